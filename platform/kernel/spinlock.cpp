@@ -1,0 +1,92 @@
+#include "platform/kernel/spinlock.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+// The lock word holds the owner's identity, so a release by a thread that does not hold it is caught.
+ULONG_PTR SelfId() {
+    static thread_local char marker;
+    return reinterpret_cast<ULONG_PTR>(&marker);
+}
+
+std::atomic_ref<ULONG_PTR> Word(PKSPIN_LOCK lock) { return std::atomic_ref<ULONG_PTR>(*lock); }
+
+void Acquire(PKSPIN_LOCK lock) {
+    ULONG_PTR self = SelfId();
+    if (Word(lock).load(std::memory_order_relaxed) == self)
+        plat::VerifierReport("spin lock %p acquired recursively", static_cast<void*>(lock));
+    for (;;) {
+        ULONG_PTR expected = 0;
+        if (Word(lock).compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
+        std::this_thread::yield();
+    }
+}
+
+void Release(PKSPIN_LOCK lock) {
+    if (Word(lock).load(std::memory_order_relaxed) != SelfId()) {
+        plat::VerifierReport("spin lock %p released but not held by this thread", static_cast<void*>(lock));
+        return;
+    }
+    Word(lock).store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+void KeInitializeSpinLock(PKSPIN_LOCK lock) { *lock = 0; }
+
+void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) { *oldIrql = KeAcquireSpinLockRaiseToDpc(lock); }
+
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) {
+    KIRQL old = KeGetCurrentIrql();
+    if (old > DISPATCH_LEVEL) plat::VerifierReport("spin lock acquired at IRQL %u", old);
+    KIRQL ignored;
+    KeRaiseIrql(DISPATCH_LEVEL, &ignored);
+    Acquire(lock);
+    return old;
+}
+
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
+        plat::VerifierReport("spin lock %p released at IRQL %u, not DISPATCH_LEVEL", static_cast<void*>(lock),
+                             KeGetCurrentIrql());
+    Release(lock);
+    KeLowerIrql(newIrql);
+}
+
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
+        plat::VerifierReport("KeAcquireSpinLockAtDpcLevel at IRQL %u", KeGetCurrentIrql());
+    Acquire(lock);
+}
+
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
+        plat::VerifierReport("KeReleaseSpinLockFromDpcLevel at IRQL %u", KeGetCurrentIrql());
+    Release(lock);
+}
+
+namespace {
+std::atomic_ref<LONG> Ref(volatile LONG* p) { return std::atomic_ref<LONG>(*const_cast<LONG*>(p)); }
+std::atomic_ref<PVOID> Ref(PVOID volatile* p) { return std::atomic_ref<PVOID>(*const_cast<PVOID*>(p)); }
+}  // namespace
+
+LONG InterlockedIncrement(volatile LONG* target) { return Ref(target).fetch_add(1) + 1; }
+LONG InterlockedDecrement(volatile LONG* target) { return Ref(target).fetch_sub(1) - 1; }
+LONG InterlockedExchange(volatile LONG* target, LONG value) { return Ref(target).exchange(value); }
+LONG InterlockedExchangeAdd(volatile LONG* target, LONG value) { return Ref(target).fetch_add(value); }
+LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
+    Ref(target).compare_exchange_strong(comparand, exchange);
+    return comparand;
+}
+LONG InterlockedOr(volatile LONG* target, LONG value) { return Ref(target).fetch_or(value); }
+LONG InterlockedAnd(volatile LONG* target, LONG value) { return Ref(target).fetch_and(value); }
+PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) { return Ref(target).exchange(value); }
+PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand) {
+    Ref(target).compare_exchange_strong(comparand, exchange);
+    return comparand;
+}

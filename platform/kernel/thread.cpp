@@ -1,0 +1,148 @@
+#include "platform/kernel/thread.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/kernel/verifier.h"
+
+namespace plat {
+namespace {
+
+struct ThreadExit {};
+
+struct Started {
+    std::thread thread;
+    PETHREAD object;
+};
+
+std::mutex g_mutex;
+std::vector<Started> g_threads;
+std::atomic<ULONG> g_nextId{1};
+thread_local PETHREAD t_current = nullptr;
+
+void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<SchedThread> record) {
+    Scheduler& s = Scheduler::Get();
+    SchedThread* sched = record.get();
+    s.Adopt(std::move(record));
+    SetCurrentProcess(self->Process);
+    t_current = self;
+    try {
+        body();
+    } catch (const ThreadExit&) {
+    }
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        VerifierReport("thread %u ended at IRQL %u", self->Id, KeGetCurrentIrql());
+        KeLowerIrql(PASSIVE_LEVEL);
+    }
+    // Signal before leaving the scheduler, so a waiter is runnable before this thread stops counting.
+    SignalDispatcherObject(&self->Header);
+    {
+        std::lock_guard<std::mutex> lock(s.Lock());
+        s.Untrack(sched);
+    }
+    t_current = nullptr;
+    ObDereferenceObject(self);
+}
+
+}  // namespace
+
+PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> body) {
+    auto* self = static_cast<PETHREAD>(ObCreateObject(*PsThreadType, sizeof(ETHREAD)));
+    if (!self) return nullptr;
+    self->Header.Type = ThreadObject;
+    self->Header.SignalState = 0;
+    InitializeListHead(&self->Header.WaitListHead);
+    self->Id = g_nextId.fetch_add(1) * 4;
+    self->Process = process ? process : PsInitialSystemProcess;
+    ObReferenceObject(self->Process);
+    ObReferenceObject(self);  // the running thread's own reference
+
+    auto record = std::make_unique<SchedThread>();
+    {
+        std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
+        Scheduler::Get().Track(record.get(), name);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_threads.push_back(Started{std::thread(ThreadMain, self, std::move(body), std::move(record)), self});
+    return self;
+}
+
+void AttachCurrentThread(const char* name) {
+    Scheduler& s = Scheduler::Get();
+    std::lock_guard<std::mutex> lock(s.Lock());
+    s.Track(s.Current(), name);
+}
+
+void DetachCurrentThread() {
+    Scheduler& s = Scheduler::Get();
+    std::lock_guard<std::mutex> lock(s.Lock());
+    s.Untrack(s.Current());
+}
+
+namespace {
+void DeleteThread(void* body) { ObDereferenceObject(static_cast<PETHREAD>(body)->Process); }
+}  // namespace
+
+void ThreadBoot() {
+    ObSetTypeDeleteRoutine(*PsThreadType, DeleteThread);
+}
+
+void ThreadShutdown() {
+    std::vector<Started> threads;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        threads.swap(g_threads);
+    }
+    for (Started& t : threads) {
+        bool ended;
+        {
+            std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
+            ended = t.object->Header.SignalState != 0;
+        }
+        if (ended) {
+            t.thread.join();
+        } else {
+            VerifierReport("thread %u still running at shutdown", t.object->Id);
+            t.thread.detach();
+        }
+    }
+}
+
+}  // namespace plat
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES, HANDLE,
+                              PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine, PVOID startContext) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+        plat::VerifierReport("PsCreateSystemThread at IRQL %u", KeGetCurrentIrql());
+    PETHREAD thread = plat::StartThread("system thread", nullptr, [=] { startRoutine(startContext); });
+    if (!thread) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = plat::ObInsertHandle(PsInitialSystemProcess, thread, desiredAccess, true, threadHandle);
+    if (clientId) {
+        clientId->UniqueProcess = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::PsProcessId(thread->Process)));
+        clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->Id));
+    }
+    ObDereferenceObject(thread);
+    return status;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
+    if (plat::t_current) plat::t_current->ExitStatus = exitStatus;
+    throw plat::ThreadExit{};
+}
+
+PETHREAD PsGetCurrentThread() { return plat::t_current; }
+PKTHREAD KeGetCurrentThread() { return plat::t_current; }
+HANDLE PsGetCurrentThreadId() {
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::t_current ? plat::t_current->Id : 0));
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+    KPRIORITY old = thread->Priority;
+    thread->Priority = priority;
+    return old;
+}
