@@ -142,6 +142,7 @@ TEST_F(KernelCoreTest, SpinLockMisuseIsCaught) {
     KeReleaseSpinLock(&lock, raised);
     EXPECT_TRUE(TookOneFinding("not held"));
 
+    KeRaiseIrql(DISPATCH_LEVEL, &raised);
     KeAcquireSpinLockAtDpcLevel(&lock);
     KeLowerIrql(PASSIVE_LEVEL);
     KeReleaseSpinLockFromDpcLevel(&lock);
@@ -225,6 +226,35 @@ TEST_F(KernelCoreTest, RunUntilStopsWhenTheConditionHolds) {
     EXPECT_EQ(plat::Now(), 7ms);
     EXPECT_FALSE(plat::RunUntil([] { return false; }, 20ms));
     EXPECT_EQ(plat::Now(), 27ms);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads hand a token back and forth, each holding it 1 ms: time must add up exactly, which it
+// only does when the clock never sees a false quiet between a signal and the wake-up.
+TEST_F(KernelCoreTest, PingPongAddsUpToExactVirtualTime) {
+    KEVENT ping, pong;
+    KeInitializeEvent(&ping, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&pong, SynchronizationEvent, FALSE);
+    constexpr int kRounds = 500;
+    auto player = [](KEVENT* wait, KEVENT* set) {
+        for (int i = 0; i < kRounds; ++i) {
+            KeWaitForSingleObject(wait, Executive, KernelMode, FALSE, nullptr);
+            LARGE_INTEGER d = Relative(1ms);
+            KeDelayExecutionThread(KernelMode, FALSE, &d);
+            KeSetEvent(set, IO_NO_INCREMENT, FALSE);
+        }
+    };
+    PETHREAD a = plat::StartThread("ping", nullptr, [&] { player(&ping, &pong); });
+    PETHREAD b = plat::StartThread("pong", nullptr, [&] { player(&pong, &ping); });
+    KeSetEvent(&ping, IO_NO_INCREMENT, FALSE);
+    PVOID both[] = {a, b};
+    KeWaitForMultipleObjects(2, both, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr);
+    EXPECT_EQ(plat::Now(), std::chrono::milliseconds(2 * kRounds));
+    ObDereferenceObject(a);
+    ObDereferenceObject(b);
 }
 
 }  // namespace
