@@ -1,0 +1,86 @@
+#include "sim/audio_engine.h"
+
+#include "sim/monitor_mixer.h"
+
+namespace sim {
+
+uint32_t CaptureRate(uint8_t control, uint32_t digitalRateHz) {
+    if (control & CONTROL_DIGITAL_INPUT) return digitalRateHz;
+    return (control & CONTROL_48K) ? 48000 : 44100;
+}
+
+AudioEngine::AudioEngine()
+    : sources_{SignalSource(Channel::A, {}), SignalSource(Channel::B, {}), SignalSource(Channel::A, {}),
+               SignalSource(Channel::B, {})} {}
+
+SignalSource& AudioEngine::Source(Input input, Channel channel) {
+    return sources_[static_cast<size_t>(input) * 2 + static_cast<size_t>(channel)];
+}
+
+void AudioEngine::SetLoopback(bool on) {
+    loopback_ = on;
+    lineOutput_.clear();
+    loopbackPrimed_ = false;
+}
+
+void AudioEngine::SetSignal(Input input, Channel channel, Signal signal) {
+    Source(input, channel) = SignalSource(channel, std::move(signal));
+}
+
+// Each input frame also passes the monitor mixer: the monitor hears whatever is captured.
+StereoFrame AudioEngine::NextInputFrame() {
+    StereoFrame f;
+    if (loopback_) {
+        if (lineOutput_.size() >= LOOPBACK_LATENCY_FRAMES) loopbackPrimed_ = true;
+        if (lineOutput_.empty()) loopbackPrimed_ = false;  // an underrun starts the wait again
+        if (loopbackPrimed_) {
+            f = lineOutput_.front();
+            lineOutput_.pop_front();
+        }
+    } else {
+        f = {Source(input_, Channel::A).Next(rate_), Source(input_, Channel::B).Next(rate_)};
+    }
+    monitor_.Add(MixMonitor(f, gains_));
+    return f;
+}
+
+void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz) {
+    const uint8_t control = registers.Control();
+    input_ = (control & CONTROL_DIGITAL_INPUT) ? Input::Digital : Input::Analog;
+    rate_ = CaptureRate(control, digitalRateHz);
+    gains_ = registers.Gains();
+    packet_.resize(clock_.Next(rate_));
+    for (StereoFrame& f : packet_) f = NextInputFrame();
+    packetTaken_ = false;
+}
+
+std::vector<uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> length) {
+    if (packetTaken_) return {};
+    packetTaken_ = true;
+    const size_t bytes = length.value_or(packet_.size() * FRAME_BYTES);
+    while (packet_.size() * FRAME_BYTES < bytes) packet_.push_back(NextInputFrame());
+    std::vector<uint8_t> wire(packet_.size() * FRAME_BYTES);
+    EncodeFrames(packet_, wire.data());
+    wire.resize(bytes);
+    return wire;
+}
+
+void AudioEngine::ReceivePlayback(uint32_t frame, std::span<const uint8_t> packet, bool heard,
+                                  GainPair outputLevel) {
+    PlaybackPacket record{frame, packet.size(), DecodeFrames(packet), heard};
+    if (heard && loopback_) {
+        for (const StereoFrame& f : record.samples) lineOutput_.push_back(ApplyOutputLevel(f, outputLevel));
+        while (lineOutput_.size() > LOOPBACK_MAX_FRAMES) lineOutput_.pop_front();
+    }
+    playback_.Add(std::move(record));
+}
+
+void AudioEngine::Stop() {
+    clock_.Reset();
+    packet_.clear();
+    packetTaken_ = true;
+    lineOutput_.clear();
+    loopbackPrimed_ = false;
+}
+
+}  // namespace sim

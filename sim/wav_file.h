@@ -1,0 +1,28 @@
+// RIFF/WAVE files as a signal source reads them and a rig writes them: PCM of 8, 16, 24 or 32 bits or
+// 32-bit float, any channel count, held as interleaved signed 24-bit samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct WavFile {
+    uint32_t sampleRate = 0;
+    unsigned channels = 0;
+    std::vector<int32_t> samples;  // interleaved frames
+
+    size_t Frames() const { return channels ? samples.size() / channels : 0; }
+    int32_t Sample(size_t frame, unsigned channel) const { return samples[frame * channels + channel]; }
+};
+
+std::optional<WavFile> ParseWav(std::span<const uint8_t> bytes, std::string* error = nullptr);
+std::optional<WavFile> ReadWavFile(const std::string& path, std::string* error = nullptr);
+// PCM with 16 or 24 bits a sample (16 keeps each sample's upper 16 bits).
+bool WriteWavFile(const std::string& path, const WavFile& wav, unsigned bitsPerSample = 24);
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+// The control surface as 21-byte reports on interrupt endpoint 0x84, one per polling interval.
+#include "tests/sim/model_fixture.h"
+
+namespace sim::test {
+namespace {
+
+class SurfaceTest : public ModelTest {
+protected:
+    void SetUp() override { Start(); }
+
+    SurfaceReport Read() {
+        std::vector<uint8_t> buffer(SURFACE_REPORT_BYTES);
+        const TransferOutcome o = model.BulkOrInterruptIn(EP_SURFACE, buffer);
+        EXPECT_EQ(o.kind, Kind::Done);
+        EXPECT_EQ(o.length, SURFACE_REPORT_BYTES);
+        SurfaceReport r{};
+        std::copy(buffer.begin(), buffer.end(), r.begin());
+        return r;
+    }
+};
+
+TEST_F(SurfaceTest, ReportLayout) {
+    model.SetFader(Fader::F1, 10);
+    model.SetFader(Fader::F2, 20);
+    model.SetFader(Fader::F3, 30);
+    model.SetFader(Fader::F4, 40);
+    model.SetFader(Fader::Master, 200);
+    for (Button b : {Button::Play, Button::Null, Button::Mon, Button::Ana, Button::Hi, Button::DataL,
+                     Button::Sel3, Button::Mute8, Button::Aux1, Button::Fn3})
+        model.SetButton(b, true);
+    model.SetDigitalStatus(STATUS_SLIP | STATUS_CLIP_LEFT);
+    model.TurnEncoder(Encoder::Gain, 5);
+    model.TurnEncoder(Encoder::Freq, 1);
+    model.TurnEncoder(Encoder::Q, 2);
+    model.TurnEncoder(Encoder::Pan, 3);
+    model.TurnEncoder(Encoder::Data, -3);
+
+    const SurfaceReport expected = {10,   20,   30,   40,   0,    0, 0, 0, 200, 0x82, 0x81,
+                                    0x84, 0x04, 0x80, 0x44, 0x81, 5, 1, 2, 3,   253};
+    EXPECT_EQ(Read(), expected);
+    EXPECT_EQ(model.Surface(), expected);
+}
+
+TEST_F(SurfaceTest, ButtonsReleaseAndEncodersWrap) {
+    model.SetButton(Button::Rew, true);
+    model.SetButton(Button::Record, true);
+    model.SetButton(Button::Rew, false);
+    model.TurnEncoder(Encoder::Pan, 250);
+    model.TurnEncoder(Encoder::Pan, 9);
+    const SurfaceReport r = Read();
+    EXPECT_EQ(r[9], 0x01);
+    EXPECT_EQ(r[19], 3);
+}
+
+TEST_F(SurfaceTest, OneReportPerInterval) {
+    std::vector<uint32_t> reportFrames;
+    std::vector<uint8_t> buffer(SURFACE_REPORT_BYTES);
+    for (int i = 0; i < 80; ++i) {
+        Tick();
+        if (model.BulkOrInterruptIn(EP_SURFACE, buffer).kind == Kind::Done) reportFrames.push_back(frame);
+    }
+    ASSERT_EQ(reportFrames.size(), 10u);
+    for (size_t i = 1; i < reportFrames.size(); ++i) EXPECT_EQ(reportFrames[i] - reportFrames[i - 1], 8u);
+    EXPECT_EQ(model.State().surfaceReports, 10u);
+}
+
+TEST_F(SurfaceTest, EachReportShowsTheSurfaceWhenSent) {
+    model.SetFader(Fader::Master, 1);
+    EXPECT_EQ(Read()[8], 1);
+    model.SetFader(Fader::Master, 2);
+    Tick(SURFACE_INTERVAL_MS);
+    EXPECT_EQ(Read()[8], 2);
+}
+
+TEST_F(SurfaceTest, SmallBufferOverruns) {
+    std::vector<uint8_t> buffer(8);
+    const TransferOutcome o = model.BulkOrInterruptIn(EP_SURFACE, buffer);
+    EXPECT_EQ(o.kind, Kind::Error);
+    EXPECT_EQ(o.usbdStatus, USBD_STATUS_DATA_OVERRUN);
+}
+
+}  // namespace
+}  // namespace sim::test
