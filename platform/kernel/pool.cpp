@@ -1,0 +1,242 @@
+// Pool memory: every live block is in a map, so freeing looks the pointer up instead of reading
+// memory that may already be gone.
+#include "platform/kernel/pool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+constexpr unsigned char kNewBlockFill = 0xCD;  // uninitialised use shows up as 0xCDCDCDCD
+constexpr unsigned char kFreedBlockFill = 0xDD;
+constexpr std::align_val_t kBlockAlignment{16};
+
+struct Block {
+    ULONG tag;
+    SIZE_T size;
+    POOL_TYPE type;
+    const void* caller;
+};
+
+struct Usage {
+    SIZE_T count = 0;
+    SIZE_T bytes = 0;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::unordered_map<void*, Block> live;
+    std::map<ULONG, Usage> byTag;
+    ULONG64 attempts = 0;
+    ULONG failEveryNth = 0;
+    ULONG64 attemptsSinceArmed = 0;  // every nth counts from when it was asked for
+    LONG64 failAfter = -1;           // attempts still to succeed before the injected one; -1 = off
+    std::map<ULONG, LONG> failTags;  // remaining failures per tag; -1 = every one
+};
+
+Pool g_pool;
+
+bool IsPaged(POOL_TYPE type) {
+    return (static_cast<int>(type) & 1) != 0;
+}
+
+// Decides, under the lock, whether this attempt is one of the injected failures.
+bool ShouldFail(Pool& pool, ULONG tag) {
+    ++pool.attempts;
+    bool fail = pool.failEveryNth != 0 && ++pool.attemptsSinceArmed % pool.failEveryNth == 0;
+    if (pool.failAfter == 0) fail = true;
+    if (pool.failAfter >= 0) --pool.failAfter;
+    auto it = pool.failTags.find(tag);
+    if (it != pool.failTags.end()) {
+        fail = true;
+        if (it->second > 0 && --it->second == 0) pool.failTags.erase(it);
+    }
+    return fail;
+}
+
+void CheckIrql(POOL_TYPE type, ULONG tag, const char* what) {
+    KIRQL irql = KeGetCurrentIrql();
+    KIRQL limit = IsPaged(type) ? APC_LEVEL : DISPATCH_LEVEL;
+    if (irql > limit)
+        plat::VerifierReport("%s pool block with tag '%s' %s at IRQL %u",
+                             IsPaged(type) ? "paged" : "non-paged", plat::PoolTagText(tag).c_str(), what,
+                             irql);
+}
+
+void ClearFailures(Pool& pool) {
+    pool.failEveryNth = 0;
+    pool.failAfter = -1;
+    pool.failTags.clear();
+}
+
+void ReleaseAll(Pool& pool) {
+    for (auto& [p, block] : pool.live) ::operator delete(p, kBlockAlignment);
+    pool.live.clear();
+    pool.byTag.clear();
+}
+
+void FreeBlock(PVOID p, ULONG tag, bool checkTag) {
+    Block block{};
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(g_pool.lock);
+        auto it = g_pool.live.find(p);
+        if (it != g_pool.live.end()) {
+            known = true;
+            block = it->second;
+            g_pool.live.erase(it);
+            auto usage = g_pool.byTag.find(block.tag);
+            usage->second.bytes -= block.size;
+            if (--usage->second.count == 0) g_pool.byTag.erase(usage);
+        }
+    }
+    if (!known) {
+        plat::VerifierReport("pool block %p freed twice or never allocated", p);
+        return;
+    }
+    if (checkTag && tag != block.tag)
+        plat::VerifierReport("pool block %p allocated with tag '%s' freed with tag '%s'", p,
+                             plat::PoolTagText(block.tag).c_str(), plat::PoolTagText(tag).c_str());
+    CheckIrql(block.type, block.tag, "freed");
+    std::memset(p, kFreedBlockFill, block.size);
+    ::operator delete(p, kBlockAlignment);
+}
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+    return plat::PoolAllocateForCaller(poolType, numberOfBytes, tag, __builtin_return_address(0));
+}
+
+void ExFreePoolWithTag(PVOID p, ULONG tag) {
+    FreeBlock(p, tag, true);
+}
+
+void ExFreePool(PVOID p) {
+    FreeBlock(p, 0, false);
+}
+
+namespace plat {
+
+PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, const void* caller) {
+    CheckIrql(poolType, tag, "allocated");
+    {
+        std::lock_guard<std::mutex> guard(g_pool.lock);
+        if (ShouldFail(g_pool, tag)) return nullptr;
+    }
+    void* p = ::operator new(numberOfBytes ? numberOfBytes : 1, kBlockAlignment, std::nothrow);
+    if (!p) return nullptr;
+    std::memset(p, kNewBlockFill, numberOfBytes);
+    try {
+        std::lock_guard<std::mutex> guard(g_pool.lock);
+        g_pool.live.emplace(p, Block{tag, numberOfBytes, poolType, caller});
+        Usage& usage = g_pool.byTag[tag];
+        ++usage.count;
+        usage.bytes += numberOfBytes;
+    } catch (const std::bad_alloc&) {
+        ::operator delete(p, kBlockAlignment);
+        return nullptr;
+    }
+    return p;
+}
+
+std::string PoolTagText(ULONG tag) {
+    std::string text(4, '.');
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        if (c >= 0x20 && c < 0x7F) text[i] = c;
+    }
+    return text;
+}
+
+void PoolFailEveryNth(ULONG n) {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    g_pool.failEveryNth = n;
+    g_pool.attemptsSinceArmed = 0;
+}
+
+void PoolFailTag(ULONG tag, LONG count) {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    if (count == 0)
+        g_pool.failTags.erase(tag);
+    else
+        g_pool.failTags[tag] = count < 0 ? -1 : count;
+}
+
+void PoolFailAfter(ULONG k) {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    g_pool.failAfter = k;
+}
+
+void PoolClearFailures() {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    ClearFailures(g_pool);
+}
+
+ULONG64 PoolAllocationCount() {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    return g_pool.attempts;
+}
+
+std::vector<PoolTagUsage> PoolOutstanding() {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::vector<PoolTagUsage> result;
+    for (const auto& [tag, usage] : g_pool.byTag) result.push_back({tag, usage.count, usage.bytes});
+    return result;
+}
+
+SIZE_T PoolOutstandingCount(ULONG tag) {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    auto it = g_pool.byTag.find(tag);
+    return it == g_pool.byTag.end() ? 0 : it->second.count;
+}
+
+std::vector<PoolTagUsage> PoolOutstandingForModule(const void* begin, const void* end) {
+    std::map<ULONG, Usage> byTag;
+    {
+        std::lock_guard<std::mutex> guard(g_pool.lock);
+        for (const auto& [p, block] : g_pool.live) {
+            auto address = reinterpret_cast<uintptr_t>(block.caller);
+            if (address < reinterpret_cast<uintptr_t>(begin) || address >= reinterpret_cast<uintptr_t>(end))
+                continue;
+            Usage& usage = byTag[block.tag];
+            ++usage.count;
+            usage.bytes += block.size;
+        }
+    }
+    std::vector<PoolTagUsage> result;
+    for (const auto& [tag, usage] : byTag) result.push_back({tag, usage.count, usage.bytes});
+    return result;
+}
+
+std::string PoolLeakReport() {
+    std::string report;
+    for (const PoolTagUsage& usage : PoolOutstanding()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "'%s': %zu blocks, %zu bytes\n", PoolTagText(usage.tag).c_str(),
+                      usage.count, usage.bytes);
+        report += line;
+    }
+    return report;
+}
+
+void PoolBoot() {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    ReleaseAll(g_pool);
+    ClearFailures(g_pool);
+    g_pool.attempts = 0;
+}
+
+void PoolShutdown() {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    ReleaseAll(g_pool);
+}
+
+}  // namespace plat
