@@ -1,6 +1,7 @@
 #include "platform/kernel/boot.h"
 
 #include "platform/kernel/debug.h"
+#include "platform/kernel/io_boot.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
@@ -8,6 +9,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/workqueue.h"
+#include "platform/usb/usb_bus.h"
 
 namespace plat {
 namespace {
@@ -22,12 +24,15 @@ void KernelBoot(const BootOptions& options) {
     ThreadBoot();
     Scheduler::Get().Boot(options.pace);
     WorkQueueBoot();
+    IoBoot();
     g_running = true;
 }
 
 void KernelShutdown() {
     if (!g_running) return;
     g_running = false;
+    IoShutdown();
+    usb::UsbBusShutdown();
     WorkQueueShutdown();
     ThreadShutdown();
     Scheduler::Get().Shutdown();

@@ -9,6 +9,7 @@
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
+#include "platform/kernel/rtl_registry.h"
 #include "platform/kernel/rtl_string.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/thread.h"

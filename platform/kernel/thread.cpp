@@ -61,6 +61,7 @@ PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> 
     self->Process = process ? process : PsInitialSystemProcess;
     ObReferenceObject(self->Process);
     ObReferenceObject(self);  // the running thread's own reference
+    ObReferenceObject(self);  // the thread list's, dropped once the thread is joined
 
     auto record = std::make_unique<SchedThread>();
     {
@@ -106,6 +107,7 @@ void ThreadShutdown() {
         }
         if (ended) {
             t.thread.join();
+            ObDereferenceObject(t.object);
         } else {
             VerifierReport("thread %u still running at shutdown", t.object->Id);
             t.thread.detach();

@@ -1,0 +1,98 @@
+#include "sim/machine.h"
+
+#include <filesystem>
+
+#include "platform/kernel/boot.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/power_manager.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/registry_file.h"
+#include "platform/kernel/thread.h"
+#include "platform/usb/usb_bus.h"
+
+namespace sim {
+namespace {
+std::string g_lastShutdownLeaks;
+}
+
+std::string Machine::LastShutdownLeaks() { return g_lastShutdownLeaks; }
+
+struct Machine::Port {
+    plat::usb::UsbPort* port;
+    std::unique_ptr<Dx610Model> model;
+};
+
+Machine::Machine(MachineOptions options) : options_(std::move(options)) {
+    plat::KernelBoot(plat::BootOptions{options_.pace});
+    plat::AttachCurrentThread("machine");
+    if (!options_.registryFile.empty() && std::filesystem::exists(options_.registryFile))
+        plat::RegistryLoadFromFile(options_.registryFile);
+    if (options_.installDriver) {
+#ifdef DX610_DRIVER_PATH
+        plat::PnpInstallDriver("DX610", DX610_DRIVER_PATH, {"USB\\VID_6100&PID_0610"});
+        plat::RegistryCreateKeyPath(kDx610ParametersPath);
+#endif
+    }
+    if (options_.beforeDevices) options_.beforeDevices();
+    auto first = std::make_unique<Port>();
+    first->port = plat::usb::AddUsbHostController(options_.firstFrame);
+    first->model = std::make_unique<Dx610Model>();
+    ports_.push_back(std::move(first));
+    plat::PnpEnumerateRoot();
+    if (options_.plugDevice) Plug(0);
+}
+
+Machine::~Machine() {
+    plat::PnpRemoveAll();
+    plat::usb::UsbBusShutdown();
+    g_lastShutdownLeaks = plat::PoolLeakReport();
+    SaveRegistry();
+    plat::DetachCurrentThread();
+    plat::KernelShutdown();
+    ports_.clear();
+}
+
+Dx610Model& Machine::Device(size_t index) { return *ports_.at(index)->model; }
+
+size_t Machine::AddDevice(uint32_t firstFrame) {
+    auto port = std::make_unique<Port>();
+    port->port = plat::usb::AddUsbHostController(firstFrame);
+    port->model = std::make_unique<Dx610Model>();
+    ports_.push_back(std::move(port));
+    plat::PnpEnumerateRoot();
+    Plug(ports_.size() - 1);
+    return ports_.size() - 1;
+}
+
+void Machine::Plug(size_t index) {
+    Port& p = *ports_.at(index);
+    plat::usb::PlugUsbDevice(p.port, p.model.get());
+}
+
+void Machine::Unplug(size_t index) { plat::usb::UnplugUsbDevice(ports_.at(index)->port); }
+
+PDEVICE_OBJECT Machine::DevicePdo(size_t index) { return plat::usb::UsbDevicePdo(ports_.at(index)->port); }
+
+plat::usb::HostController& Machine::Controller(size_t index) {
+    return *plat::usb::PortController(ports_.at(index)->port);
+}
+
+NTSTATUS Machine::Sleep() { return plat::PowerSleep(); }
+
+void Machine::Wake() { plat::PowerWake(); }
+
+void Machine::RunFor(plat::VirtualDuration duration) { plat::RunFor(duration); }
+
+bool Machine::RunUntil(const std::function<bool()>& condition, plat::VirtualDuration limit) {
+    return plat::RunUntil(condition, limit);
+}
+
+std::vector<std::string> Machine::TraceLines() const { return plat::DebugLines(); }
+
+void Machine::SaveRegistry() const {
+    if (!options_.registryFile.empty()) plat::RegistrySaveToFile(options_.registryFile);
+}
+
+}  // namespace sim
