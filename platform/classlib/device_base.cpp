@@ -1,0 +1,157 @@
+#include "platform/classlib/device_base.h"
+
+#include "platform/kernel/power_manager.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+// Hands the device object that operator new made to the constructor that runs in its extension.
+struct PendingDevice {
+    void* extension;
+    PDEVICE_OBJECT deviceObject;
+};
+thread_local PendingDevice t_pending{};
+
+}  // namespace
+
+void* DeviceBase::operator new(size_t size, PCWSTR name, DEVICE_TYPE type, ULONG characteristics, ULONG flags,
+                               BOOLEAN exclusive) noexcept {
+    DriverBase* driver = DriverBase::Current();
+    if (!driver) return nullptr;
+    UNICODE_STRING deviceName;
+    if (name) RtlInitUnicodeString(&deviceName, name);
+    PDEVICE_OBJECT deviceObject;
+    NTSTATUS status = IoCreateDevice(driver->DriverObject(), static_cast<ULONG>(size), name ? &deviceName : nullptr,
+                                     type, characteristics, exclusive, &deviceObject);
+    if (!NT_SUCCESS(status)) return nullptr;
+    deviceObject->Flags |= flags;
+    t_pending = {deviceObject->DeviceExtension, deviceObject};
+    return deviceObject->DeviceExtension;
+}
+
+void DeviceBase::operator delete(DeviceBase* device, std::destroying_delete_t) noexcept {
+    PDEVICE_OBJECT holder = device->m_holder;
+    device->~DeviceBase();
+    if (holder) IoDeleteDevice(holder);
+}
+
+DeviceBase::DeviceBase() {
+    if (t_pending.extension == this) {
+        m_holder = m_deviceObject = t_pending.deviceObject;
+        t_pending = {};
+    } else {
+        m_constructionStatus = STATUS_INVALID_DEVICE_REQUEST;  // not made by operator new
+    }
+    Join();
+}
+
+DeviceBase::DeviceBase(const DeviceCreation& creation) {
+    DriverBase* driver = DriverBase::Current();
+    UNICODE_STRING name;
+    if (creation.name) RtlInitUnicodeString(&name, creation.name);
+    m_constructionStatus = driver ? IoCreateDevice(driver->DriverObject(), 0, creation.name ? &name : nullptr,
+                                                   creation.type, creation.characteristics, creation.exclusive,
+                                                   &m_deviceObject)
+                                  : STATUS_INVALID_DEVICE_STATE;
+    if (NT_SUCCESS(m_constructionStatus)) {
+        m_deviceObject->Flags |= creation.flags;
+        m_ownsDeviceObject = true;
+    } else {
+        m_deviceObject = nullptr;
+    }
+    Join();
+}
+
+DeviceBase::DeviceBase(AdoptDeviceObject adopt) {
+    if (t_pending.extension == this) {
+        m_holder = t_pending.deviceObject;
+        t_pending = {};
+    }
+    m_deviceObject = adopt.deviceObject;
+    Join();
+}
+
+void DeviceBase::Join() {
+    KeInitializeEvent(&m_removed, NotificationEvent, FALSE);
+    m_driverLink.owner = this;
+    InitializeListHead(&m_driverLink.entry);
+    if (DriverBase* driver = DriverBase::Current()) driver->Register(this);
+}
+
+DeviceBase::~DeviceBase() {
+    if (DriverBase* driver = DriverBase::Current()) driver->Unregister(this);
+    if (m_ownsDeviceObject && m_deviceObject) IoDeleteDevice(m_deviceObject);
+}
+
+DeviceBase* DeviceBase::FromDeviceObject(PDEVICE_OBJECT deviceObject) {
+    DriverBase* driver = DriverBase::Current();
+    return driver ? driver->Find(deviceObject) : nullptr;
+}
+
+void DeviceBase::EnterIrp() { InterlockedIncrement(&m_inFlight); }
+
+void DeviceBase::LeaveIrp() {
+    LONG left = InterlockedDecrement(&m_inFlight);
+    if (left == 0) KeSetEvent(&m_removed, IO_NO_INCREMENT, FALSE);
+    if (left < 0) plat::VerifierReport("LeaveIrp without EnterIrp on device %p", static_cast<void*>(m_deviceObject));
+}
+
+void DeviceBase::WaitForRemoved() { KeWaitForSingleObject(&m_removed, Executive, KernelMode, FALSE, nullptr); }
+
+NTSTATUS DeviceBase::DispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    DeviceBase* device = FromDeviceObject(deviceObject);
+    if (!device) {
+        NTSTATUS status = irp->IoStatus.Status;
+        UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+        if (major == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
+        if (major != IRP_MJ_PNP && major != IRP_MJ_POWER) status = STATUS_INVALID_DEVICE_REQUEST;
+        irp->IoStatus.Status = status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    }
+    device->EnterIrp();
+    return device->Route(irp);
+}
+
+NTSTATUS DeviceBase::Route(PIRP irp) {
+    switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+        case IRP_MJ_CREATE: return CreateHandler(irp);
+        case IRP_MJ_CLOSE: return CloseHandler(irp);
+        case IRP_MJ_CLEANUP: return CleanupHandler(irp);
+        case IRP_MJ_READ: return ReadHandler(irp);
+        case IRP_MJ_WRITE: return WriteHandler(irp);
+        case IRP_MJ_DEVICE_CONTROL: return DeviceControlHandler(irp);
+        case IRP_MJ_INTERNAL_DEVICE_CONTROL: return InternalDeviceControlHandler(irp);
+        case IRP_MJ_SYSTEM_CONTROL: return SystemControlHandler(irp);
+        case IRP_MJ_PNP: return PnpDispatchHandler(irp);
+        case IRP_MJ_POWER: return PowerDispatchHandler(irp);
+        default: return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
+NTSTATUS DeviceBase::CompleteIrp(PIRP irp, NTSTATUS status) {
+    LeaveIrp();
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS DeviceBase::CreateHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::CloseHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::ReadHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::WriteHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::DeviceControlHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::InternalDeviceControlHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::SystemControlHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+
+NTSTATUS DeviceBase::CleanupHandler(PIRP irp) {
+    m_held.CleanUp(IoGetCurrentIrpStackLocation(irp)->FileObject);
+    return CompleteIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DeviceBase::PnpDispatchHandler(PIRP irp) { return CompleteIrp(irp, irp->IoStatus.Status); }
+
+NTSTATUS DeviceBase::PowerDispatchHandler(PIRP irp) {
+    PoStartNextPowerIrp(irp);
+    return CompleteIrp(irp, irp->IoStatus.Status);
+}

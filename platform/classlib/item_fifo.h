@@ -1,0 +1,33 @@
+// A ring of fixed-size items with room for a given number of them. It has no lock of its own: its
+// users hold theirs around every call.
+#pragma once
+
+#include "platform/kernel/pool.h"
+#include "platform/classlib/pool_tag.h"
+
+class alignas(16) ItemFifo {
+public:
+    // The FIFO and its ring in one block of the pool; null when it cannot be allocated.
+    static ItemFifo* Create(ULONG itemSize, ULONG capacity, POOL_TYPE poolType = NonPagedPool,
+                            ULONG tag = CLASSLIB_POOL_TAG);
+    static void Destroy(ItemFifo* fifo);  // ignores null
+
+    // As many items as fit (write) or as are there (read), up to count; returns how many moved.
+    ULONG Write(const void* items, ULONG count);
+    ULONG Read(void* items, ULONG count);
+    void Flush() { m_head = m_count = 0; }
+    ULONG Count() const { return m_count; }
+    bool IsEmpty() const { return m_count == 0; }
+    ULONG Capacity() const { return m_capacity; }
+    ULONG ItemSize() const { return m_itemSize; }
+
+private:
+    ItemFifo(ULONG itemSize, ULONG capacity, ULONG tag) : m_itemSize(itemSize), m_capacity(capacity), m_tag(tag) {}
+    UCHAR* Ring() { return reinterpret_cast<UCHAR*>(this + 1); }
+
+    ULONG m_itemSize;
+    ULONG m_capacity;
+    ULONG m_tag;
+    ULONG m_head = 0;  // the oldest item
+    ULONG m_count = 0;
+};

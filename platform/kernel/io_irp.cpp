@@ -1,0 +1,420 @@
+// IRPs and the verifier's record of each: whether it is in a driver, being completed, owned again by
+// a driver after STATUS_MORE_PROCESSING_REQUIRED, or done. The records live beside the IRPs, so the
+// checks never read an IRP that has been freed.
+#include "platform/kernel/io_irp.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel/io_device.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/spinlock.h"
+#include "platform/kernel/verifier.h"
+
+namespace plat {
+namespace {
+
+constexpr ULONG kIrpTag = PoolTag("Irp ");
+
+enum class IrpState { Idle, InFlight, Completing, Owned, Done };
+
+// One IoCallDriver in progress: the walk tells it whether the location was marked pending.
+struct Frame {
+    CHAR location;
+    bool walked = false;
+    bool pendingSeen = false;
+};
+
+struct IrpRecord {
+    bool system = false;  // ends in a platform routine instead of a driver's
+    bool pooled = false;  // memory from IoAllocateIrp
+    IrpFinish finish = nullptr;
+    PVOID finishContext = nullptr;
+    IrpState state = IrpState::Idle;
+    bool freed = false;
+    std::vector<Frame*> frames;
+    // Locations whose dispatch routine returned STATUS_PENDING before the IRP came back through them:
+    // by the time it does, they must be marked (by the routine or by the propagation from below).
+    std::vector<CHAR> pendingReturned;
+};
+
+struct IrpTable {
+    std::mutex lock;
+    std::unordered_map<PIRP, std::shared_ptr<IrpRecord>> live;
+};
+
+IrpTable g_irps;
+KSPIN_LOCK g_cancelLock = 0;
+
+std::shared_ptr<IrpRecord> Find(PIRP irp) {
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    auto it = g_irps.live.find(irp);
+    return it == g_irps.live.end() ? nullptr : it->second;
+}
+
+const char* StateName(IrpState state) {
+    switch (state) {
+        case IrpState::Idle: return "not sent";
+        case IrpState::InFlight: return "in a driver";
+        case IrpState::Completing: return "being completed";
+        case IrpState::Owned: return "owned by a driver";
+        case IrpState::Done: return "completed";
+    }
+    return "?";
+}
+
+void Setup(PIRP irp, USHORT packetSize, CCHAR stackSize) {
+    std::memset(irp, 0, packetSize);
+    irp->Type = IO_TYPE_IRP;
+    irp->Size = packetSize;
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
+    InitializeListHead(&irp->ThreadListEntry);
+    irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
+}
+
+PIRP Allocate(CCHAR stackSize, BOOLEAN chargeQuota, bool system, IrpFinish finish, PVOID context, const void* caller) {
+    if (stackSize < 1) {
+        VerifierReport("IoAllocateIrp with a stack size of %d", stackSize);
+        return nullptr;
+    }
+    USHORT size = IoSizeOfIrp(stackSize);
+    auto* irp = static_cast<PIRP>(PoolAllocateForCaller(NonPagedPool, size, kIrpTag, caller));
+    if (!irp) return nullptr;
+    Setup(irp, size, stackSize);
+    irp->AllocationFlags = IRP_ALLOCATED_FIXED_SIZE | (chargeQuota ? IRP_QUOTA_CHARGED : 0);
+    auto record = std::make_shared<IrpRecord>();
+    record->system = system;
+    record->pooled = true;
+    record->finish = finish;
+    record->finishContext = context;
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    g_irps.live[irp] = std::move(record);
+    return irp;
+}
+
+// Called under the lock as the walk leaves a location; false when a pending return was never marked.
+bool MarkWalked(IrpRecord& record, CHAR location, bool pending) {
+    for (auto it = record.frames.rbegin(); it != record.frames.rend(); ++it) {
+        if ((*it)->location == location && !(*it)->walked) {
+            (*it)->walked = true;
+            (*it)->pendingSeen = pending;
+            break;
+        }
+    }
+    auto& returned = record.pendingReturned;
+    for (auto it = returned.begin(); it != returned.end(); ++it) {
+        if (*it == location) {
+            returned.erase(it);
+            return pending;
+        }
+    }
+    return true;
+}
+
+void ReportUnmarked(PDEVICE_OBJECT device, UCHAR major, UCHAR minor) {
+    VerifierReport("dispatch routine of device %p returned STATUS_PENDING for major 0x%02X minor 0x%02X "
+                   "without IoMarkIrpPending",
+                   static_cast<void*>(device), major, minor);
+}
+
+void SetState(IrpRecord& record, IrpState state) {
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    record.state = state;
+}
+
+struct Waiter {
+    KEVENT done;
+};
+
+void SignalWaiter(PIRP, PVOID context) { KeSetEvent(&static_cast<Waiter*>(context)->done, IO_NO_INCREMENT, FALSE); }
+
+}  // namespace
+
+PIRP IoAllocateSystemIrp(CCHAR stackSize, IrpFinish finish, PVOID context, const void* caller) {
+    return Allocate(stackSize, FALSE, true, finish, context, caller ? caller : __builtin_return_address(0));
+}
+
+NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    std::shared_ptr<IrpRecord> record = Find(irp);
+    if (!record || !record->system) {
+        VerifierReport("IoCallDriverAndWait with IRP %p that the platform did not allocate", static_cast<void*>(irp));
+        return STATUS_INVALID_PARAMETER;
+    }
+    Waiter waiter;
+    KeInitializeEvent(&waiter.done, NotificationEvent, FALSE);
+    {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        record->finish = SignalWaiter;
+        record->finishContext = &waiter;
+    }
+    IoCallDriver(deviceObject, irp);
+    KeWaitForSingleObject(&waiter.done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
+size_t IoIrpsOutstanding() {
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    return g_irps.live.size();
+}
+
+namespace {
+template <typename Fn>
+void ForEachPendingIn(PDRIVER_OBJECT driver, Fn fn) {
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    for (auto& [irp, record] : g_irps.live) {
+        if (record->state != IrpState::InFlight || irp->CurrentLocation > irp->StackCount) continue;
+        PDEVICE_OBJECT device = IoGetCurrentIrpStackLocation(irp)->DeviceObject;
+        if (device && (!driver || device->DriverObject == driver)) fn(irp, device);
+    }
+}
+}  // namespace
+
+size_t IoIrpsPendingInDriver(PDRIVER_OBJECT driver) {
+    size_t n = 0;
+    ForEachPendingIn(driver, [&](PIRP, PDEVICE_OBJECT) { ++n; });
+    return n;
+}
+
+void IoReportIrpsPendingInDriver(PDRIVER_OBJECT driver, const char* when) {
+    std::vector<std::pair<PIRP, PDEVICE_OBJECT>> pending;
+    ForEachPendingIn(driver, [&](PIRP irp, PDEVICE_OBJECT device) { pending.emplace_back(irp, device); });
+    for (auto& [irp, device] : pending) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        VerifierReport("IRP %p (major 0x%02X, minor 0x%02X) sent to device %p was never completed (%s)",
+                       static_cast<void*>(irp), stack->MajorFunction, stack->MinorFunction,
+                       static_cast<void*>(device), when);
+    }
+}
+
+void IoIrpBoot() { g_cancelLock = 0; }
+
+void IoIrpShutdown() {
+    IoReportIrpsPendingInDriver(nullptr, "at shutdown");
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    g_irps.live.clear();  // the pool goes with the kernel
+}
+
+}  // namespace plat
+
+using namespace plat;
+
+PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota) {
+    // Charged to the driver that asks, so that an IRP it never frees shows at its unload.
+    return Allocate(stackSize, chargeQuota, false, nullptr, nullptr, __builtin_return_address(0));
+}
+
+void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
+    std::shared_ptr<IrpRecord> record = Find(irp);
+    if (record && (record->state == IrpState::InFlight || record->state == IrpState::Completing))
+        VerifierReport("IoInitializeIrp on IRP %p while it is %s", static_cast<void*>(irp), StateName(record->state));
+    Setup(irp, packetSize, stackSize);
+    if (record) {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        record->state = IrpState::Idle;
+        record->pendingReturned.clear();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_irps.lock);
+    g_irps.live[irp] = std::make_shared<IrpRecord>();
+}
+
+void IoReuseIrp(PIRP irp, NTSTATUS status) {
+    UCHAR flags = irp->AllocationFlags;
+    IoInitializeIrp(irp, irp->Size, irp->StackCount);
+    irp->AllocationFlags = flags;
+    irp->IoStatus.Status = status;
+}
+
+void IoFreeIrp(PIRP irp) {
+    std::shared_ptr<IrpRecord> record;
+    {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        auto it = g_irps.live.find(irp);
+        if (it == g_irps.live.end()) {
+            VerifierReport("IoFreeIrp of IRP %p that is not allocated", static_cast<void*>(irp));
+            return;
+        }
+        record = it->second;
+        record->freed = true;
+        g_irps.live.erase(it);
+    }
+    if (record->state == IrpState::InFlight) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        VerifierReport("IRP %p (major 0x%02X, minor 0x%02X) freed while still pending in a driver: never completed",
+                       static_cast<void*>(irp), stack->MajorFunction, stack->MinorFunction);
+    }
+    if (record->pooled)
+        ExFreePoolWithTag(irp, kIrpTag);
+    else
+        ExFreePool(irp);
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) VerifierReport("IoCallDriver at IRQL %u", KeGetCurrentIrql());
+    std::shared_ptr<IrpRecord> record = Find(irp);
+    if (!record) {
+        VerifierReport("IoCallDriver with IRP %p that was never allocated or initialised", static_cast<void*>(irp));
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (irp->CurrentLocation <= 1) {
+        VerifierReport("IoCallDriver: IRP %p has no stack location left for device %p", static_cast<void*>(irp),
+                       static_cast<void*>(deviceObject));
+        return STATUS_INVALID_PARAMETER;
+    }
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    stack->DeviceObject = deviceObject;
+    UCHAR major = stack->MajorFunction;
+    UCHAR minor = stack->MinorFunction;
+    Frame frame{irp->CurrentLocation};
+    {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        record->state = IrpState::InFlight;
+        record->frames.push_back(&frame);
+    }
+    NTSTATUS status;
+    if (major > IRP_MJ_MAXIMUM_FUNCTION || IoIsDriverUnloaded(deviceObject->DriverObject)) {
+        VerifierReport("IoCallDriver: device %p cannot take major function 0x%02X", static_cast<void*>(deviceObject),
+                       major);
+        irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        status = STATUS_NO_SUCH_DEVICE;
+    } else {
+        status = deviceObject->DriverObject->MajorFunction[major](deviceObject, irp);
+    }
+    bool unmarked = false;
+    {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        auto& frames = record->frames;
+        for (auto it = frames.begin(); it != frames.end(); ++it)
+            if (*it == &frame) {
+                frames.erase(it);
+                break;
+            }
+        if (status == STATUS_PENDING) {
+            if (frame.walked)
+                unmarked = !frame.pendingSeen;
+            else if (!record->freed)
+                record->pendingReturned.push_back(frame.location);  // judged when it comes back
+        }
+    }
+    if (unmarked) ReportUnmarked(deviceObject, major, minor);
+    return status;
+}
+
+void IofCompleteRequest(PIRP irp, CCHAR) {
+    KIRQL irql = KeGetCurrentIrql();
+    if (irql > DISPATCH_LEVEL) VerifierReport("IoCompleteRequest of IRP %p at IRQL %u", static_cast<void*>(irp), irql);
+    std::shared_ptr<IrpRecord> record = Find(irp);
+    if (!record) {
+        VerifierReport("IoCompleteRequest of IRP %p that is not allocated", static_cast<void*>(irp));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        if (record->state != IrpState::InFlight && record->state != IrpState::Owned) {
+            if (record->state == IrpState::Done)
+                VerifierReport("IRP %p completed twice", static_cast<void*>(irp));
+            else
+                VerifierReport("IRP %p completed while it is %s", static_cast<void*>(irp), StateName(record->state));
+            return;
+        }
+        record->state = IrpState::Completing;
+    }
+    if (irp->IoStatus.Status == STATUS_PENDING)
+        VerifierReport("IRP %p completed with STATUS_PENDING", static_cast<void*>(irp));
+    if (irp->CancelRoutine)
+        VerifierReport("IRP %p completed with its cancel routine still set", static_cast<void*>(irp));
+
+    for (;;) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        IoSkipCurrentIrpStackLocation(irp);
+        bool pending = (stack->Control & SL_PENDING_RETURNED) != 0;
+        irp->PendingReturned = pending;
+        bool last = irp->CurrentLocation > irp->StackCount;
+        bool marked;
+        {
+            std::lock_guard<std::mutex> guard(g_irps.lock);
+            marked = MarkWalked(*record, static_cast<CHAR>(irp->CurrentLocation - 1), pending);
+        }
+        if (!marked) ReportUnmarked(stack->DeviceObject, stack->MajorFunction, stack->MinorFunction);
+        NTSTATUS status = irp->IoStatus.Status;
+        UCHAR control = stack->Control;
+        PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        PVOID context = stack->Context;
+        stack->Control = 0;
+        stack->CompletionRoutine = nullptr;
+        stack->Context = nullptr;
+        bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                  (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                                  (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        if (invoke) {
+            PDEVICE_OBJECT device = last ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
+            SetState(*record, IrpState::Owned);
+            NTSTATUS result = routine(device, irp, context);
+            if (KeGetCurrentIrql() != irql)
+                VerifierReport("completion routine %p returned at IRQL %u, called at %u",
+                               reinterpret_cast<void*>(routine), KeGetCurrentIrql(), irql);
+            if (result == STATUS_MORE_PROCESSING_REQUIRED) return;
+            {
+                std::lock_guard<std::mutex> guard(g_irps.lock);
+                if (record->state == IrpState::Owned) record->state = IrpState::Completing;
+            }
+            if (last && !record->system) {
+                VerifierReport("completion routine %p returned 0x%08X for IRP %p that a driver allocated: it must "
+                               "return STATUS_MORE_PROCESSING_REQUIRED",
+                               reinterpret_cast<void*>(routine), static_cast<ULONG>(result), static_cast<void*>(irp));
+                SetState(*record, IrpState::Done);
+                return;
+            }
+        } else if (pending && !last) {
+            IoMarkIrpPending(irp);
+        }
+        if (last) break;
+    }
+
+    SetState(*record, IrpState::Done);
+    if (!record->system) {
+        VerifierReport("IRP %p that a driver allocated was completed to the I/O manager: no completion routine "
+                       "returned STATUS_MORE_PROCESSING_REQUIRED",
+                       static_cast<void*>(irp));
+        return;
+    }
+    IrpFinish finish;
+    PVOID context;
+    {
+        std::lock_guard<std::mutex> guard(g_irps.lock);
+        finish = record->finish;
+        context = record->finishContext;
+    }
+    if (finish) finish(irp, context);
+}
+
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine) {
+    return std::atomic_ref<PDRIVER_CANCEL>(irp->CancelRoutine).exchange(cancelRoutine);
+}
+
+void IoAcquireCancelSpinLock(PKIRQL irql) { KeAcquireSpinLock(&g_cancelLock, irql); }
+
+void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&g_cancelLock, irql); }
+
+BOOLEAN IoCancelIrp(PIRP irp) {
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    irp->Cancel = TRUE;
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+    if (!routine) {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    irp->CancelIrql = irql;
+    routine(IoGetCurrentIrpStackLocation(irp)->DeviceObject, irp);
+    return TRUE;
+}

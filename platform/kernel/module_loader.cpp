@@ -1,0 +1,207 @@
+#include "platform/kernel/module_loader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/kernel/io_device.h"
+#include "platform/kernel/io_irp.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pnp_driver_database.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/verifier.h"
+
+namespace plat {
+namespace {
+
+struct Module {
+    std::string service;
+    PDRIVER_OBJECT driver = nullptr;
+    void* handle = nullptr;  // null for a built-in driver
+    const void* begin = nullptr;
+    const void* end = nullptr;
+};
+
+struct Loader {
+    std::mutex lock;
+    std::map<std::string, PDRIVER_INITIALIZE> builtins;
+    std::vector<Module> loaded;
+};
+
+Loader g_loader;
+
+// The address range of the loaded object that contains the symbol.
+struct RangeQuery {
+    const void* base;
+    const char* begin;
+    const char* end;
+};
+
+int FindRange(dl_phdr_info* info, size_t, void* data) {
+    auto* query = static_cast<RangeQuery*>(data);
+    if (reinterpret_cast<const void*>(info->dlpi_addr) != query->base) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const char* b = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
+        const char* e = b + ph.p_memsz;
+        if (!query->begin || b < query->begin) query->begin = b;
+        if (!query->end || e > query->end) query->end = e;
+    }
+    return 1;
+}
+
+bool ModuleRange(void* symbol, const void** begin, const void** end) {
+    Dl_info info;
+    if (!dladdr(symbol, &info)) return false;
+    RangeQuery query{info.dli_fbase, nullptr, nullptr};
+    dl_iterate_phdr(FindRange, &query);
+    *begin = query.begin;
+    *end = query.end;
+    return query.begin != nullptr;
+}
+
+std::string ImagePath(const std::string& service) {
+    std::optional<RegistryValue> value = RegistryGetValue(std::string(kServicesKey) + "\\" + service, "ImagePath");
+    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return {};
+    std::u16string text(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2);
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    return ToUtf8(text);
+}
+
+void CheckLeftovers(const Module& module) {
+    const char* name = module.service.c_str();
+    IoReportIrpsPendingInDriver(module.driver, "at driver unload");
+    while (PDEVICE_OBJECT device = module.driver->DeviceObject) {
+        VerifierReport("driver %s unloaded with device object %p still present", name, static_cast<void*>(device));
+        IoDeleteDevice(device);
+    }
+    if (!module.handle) return;
+    for (const PoolTagUsage& usage : PoolOutstandingForModule(module.begin, module.end))
+        VerifierReport("driver %s unloaded with %zu pool blocks (%zu bytes) of tag '%s' that it allocated", name,
+                       usage.count, usage.bytes, PoolTagText(usage.tag).c_str());
+}
+
+void Discard(Module& module) {
+    IoDeleteDriverObject(module.driver);
+    if (module.handle) dlclose(module.handle);
+}
+
+}  // namespace
+
+void RegisterBuiltinDriver(std::string_view service, PDRIVER_INITIALIZE entry) {
+    std::lock_guard<std::mutex> guard(g_loader.lock);
+    g_loader.builtins[std::string(service)] = entry;
+}
+
+PDRIVER_OBJECT FindLoadedDriver(std::string_view service) {
+    std::lock_guard<std::mutex> guard(g_loader.lock);
+    for (const Module& m : g_loader.loaded)
+        if (m.service == service) return m.driver;
+    return nullptr;
+}
+
+bool IsLoadedDriver(PDRIVER_OBJECT driver) {
+    std::lock_guard<std::mutex> guard(g_loader.lock);
+    for (const Module& m : g_loader.loaded)
+        if (m.driver == driver) return true;
+    return false;
+}
+
+std::vector<std::string> LoadedDrivers() {
+    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::vector<std::string> services;
+    for (const Module& m : g_loader.loaded) services.push_back(m.service);
+    return services;
+}
+
+NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
+    *driver = FindLoadedDriver(service);
+    if (*driver) return STATUS_SUCCESS;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) VerifierReport("LoadDriver at IRQL %u", KeGetCurrentIrql());
+    Module module;
+    module.service = service;
+    PDRIVER_INITIALIZE entry = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_loader.lock);
+        auto it = g_loader.builtins.find(module.service);
+        if (it != g_loader.builtins.end()) entry = it->second;
+    }
+    if (!entry) {
+        std::string path = ImagePath(module.service);
+        if (path.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+        module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module.handle) {
+            VerifierReport("driver %s: cannot load %s: %s", module.service.c_str(), path.c_str(), dlerror());
+            return STATUS_DLL_NOT_FOUND;
+        }
+        entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module.handle, "DriverEntry"));
+        if (!entry || !ModuleRange(reinterpret_cast<void*>(entry), &module.begin, &module.end)) {
+            dlclose(module.handle);
+            return STATUS_PROCEDURE_NOT_FOUND;
+        }
+    }
+    std::u16string serviceName = FromUtf8(module.service);
+    std::u16string registryPath = FromUtf8(std::string(kServicesKey) + "\\" + module.service);
+    UNICODE_STRING serviceKey{static_cast<USHORT>(serviceName.size() * 2), static_cast<USHORT>(serviceName.size() * 2),
+                              serviceName.data()};
+    UNICODE_STRING path{static_cast<USHORT>(registryPath.size() * 2), static_cast<USHORT>(registryPath.size() * 2),
+                        registryPath.data()};
+    module.driver = IoCreateDriverObject(serviceName, &serviceKey);
+    if (!module.driver) {
+        if (module.handle) dlclose(module.handle);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    module.driver->DriverInit = entry;
+    module.driver->DriverStart = const_cast<void*>(module.begin);
+    module.driver->DriverSize = static_cast<ULONG>(static_cast<const char*>(module.end) -
+                                                   static_cast<const char*>(module.begin));
+    NTSTATUS status = entry(module.driver, &path);
+    if (!NT_SUCCESS(status)) {
+        CheckLeftovers(module);
+        Discard(module);
+        return status;
+    }
+    *driver = module.driver;
+    std::lock_guard<std::mutex> guard(g_loader.lock);
+    g_loader.loaded.push_back(std::move(module));
+    return STATUS_SUCCESS;
+}
+
+void UnloadDriver(PDRIVER_OBJECT driver) {
+    Module module;
+    {
+        std::lock_guard<std::mutex> guard(g_loader.lock);
+        auto it = std::find_if(g_loader.loaded.begin(), g_loader.loaded.end(),
+                               [driver](const Module& m) { return m.driver == driver; });
+        if (it == g_loader.loaded.end()) return;
+        module = std::move(*it);
+        g_loader.loaded.erase(it);
+    }
+    if (driver->DriverUnload) driver->DriverUnload(driver);
+    CheckLeftovers(module);
+    Discard(module);
+}
+
+void ModuleLoaderBoot() {
+    std::lock_guard<std::mutex> guard(g_loader.lock);
+    g_loader.builtins.clear();
+    g_loader.loaded.clear();
+}
+
+void ModuleLoaderShutdown() {
+    for (;;) {
+        PDRIVER_OBJECT driver;
+        {
+            std::lock_guard<std::mutex> guard(g_loader.lock);
+            if (g_loader.loaded.empty()) return;
+            driver = g_loader.loaded.back().driver;
+        }
+        UnloadDriver(driver);
+    }
+}
+
+}  // namespace plat
