@@ -79,25 +79,19 @@ PURB UsbPipeObject::BuildIsochUrb(ULONG packets, ULONG packetSize, PVOID buffer,
     return urb;
 }
 
-NTSTATUS UsbPipeObject::AbortUsbPipe() {
+NTSTATUS UsbPipeObject::PipeRequest(USHORT function) {
     UsbTargetDevice* target = Target();
     if (!target || !handle_) return STATUS_INVALID_DEVICE_STATE;
     _URB_PIPE_REQUEST request{};
     request.Hdr.Length = sizeof request;
-    request.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
+    request.Hdr.Function = function;
     request.PipeHandle = handle_;
     return target->TransmitUrb(reinterpret_cast<PURB>(&request));
 }
 
-NTSTATUS UsbPipeObject::ResetUsbPipe() {
-    UsbTargetDevice* target = Target();
-    if (!target || !handle_) return STATUS_INVALID_DEVICE_STATE;
-    _URB_PIPE_REQUEST request{};
-    request.Hdr.Length = sizeof request;
-    request.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
-    request.PipeHandle = handle_;
-    return target->TransmitUrb(reinterpret_cast<PURB>(&request));
-}
+NTSTATUS UsbPipeObject::AbortUsbPipe() { return PipeRequest(URB_FUNCTION_ABORT_PIPE); }
+
+NTSTATUS UsbPipeObject::ResetUsbPipe() { return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL); }
 
 // Interfaces.
 

@@ -41,6 +41,7 @@ public:
 
 private:
     friend class UsbTargetDevice;
+    NTSTATUS PipeRequest(USHORT function);
     UsbInterfaceObject* owner_ = nullptr;
     UsbPipeObject* next_ = nullptr;
     UCHAR address_ = 0;

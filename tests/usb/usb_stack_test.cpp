@@ -92,6 +92,12 @@ struct AsyncTransfer {
         return target.TransmitUrbInIrp(irp, urb, Completed, this);
     }
     bool Done() { return KeReadStateEvent(&done) != 0; }
+    // A read that stays pending while the device has nothing to say.
+    static void Read(AsyncTransfer& t, UsbPipeObject& pipe, UsbTargetDevice& target, ULONG length) {
+        t.buffer.resize(length);
+        t.urb = pipe.BuildTransferUrb(t.buffer.data(), length, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+        ASSERT_EQ(t.Submit(target), STATUS_PENDING);
+    }
     ~AsyncTransfer() {
         if (irp) IoFreeIrp(irp);
         if (urb) FreeUrb(urb);
@@ -216,10 +222,8 @@ TEST_F(UsbStackTest, AbortCancelsAPendingRead) {
     Start();
     ASSERT_EQ(Select(2), USB_SELECT_SUCCESS);
     AsyncTransfer read;
-    read.buffer.resize(21);
     // The FPGA is not configured, so the surface stays silent and the read stays pending.
-    read.urb = Pipe(kReport).BuildTransferUrb(read.buffer.data(), 21, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
-    ASSERT_EQ(read.Submit(target), STATUS_PENDING);
+    AsyncTransfer::Read(read, Pipe(kReport), target, 21);
     plat::RunFor(50ms);
     EXPECT_FALSE(read.Done());
     EXPECT_EQ(Pipe(kReport).AbortUsbPipe(), STATUS_SUCCESS);
@@ -232,9 +236,7 @@ TEST_F(UsbStackTest, CancellingTheIrpCompletesItCancelled) {
     Start();
     ASSERT_EQ(Select(2), USB_SELECT_SUCCESS);
     AsyncTransfer read;
-    read.buffer.resize(64);
-    read.urb = Pipe(kMidiIn).BuildTransferUrb(read.buffer.data(), 64, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
-    ASSERT_EQ(read.Submit(target), STATUS_PENDING);
+    AsyncTransfer::Read(read, Pipe(kMidiIn), target, 64);
     plat::RunFor(3ms);
     EXPECT_TRUE(IoCancelIrp(read.irp));
     ASSERT_TRUE(read.Done());
@@ -259,9 +261,7 @@ TEST_F(UsbStackTest, RemovalFailsWhatIsPendingAndWhatComesAfter) {
     Start();
     ASSERT_EQ(Select(2), USB_SELECT_SUCCESS);
     AsyncTransfer read;
-    read.buffer.resize(64);
-    read.urb = Pipe(kMidiIn).BuildTransferUrb(read.buffer.data(), 64, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
-    ASSERT_EQ(read.Submit(target), STATUS_PENDING);
+    AsyncTransfer::Read(read, Pipe(kMidiIn), target, 64);
     plat::RunFor(5ms);
     model.Remove();
     ASSERT_TRUE(plat::RunUntil([&] { return read.Done(); }, 10ms));
