@@ -66,24 +66,30 @@ NTSTATUS PnpDeviceBase::Route(PIRP irp) {
     switch (major) {
         case IRP_MJ_PNP: return PnpDispatchHandler(irp);
         case IRP_MJ_POWER: return PowerDispatchHandler(irp);
-        case IRP_MJ_CREATE: return OnCreate(irp);
-        case IRP_MJ_CLOSE: return OnClose(irp);
         case IRP_MJ_CLEANUP: return CleanupHandler(irp);
+        case IRP_MJ_CLOSE: return OnClose(irp);
         default: break;
     }
     if (IsRemovalStarted()) return CompleteIrp(irp, STATUS_DELETE_PENDING);
-    bool waitsForStart = m_state != PnpDeviceState::Started && m_state != PnpDeviceState::SurpriseRemoved;
-    bool holdable = major == IRP_MJ_DEVICE_CONTROL || major == IRP_MJ_READ || major == IRP_MJ_WRITE;
-    if (m_pnpPolicy.holdRequestsUntilStarted && holdable && waitsForStart) return Hold(irp);
-    if (m_devicePower != PowerDeviceD0) {
-        if (m_systemPower == PowerSystemWorking && m_powerPolicy.powerUpForRequests) RequestPowerUp();
-        return Hold(irp);
-    }
+    if (MustHold(major)) return HoldUntilServable(irp, major);
+    if (major == IRP_MJ_CREATE) return OnCreate(irp);
     return DeviceBase::Route(irp);
 }
 
-NTSTATUS PnpDeviceBase::Hold(PIRP irp) {
+bool PnpDeviceBase::MustHold(UCHAR major) const {
+    if (major == IRP_MJ_CREATE) return m_devicePower != PowerDeviceD0 && m_powerPolicy.powerUpOnCreate;
+    bool holdable = major == IRP_MJ_DEVICE_CONTROL || major == IRP_MJ_READ || major == IRP_MJ_WRITE;
+    if (m_pnpPolicy.holdRequestsUntilStarted && holdable && m_state != PnpDeviceState::Started) return true;
+    return m_devicePower != PowerDeviceD0;
+}
+
+NTSTATUS PnpDeviceBase::HoldUntilServable(PIRP irp, UCHAR major) {
     NTSTATUS status = HeldIrps().Hold(irp);
+    bool powerUp = major == IRP_MJ_CREATE ? m_powerPolicy.powerUpOnCreate
+                                          : m_systemPower == PowerSystemWorking && m_powerPolicy.powerUpForRequests;
+    if (m_devicePower != PowerDeviceD0 && powerUp) RequestPowerUp();
+    // The start or the power-up may have released the queue while this request was on its way in.
+    if (!MustHold(major)) ReleaseHeldIrps();
     LeaveIrp();
     return status;
 }
@@ -102,11 +108,6 @@ NTSTATUS PnpDeviceBase::OnCreate(PIRP irp) {
     if (IsRemovalStarted()) {
         UnlockRemoval();
         return CompleteIrp(irp, STATUS_DELETE_PENDING);
-    }
-    if (m_devicePower != PowerDeviceD0 && m_powerPolicy.powerUpOnCreate) {
-        UnlockRemoval();
-        RequestPowerUp();
-        return Hold(irp);
     }
     NTSTATUS status = CreateHandler(irp);
     if (NT_SUCCESS(status) && status != STATUS_PENDING) ++m_openHandles;

@@ -7,6 +7,8 @@
 // own their request, as UnhandledPnpMinor and UnhandledPowerMinor do.
 #pragma once
 
+#include <atomic>
+
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/power_manager.h"
 #include "platform/kernel/workqueue.h"
@@ -124,7 +126,8 @@ private:
     NTSTATUS OnRemove(PIRP irp);
     NTSTATUS OnCreate(PIRP irp);
     NTSTATUS OnClose(PIRP irp);
-    NTSTATUS Hold(PIRP irp);
+    bool MustHold(UCHAR major) const;
+    NTSTATUS HoldUntilServable(PIRP irp, UCHAR major);
     void EnableInterfaces(bool enable);
     void LockRemoval();
     void UnlockRemoval();
@@ -146,7 +149,8 @@ private:
 
     PDEVICE_OBJECT m_pdo = nullptr;
     LowerDeviceLink m_lower;
-    PnpDeviceState m_state = PnpDeviceState::NotStarted;
+    // Read by the request paths on any thread, changed by the PnP and power paths.
+    std::atomic<PnpDeviceState> m_state{PnpDeviceState::NotStarted};
     PnpDeviceState m_stateBeforeQuery = PnpDeviceState::NotStarted;
     KMUTEX m_removalLock;  // create, close and removal
     LONG m_openHandles = 0;
@@ -154,8 +158,8 @@ private:
     PnpPolicy m_pnpPolicy;
     PowerPolicy m_powerPolicy;
     DEVICE_CAPABILITIES m_capabilities{};
-    DEVICE_POWER_STATE m_devicePower = PowerDeviceD0;
-    SYSTEM_POWER_STATE m_systemPower = PowerSystemWorking;
+    std::atomic<DEVICE_POWER_STATE> m_devicePower{PowerDeviceD0};
+    std::atomic<SYSTEM_POWER_STATE> m_systemPower{PowerSystemWorking};
     volatile LONG m_powerUpRequested = 0;  // a D0 request of our own is on its way
     volatile LONG m_poweringUp = 0;        // a D0 request is between the lower drivers and PowerUpHandler
     PIRP m_pendingSystemIrp = nullptr;  // a raise to S0 that waits for D0

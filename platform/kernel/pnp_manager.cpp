@@ -161,6 +161,10 @@ void PnpWaitIdle() {
 }
 
 void PnpRemoveAll() {
+    {
+        std::lock_guard<std::mutex> guard(Tree().lock);
+        if (!Root() || Root()->children.empty()) return;
+    }
     PnpRunJob([] {
         while (!Root()->children.empty()) RemoveSubtree(Root()->children.back().get());
     });
