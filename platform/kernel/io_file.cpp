@@ -4,6 +4,8 @@
 #include "platform/kernel/io_file.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -30,6 +32,13 @@ struct alignas(16) FileBody {
 };
 
 std::atomic<bool> g_filesDown{false};
+std::mutex g_openLock;
+std::map<PDRIVER_OBJECT, LONG> g_openByDriver;  // files whose target is a device of the driver
+
+void CountOpen(PDRIVER_OBJECT driver, LONG delta) {
+    std::lock_guard<std::mutex> guard(g_openLock);
+    if ((g_openByDriver[driver] += delta) == 0) g_openByDriver.erase(driver);
+}
 
 FileRecord& RecordOf(PFILE_OBJECT file) { return reinterpret_cast<FileBody*>(file)->record; }
 
@@ -84,7 +93,8 @@ void DeleteFileRoutine(void* body) {
     PDEVICE_OBJECT device = file->DeviceObject;
     if (device && file->Flags & FO_HANDLE_CREATED) {
         InterlockedDecrement(&device->ReferenceCount);
-        if (!g_filesDown) PnpNoteFileClosed(device);
+        CountOpen(record.target->DriverObject, -1);
+        if (!g_filesDown) PnpNoteFileClosed(device, record.target->DriverObject);
     }
     if (record.target) ObDereferenceObject(record.target);
     if (device) ObDereferenceObject(device);
@@ -143,6 +153,7 @@ NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK d
         return status;
     }
     file->Flags |= FO_HANDLE_CREATED;
+    CountOpen(top->DriverObject, 1);
     NTSTATUS inserted = ObInsertHandle(process, file, access, mode == KernelMode, handle);
     if (!NT_SUCCESS(inserted)) {
         SendFileRequest(file, IRP_MJ_CLEANUP, mode, nullptr);
@@ -154,6 +165,12 @@ NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK d
     return status;
 }
 
+LONG IoOpenFilesOfDriver(PDRIVER_OBJECT driver) {
+    std::lock_guard<std::mutex> guard(g_openLock);
+    auto it = g_openByDriver.find(driver);
+    return it == g_openByDriver.end() ? 0 : it->second;
+}
+
 NTSTATUS IoCloseFile(PEPROCESS process, HANDLE handle, KPROCESSOR_MODE mode) {
     ProcessContext attached(process);
     return ObCloseHandle(handle, mode);
@@ -161,6 +178,8 @@ NTSTATUS IoCloseFile(PEPROCESS process, HANDLE handle, KPROCESSOR_MODE mode) {
 
 void IoFileBoot() {
     g_filesDown = false;
+    std::lock_guard<std::mutex> guard(g_openLock);
+    g_openByDriver.clear();
     ObSetTypeCloseRoutine(*IoFileObjectType, CloseFileRoutine);
     ObSetTypeDeleteRoutine(*IoFileObjectType, DeleteFileRoutine);
 }

@@ -32,6 +32,8 @@ private:
 NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK desiredAccess,
                       KPROCESSOR_MODE mode, HANDLE* handle);
 NTSTATUS IoCloseFile(PEPROCESS process, HANDLE handle, KPROCESSOR_MODE mode);
+// Files whose requests go to a device of the driver and that have not been closed yet.
+LONG IoOpenFilesOfDriver(PDRIVER_OBJECT driver);
 
 void IoFileBoot();
 void IoFileShutdown();  // file objects still alive are freed without requests

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "platform/kernel/io_device.h"
+#include "platform/kernel/io_file.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pnp_device_node.h"
@@ -194,19 +195,24 @@ std::u16string PnpInstancePath(PDEVICE_OBJECT pdo) {
     return node ? node->instancePath : std::u16string();
 }
 
-void PnpNoteFileClosed(PDEVICE_OBJECT device) {
+void PnpNoteFileClosed(PDEVICE_OBJECT device, PDRIVER_OBJECT targetDriver) {
     PDEVICE_OBJECT pdo = nullptr;
     {
         std::lock_guard<std::mutex> guard(Tree().lock);
         for (DeviceNode* node = NodeOf(IoGetBottomDevice(device)); node; node = node->parent)
             if (node->removeWhenClosed) pdo = node->pdo;
-        if (!pdo) return;
-        ObReferenceObject(pdo);
+        if (pdo) ObReferenceObject(pdo);
     }
-    PostJob([pdo] {
-        DeviceNode* node = NodeOf(pdo);
+    // A driver kept loaded for the files on a device it had already removed may go now.
+    bool driverIdle = IoOpenFilesOfDriver(targetDriver) == 0 && IsLoadedDriver(targetDriver);
+    if (!pdo && !driverIdle) return;
+    ObReferenceObject(targetDriver);
+    PostJob([pdo, targetDriver] {
+        DeviceNode* node = pdo ? NodeOf(pdo) : nullptr;
         if (node && node->removeWhenClosed && OpenFilesIn(node) == 0) RemoveSubtree(node);
-        ObDereferenceObject(pdo);
+        UnloadUnusedDrivers({targetDriver});
+        if (pdo) ObDereferenceObject(pdo);
+        ObDereferenceObject(targetDriver);
     });
 }
 

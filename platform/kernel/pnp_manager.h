@@ -63,7 +63,8 @@ PDEVICE_OBJECT PnpFindDevice(std::string_view instancePath);
 
 // For the platform's other managers.
 std::u16string PnpInstancePath(PDEVICE_OBJECT pdo);  // empty for a device the PnP manager does not know
-void PnpNoteFileClosed(PDEVICE_OBJECT device);
+// A file on the device, whose requests went to a device of targetDriver, was closed.
+void PnpNoteFileClosed(PDEVICE_OBJECT device, PDRIVER_OBJECT targetDriver);
 std::vector<PDEVICE_OBJECT> PnpStartedDevicesChildrenFirst();
 void PnpRunJob(const std::function<void()>& job);  // on the PnP manager's thread; waits for it
 

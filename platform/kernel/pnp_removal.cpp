@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/kernel/io_device.h"
+#include "platform/kernel/io_file.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/object.h"
@@ -89,7 +90,8 @@ void UnloadUnusedDrivers(const std::vector<PDRIVER_OBJECT>& candidates) {
     for (PDRIVER_OBJECT d : candidates)
         if (std::find(unique.begin(), unique.end(), d) == unique.end()) unique.push_back(d);
     for (PDRIVER_OBJECT driver : unique) {
-        if (!IsLoadedDriver(driver)) continue;
+        // Still serving files on a device it has removed: it unloads after their last close.
+        if (!IsLoadedDriver(driver) || IoOpenFilesOfDriver(driver) > 0) continue;
         bool used = false;
         for (DeviceNode* n : ChildrenFirst(Tree().root.get())) used = used || StackUses(n, driver);
         if (!used) UnloadDriver(driver);

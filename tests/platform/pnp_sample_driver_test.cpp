@@ -190,6 +190,21 @@ TEST_F(PnpSampleTest, QueriesAreRefusedWhileAHandleIsOpen) {
     EXPECT_FALSE(DriverLoaded());
 }
 
+TEST_F(PnpSampleTest, RemovalWithAHandleOpenKeepsTheDriverUntilTheLastClose) {
+    SetParameter(SAMPLE_PARAMETER_STOP_WHILE_OPEN, 1);  // the query does not refuse for open handles
+    PDEVICE_OBJECT pdo = AddDevice();
+    HANDLE handle = OpenInterface();
+    EXPECT_EQ(plat::PnpRemove(pdo), STATUS_SUCCESS);
+    EXPECT_FALSE(InTree(pdo));
+    EXPECT_TRUE(DriverLoaded());
+    char buffer[1] = {};
+    EXPECT_EQ(Control(handle, IOCTL_SAMPLE_ECHO, buffer, 1, buffer, 1), STATUS_DELETE_PENDING);
+    Close(handle);
+    plat::PnpWaitIdle();
+    EXPECT_FALSE(DriverLoaded());
+    EXPECT_TRUE(TraceInOrder({"parent removed", "parent close", "parent destroyed", "unload"}));
+}
+
 TEST_F(PnpSampleTest, StoppedDeviceStartsAgainAndServesWhatItHeld) {
     SetParameter(SAMPLE_PARAMETER_STOP_WHILE_OPEN, 1);
     PDEVICE_OBJECT pdo = AddDevice();
