@@ -1,0 +1,104 @@
+#include "tests/dx610/dx610_fixture.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+#include "platform/kernel/io_device.h"
+#include "platform/kernel/module_loader.h"
+#include "platform/kernel/object.h"
+#include "platform/kernel/registry.h"
+
+namespace dx610::test {
+namespace {
+
+// The loaded module's export; the extra reference on the module is dropped right after the call, so
+// the driver's unload still unmaps it.
+template <class Function, class... Args>
+NTSTATUS CallEntry(const char* name, Args... args) {
+    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) {
+        ADD_FAILURE() << "the DX610 module is not loaded";
+        return STATUS_DLL_NOT_FOUND;
+    }
+    auto entry = reinterpret_cast<Function>(dlsym(module, name));
+    NTSTATUS status = STATUS_PROCEDURE_NOT_FOUND;
+    if (entry)
+        status = entry(args...);
+    else
+        ADD_FAILURE() << "the DX610 module does not export " << name;
+    dlclose(module);
+    return status;
+}
+
+std::u16string FdoName(unsigned unit) {
+    std::string text = "\\Device\\DX610Fdo" + std::to_string(unit);
+    return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+RegistrySetting RegistrySetting::Dword(const std::string& name, uint32_t value) {
+    std::vector<uint8_t> data(4);
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+    return {sim::kDx610ParametersPath, name, REG_DWORD, data};
+}
+
+RegistrySetting RegistrySetting::String(const std::string& name, const std::string& value) {
+    std::vector<uint8_t> data;
+    for (char c : value) {
+        data.push_back(static_cast<uint8_t>(c));
+        data.push_back(0);
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return {sim::kDx610ParametersPath, name, REG_SZ, data};
+}
+
+RegistrySetting RegistrySetting::Binary(const std::string& name, std::vector<uint8_t> data) {
+    return {sim::kDx610ParametersPath, name, REG_BINARY, std::move(data)};
+}
+
+sim::Machine& Dx610Test::BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options) {
+    options.beforeDevices = [settings] {
+        for (const RegistrySetting& s : settings) {
+            plat::RegistryCreateKeyPath(s.path);
+            plat::RegistrySetValue(s.path, s.name, s.type, s.data.data(), s.data.size());
+        }
+    };
+    return Boot(std::move(options));
+}
+
+PDEVICE_OBJECT Dx610Test::Fdo(unsigned unit) {
+    PDEVICE_OBJECT device = plat::IoReferenceDeviceByName(FdoName(unit));
+    if (device) ObDereferenceObject(device);  // the machine keeps it while the test looks
+    return device;
+}
+
+Dx610DeviceProbe Dx610Test::Probe(unsigned unit) {
+    Dx610DeviceProbe probe{};
+    NTSTATUS status = CallEntry<Dx610ProbeDeviceFunction>(DX610_PROBE_DEVICE_EXPORT, Fdo(unit), &probe);
+    EXPECT_EQ(status, STATUS_SUCCESS) << "no function device of unit " << unit;
+    return probe;
+}
+
+NTSTATUS Dx610Test::WriteRegisters(std::span<const uint8_t> bytes, unsigned unit) {
+    return CallEntry<Dx610SubmitRegisterWriteFunction>(DX610_SUBMIT_REGISTER_WRITE_EXPORT, Fdo(unit),
+                                                       static_cast<const void*>(bytes.data()),
+                                                       static_cast<ULONG>(bytes.size()));
+}
+
+size_t Dx610Test::DriverDeviceObjects(unsigned unit) {
+    PDEVICE_OBJECT fdo = Fdo(unit);
+    if (!fdo) return 0;
+    size_t count = 0;
+    for (PDEVICE_OBJECT d = fdo->DriverObject->DeviceObject; d; d = d->NextDevice) ++count;
+    return count;
+}
+
+bool Dx610Test::DriverLoaded() const {
+    std::vector<std::string> loaded = plat::LoadedDrivers();
+    return std::find(loaded.begin(), loaded.end(), "DX610") != loaded.end();
+}
+
+}  // namespace dx610::test

@@ -1,0 +1,51 @@
+// A DX-610 model behind a hook: every request of the host controller goes to the model, and a test
+// can run code of its own the moment the host selects an interface setting (the last step of the
+// driver's configuration selection).
+#pragma once
+
+#include <functional>
+
+#include "sim/dx610_model.h"
+
+namespace dx610::test {
+
+class HookedDx610 final : public plat::usb::SimUsbDevice {
+public:
+    std::function<void(uint8_t interfaceNumber, uint8_t alternateSetting)> onSetInterface;
+
+    sim::Dx610Model& Model() { return model_; }
+
+    std::vector<uint8_t> GetDescriptor(uint8_t type, uint8_t index, uint16_t langId) override {
+        return model_.GetDescriptor(type, index, langId);
+    }
+    bool SetConfiguration(uint8_t value) override { return model_.SetConfiguration(value); }
+    bool SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting) override {
+        bool done = model_.SetInterface(interfaceNumber, alternateSetting);
+        if (onSetInterface) onSetInterface(interfaceNumber, alternateSetting);
+        return done;
+    }
+    void StartOfFrame(uint32_t frameNumber) override { model_.StartOfFrame(frameNumber); }
+    plat::usb::TransferOutcome BulkOrInterruptOut(uint8_t endpoint, std::span<const uint8_t> data) override {
+        return model_.BulkOrInterruptOut(endpoint, data);
+    }
+    plat::usb::TransferOutcome BulkOrInterruptIn(uint8_t endpoint, std::span<uint8_t> buffer) override {
+        return model_.BulkOrInterruptIn(endpoint, buffer);
+    }
+    plat::usb::TransferOutcome IsochIn(uint8_t endpoint, uint32_t frameNumber, std::span<uint8_t> packet) override {
+        return model_.IsochIn(endpoint, frameNumber, packet);
+    }
+    plat::usb::TransferOutcome IsochOut(uint8_t endpoint, uint32_t frameNumber,
+                                        std::span<const uint8_t> packet) override {
+        return model_.IsochOut(endpoint, frameNumber, packet);
+    }
+    void ClearStall(uint8_t endpoint) override { model_.ClearStall(endpoint); }
+    void BusReset() override { model_.BusReset(); }
+    void PowerLoss() override { model_.PowerLoss(); }
+    void PowerOn() override { model_.PowerOn(); }
+    bool Attached() const override { return model_.Attached(); }
+
+private:
+    sim::Dx610Model model_;
+};
+
+}  // namespace dx610::test

@@ -1,0 +1,54 @@
+#include "usb-driver/function_driver.h"
+
+#include "platform/kernel/power_manager.h"
+#include "usb-driver/function_device.h"
+#include "usb-driver/host_interface.h"
+
+DECLARE_DRIVER_CLASS(FunctionDriver)
+
+namespace {
+
+constexpr char16_t DEVICE_NAME_PREFIX[] = u"\\Device\\DX610Fdo";
+
+// "\Device\DX610Fdo" and the unit in decimal.
+void DeviceName(ULONG unit, WCHAR (&name)[32]) {
+    ULONG length = 0;
+    for (const char16_t* c = DEVICE_NAME_PREFIX; *c; ++c) name[length++] = *c;
+    WCHAR digits[10];
+    ULONG count = 0;
+    do {
+        digits[count++] = static_cast<WCHAR>(u'0' + unit % 10);
+        unit /= 10;
+    } while (unit);
+    while (count) name[length++] = digits[--count];
+    name[length] = 0;
+}
+
+}  // namespace
+
+NTSTATUS FunctionDriver::DriverEntry(PUNICODE_STRING) {
+    nextUnit = 0;
+    return STATUS_SUCCESS;
+}
+
+void FunctionDriver::Unload() { DestroyAllDevices(); }
+
+NTSTATUS FunctionDriver::AddDevice(PDEVICE_OBJECT pdo) {
+    WCHAR name[32];
+    DeviceName(nextUnit, name);
+    auto* device = new (name, FILE_DEVICE_UNKNOWN, 0, DO_POWER_PAGABLE | DO_DIRECT_IO, FALSE)
+        FunctionDevice(pdo, nextUnit);
+    if (!device) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = device->ConstructionStatus();
+    if (!NT_SUCCESS(status)) {
+        delete device;
+        return status;
+    }
+    POWER_STATE d0;
+    d0.DeviceState = PowerDeviceD0;
+    PoSetPowerState(device->DeviceObject(), DevicePowerState, d0);
+    device->SetCurrentPowerState(PowerDeviceD0);
+    ++nextUnit;
+    PublishHostInterface(*device);
+    return status;
+}

@@ -1,0 +1,51 @@
+#include "usb-driver/test_entry.h"
+
+#include "usb-driver/diagnostics.h"
+#include "usb-driver/function_device.h"
+
+namespace {
+
+// Child devices of the driver have no extension; the function device is its device object's.
+FunctionDevice* FindFunctionDevice(PDEVICE_OBJECT fdo) {
+    if (!fdo) return nullptr;
+    DeviceBase* device = DeviceBase::FromDeviceObject(fdo);
+    if (!device || fdo->DeviceExtension != static_cast<void*>(device)) return nullptr;
+    return static_cast<FunctionDevice*>(device);
+}
+
+}  // namespace
+
+extern "C" NTSTATUS DX610TestProbeDevice(PDEVICE_OBJECT fdo, Dx610DeviceProbe* probe) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !probe) return STATUS_INVALID_PARAMETER;
+    Dx610DeviceProbe p{};
+    p.unit = device->Unit();
+    p.audioMode = device->audioMode;
+    p.asioBufferSize = device->asioBufferSize;
+    p.blockSize = device->blockSize;
+    p.inputMode = device->inputMode;
+    p.bootSnapshot = device->bootSnapshot;
+    p.recallAtBoot = device->recallAtBoot;
+    p.noWdm = device->noWdm;
+    p.hasChild = device->childDevice != nullptr;
+    p.tunerInputChannel = device->tunerInputChannel;
+    p.tuningStandard = device->tuningStandard;
+    p.hasSurface = device->surface != nullptr;
+    if (device->surface) {
+        p.masterFaderMode = device->surface->masterFaderMode;
+        p.surfaceProtocol = device->surface->surfaceProtocol;
+    }
+    p.settingsWriterRunning = device->settingsThread.IsRunning();
+    p.registerWritePool = device->registerWritePool != nullptr;
+    p.registerWritesFree = RegisterWritePoolCount(*device);
+    p.requestsInFlight = device->InFlightIrpCount();
+    p.diagEnabled = g_diagEnabled;
+    *probe = p;
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS DX610TestSubmitRegisterWrite(PDEVICE_OBJECT fdo, const void* bytes, ULONG length) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device) return STATUS_INVALID_PARAMETER;
+    return SubmitRegisterWrite(*device, bytes, length);
+}
