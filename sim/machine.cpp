@@ -39,6 +39,7 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
     auto first = std::make_unique<Port>();
     first->port = plat::usb::AddUsbHostController(options_.firstFrame);
     first->model = std::make_unique<Dx610Model>();
+    if (options_.configureController) options_.configureController(*plat::usb::PortController(first->port));
     ports_.push_back(std::move(first));
     plat::PnpEnumerateRoot();
     if (options_.plugDevice) Plug(0);

@@ -28,6 +28,8 @@ struct MachineOptions {
     bool installDriver = true;
     // Runs once the registry is ready and the driver installed, before any device is enumerated.
     std::function<void()> beforeDevices;
+    // Runs on the first device's host controller before the device is plugged in.
+    std::function<void(plat::usb::HostController&)> configureController;
 };
 
 class Machine {

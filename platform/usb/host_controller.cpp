@@ -91,6 +91,11 @@ uint32_t HostController::CurrentFrame() const {
     return frame_;
 }
 
+void HostController::OverrideMaximumTransferSize(UCHAR endpoint, ULONG size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxTransferOverride_[endpoint] = size;
+}
+
 void HostController::PortPowerOff() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (device_) device_->PowerLoss();
@@ -291,6 +296,8 @@ USBD_STATUS HostController::BindInterface(PUSBD_INTERFACE_INFORMATION info) {
         p.PipeType = PipeTypeOf(e->bmAttributes);
         p.PipeHandle = pipe.get();
         if (p.MaximumTransferSize == 0) p.MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+        if (auto o = maxTransferOverride_.find(p.EndpointAddress); o != maxTransferOverride_.end())
+            p.MaximumTransferSize = o->second;
         pipe->info = p;
         pipe->halted = false;
         keep.push_back(e->bEndpointAddress);

@@ -41,6 +41,10 @@ public:
     // frames will complete; anything else has completed the IRP already.
     NTSTATUS Submit(PIRP irp, PURB urb);
 
+    // From the next selection on, the stack reports this maximum transfer size for the endpoint
+    // instead of the one the driver asked for (0 is a size a driver must cope with).
+    void OverrideMaximumTransferSize(UCHAR endpoint, ULONG size);
+
     // Bus power of the port: power loss makes the device forget its volatile state.
     void PortPowerOff();
     void PortPowerOn();
@@ -89,6 +93,7 @@ private:
     UCHAR configurationValue_ = 0;
     std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;  // by endpoint address
     std::deque<Pending> pending_;                   // in submission order
+    std::map<UCHAR, ULONG> maxTransferOverride_;
 };
 
 // USBD status as the IRP status the USB stack gives it.
