@@ -156,7 +156,9 @@ void Scheduler::ClockLoop() {
                 std::string threads = DescribeThreads();
                 lock.unlock();
                 VerifierReport("deadlock: every thread waits and nothing is scheduled\n%s", threads.c_str());
-                lock.lock();
+                // Nothing can ever wake them: end the run here rather than hang it.
+                fflush(stderr);
+                abort();
             }
             continue;
         }
