@@ -3,6 +3,7 @@
 #include "usb-driver/diagnostics.h"
 #include "usb-driver/fpga_download.h"
 #include "usb-driver/function_device.h"
+#include "usb-driver/monitor_mixer.h"
 #include "usb-driver/snapshots.h"
 #include "usb-driver/usb_layout.h"
 

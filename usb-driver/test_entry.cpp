@@ -2,6 +2,7 @@
 
 #include "usb-driver/diagnostics.h"
 #include "usb-driver/function_device.h"
+#include "usb-driver/surface_test_call.h"
 
 namespace {
 
@@ -48,4 +49,17 @@ extern "C" NTSTATUS DX610TestSubmitRegisterWrite(PDEVICE_OBJECT fdo, const void*
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     return SubmitRegisterWrite(*device, bytes, length);
+}
+
+extern "C" NTSTATUS DX610TestSurfaceRecord(PDEVICE_OBJECT fdo, SurfaceState** record) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !record) return STATUS_INVALID_PARAMETER;
+    *record = device->surface;
+    return device->surface ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
+}
+
+extern "C" NTSTATUS DX610TestSurfaceCall(PDEVICE_OBJECT fdo, Dx610SurfaceCall* call) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !call) return STATUS_INVALID_PARAMETER;
+    return RunSurfaceTestCall(*device, *call);
 }

@@ -1,6 +1,7 @@
 // A direct way in for tests, exported by the module beside DriverEntry: what a device made of its
-// settings, and register writes submitted as the surface engine submits them. The record is plain
-// data so that a test can read it without the driver's headers behind it.
+// settings, register writes submitted as the surface engine submits them, and the surface state with
+// the operations on it. The records are plain data so that a test can read them without the driver's
+// headers behind it; only the surface state itself is the driver's record (usb-driver/surface_state.h).
 #pragma once
 
 #include <cstdint>
@@ -35,3 +36,59 @@ using Dx610SubmitRegisterWriteFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const 
 
 inline constexpr char DX610_PROBE_DEVICE_EXPORT[] = "DX610TestProbeDevice";
 inline constexpr char DX610_SUBMIT_REGISTER_WRITE_EXPORT[] = "DX610TestSubmitRegisterWrite";
+
+// The surface state's operations, run in the caller's thread at the caller's IRQL.
+enum class Dx610SurfaceOperation : uint32_t {
+    CreateRecord,  // a new record of the device's into record, seen by nothing else; PASSIVE_LEVEL
+    FreeRecord,    // record
+    GetMonitorMix,  // into bytes
+    SendMonitorGain,       // channel, master index
+    SetDirectMonitorGain,  // channel, gain, pan
+    StartRequestedSwitchRamp,  // result: started
+    StepSwitchRamp,            // result: the LEDs must be refreshed
+    ResetMixer,
+    RestoreDeviceRegisters,
+    RefreshLeds,
+    SendLedRegisters,
+    SetLedBit,  // LED, mode
+    CountReportForBlink,  // result: the phase toggled
+    SendChannelStatus,
+    SetWordLength24,    // on
+    RequestSampleRate,  // is48k
+    GetSampleRate,      // result
+    RequestInputSource,  // digital
+    IsDigitalInput,      // result
+    FollowInputRate,     // rate
+    SetPendingMonitorLevel,  // channel, value
+    SetPendingMonitorPan,
+    SetPendingMonitorMute,
+    SetMasterFaderMode,  // mode
+    GetMasterFaderMode,  // result
+    SetSurfaceProtocol,  // protocol
+    GetSurfaceProtocol,  // result
+    RequestStateNotify,
+    SetSurfaceActive,  // active
+    FaderLawEntry,     // index; result
+    PanLawEntry,       // index; result
+    DownloadFpga,      // the device's FPGA download, as after a return to D0; PASSIVE_LEVEL
+    SetNotifyEvent,    // event (null: none) as the registered change notification, unreferenced
+};
+
+struct SurfaceState;
+
+struct Dx610SurfaceCall {
+    Dx610SurfaceOperation operation;
+    uint32_t arguments[3];
+    SurfaceState* record;  // null: the device's own
+    PKEVENT event;
+    uint32_t result;
+    uint8_t bytes[18];
+};
+
+// Both fail with STATUS_INVALID_PARAMETER like the others, and with STATUS_INVALID_DEVICE_STATE while
+// the device has no surface state (and the call names no record of its own).
+using Dx610SurfaceRecordFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, SurfaceState** record);
+using Dx610SurfaceCallFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610SurfaceCall* call);
+
+inline constexpr char DX610_SURFACE_RECORD_EXPORT[] = "DX610TestSurfaceRecord";
+inline constexpr char DX610_SURFACE_CALL_EXPORT[] = "DX610TestSurfaceCall";

@@ -88,6 +88,23 @@ NTSTATUS Dx610Test::WriteRegisters(std::span<const uint8_t> bytes, unsigned unit
                                                        static_cast<ULONG>(bytes.size()));
 }
 
+SurfaceState* Dx610Test::SurfaceRecord(unsigned unit) {
+    SurfaceState* record = nullptr;
+    NTSTATUS status = CallEntry<Dx610SurfaceRecordFunction>(DX610_SURFACE_RECORD_EXPORT, Fdo(unit), &record);
+    EXPECT_EQ(status, STATUS_SUCCESS) << "no surface state of unit " << unit;
+    return record;
+}
+
+NTSTATUS Dx610Test::SurfaceCall(Dx610SurfaceCall& call, unsigned unit) {
+    return CallEntry<Dx610SurfaceCallFunction>(DX610_SURFACE_CALL_EXPORT, Fdo(unit), &call);
+}
+
+bool Dx610Test::SettleRegisterWrites(unsigned unit) {
+    constexpr uint32_t kPoolInitial = 32;
+    using namespace std::chrono_literals;
+    return M().RunUntil([&] { return Probe(unit).registerWritesFree >= kPoolInitial; }, 1s);
+}
+
 size_t Dx610Test::DriverDeviceObjects(unsigned unit) {
     PDEVICE_OBJECT fdo = Fdo(unit);
     if (!fdo) return 0;

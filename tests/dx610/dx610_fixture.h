@@ -31,6 +31,11 @@ protected:
     PDEVICE_OBJECT Fdo(unsigned unit = 0);
     Dx610DeviceProbe Probe(unsigned unit = 0);
     NTSTATUS WriteRegisters(std::span<const uint8_t> bytes, unsigned unit = 0);
+    // The device's surface state, and one operation on it (or on call.record) in this thread.
+    SurfaceState* SurfaceRecord(unsigned unit = 0);
+    NTSTATUS SurfaceCall(Dx610SurfaceCall& call, unsigned unit = 0);
+    // Runs until the register writes in flight (the start's among them) are back in the pool.
+    bool SettleRegisterWrites(unsigned unit = 0);
     // The device objects the driver still has (its function devices and their children).
     size_t DriverDeviceObjects(unsigned unit = 0);
     bool DriverLoaded() const;

@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         Dx610Test::SetUp();
         BootWith({});
+        ASSERT_TRUE(SettleRegisterWrites());
         M().Device().ClearRecords();
     }
 
@@ -137,6 +138,7 @@ TEST_F(RegisterWriteTest, RemovalWaitsForTheWritesInFlight) {
         SCOPED_TRACE(surprise ? "unplugged" : "orderly removal");
         if (surprise) {
             BootWith({});
+            ASSERT_TRUE(SettleRegisterWrites());
             M().Device().ClearRecords();
         }
         M().Device().Hold(sim::EP_REGISTERS);

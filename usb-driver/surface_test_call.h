@@ -1,0 +1,8 @@
+// The surface state's operations as the test entry offers them.
+#pragma once
+
+#include "usb-driver/test_entry.h"
+
+class FunctionDevice;
+
+NTSTATUS RunSurfaceTestCall(FunctionDevice& device, Dx610SurfaceCall& call);
