@@ -63,3 +63,17 @@ extern "C" NTSTATUS DX610TestSurfaceCall(PDEVICE_OBJECT fdo, Dx610SurfaceCall* c
     if (!device || !call) return STATUS_INVALID_PARAMETER;
     return RunSurfaceTestCall(*device, *call);
 }
+
+extern "C" NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPipeProbe* probe) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !probe) return STATUS_INVALID_PARAMETER;
+    Dx610ReportPipeProbe p{};
+    p.state = static_cast<uint32_t>(device->reportPipeState.load());
+    p.hasTransfer = device->reportContext != nullptr;
+    p.recoveries = device->reportRecoveries;
+    p.setLatch = device->setLatch;
+    p.failedAt = device->reportFailedAt;
+    p.submittedAt = device->reportSubmittedAt;
+    *probe = p;
+    return STATUS_SUCCESS;
+}

@@ -92,3 +92,17 @@ using Dx610SurfaceCallFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610SurfaceCa
 
 inline constexpr char DX610_SURFACE_RECORD_EXPORT[] = "DX610TestSurfaceRecord";
 inline constexpr char DX610_SURFACE_CALL_EXPORT[] = "DX610TestSurfaceCall";
+
+// The surface report pipe as it stands.
+struct Dx610ReportPipeProbe {
+    uint32_t state;        // 0 idle, 1 completing, 2 submitted, 3 failed, 4 recovering
+    uint32_t hasTransfer;  // its IRP, URB and buffer exist
+    uint32_t recoveries;   // recoveries run since construction
+    uint32_t setLatch;
+    uint64_t failedAt;     // interrupt time (100 ns) of the last failed completion, 0 before any
+    uint64_t submittedAt;  // of the last submission
+};
+
+using Dx610ProbeReportPipeFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610ReportPipeProbe* probe);
+
+inline constexpr char DX610_PROBE_REPORT_PIPE_EXPORT[] = "DX610TestProbeReportPipe";

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 constexpr ULONG kDriverTag = plat::PoolTag("Wdm ");
 constexpr ULONG kPoolInitial = 32;
 constexpr ULONG kPoolCapacity = 64;
+constexpr int32_t kIdleRequests = 2;  // the device's own count and the surface report transfer
 
 class RegisterWriteTest : public Dx610Test {
 protected:
@@ -75,7 +76,7 @@ TEST_F(RegisterWriteTest, EachWriteIsOneTransferOfExactlyItsBytes) {
     for (size_t i = 0; i < transfers.size(); ++i) EXPECT_EQ(transfers[i].bytes, cases[i].bytes) << "write " << i;
     Dx610DeviceProbe probe = Probe();
     EXPECT_EQ(probe.registerWritesFree, kPoolInitial);
-    EXPECT_EQ(probe.requestsInFlight, 1);
+    EXPECT_EQ(probe.requestsInFlight, kIdleRequests);
 }
 
 TEST_F(RegisterWriteTest, AWriteOfNoBytesOrMoreThanFourteenIsRefusedAndNothingIsSent) {
@@ -88,7 +89,7 @@ TEST_F(RegisterWriteTest, AWriteOfNoBytesOrMoreThanFourteenIsRefusedAndNothingIs
     EXPECT_EQ(Transfers(), 0u);
     Dx610DeviceProbe probe = Probe();
     EXPECT_EQ(probe.registerWritesFree, kPoolInitial);
-    EXPECT_EQ(probe.requestsInFlight, 1);
+    EXPECT_EQ(probe.requestsInFlight, kIdleRequests);
 }
 
 TEST_F(RegisterWriteTest, ThirtyThreeWritesInFlightGrowThePoolAndAllComeBackBeforeRemoval) {
@@ -98,14 +99,14 @@ TEST_F(RegisterWriteTest, ThirtyThreeWritesInFlightGrowThePoolAndAllComeBackBefo
     EXPECT_EQ(Transfers(), 0u);
     Dx610DeviceProbe held = Probe();
     EXPECT_EQ(held.registerWritesFree, 0u);
-    EXPECT_EQ(held.requestsInFlight, 1 + 33);
+    EXPECT_EQ(held.requestsInFlight, kIdleRequests + 33);
 
     M().Device().Release(sim::EP_REGISTERS);
     ASSERT_TRUE(WaitForTransfers(33));
     M().RunFor(10ms);
     Dx610DeviceProbe done = Probe();
     EXPECT_EQ(done.registerWritesFree, 33u);
-    EXPECT_EQ(done.requestsInFlight, 1);
+    EXPECT_EQ(done.requestsInFlight, kIdleRequests);
     std::vector<sim::RegisterTransfer> transfers = M().Device().RegisterTransfers();
     for (size_t i = 0; i < transfers.size(); ++i)
         EXPECT_EQ(transfers[i].bytes, (std::vector<uint8_t>{static_cast<uint8_t>(40 + i % 8), static_cast<uint8_t>(i)}));
@@ -119,13 +120,13 @@ TEST_F(RegisterWriteTest, ContextsThatFindThePoolFullAreFreed) {
     M().Device().Hold(sim::EP_REGISTERS);
     Submit(kPoolCapacity + 6);
     M().RunFor(20ms);
-    EXPECT_EQ(Probe().requestsInFlight, static_cast<int32_t>(1 + kPoolCapacity + 6));
+    EXPECT_EQ(Probe().requestsInFlight, static_cast<int32_t>(kIdleRequests + kPoolCapacity + 6));
     M().Device().Release(sim::EP_REGISTERS);
     ASSERT_TRUE(WaitForTransfers(kPoolCapacity + 6));
     M().RunFor(10ms);
     Dx610DeviceProbe probe = Probe();
     EXPECT_EQ(probe.registerWritesFree, kPoolCapacity);
-    EXPECT_EQ(probe.requestsInFlight, 1);
+    EXPECT_EQ(probe.requestsInFlight, kIdleRequests);
 
     M().Unplug();
     ExpectRemovedWithoutLeftovers();
@@ -144,7 +145,7 @@ TEST_F(RegisterWriteTest, RemovalWaitsForTheWritesInFlight) {
         M().Device().Hold(sim::EP_REGISTERS);
         Submit(40);
         M().RunFor(20ms);
-        EXPECT_EQ(Probe().requestsInFlight, 1 + 40);
+        EXPECT_EQ(Probe().requestsInFlight, kIdleRequests + 40);
         if (surprise)
             M().Unplug();
         else

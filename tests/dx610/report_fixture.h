@@ -1,0 +1,25 @@
+// A started DX-610 whose surface reports the driver reads: the report pipe's probe, the diagnostic
+// switch, and the trace lines the driver printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/dx610/dx610_fixture.h"
+
+namespace dx610::test {
+
+// DX830Diag under the services root's DbgMsg key.
+RegistrySetting DiagSwitch(uint32_t value);
+
+class ReportTest : public Dx610Test {
+  protected:
+    Dx610ReportPipeProbe Pipe(unsigned unit = 0);
+    uint64_t SurfaceReports() { return M().Device().State().surfaceReports; }
+    // Runs until the device has answered this many more reports.
+    bool RunReports(uint64_t count);
+    // The driver's trace lines printed since the last take, with their prefix.
+    std::vector<std::string> TakeTraceLines();
+};
+
+}  // namespace dx610::test
