@@ -1,4 +1,9 @@
 #include "usb-driver/surface_midi_event.h"
 
-// Not implemented yet: the outside-client port and the transport client's callback.
-void PostSurfaceMidiEvent(SurfaceState&, const ULONG*) {}
+#include "usb-driver/surface_event_tap.h"
+
+// The outside-client port and the transport client's callback are not there yet: the event only
+// reaches the tap.
+void PostSurfaceMidiEvent(SurfaceState& state, const ULONG* event) {
+    TapSurfaceEvent(state, *event);
+}

@@ -2,6 +2,7 @@
 
 #include "usb-driver/diagnostics.h"
 #include "usb-driver/function_device.h"
+#include "usb-driver/surface_event_tap.h"
 #include "usb-driver/surface_test_call.h"
 
 namespace {
@@ -75,5 +76,15 @@ extern "C" NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPipe
     p.failedAt = device->reportFailedAt;
     p.submittedAt = device->reportSubmittedAt;
     *probe = p;
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS DX610TestTakeSurfaceEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
+                                               uint32_t* count) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !events || !count) return STATUS_INVALID_PARAMETER;
+    if (!device->surface) return STATUS_INVALID_DEVICE_STATE;
+    static_assert(sizeof(ULONG) == sizeof(uint32_t));
+    *count = TakeTappedSurfaceEvents(*device->surface, reinterpret_cast<ULONG*>(events), capacity);
     return STATUS_SUCCESS;
 }

@@ -106,3 +106,10 @@ struct Dx610ReportPipeProbe {
 using Dx610ProbeReportPipeFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610ReportPipeProbe* probe);
 
 inline constexpr char DX610_PROBE_REPORT_PIPE_EXPORT[] = "DX610TestProbeReportPipe";
+
+// Moves the surface events the device's surface state sent since the last take, oldest first, into
+// events (at most capacity of them); count says how many. The driver keeps the last 256.
+using Dx610TakeSurfaceEventsFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
+                                                    uint32_t* count);
+
+inline constexpr char DX610_TAKE_SURFACE_EVENTS_EXPORT[] = "DX610TestTakeSurfaceEvents";

@@ -6,8 +6,21 @@
 #include "sim/machine.h"
 
 namespace dx610::test {
+namespace {
 
 using namespace std::chrono_literals;
+
+// The machine keeps the module loaded, so the entry stays valid after the extra reference is dropped.
+template <class Function>
+Function Entry(const char* name) {
+    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    auto entry = module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
+    if (module) dlclose(module);
+    EXPECT_NE(entry, nullptr) << "the DX610 module does not export " << name;
+    return entry;
+}
+
+}  // namespace
 
 RegistrySetting DiagSwitch(uint32_t value) {
     RegistrySetting s = RegistrySetting::Dword("DX830Diag", value);
@@ -15,19 +28,22 @@ RegistrySetting DiagSwitch(uint32_t value) {
     return s;
 }
 
-// The machine keeps the module loaded, so the entry stays valid after the extra reference is dropped.
 Dx610ReportPipeProbe ReportTest::Pipe(unsigned unit) {
     Dx610ReportPipeProbe probe{};
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    auto entry = module ? reinterpret_cast<Dx610ProbeReportPipeFunction>(
-                              dlsym(module, DX610_PROBE_REPORT_PIPE_EXPORT))
-                        : nullptr;
-    if (module) dlclose(module);
-    EXPECT_NE(entry, nullptr) << "the DX610 module does not export " << DX610_PROBE_REPORT_PIPE_EXPORT;
-    if (entry) {
+    if (auto entry = Entry<Dx610ProbeReportPipeFunction>(DX610_PROBE_REPORT_PIPE_EXPORT)) {
         EXPECT_EQ(entry(Fdo(unit), &probe), STATUS_SUCCESS) << "no function device of unit " << unit;
     }
     return probe;
+}
+
+std::vector<uint32_t> ReportTest::TakeEvents(unsigned unit) {
+    std::vector<uint32_t> events(256);
+    uint32_t count = 0;
+    if (auto entry = Entry<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT)) {
+        EXPECT_EQ(entry(Fdo(unit), events.data(), static_cast<uint32_t>(events.size()), &count), STATUS_SUCCESS);
+    }
+    events.resize(count);
+    return events;
 }
 
 bool ReportTest::RunReports(uint64_t count) {

@@ -1,5 +1,5 @@
-// A started DX-610 whose surface reports the driver reads: the report pipe's probe, the diagnostic
-// switch, and the trace lines the driver printed.
+// A started DX-610 whose surface reports the driver reads: the report pipe's probe, the surface events
+// the driver sent, the diagnostic switch, and the trace lines the driver printed.
 #pragma once
 
 #include <string>
@@ -12,9 +12,16 @@ namespace dx610::test {
 // DX830Diag under the services root's DbgMsg key.
 RegistrySetting DiagSwitch(uint32_t value);
 
+// A surface event: control change on channel 16 of cable 2.
+constexpr uint32_t SurfaceCc(uint8_t controller, uint8_t value) {
+    return 0x2BBF0000u | uint32_t{controller} << 8 | value;
+}
+
 class ReportTest : public Dx610Test {
   protected:
     Dx610ReportPipeProbe Pipe(unsigned unit = 0);
+    // The events sent since the last take, oldest first.
+    std::vector<uint32_t> TakeEvents(unsigned unit = 0);
     uint64_t SurfaceReports() { return M().Device().State().surfaceReports; }
     // Runs until the device has answered this many more reports.
     bool RunReports(uint64_t count);

@@ -6,6 +6,8 @@ namespace dx610::test {
 
 using namespace std::chrono_literals;
 
+constexpr uint8_t kReportEndpoint = 0x84;
+
 Bytes LedTransfer(const std::array<uint8_t, 7>& registers) {
     Bytes bytes;
     for (uint8_t k = 0; k < registers.size(); ++k) {
@@ -18,6 +20,10 @@ Bytes LedTransfer(const std::array<uint8_t, 7>& registers) {
 void SurfaceTest::SetUp() {
     Dx610Test::SetUp();
     BootWith({});
+    // The report pipe gets no answer, so the surface engine writes nothing besides the operations
+    // under test; the start-up reports that came before are all still ignored.
+    M().Device().Hold(kReportEndpoint);
+    ASSERT_LT(M().Device().State().surfaceReports, STARTUP_IGNORED_REPORTS);
     ASSERT_TRUE(SettleRegisterWrites());
     M().Device().ClearRecords();
     state_ = SurfaceRecord();
