@@ -1,13 +1,16 @@
 // dx610-rig: boots the simulated computer with a DX-610 plugged in, lets the DX610 driver start it,
-// and tells what happened in plain words; then runs the device for a while.
+// and tells what happened in plain words; then plays a surface script, if given, and runs the device
+// for a while.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
 #include "sim/machine.h"
+#include "tools/surface_script.h"
 
 namespace {
 
@@ -16,6 +19,7 @@ struct Options {
     bool fast = false;
     bool trace = true;
     std::string state = "dx610-rig.state";
+    std::vector<rig::SurfaceAction> surface;
 };
 
 void Usage(FILE* out) {
@@ -28,8 +32,12 @@ void Usage(FILE* out) {
             "  --fast          run as fast as possible instead of in real time\n"
             "  --state FILE    keep the machine's registry (the driver's settings) in FILE\n"
             "                  (default dx610-rig.state; settings persist across runs)\n"
+            "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
+            "                  LED changes of each action (see below)\n"
             "  --no-trace      do not print the driver's debug output\n"
-            "  --help          show this text\n");
+            "  --help          show this text\n"
+            "\n%s",
+            rig::SURFACE_SCRIPT_HELP);
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -57,6 +65,12 @@ bool Parse(int argc, char** argv, Options& o) {
             o.fast = true;
         } else if (a == "--state") {
             o.state = value("--state");
+        } else if (a == "--surface") {
+            std::string error;
+            if (!rig::ParseSurfaceScript(value("--surface"), o.surface, error)) {
+                fprintf(stderr, "dx610-rig: %s (try --help)\n", error.c_str());
+                return false;
+            }
         } else if (a == "--no-trace") {
             o.trace = false;
         } else {
@@ -135,6 +149,10 @@ int main(int argc, char** argv) {
         sim::Machine m(options);
         printf("The DX-610 is plugged in.\n");
         Report(m);
+        if (!o.surface.empty()) {
+            printf("Playing the surface script:\n");
+            rig::PlaySurfaceScript(m, o.surface, stdout);
+        }
         if (o.seconds > 0) {
             printf("Running the device for %.1f s of device time%s...\n", o.seconds, o.fast ? " (fast)" : "");
             m.RunFor(std::chrono::microseconds(static_cast<int64_t>(o.seconds * 1e6)));
