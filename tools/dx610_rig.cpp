@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
     {
         sim::Machine m(options);
         printf("The DX-610 is plugged in.\n");
+        // The start's register writes are asynchronous: let them reach the device before telling.
+        m.RunFor(std::chrono::milliseconds(20));
         Report(m);
         if (!o.surface.empty()) {
             printf("Playing the surface script:\n");
