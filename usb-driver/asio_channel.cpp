@@ -1,6 +1,57 @@
 #include "usb-driver/asio_channel.h"
 
-// Not implemented yet: the ASIO channel's state.
-NTSTATUS InitAsioState(FunctionDevice&) { return STATUS_SUCCESS; }
+#include "usb-driver/allocation.h"
+#include "usb-driver/function_device.h"
 
-void FreeAsioState(FunctionDevice&) {}
+LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel) {
+    const ULONG set = device.asioSampleBytes == 4 ? ASIO_FIFOS_4BYTE : ASIO_FIFOS_2BYTE;
+    return channel < ASIO_CAPTURE_CHANNELS ? device.asioCaptureFifo[set][channel] : nullptr;
+}
+
+// A start after a stop keeps the FIFOs and the scratch buffer of the first one.
+NTSTATUS InitAsioState(FunctionDevice& device) {
+    KIRQL irql;
+    KeAcquireSpinLock(&device.asioLock, &irql);
+    ObjectFromHandle* semaphore = device.asioSemaphore;
+    device.asioSemaphore = nullptr;
+    device.asioBuffers.sharedIndexKernel = nullptr;
+    device.asioHalf = 0;
+    device.asioStreaming = 0;
+    device.asioReadyBits = 0;
+    device.asioInputMask = 0;
+    device.asioOutputMask = 0;
+    device.asioSampleBytes = 4;
+    KeReleaseSpinLock(&device.asioLock, irql);
+    ReleaseAsioSemaphore(semaphore);
+
+    NTSTATUS status = STATUS_SUCCESS;
+    constexpr ULONG ITEM_BYTES[] = {4, 2};  // by AsioFifoSet
+    for (ULONG set = 0; set < 2; ++set) {
+        for (LockedFifo*& fifo : device.asioCaptureFifo[set]) {
+            if (!fifo) fifo = LockedFifo::Create(ITEM_BYTES[set], ASIO_CAPTURE_FIFO_SAMPLES);
+            if (!fifo) status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    if (!device.asioScratch) device.asioScratch = static_cast<UCHAR*>(AllocateNonPaged(ASIO_SCRATCH_BYTES));
+    if (!device.asioScratch) status = STATUS_INSUFFICIENT_RESOURCES;
+    return status;
+}
+
+void FreeAsioState(FunctionDevice& device) {
+    ReleaseAsioSemaphore(device.asioSemaphore);
+    device.asioSemaphore = nullptr;
+    for (auto& set : device.asioCaptureFifo) {
+        for (LockedFifo*& fifo : set) {
+            LockedFifo::Destroy(fifo);
+            fifo = nullptr;
+        }
+    }
+    FreeNonPaged(device.asioScratch);
+    device.asioScratch = nullptr;
+}
+
+void ReleaseAsioSemaphore(ObjectFromHandle* semaphore) {
+    if (!semaphore) return;
+    semaphore->~ObjectFromHandle();
+    FreeNonPaged(semaphore);
+}

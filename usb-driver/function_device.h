@@ -10,6 +10,7 @@
 #include "usb-driver/child_device.h"
 #include "usb-driver/control_requests.h"
 #include "usb-driver/engine.h"
+#include "usb-driver/host_interface.h"
 #include "usb-driver/midi_pipes.h"
 #include "usb-driver/playback.h"
 #include "usb-driver/register_write_pool.h"
@@ -17,9 +18,12 @@
 #include "usb-driver/settings.h"
 #include "usb-driver/settings_writer.h"
 #include "usb-driver/surface_state.h"
+#include "usb-driver/transport_stream.h"
 #include "usb-driver/tuner.h"
 
 class FunctionDevice : public PnpDeviceBase,
+                       public TransportStreamMembers,
+                       public HostPortMembers,
                        public SurfaceMembers,
                        public SettingsMembers,
                        public SettingsWriterMembers,

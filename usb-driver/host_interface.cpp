@@ -1,8 +1,18 @@
 #include "usb-driver/host_interface.h"
 
+#include "usb-driver/function_device.h"
+
 // Not implemented yet: the outside client's port and its device interface.
 void BindHostPort(FunctionDevice&) {}
 
 NTSTATUS PublishHostInterface(FunctionDevice&) { return STATUS_SUCCESS; }
 
 void UnpublishHostInterface(FunctionDevice&) {}
+
+void SetHostAudioActive(FunctionDevice& device) {
+    ChangeEngineClient(device, false, [&] { device.hostPort.hostAudioOn.Publish(1); });
+}
+
+void ClearHostAudioActive(FunctionDevice& device) {
+    ChangeEngineClient(device, false, [&] { device.hostPort.hostAudioOn.Publish(0); });
+}

@@ -1,20 +1,28 @@
-// The playback path (endpoint 0x0A): its transfers and the FIFOs that feed them, freed at removal.
-// Not implemented yet: nothing is made.
+// The playback path (isochronous OUT, endpoint 0x0A): it follows the capture stream, sending one
+// packet of each good capture packet's size. Not implemented yet beyond its stop, which the engine
+// runs, and the teardown of the engine's FIFOs: no playback transfer is made or sent.
 #pragma once
 
-#include "platform/classlib/item_fifo.h"
+#include "platform/kernel/ntdef.h"
 
 class FunctionDevice;
 struct TransferContext;
 
 struct PlaybackMembers {
-    ItemFifo* packetSizeFifo = nullptr;
-    ItemFifo* playbackFreeList = nullptr;
-    ItemFifo* asioPlaybackFifo[2] = {};  // left, right
-    UCHAR playbackSubmitEnable = 0;
+    UCHAR playbackSubmitEnable = 0;  // granted at start and by each engine start
+    UCHAR playbackArmed = 0;  // set by the capture path's second start-up completion
+    ULONG nextPlaybackFrame = 0;
     TransferContext* currentPlaybackContext = nullptr;
+    ULONG playbackPackets = 0;
+    ULONG playbackBytes = 0;
     volatile LONG playbackPending = 0;
-    ULONG nextPlaybackStartFrame = 0;
 };
 
+NTSTATUS CreatePlaybackTransfers(FunctionDevice& device);
+// After each capture completion while armed, with no bad packet and no engine run. DISPATCH_LEVEL.
+void BuildPlaybackTransfer(FunctionDevice& device);
+// The host's output half that pairs with the input half just handed over. DISPATCH_LEVEL.
+void CopyAsioOutputHalf(FunctionDevice& device, ULONG half);
+// In the engine run, after the capture stopped: nothing in flight, pipe reset, FIFOs empty.
+void StopPlayback(FunctionDevice& device);
 void DestroyPlaybackTransfers(FunctionDevice& device);

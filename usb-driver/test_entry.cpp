@@ -4,8 +4,7 @@
 #include "usb-driver/function_device.h"
 #include "usb-driver/surface_event_tap.h"
 #include "usb-driver/surface_test_call.h"
-
-namespace {
+#include "usb-driver/test_entry_device.h"
 
 // Child devices of the driver have no extension; the function device is its device object's.
 FunctionDevice* FindFunctionDevice(PDEVICE_OBJECT fdo) {
@@ -14,8 +13,6 @@ FunctionDevice* FindFunctionDevice(PDEVICE_OBJECT fdo) {
     if (!device || fdo->DeviceExtension != static_cast<void*>(device)) return nullptr;
     return static_cast<FunctionDevice*>(device);
 }
-
-}  // namespace
 
 extern "C" NTSTATUS DX610TestProbeDevice(PDEVICE_OBJECT fdo, Dx610DeviceProbe* probe) {
     FunctionDevice* device = FindFunctionDevice(fdo);

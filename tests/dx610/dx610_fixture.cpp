@@ -1,7 +1,5 @@
 #include "tests/dx610/dx610_fixture.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include "platform/kernel/io_device.h"
@@ -11,25 +9,6 @@
 
 namespace dx610::test {
 namespace {
-
-// The loaded module's export; the extra reference on the module is dropped right after the call, so
-// the driver's unload still unmaps it.
-template <class Function, class... Args>
-NTSTATUS CallEntry(const char* name, Args... args) {
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) {
-        ADD_FAILURE() << "the DX610 module is not loaded";
-        return STATUS_DLL_NOT_FOUND;
-    }
-    auto entry = reinterpret_cast<Function>(dlsym(module, name));
-    NTSTATUS status = STATUS_PROCEDURE_NOT_FOUND;
-    if (entry)
-        status = entry(args...);
-    else
-        ADD_FAILURE() << "the DX610 module does not export " << name;
-    dlclose(module);
-    return status;
-}
 
 std::u16string FdoName(unsigned unit) {
     std::string text = "\\Device\\DX610Fdo" + std::to_string(unit);

@@ -2,6 +2,8 @@
 // under the service's "Parameters" before the device is constructed, and the driver's test entries.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,6 +24,25 @@ struct RegistrySetting {
     static RegistrySetting String(const std::string& name, const std::string& value);
     static RegistrySetting Binary(const std::string& name, std::vector<uint8_t> data);
 };
+
+// The loaded module's export; the extra reference on the module is dropped right after the call, so
+// the driver's unload still unmaps it.
+template <class Function, class... Args>
+NTSTATUS CallEntry(const char* name, Args... args) {
+    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) {
+        ADD_FAILURE() << "the DX610 module is not loaded";
+        return STATUS_DLL_NOT_FOUND;
+    }
+    auto entry = reinterpret_cast<Function>(dlsym(module, name));
+    NTSTATUS status = STATUS_PROCEDURE_NOT_FOUND;
+    if (entry)
+        status = entry(args...);
+    else
+        ADD_FAILURE() << "the DX610 module does not export " << name;
+    dlclose(module);
+    return status;
+}
 
 class Dx610Test : public plat::test::MachineTest {
 protected:

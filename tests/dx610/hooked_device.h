@@ -1,8 +1,9 @@
 // A DX-610 model behind a hook: every request of the host controller goes to the model, and a test
 // can run code of its own the moment the host selects an interface setting (the last step of the
-// driver's configuration selection).
+// driver's configuration selection) and see every isochronous IN packet that the model sends.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 
 #include "sim/dx610_model.h"
@@ -12,6 +13,10 @@ namespace dx610::test {
 class HookedDx610 final : public plat::usb::SimUsbDevice {
 public:
     std::function<void(uint8_t interfaceNumber, uint8_t alternateSetting)> onSetInterface;
+    // On the host controller's thread, with the bytes the packet carries and how it ended.
+    std::function<void(uint8_t endpoint, uint32_t frameNumber, std::span<const uint8_t> packet,
+                       const plat::usb::TransferOutcome& outcome)>
+        onIsochIn;
 
     sim::Dx610Model& Model() { return model_; }
 
@@ -32,7 +37,9 @@ public:
         return model_.BulkOrInterruptIn(endpoint, buffer);
     }
     plat::usb::TransferOutcome IsochIn(uint8_t endpoint, uint32_t frameNumber, std::span<uint8_t> packet) override {
-        return model_.IsochIn(endpoint, frameNumber, packet);
+        plat::usb::TransferOutcome outcome = model_.IsochIn(endpoint, frameNumber, packet);
+        if (onIsochIn) onIsochIn(endpoint, frameNumber, packet.first(std::min(outcome.length, packet.size())), outcome);
+        return outcome;
     }
     plat::usb::TransferOutcome IsochOut(uint8_t endpoint, uint32_t frameNumber,
                                         std::span<const uint8_t> packet) override {

@@ -1,0 +1,115 @@
+#include "tests/dx610/engine_fixture.h"
+
+#include "platform/kernel/pnp_manager.h"
+#include "platform/usb/usb_bus.h"
+#include "sim/dx610_descriptors.h"
+#include "sim/register_file.h"
+#include "usb-driver/surface_state.h"
+
+namespace dx610::test {
+
+void EngineTest::BootEngine(const std::vector<RegistrySetting>& settings, uint32_t firstFrame) {
+    sim::MachineOptions options;
+    options.plugDevice = false;
+    BootWith(settings, options);
+    device_.onIsochIn = [this](uint8_t endpoint, uint32_t frame, std::span<const uint8_t> packet,
+                               const plat::usb::TransferOutcome& outcome) {
+        if (endpoint != sim::EP_CAPTURE) return;
+        SentPacket sent{frame, outcome.kind == plat::usb::TransferOutcome::Kind::Done, sim::DecodeFrames(packet)};
+        std::lock_guard lock(mutex_);
+        sent_.push_back(std::move(sent));
+    };
+    port_ = plat::usb::AddUsbHostController(firstFrame);
+    plat::PnpEnumerateRoot();
+    plat::usb::PlugUsbDevice(port_, &device_);
+    plat::PnpWaitIdle();
+    ASSERT_NE(Fdo(), nullptr);
+}
+
+plat::usb::HostController& EngineTest::Controller() { return *plat::usb::PortController(port_); }
+
+void EngineTest::Unplug() {
+    plat::usb::UnplugUsbDevice(port_);
+    plat::PnpWaitIdle();
+}
+
+NTSTATUS EngineTest::SetClient(Dx610EngineClient client, bool active) {
+    return CallEntry<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT, Fdo(),
+                                                   static_cast<uint32_t>(client), active ? 1u : 0u);
+}
+
+NTSTATUS EngineTest::SetAsioClient(const Dx610AsioTestClient* client) {
+    return CallEntry<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT, Fdo(), client);
+}
+
+uint32_t EngineTest::Stream(Dx610StreamOperation operation, uint32_t index, uint32_t value, void* buffer) {
+    Dx610StreamCall call{operation, index, value, buffer};
+    EXPECT_EQ(CallEntry<Dx610StreamCallFunction>(DX610_STREAM_CALL_EXPORT, Fdo(), &call), STATUS_SUCCESS);
+    return call.value;
+}
+
+Dx610EngineProbe EngineTest::Engine() {
+    Dx610EngineProbe probe{};
+    EXPECT_EQ(CallEntry<Dx610ProbeEngineFunction>(DX610_PROBE_ENGINE_EXPORT, Fdo(), &probe), STATUS_SUCCESS);
+    return probe;
+}
+
+std::vector<uint32_t> EngineTest::ReadFifo(uint32_t fifo, uint32_t max) {
+    std::vector<uint32_t> items(max);
+    uint32_t read = 0;
+    EXPECT_EQ(CallEntry<Dx610ReadEngineFifoFunction>(DX610_READ_ENGINE_FIFO_EXPORT, Fdo(), fifo,
+                                                     static_cast<void*>(items.data()), max, &read),
+              STATUS_SUCCESS);
+    items.resize(read);
+    return items;
+}
+
+bool EngineTest::QueueRestart() {
+    uint32_t queued = 0;
+    EXPECT_EQ(CallEntry<Dx610QueueEngineRestartFunction>(DX610_QUEUE_ENGINE_RESTART_EXPORT, Fdo(), &queued),
+              STATUS_SUCCESS);
+    return queued != 0;
+}
+
+void EngineTest::SelectAnalogInput(bool rate48k) {
+    Dx610SurfaceCall call{};
+    call.operation = Dx610SurfaceOperation::RequestSampleRate;
+    call.arguments[0] = rate48k ? 1 : 0;
+    ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
+    ASSERT_TRUE(M().RunUntil(
+        [&] {
+            const uint8_t control = Model().State().control;
+            return (control & sim::CONTROL_DIGITAL_INPUT) == 0 && ((control & sim::CONTROL_48K) != 0) == rate48k;
+        },
+        std::chrono::seconds(2)));
+}
+
+void EngineTest::SelectDigitalInput(uint32_t hz) {
+    Model().SetDigitalInputRate(hz);
+    Dx610SurfaceCall call{};
+    call.operation = Dx610SurfaceOperation::RequestInputSource;
+    call.arguments[0] = 1;
+    ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
+    ASSERT_TRUE(M().RunUntil(
+        [&] { return (Model().State().control & sim::CONTROL_DIGITAL_INPUT) && SurfaceRecord()->digitalInput.Acquire(); },
+        std::chrono::seconds(2)));
+}
+
+bool EngineTest::RunUntilSteady(std::chrono::milliseconds limit) {
+    return M().RunUntil([&] { return Engine().captureStartCount == 2; }, limit);
+}
+
+std::vector<SentPacket> EngineTest::SentPackets() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+std::vector<sim::StereoFrame> EngineTest::SentFrom(uint32_t frame) {
+    std::lock_guard lock(mutex_);
+    std::vector<sim::StereoFrame> frames;
+    for (const SentPacket& p : sent_)
+        if (p.ok && static_cast<int32_t>(p.frame - frame) >= 0) frames.insert(frames.end(), p.frames.begin(), p.frames.end());
+    return frames;
+}
+
+}  // namespace dx610::test

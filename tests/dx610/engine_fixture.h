@@ -1,0 +1,63 @@
+// A machine whose DX-610 sits on a host controller of its own, with every capture packet it sends
+// recorded, and the driver's engine test entries: clients, streams, an ASIO client, FIFOs and state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "sim/audio_frame.h"
+#include "tests/dx610/dx610_fixture.h"
+#include "tests/dx610/hooked_device.h"
+#include "usb-driver/engine_test_entry.h"
+
+namespace plat::usb {
+struct UsbPort;
+}
+
+namespace dx610::test {
+
+// One capture packet as the device sent it.
+struct SentPacket {
+    uint32_t frame = 0;
+    bool ok = false;  // served without an error
+    std::vector<sim::StereoFrame> frames;
+};
+
+// A 24-bit sample carried as the upper 24 bits of a u32.
+inline int32_t FromUpper24(uint32_t word) { return static_cast<int32_t>(word) >> 8; }
+
+class EngineTest : public Dx610Test {
+protected:
+    void BootEngine(const std::vector<RegistrySetting>& settings = {}, uint32_t firstFrame = 0);
+    sim::Dx610Model& Model() { return device_.Model(); }
+    plat::usb::HostController& Controller();
+    void Unplug();
+
+    NTSTATUS SetClient(Dx610EngineClient client, bool active);
+    NTSTATUS SetAsioClient(const Dx610AsioTestClient* client);
+    uint32_t Stream(Dx610StreamOperation operation, uint32_t index, uint32_t value = 0, void* buffer = nullptr);
+    Dx610EngineProbe Engine();
+    std::vector<uint32_t> ReadFifo(uint32_t fifo, uint32_t max = 4096);
+    bool QueueRestart();
+
+    // The device's input and rate (REG_CONTROL through the register pipe) and the driver's view of them,
+    // as the surface engine leaves them after the switch.
+    void SelectAnalogInput(bool rate48k);
+    void SelectDigitalInput(uint32_t hz);
+
+    // Until the capture's two start-up completions are done.
+    bool RunUntilSteady(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    std::vector<SentPacket> SentPackets();
+    // The frames of the good packets sent from the USB frame on, in order.
+    std::vector<sim::StereoFrame> SentFrom(uint32_t frame);
+
+private:
+    HookedDx610 device_;
+    plat::usb::UsbPort* port_ = nullptr;
+    std::mutex mutex_;
+    std::vector<SentPacket> sent_;
+};
+
+}  // namespace dx610::test

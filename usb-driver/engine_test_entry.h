@@ -1,0 +1,80 @@
+// A direct way in for tests to the audio engine, exported by the module beside the other test
+// entries: engine clients changed as their request handlers will change them, an ASIO client with
+// buffers of the test's own, the transport's stream entries, the engine's FIFOs and its state. The
+// records are plain data, so that a test can use them without the driver's headers behind it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/io_types.h"
+
+enum Dx610EngineClient : uint32_t {
+    DX610_CLIENT_TUNER = 0,       // on: the engine restarts whenever a client is then active
+    DX610_CLIENT_HOST_AUDIO = 1,  // the outside client's audio
+    DX610_CLIENT_ASIO = 2,        // streaming without buffers: no period is signalled
+};
+
+// An ASIO client as its start leaves the channel: the halves of its input buffers (asioBufferSize
+// samples of sampleBytes each) by channel A and B, the index byte and a kernel handle to its semaphore.
+struct Dx610AsioTestClient {
+    uint32_t sampleBytes;  // 2 or 4
+    uint32_t inputMask;    // bit 0 A, bit 1 B: the channels with an input buffer
+    void* inputHalves[2][2];
+    uint8_t* sharedBufferIndex;
+    HANDLE semaphore;
+};
+
+enum class Dx610StreamOperation : uint32_t { SetBuffer, SetFormat, SetState, GetPosition };
+
+struct Dx610StreamCall {
+    Dx610StreamOperation operation;
+    uint32_t index;
+    uint32_t value;  // format flags, KSSTATE, buffer size; the position on return
+    void* buffer;
+};
+
+enum Dx610EngineFifo : uint32_t {
+    DX610_FIFO_PACKET_SIZES = 0,  // u32 byte counts of the good capture packets
+    DX610_FIFO_HOST_CAPTURE = 1,  // 1 to 4: host capture FIFOs 0 to 3, u32 samples
+};
+
+struct Dx610EngineProbe {
+    uint32_t activeClients;
+    uint32_t engineBusy;
+    uint32_t engineRuns;
+    uint32_t engineStarts;
+    uint32_t captureRunning;
+    uint32_t capturePending;
+    uint32_t captureStartCount;
+    uint32_t frameRingValid;
+    uint32_t frameRingSum;
+    uint32_t blockCounter;
+    uint32_t nextCaptureFrame;
+    uint32_t playbackArmed;
+    uint32_t nextPlaybackFrame;
+    uint32_t lastMeasuredRate;
+    uint32_t sampleRate;  // as the surface state reports it
+    uint32_t asioHalf;
+    uint32_t contextStartFrame[2];  // of each capture transfer's last submission
+    uint32_t contextPackets[2];
+    uint32_t hasCaptureResources;
+};
+
+// All fail with STATUS_INVALID_PARAMETER when fdo is not a function device of this driver. The client
+// and stream entries run at PASSIVE_LEVEL and may wait for an engine run.
+using Dx610SetEngineClientFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t client, uint32_t active);
+// Null ends streaming and takes the buffers away again.
+using Dx610SetAsioClientFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const Dx610AsioTestClient* client);
+using Dx610StreamCallFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610StreamCall* call);
+using Dx610ReadEngineFifoFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t fifo, void* items, uint32_t count,
+                                                 uint32_t* read);
+using Dx610ProbeEngineFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610EngineProbe* probe);
+// As a completion routine asks for a restart; queued is 1 when this call queued the run.
+using Dx610QueueEngineRestartFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t* queued);
+
+inline constexpr char DX610_SET_ENGINE_CLIENT_EXPORT[] = "DX610TestSetEngineClient";
+inline constexpr char DX610_SET_ASIO_CLIENT_EXPORT[] = "DX610TestSetAsioClient";
+inline constexpr char DX610_STREAM_CALL_EXPORT[] = "DX610TestStreamCall";
+inline constexpr char DX610_READ_ENGINE_FIFO_EXPORT[] = "DX610TestReadEngineFifo";
+inline constexpr char DX610_PROBE_ENGINE_EXPORT[] = "DX610TestProbeEngine";
+inline constexpr char DX610_QUEUE_ENGINE_RESTART_EXPORT[] = "DX610TestQueueEngineRestart";
