@@ -9,3 +9,6 @@ struct SurfaceState;
 
 // event: one MidiEventWord, valid only during the call. Up to DISPATCH_LEVEL.
 void PostSurfaceMidiEvent(SurfaceState& state, const ULONG* event);
+
+// A control change on MIDI channel 16 of the surface's cable; NO_CONTROLLER sends nothing.
+void SendSurfaceControlChange(SurfaceState& state, UCHAR controller, UCHAR value);

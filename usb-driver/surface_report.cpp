@@ -4,6 +4,7 @@
 #include "usb-driver/device_registers.h"
 #include "usb-driver/leds.h"
 #include "usb-driver/monitor_mixer.h"
+#include "usb-driver/surface_emulation.h"
 #include "usb-driver/surface_midi_event.h"
 #include "usb-driver/surface_notify.h"
 #include "usb-driver/surface_state.h"
@@ -26,13 +27,10 @@ struct Frame {
     bool evaluate = false;    // the blink phase toggled: evaluate the digital status
     bool resendAll = false;
     bool resendFaders = false;
+    bool native = true;  // the protocol as this report found it, for all its steps
 
-    bool Native() const { return s.surfaceProtocol != SURFACE_PROTOCOL_EMULATION; }
-    void Send(UCHAR controller, UCHAR value) {
-        if (controller == NO_CONTROLLER) return;
-        const ULONG event = SurfaceControlChange(controller, value);
-        PostSurfaceMidiEvent(s, &event);
-    }
+    bool Native() const { return native; }
+    void Send(UCHAR controller, UCHAR value) { SendSurfaceControlChange(s, controller, value); }
     void SendButton(ULONG byte, unsigned bit, UCHAR newByte) {
         Send(ButtonController(byte, bit), (newByte >> bit & 1) ? BUTTON_DOWN_VALUE : BUTTON_UP_VALUE);
     }
@@ -93,7 +91,7 @@ void HandleFader(Frame& f, const FaderControl& fader) {
         f.Send(fader.controller, p >> 1);
         SendOutputLevel(s, OutputLevelIndex(s));
     } else if (!s.monMode) {
-        f.Send(fader.controller, p >> 1);
+        f.Send(f.Native() ? fader.controller : EmulationFaderController(s, i), p >> 1);
     } else if (i < DATA_PAN_CHANNELS) {
         if (s.nullLatch) {
             f.refresh = true;  // the LEDs show where the fader stands against the level
@@ -162,9 +160,10 @@ void HandleModeByte(Frame& f, const ButtonChange& b) {
         s.monMode = s.monMode ? 0 : 1;
         f.refresh = true;
     }
-    // One bank event a report, BANKL first. The emulation's shift machine is not there yet: it
-    // sends as the native protocol does.
-    if (b.changed & BIT_BANKL)
+    // One bank event a report, BANKL first.
+    if (!f.Native()) {
+        if (EmulationBankButtons(s, b.changed, b.now)) f.refresh = true;
+    } else if (b.changed & BIT_BANKL)
         f.SendButton(b.byte, BitOf(BIT_BANKL), b.now);
     else if (b.changed & BIT_BANKR)
         f.SendButton(b.byte, BitOf(BIT_BANKR), b.now);
@@ -188,8 +187,6 @@ void HandleBandByte(Frame& f, const ButtonChange& b) {
     }
 }
 
-// SEL and MUTE outside MON mode: the emulation's eight-strip layout is not there yet, so they send
-// as the native protocol does.
 void SendChangedButtons(Frame& f, const ButtonChange& b) {
     for (unsigned bit = 0; bit < 8; ++bit)
         if (b.Changed(bit)) f.SendButton(b.byte, bit, b.now);
@@ -198,7 +195,10 @@ void SendChangedButtons(Frame& f, const ButtonChange& b) {
 void HandleSelByte(Frame& f, const ButtonChange& b) {
     SurfaceState& s = f.s;
     if (!s.monMode) {
-        SendChangedButtons(f, b);
+        if (f.Native())
+            SendChangedButtons(f, b);
+        else
+            EmulationSelButtons(s, b.changed, b.now);
         return;
     }
     // Of several pressed together the highest wins.
@@ -212,7 +212,10 @@ void HandleSelByte(Frame& f, const ButtonChange& b) {
 void HandleMuteByte(Frame& f, const ButtonChange& b) {
     SurfaceState& s = f.s;
     if (!s.monMode) {
-        SendChangedButtons(f, b);
+        if (f.Native())
+            SendChangedButtons(f, b);
+        else
+            EmulationMuteButtons(s, b.changed, b.now);
         return;
     }
     for (UCHAR c = 0; c < MON_BUTTON_CHANNELS; ++c) {
@@ -299,8 +302,10 @@ void HandleEncoders(Frame& f) {
         const bool panEditor = e == ENCODER_PAN || e == ENCODER_DATA;
         if (panEditor && s.monMode)
             EditSelectedPans(f, e == ENCODER_PAN ? MONITOR_CHANNELS : DATA_PAN_CHANNELS, steps);
-        else if (f.Native() || e == ENCODER_DATA)  // the emulation's DATA sends as native until it exists
+        else if (f.Native())
             f.Send(ENCODER_CONTROLLERS[e], value);
+        else if (e == ENCODER_DATA)  // the emulation's other encoders are silent
+            EmulationData(s, steps);
         s.lastEncoder[e] = v;
     }
 }
@@ -313,6 +318,7 @@ void ProcessSurfaceReport(SurfaceState& s, const UCHAR* report, ULONG) {
         return;
     }
     Frame f{s, report};
+    f.native = s.surfaceProtocol != SURFACE_PROTOCOL_EMULATION;
     f.resendAll = s.resendAll.Take() != 0;
     f.resendFaders = s.resendFaders.Take() != 0;
     f.evaluate = CountReportForBlink(s);

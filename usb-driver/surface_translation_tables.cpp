@@ -17,3 +17,21 @@ const UCHAR BUTTON_CONTROLLERS[REPORT_BUTTON_BYTES][8] = {
 };
 
 const UCHAR ENCODER_CONTROLLERS[REPORT_ENCODER_COUNT] = {72, 73, 74, 77, 96};
+
+const EmulationLayer EMULATION_LAYERS[2] = {
+    {{64, 65, 66, 67}, {32, 33, 34, 35}, {0, 1, 2, 3}},
+    {{68, 69, 70, 71}, {36, 37, 38, 39}, {4, 5, 6, 7}},
+};
+
+// Both buttons toggle the shift going down; BANKL reports itself when it turns the shift on, BANKR
+// when it turns it off, each followed by its release.
+const ShiftStep EMULATION_SHIFT_STEPS[2][2][2] = {
+    {
+        {{NC, 0, 0}, {16, BUTTON_UP_VALUE, 1}},    // BANKL up: shift off, on
+        {{16, BUTTON_DOWN_VALUE, 1}, {NC, 0, 0}},  // BANKL down
+    },
+    {
+        {{17, BUTTON_UP_VALUE, 0}, {NC, 0, 1}},    // BANKR up
+        {{NC, 0, 1}, {17, BUTTON_DOWN_VALUE, 0}},  // BANKR down
+    },
+};

@@ -38,3 +38,25 @@ extern const UCHAR ENCODER_CONTROLLERS[REPORT_ENCODER_COUNT];
 inline UCHAR ButtonController(ULONG reportByte, unsigned bit) {
     return BUTTON_CONTROLLERS[reportByte - REPORT_BUTTON_FIRST][bit];
 }
+
+// The emulation protocol's eight strips on the four physical ones: strips 1-4 with the shift off,
+// 5-8 with it on. SEL5-8 and MUTE5-8 have no strip there.
+struct EmulationLayer {
+    UCHAR fader[REPORT_FADER_COUNT];
+    UCHAR sel[REPORT_FADER_COUNT];
+    UCHAR mute[REPORT_FADER_COUNT];
+};
+extern const EmulationLayer EMULATION_LAYERS[2];  // by shift off, on
+
+constexpr UCHAR EMULATION_DATA_WITH_SEL = 77;  // DATA while a SEL of the strips is held
+
+// What BANKL or BANKR going down or up does to the shift: the event it sends (NO_CONTROLLER for
+// none) and the shift it leaves.
+struct ShiftStep {
+    UCHAR controller;
+    UCHAR value;
+    UCHAR shiftAfter;
+};
+enum BankButton : UCHAR { BANK_LEFT, BANK_RIGHT };
+// By button, then up (0) or down (1), then the shift before.
+extern const ShiftStep EMULATION_SHIFT_STEPS[2][2][2];

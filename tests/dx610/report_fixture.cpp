@@ -1,6 +1,7 @@
 #include "tests/dx610/report_fixture.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include "platform/kernel/debug.h"
 #include "sim/machine.h"
@@ -56,6 +57,27 @@ std::vector<std::string> ReportTest::TakeTraceLines() {
     for (std::string& line : plat::DebugTakeLines())
         if (line.rfind("DX-610 : ", 0) == 0) lines.push_back(std::move(line));
     return lines;
+}
+
+void ReportTest::BootSurface(const std::vector<RegistrySetting>& settings) {
+    BootWith(settings);
+    surface_ = SurfaceRecord();
+    ASSERT_NE(surface_, nullptr);
+    constexpr uint8_t kRampIdle = 3;
+    ASSERT_TRUE(M().RunUntil([&] { return S().startupCountdown == 0 && S().rampState == kRampIdle; }, 5s));
+    ASSERT_TRUE(RunReports(2));
+    TakeEvents();
+}
+
+std::vector<uint32_t> ReportTest::EventsOf(const std::function<void(sim::Dx610Model&)>& change) {
+    change(Model());
+    EXPECT_TRUE(RunReports(3));
+    return TakeEvents();
+}
+
+void ReportTest::Press(sim::Button button) {
+    EventsOf([&](sim::Dx610Model& m) { m.SetButton(button, true); });
+    EventsOf([&](sim::Dx610Model& m) { m.SetButton(button, false); });
 }
 
 }  // namespace dx610::test

@@ -2,10 +2,12 @@
 // the driver sent, the diagnostic switch, and the trace lines the driver printed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/dx610/dx610_fixture.h"
+#include "usb-driver/surface_state.h"
 
 namespace dx610::test {
 
@@ -27,6 +29,18 @@ class ReportTest : public Dx610Test {
     bool RunReports(uint64_t count);
     // The driver's trace lines printed since the last take, with their prefix.
     std::vector<std::string> TakeTraceLines();
+
+    // Boots, lets the start-up reports and the start's input-switch ramp pass, and forgets the events
+    // they sent.
+    void BootSurface(const std::vector<RegistrySetting>& settings = {});
+    SurfaceState& S() { return *surface_; }
+    sim::Dx610Model& Model() { return M().Device(); }
+    // What the reports after the change sent.
+    std::vector<uint32_t> EventsOf(const std::function<void(sim::Dx610Model&)>& change);
+    void Press(sim::Button button);
+
+  private:
+    SurfaceState* surface_ = nullptr;
 };
 
 }  // namespace dx610::test

@@ -17,31 +17,12 @@ using sim::Encoder;
 using sim::Fader;
 using Events = std::vector<uint32_t>;
 
-constexpr uint8_t kRampIdle = 3;
 constexpr sim::GainPair kUnityOutput{0x4000, 0x4000};
 constexpr sim::GainPair kSilent{0, 0};
 constexpr sim::GainPair kLevel192Centre{0x2DF8, 0x2E41};  // level 192, pan 128, master 255
 
 class SurfaceReportTest : public ReportTest {
   protected:
-    // Boots, lets the start-up reports and the start's input-switch ramp pass, and forgets the events
-    // they sent.
-    void BootSurface(const std::vector<RegistrySetting>& settings = {}) {
-        BootWith(settings);
-        state_ = SurfaceRecord();
-        ASSERT_NE(state_, nullptr);
-        ASSERT_TRUE(M().RunUntil([&] { return S().startupCountdown == 0 && S().rampState == kRampIdle; }, 5s));
-        ASSERT_TRUE(RunReports(2));
-        TakeEvents();
-    }
-    SurfaceState& S() { return *state_; }
-    sim::Dx610Model& Model() { return M().Device(); }
-    // What the reports after the change sent.
-    Events EventsOf(const std::function<void(sim::Dx610Model&)>& change) {
-        change(Model());
-        EXPECT_TRUE(RunReports(3));
-        return TakeEvents();
-    }
     sim::GainPair Gain(size_t group) { return Model().State().gains[group]; }
     void Call(Dx610SurfaceOperation op, uint32_t a0, uint32_t a1 = 0) {
         Dx610SurfaceCall call{};
@@ -50,17 +31,10 @@ class SurfaceReportTest : public ReportTest {
         call.arguments[1] = a1;
         ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
     }
-    void Press(Button button) {
-        EventsOf([&](sim::Dx610Model& m) { m.SetButton(button, true); });
-        EventsOf([&](sim::Dx610Model& m) { m.SetButton(button, false); });
-    }
     void EnterMonMode() {
         Press(Button::Mon);
         ASSERT_EQ(S().monMode, 1);
     }
-
-  private:
-    SurfaceState* state_ = nullptr;
 };
 
 TEST_F(SurfaceReportTest, TheEleventhReportIsTheFirstThatSendsAndComparesWithZero) {
