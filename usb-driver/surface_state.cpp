@@ -23,6 +23,7 @@ SurfaceState* CreateSurfaceState(FunctionDevice& device) {
     RtlZeroMemory(memory, sizeof(SurfaceState));
     auto* state = new (memory) SurfaceState;
     state->device = &device;
+    KeInitializeSpinLock(&state->hostSysexLock);
     state->hostBandLamp[BAND_LO] = 1;
     state->bandSelect[BAND_LO] = 1;
     for (UCHAR c = 0; c < MONITOR_CHANNELS; ++c) {

@@ -3,12 +3,14 @@
 // the digital output's channel status and the shadow of the control register. One per function
 // device, made at its first start and freed with its device object; a power-down keeps it.
 //
-// The record has no lock. The report completion changes it at DISPATCH_LEVEL while request handlers
+// The record has no lock but the host SysEx parser's, which only keeps two senders from interleaving
+// inside one frame. The report completion changes it at DISPATCH_LEVEL while request handlers
 // and transport calls change it at PASSIVE_LEVEL; every member is loaded and stored whole, and a
 // request crosses to the report processor as a value stored before its flag is published.
 #pragma once
 
 #include "platform/kernel/ntdef.h"
+#include "platform/kernel/spinlock.h"
 #include "usb-driver/lockless_field.h"
 
 class FunctionDevice;
@@ -94,6 +96,7 @@ struct SurfaceState {
     SharedByte requestedRate48k;
     SharedByte emulationShift;
     SharedByte startupCountdown;
+    KSPIN_LOCK hostSysexLock;  // hostSysexIndex and hostSysexData between senders
 };
 
 struct SurfaceMembers {

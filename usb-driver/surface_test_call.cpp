@@ -5,6 +5,7 @@
 #include "usb-driver/fpga_download.h"
 #include "usb-driver/function_device.h"
 #include "usb-driver/gain_law.h"
+#include "usb-driver/host_surface_midi.h"
 #include "usb-driver/leds.h"
 #include "usb-driver/monitor_mixer.h"
 #include "usb-driver/surface_state.h"
@@ -138,6 +139,9 @@ bool RunRecordCall(SurfaceState& s, Dx610SurfaceCall& call) {
             break;
         case Op::SetSurfaceActive:
             SetSurfaceActive(s, Byte(a[0]));
+            break;
+        case Op::ParseHostSurfaceMidi:
+            ParseHostSurfaceMidi(s, a[0]);
             break;
         default:
             return false;

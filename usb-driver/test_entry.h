@@ -72,6 +72,7 @@ enum class Dx610SurfaceOperation : uint32_t {
     PanLawEntry,       // index; result
     DownloadFpga,      // the device's FPGA download, as after a return to D0; PASSIVE_LEVEL
     SetNotifyEvent,    // event (null: none) as the registered change notification, unreferenced
+    ParseHostSurfaceMidi,  // packet: one USB-MIDI event of the surface cable, as the MIDI-out path hands it
 };
 
 struct SurfaceState;
