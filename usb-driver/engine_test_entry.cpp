@@ -184,3 +184,58 @@ extern "C" NTSTATUS DX610TestQueueEngineRestart(PDEVICE_OBJECT fdo, uint32_t* qu
     KeLowerIrql(irql);
     return STATUS_SUCCESS;
 }
+
+extern "C" NTSTATUS DX610TestSetAsioOutput(PDEVICE_OBJECT fdo, const Dx610AsioTestOutput* output) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !output) return STATUS_INVALID_PARAMETER;
+    KIRQL irql;
+    KeAcquireSpinLock(&device->asioLock, &irql);
+    if (!device->asioStreaming) device->asioSampleBytes = output->sampleBytes == 2 ? 2 : 4;
+    device->asioOutputMask = output->outputMask & ((1u << ASIO_OUTPUT_BUFFERS) - 1);
+    for (ULONG buffer = 0; buffer < ASIO_OUTPUT_BUFFERS; ++buffer)
+        for (ULONG half = 0; half < 2; ++half)
+            device->asioBuffers.output[buffer].kernel[half] =
+                device->asioOutputMask ? static_cast<UCHAR*>(output->outputHalves[buffer][half]) : nullptr;
+    KeReleaseSpinLock(&device->asioLock, irql);
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackProbe* probe) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !probe) return STATUS_INVALID_PARAMETER;
+    Dx610PlaybackProbe p{};
+    p.playbackArmed = device->playbackArmed;
+    p.nextPlaybackFrame = device->nextPlaybackFrame;
+    p.playbackPending = static_cast<uint32_t>(InterlockedCompareExchange(&device->playbackPending, 0, 0));
+    p.playbackTransfers = static_cast<uint32_t>(InterlockedCompareExchange(&device->playbackTransfers, 0, 0));
+    p.packetSizesWaiting = (device->packetSizeFifo ? device->packetSizeFifo->Count() : 0) +
+                           (device->heldPacketSize ? 1 : 0);
+    for (ULONG c = 0; c < 2; ++c)
+        p.asioPlaybackBytes[c] = device->asioPlaybackFifo[c] ? device->asioPlaybackFifo[c]->Count() : 0;
+    p.freeContexts = device->playbackFreeList ? device->playbackFreeList->Count() : 0;
+    p.renderPosition = device->streams[TRANSPORT_STREAM_RENDER].position;
+    *probe = p;
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS DX610TestFeedPlayback(PDEVICE_OBJECT fdo, const Dx610PlaybackFeed* feed) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !feed || feed->sizeCount > sizeof feed->sizes / sizeof feed->sizes[0])
+        return STATUS_INVALID_PARAMETER;
+    if (!device->packetSizeFifo || device->captureRunning || CountActiveClients(*device) != 0)
+        return STATUS_INVALID_DEVICE_STATE;
+    device->packetSizeFifo->Write(feed->sizes, feed->sizeCount);
+    for (ULONG c = 0; c < 2; ++c)
+        if (feed->asioBytes[c]) device->asioPlaybackFifo[c]->Write(feed->asioBytes[c], feed->asioByteCount);
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    const UCHAR streaming = device->asioStreaming;
+    device->asioStreaming = feed->asioStreaming ? 1 : 0;
+    device->playbackArmed = 1;
+    device->playbackSubmitEnable = 1;
+    device->nextPlaybackFrame = feed->startFrame;
+    BuildPlaybackTransfer(*device);
+    device->asioStreaming = streaming;
+    KeLowerIrql(irql);
+    return STATUS_SUCCESS;
+}

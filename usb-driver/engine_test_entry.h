@@ -78,3 +78,43 @@ inline constexpr char DX610_STREAM_CALL_EXPORT[] = "DX610TestStreamCall";
 inline constexpr char DX610_READ_ENGINE_FIFO_EXPORT[] = "DX610TestReadEngineFifo";
 inline constexpr char DX610_PROBE_ENGINE_EXPORT[] = "DX610TestProbeEngine";
 inline constexpr char DX610_QUEUE_ENGINE_RESTART_EXPORT[] = "DX610TestQueueEngineRestart";
+
+// The ASIO host's output buffers as its buffer creation leaves them: halves by output buffer 0 (left)
+// and 1 (right), null for a buffer that does not exist; a mask of 0 takes them away again.
+struct Dx610AsioTestOutput {
+    uint32_t outputMask;
+    void* outputHalves[2][2];
+    uint32_t sampleBytes;  // 2 or 4; before the ASIO client streams
+};
+
+// One call of the playback builder as a capture completion makes it, on an engine without clients:
+// the packet sizes and the ASIO output bytes are added to what waits, the path is armed with its next
+// transfer at startFrame, and the ASIO output is mixed as while ASIO streams when asioStreaming is 1.
+struct Dx610PlaybackFeed {
+    uint32_t sizes[64];
+    uint32_t sizeCount;
+    const uint8_t* asioBytes[2];  // left, right; null adds nothing
+    uint32_t asioByteCount;
+    uint32_t startFrame;
+    uint32_t asioStreaming;
+};
+
+struct Dx610PlaybackProbe {
+    uint32_t playbackArmed;
+    uint32_t nextPlaybackFrame;
+    uint32_t playbackPending;
+    uint32_t playbackTransfers;  // submitted since construction
+    uint32_t packetSizesWaiting;  // in the packet-size FIFO and held back
+    uint32_t asioPlaybackBytes[2];
+    uint32_t freeContexts;
+    uint32_t renderPosition;
+};
+
+using Dx610SetAsioOutputFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const Dx610AsioTestOutput* output);
+using Dx610ProbePlaybackFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610PlaybackProbe* probe);
+// STATUS_INVALID_DEVICE_STATE while the engine runs.
+using Dx610FeedPlaybackFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const Dx610PlaybackFeed* feed);
+
+inline constexpr char DX610_SET_ASIO_OUTPUT_EXPORT[] = "DX610TestSetAsioOutput";
+inline constexpr char DX610_PROBE_PLAYBACK_EXPORT[] = "DX610TestProbePlayback";
+inline constexpr char DX610_FEED_PLAYBACK_EXPORT[] = "DX610TestFeedPlayback";

@@ -1,20 +1,61 @@
+// The playback transfers: the 24 contexts and their free list, the completion, the stop and the
+// teardown.
 #include "usb-driver/playback.h"
 
 #include "usb-driver/delay.h"
 #include "usb-driver/function_device.h"
+#include "usb-driver/transfer_context.h"
 
 namespace {
 
 constexpr LONGLONG PENDING_POLL_100NS = 5000;  // 0.5 ms
 
+void ReturnContext(FunctionDevice& device, TransferContext* context) {
+    if (device.playbackFreeList) device.playbackFreeList->Write(&context, 1);
+}
+
+TransferContext* CreatePlaybackContext(FunctionDevice& device) {
+    TransferContext* context = CreateTransferContext(device, TRANSFER_BUFFER_BYTES);
+    if (!context) return nullptr;
+    // The builder sets the packets, the start frame and the flags at every use.
+    context->urb = device.playbackPipe.BuildIsochUrb(TRANSFER_MAX_PACKETS, ISO_PACKET_MAX_BYTES, context->buffer,
+                                                     TRANSFER_BUFFER_BYTES, USBD_TRANSFER_DIRECTION_OUT, 0);
+    if (!context->urb) {
+        FreeTransferContext(context);
+        return nullptr;
+    }
+    context->pipe = &device.playbackPipe;
+    return context;
+}
+
 }  // namespace
 
-// Not implemented yet: the playback transfers, their builder and the ASIO output copy.
-NTSTATUS CreatePlaybackTransfers(FunctionDevice&) { return STATUS_SUCCESS; }
+NTSTATUS CreatePlaybackTransfers(FunctionDevice& device) {
+    ULONG made = 0;
+    for (TransferContext* c = device.playbackContextList; c; c = c->link) ++made;
+    for (; made < PLAYBACK_CONTEXTS; ++made) {
+        TransferContext* context = CreatePlaybackContext(device);
+        if (!context) return STATUS_INSUFFICIENT_RESOURCES;
+        context->link = device.playbackContextList;
+        device.playbackContextList = context;
+        ReturnContext(device, context);
+    }
+    return STATUS_SUCCESS;
+}
 
-void BuildPlaybackTransfer(FunctionDevice&) {}
-
-void CopyAsioOutputHalf(FunctionDevice&, ULONG) {}
+// Either the IRP or the URB may carry the failure; both restart the engine.
+NTSTATUS OnPlaybackComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer) {
+    auto* context = static_cast<TransferContext*>(contextPointer);
+    FunctionDevice& device = *context->device;
+    const _URB_ISOCH_TRANSFER& t = context->urb->UrbIsochronousTransfer;
+    const bool failed = !NT_SUCCESS(irp->IoStatus.Status) || !USBD_SUCCESS(t.Hdr.Status) || t.ErrorCount != 0;
+    if (DeviceIsRunning(device) && failed) QueueEngineRestart(device);
+    ReturnContext(device, context);
+    // Last: once the transfer has left both counts, the stop may reset the pipe and the removal free it.
+    InterlockedDecrement(&device.playbackPending);
+    device.LeaveIrp();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
 
 void StopPlayback(FunctionDevice& device) {
     device.playbackPipe.AbortUsbPipe();
@@ -24,6 +65,7 @@ void StopPlayback(FunctionDevice& device) {
     FlushFifo(device.asioPlaybackFifo[0]);
     FlushFifo(device.asioPlaybackFifo[1]);
     FlushFifo(device.packetSizeFifo);
+    device.heldPacketSize = 0;
     device.hostPort.captureBytes = 0;
     device.hostPort.playbackCredit = 0;
     device.hostPort.positionSynced = 0;
@@ -33,4 +75,12 @@ void StopPlayback(FunctionDevice& device) {
     device.playbackBytes = 0;
 }
 
-void DestroyPlaybackTransfers(FunctionDevice& device) { DestroyEngineFifos(device); }
+void DestroyPlaybackTransfers(FunctionDevice& device) {
+    while (TransferContext* context = device.playbackContextList) {
+        device.playbackContextList = context->link;
+        FreeUrb(context->urb);
+        FreeTransferContext(context);
+    }
+    device.currentPlaybackContext = nullptr;
+    DestroyEngineFifos(device);
+}
