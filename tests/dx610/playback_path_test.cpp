@@ -3,6 +3,7 @@
 // readiness, the transfer limit of 25 packets, errors, and an engine with no source to play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -178,6 +179,184 @@ TEST_F(PlaybackTest, APlaybackErrorRestartsTheEngine) {
     M().RunFor(200ms);
     EXPECT_GT(Model().PlaybackPackets().size(), played + 150);
     StopRender();
+}
+
+
+// ASIO output samples of one channel: count samples of sampleBytes, sample j given by value(j) as a
+// 24-bit sample (2-byte samples keep its upper 16 bits).
+template <class Value>
+std::vector<uint8_t> AsioSamples(uint32_t sampleBytes, uint32_t count, Value value) {
+    std::vector<uint8_t> bytes(count * sampleBytes);
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t word = static_cast<uint32_t>(value(j)) << 8;
+        for (uint32_t b = 0; b < sampleBytes; ++b) bytes[j * sampleBytes + b] = static_cast<uint8_t>(word >> (8 * (b + 4 - sampleBytes)));
+    }
+    return bytes;
+}
+
+// What the device hears of a 24-bit sample carried in 2-byte ASIO samples.
+int32_t Upper16Of24(int32_t v) { return v & ~0xFF; }
+
+struct SaturationCase {
+    const char* name;
+    uint32_t asioBytes;
+    int32_t asio;         // 24-bit, on A; its negation minus one on B
+    uint32_t renderFlags;
+    int32_t render;       // 24-bit, on A; its negation minus one on B
+    int32_t expectA;
+    int32_t expectB;
+};
+
+void PrintTo(const SaturationCase& c, std::ostream* os) { *os << c.name; }
+
+class SaturationTest : public PlaybackTest, public ::testing::WithParamInterface<SaturationCase> {};
+
+// ASIO output and the render stream on every frame: their sum, saturated at both signs.
+TEST_P(SaturationTest, SourcesAddWithSaturationByTheAddedSamplesSign) {
+    const SaturationCase& c = GetParam();
+    BootEngine();
+    std::vector<uint8_t> halves[2];
+    halves[0] = AsioSamples(c.asioBytes, 1024, [&](uint32_t) { return c.asio; });
+    halves[1] = AsioSamples(c.asioBytes, 1024, [&](uint32_t) { return -c.asio - 1; });
+    Dx610AsioTestOutput output{3, {{halves[0].data(), halves[0].data()}, {halves[1].data(), halves[1].data()}}, c.asioBytes};
+    ASSERT_EQ(SetAsioOutput(output), STATUS_SUCCESS);
+    RenderRing ring(128 * 1024, c.renderFlags | kStereo);  // 24-bit samples straddle its end: not reached
+    for (uint32_t i = 0; i < ring.Slots(); ++i) ring.Put(i, i % 2 ? -c.render - 1 : c.render);
+    RunRender(ring);
+    ASSERT_EQ(SetClient(DX610_CLIENT_ASIO, true), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntilSteady());
+    M().RunFor(300ms);
+    const std::vector<sim::StereoFrame> frames = PlayedFrames();
+    ASSERT_GT(frames.size(), 8000u);
+    for (size_t j = 0; j < frames.size(); ++j)
+        ASSERT_EQ(frames[j], (sim::StereoFrame{c.expectA, c.expectB})) << "frame " << j;
+    SetClient(DX610_CLIENT_ASIO, false);
+    StopRender();
+}
+
+constexpr int32_t kMax = sim::SAMPLE_MAX, kMin = sim::SAMPLE_MIN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SaturationTest,
+    ::testing::Values(
+        SaturationCase{"Asio32Render32", 4, kMax, kFormat32, 0x100, kMax, kMin},
+        SaturationCase{"Asio32Render24", 4, 0x400000, kFormat24, 0x400000, kMax, kMin},
+        SaturationCase{"Asio32Render16", 4, kMax, kFormat16, 0x100, kMax, kMin},
+        SaturationCase{"Asio16Render16", 2, 0x7FFF00, kFormat16, 0x100, 0x7FFF00, kMin},
+        SaturationCase{"Asio16Render32", 2, 0x400000, kFormat32, 0x400000, kMax, kMin},
+        SaturationCase{"Asio16Render24", 2, 0x400000, kFormat24, 0x400000, kMax, kMin},
+        SaturationCase{"Asio32Render24InRange", 4, 0x123400, kFormat24, 0x56, 0x123456, -0x123400 - 1 - 0x56 - 1},
+        SaturationCase{"Asio16Render16InRange", 2, 0x123400, kFormat16, 0x5600, 0x128A00, -0x128C00}),
+    [](const ::testing::TestParamInfo<SaturationCase>& info) { return info.param.name; });
+
+// One ASIO output buffer: its samples play on A, B is silent.
+TEST_F(PlaybackTest, WithOneAsioOutputBufferTheOtherChannelIsSilent) {
+    BootEngine();
+    std::vector<uint8_t> half0 = AsioSamples(4, 1024, [](uint32_t j) { return static_cast<int32_t>(j) + 1; });
+    std::vector<uint8_t> half1 = AsioSamples(4, 1024, [](uint32_t j) { return -static_cast<int32_t>(j) - 1; });
+    Dx610AsioTestOutput output{1, {{half0.data(), half1.data()}, {nullptr, nullptr}}, 4};
+    ASSERT_EQ(SetAsioOutput(output), STATUS_SUCCESS);
+    ASSERT_EQ(SetClient(DX610_CLIENT_ASIO, true), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntilSteady());
+    M().RunFor(500ms);
+    const std::vector<sim::StereoFrame> frames = PlayedFrames();
+    ASSERT_GT(frames.size(), 2 * 1024u);
+    // The first period hands over half 1, then they alternate.
+    for (size_t j = 0; j < frames.size(); ++j) {
+        const int32_t n = static_cast<int32_t>(j % 1024) + 1;
+        ASSERT_EQ(frames[j], (sim::StereoFrame{(j / 1024) % 2 ? n : -n, 0})) << "frame " << j;
+    }
+    SetClient(DX610_CLIENT_ASIO, false);
+}
+
+// A 44-frame packet (264 bytes) waits until each ASIO FIFO holds 176 bytes: all of them with 4-byte
+// samples, of which 2-byte samples take 88.
+TEST_F(PlaybackTest, A44FramePacketWaitsFor176BytesInEachAsioFifo) {
+    BootEngine();
+    for (uint32_t sampleBytes : {4u, 2u}) {
+        SCOPED_TRACE(sampleBytes);
+        Model().ClearRecords();
+        ASSERT_EQ(SetAsioOutput({3, {}, sampleBytes}), STATUS_SUCCESS);
+        const auto value = [](uint32_t j) { return static_cast<int32_t>(j + 1) << 8; };
+        const std::vector<uint8_t> left = AsioSamples(sampleBytes, 88, value);
+        const std::vector<uint8_t> right = AsioSamples(sampleBytes, 88, [&](uint32_t j) { return -value(j); });
+        std::vector<uint8_t> leftBytes(176, 0), rightBytes(176, 0);
+        std::memcpy(leftBytes.data(), left.data(), std::min<size_t>(left.size(), 176));
+        std::memcpy(rightBytes.data(), right.data(), std::min<size_t>(right.size(), 176));
+        const uint32_t before = Playback().playbackTransfers;
+        const uint32_t start = Controller().CurrentFrame() + 20;
+
+        Dx610PlaybackFeed feed{};
+        feed.sizes[0] = 264;
+        feed.sizeCount = 1;
+        feed.asioBytes[0] = leftBytes.data();
+        feed.asioBytes[1] = rightBytes.data();
+        feed.asioByteCount = 175;
+        feed.startFrame = start;
+        feed.asioStreaming = 1;
+        ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
+        Dx610PlaybackProbe probe = Playback();
+        EXPECT_EQ(probe.playbackTransfers, before);
+        EXPECT_EQ(probe.packetSizesWaiting, 1u);
+
+        const uint8_t last[2] = {leftBytes[175], rightBytes[175]};
+        feed = Dx610PlaybackFeed{};
+        feed.asioBytes[0] = &last[0];
+        feed.asioBytes[1] = &last[1];
+        feed.asioByteCount = 1;
+        feed.startFrame = start;
+        feed.asioStreaming = 1;
+        ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
+        probe = Playback();
+        EXPECT_EQ(probe.playbackTransfers, before + 1);
+        EXPECT_EQ(probe.packetSizesWaiting, 0u);
+        EXPECT_EQ(probe.asioPlaybackBytes[0], 176 - 44 * sampleBytes);
+        EXPECT_EQ(probe.asioPlaybackBytes[1], 176 - 44 * sampleBytes);
+
+        M().RunFor(40ms);
+        const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
+        ASSERT_EQ(played.size(), 1u);
+        EXPECT_EQ(played[0].frame, start);
+        ASSERT_EQ(played[0].samples.size(), 44u);
+        for (uint32_t j = 0; j < 44; ++j) {
+            const int32_t v = sampleBytes == 4 ? value(j) : Upper16Of24(value(j));
+            EXPECT_EQ(played[0].samples[j], (sim::StereoFrame{v, sampleBytes == 4 ? -v : Upper16Of24(-value(j))})) << j;
+        }
+    }
+}
+
+// 26 waiting sizes in one call: a transfer of 25 packets, and the 26th in a second transfer at the
+// frame after them; the samples run on across both.
+TEST_F(PlaybackTest, The26thWaitingSizeGoesToTheNextTransfer) {
+    BootEngine();
+    ASSERT_EQ(SetAsioOutput({3, {}, 4}), STATUS_SUCCESS);
+    const auto value = [](uint32_t j) { return static_cast<int32_t>(j) + 1; };
+    const std::vector<uint8_t> left = AsioSamples(4, 26 * 45, value);
+    const std::vector<uint8_t> right = AsioSamples(4, 26 * 45, [&](uint32_t j) { return -value(j); });
+    Dx610PlaybackFeed feed{};
+    for (uint32_t i = 0; i < 26; ++i) feed.sizes[i] = i % 2 ? 270 : 264;
+    feed.sizeCount = 26;
+    feed.asioBytes[0] = left.data();
+    feed.asioBytes[1] = right.data();
+    feed.asioByteCount = static_cast<uint32_t>(left.size());
+    feed.startFrame = Controller().CurrentFrame() + 20;
+    feed.asioStreaming = 1;
+    const uint32_t before = Playback().playbackTransfers;
+    ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
+    EXPECT_EQ(Playback().playbackTransfers, before + 2);
+    M().RunFor(60ms);
+    const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
+    ASSERT_EQ(played.size(), 26u);
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < 26; ++i) {
+        EXPECT_EQ(played[i].frame, feed.startFrame + i);
+        EXPECT_EQ(played[i].bytes, feed.sizes[i]);
+        for (const sim::StereoFrame& f : played[i].samples) {
+            ASSERT_EQ(f, (sim::StereoFrame{value(j), -value(j)})) << "frame " << j;
+            ++j;
+        }
+    }
+    ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
 }
 
 }  // namespace
