@@ -4,38 +4,25 @@
 #include "usb-driver/allocation.h"
 #include "usb-driver/function_device.h"
 #include "usb-driver/transfer_context.h"
+#include "usb-driver/transfer_pool.h"
 
 namespace {
 
 TransferContext* TakeContext(FunctionDevice& device) {
-    TransferContext* context = nullptr;
-    KIRQL irql;
-    KeAcquireSpinLock(&device.registerWriteLock, &irql);
-    if (device.registerWritePool) device.registerWritePool->Read(&context, 1);
-    KeReleaseSpinLock(&device.registerWriteLock, irql);
-    return context;
+    return TakePooledContext(device.registerWritePool, device.registerWriteLock);
 }
 
-// A context that finds the pool full (or never made) is freed: the pool never needs more than it
-// holds, and a context outside it would be lost at removal.
+// The pool never needs more than it holds: a context beyond its room is freed.
 void GiveBack(FunctionDevice& device, TransferContext* context) {
-    KIRQL irql;
-    KeAcquireSpinLock(&device.registerWriteLock, &irql);
-    bool kept = device.registerWritePool && device.registerWritePool->Write(&context, 1) == 1;
-    KeReleaseSpinLock(&device.registerWriteLock, irql);
-    if (!kept) FreeTransferContext(context);
+    ReturnPooledContext(device.registerWritePool, device.registerWriteLock, context);
 }
 
 }  // namespace
 
 NTSTATUS CreateRegisterWritePool(FunctionDevice& device) {
-    if (!device.registerWritePool) {
-        ItemFifo* fifo = ItemFifo::Create(sizeof(TransferContext*), REGISTER_WRITE_POOL_CAPACITY, NonPagedPool,
-                                          DX610_POOL_TAG);
-        if (!fifo) return STATUS_INSUFFICIENT_RESOURCES;
-        KeInitializeSpinLock(&device.registerWriteLock);
-        device.registerWritePool = fifo;
-    }
+    const NTSTATUS made =
+        CreateTransferPool(device.registerWritePool, device.registerWriteLock, REGISTER_WRITE_POOL_CAPACITY);
+    if (!NT_SUCCESS(made)) return made;
     while (RegisterWritePoolCount(device) < REGISTER_WRITE_POOL_INITIAL) {
         TransferContext* context = CreateTransferContext(device, REGISTER_WRITE_MAX_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
@@ -75,20 +62,9 @@ NTSTATUS OnRegisterWriteComplete(PDEVICE_OBJECT, PIRP, PVOID contextPointer) {
 }
 
 void DestroyRegisterWritePool(FunctionDevice& device) {
-    if (!device.registerWritePool) return;
-    while (TransferContext* context = TakeContext(device)) FreeTransferContext(context);
-    KIRQL irql;
-    KeAcquireSpinLock(&device.registerWriteLock, &irql);
-    ItemFifo* fifo = device.registerWritePool;
-    device.registerWritePool = nullptr;
-    KeReleaseSpinLock(&device.registerWriteLock, irql);
-    ItemFifo::Destroy(fifo);
+    DestroyTransferPool(device.registerWritePool, device.registerWriteLock);
 }
 
 ULONG RegisterWritePoolCount(FunctionDevice& device) {
-    KIRQL irql;
-    KeAcquireSpinLock(&device.registerWriteLock, &irql);
-    ULONG count = device.registerWritePool ? device.registerWritePool->Count() : 0;
-    KeReleaseSpinLock(&device.registerWriteLock, irql);
-    return count;
+    return PooledContextCount(device.registerWritePool, device.registerWriteLock);
 }

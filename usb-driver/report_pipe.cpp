@@ -34,17 +34,9 @@ ReportPipeState LockedState(FunctionDevice& device) {
     return state;
 }
 
-// The same URB for the next transfer: what the USB stack wrote into it is cleared, and the pipe handle
-// is taken again because a reconfiguration after a power-up rebinds the pipe.
+// The same URB for the next transfer.
 void ResetReportUrb(FunctionDevice& device, TransferContext& context) {
-    _URB_BULK_OR_INTERRUPT_TRANSFER& t = context.urb->UrbBulkOrInterruptTransfer;
-    t.Hdr.Status = USBD_STATUS_SUCCESS;
-    t.Hdr.UsbdDeviceHandle = nullptr;
-    t.Hdr.UsbdFlags = 0;
-    t.hca = {};
-    UsbBuildInterruptOrBulkTransferRequest(context.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                                           device.reportPipe.Handle(), context.buffer, nullptr,
-                                           SURFACE_REPORT_BYTES, REPORT_TRANSFER_FLAGS, nullptr);
+    ResetTransferUrb(context, device.reportPipe.Handle(), SURFACE_REPORT_BYTES, REPORT_TRANSFER_FLAGS);
 }
 
 // Tested and cleared in one step, so that a request that marks the settings meanwhile is not lost.

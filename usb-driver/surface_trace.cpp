@@ -3,6 +3,7 @@
 #include "usb-driver/diagnostics.h"
 #include "usb-driver/function_device.h"
 #include "usb-driver/leds.h"
+#include "usb-driver/midi_pipes.h"
 #include "usb-driver/surface_report.h"
 #include "usb-driver/transfer_context.h"
 
@@ -28,14 +29,15 @@ bool PrintsValue(ULONG byte, UCHAR mask) {
     return byte == REPORT_STATUS && (mask & STATUS_BITS) != 0;
 }
 
-// The MIDI-out pipe is not there yet: the test packet goes nowhere.
-void SendMidiPacket(FunctionDevice&, const UCHAR (&)[MIDI_PACKET_BYTES]) {}
+void SendTestPacket(FunctionDevice& device, const UCHAR (&packet)[MIDI_PACKET_BYTES]) {
+    SendMidiPacket(device, packet[0], packet[1], packet[2], packet[3]);
+}
 
 void RunTestAction(FunctionDevice& device, ULONG byte, UCHAR mask, bool down) {
     if (byte == REPORT_TRANSPORT && mask == BIT_STOP) {
-        SendMidiPacket(device, {0x1B, 0xB1, 85, 0});  // cable 1, channel 2: controller 85 = 0
+        SendTestPacket(device, {0x1B, 0xB1, 85, 0});  // cable 1, channel 2: controller 85 = 0
     } else if (byte == REPORT_TRANSPORT && mask == BIT_FFWD) {
-        SendMidiPacket(device, {0x0B, 0xB1, 102, 127});  // cable 0, channel 2: controller 102 = 127
+        SendTestPacket(device, {0x0B, 0xB1, 102, 127});  // cable 0, channel 2: controller 102 = 127
     } else if (byte == REPORT_TRANSPORT && mask == BIT_REW) {
         if (!device.surface) return;
         for (USHORT led = 0; led < REW_TEST_LEDS; ++led)

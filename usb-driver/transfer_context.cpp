@@ -36,3 +36,13 @@ void ReuseTransferIrp(TransferContext* context) {
     IoInitializeIrp(irp, irp->Size, irp->StackCount);
     irp->AllocationFlags = flags;
 }
+
+void ResetTransferUrb(TransferContext& context, USBD_PIPE_HANDLE pipe, ULONG length, ULONG transferFlags) {
+    _URB_BULK_OR_INTERRUPT_TRANSFER& t = context.urb->UrbBulkOrInterruptTransfer;
+    t.Hdr.Status = USBD_STATUS_SUCCESS;
+    t.Hdr.UsbdDeviceHandle = nullptr;
+    t.Hdr.UsbdFlags = 0;
+    t.hca = {};
+    UsbBuildInterruptOrBulkTransferRequest(context.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, context.buffer,
+                                           nullptr, length, transferFlags, nullptr);
+}

@@ -22,3 +22,7 @@ TransferContext* CreateTransferContext(FunctionDevice& device, ULONG bufferBytes
 void FreeTransferContext(TransferContext* context);
 // Makes the context's completed IRP ready for the next transfer, its allocation flags kept.
 void ReuseTransferIrp(TransferContext* context);
+// Makes the context's bulk or interrupt URB ready for the next transfer into its buffer: what the USB
+// stack wrote into it is cleared, and the pipe handle is taken again because a reconfiguration after a
+// power-up rebinds the pipe.
+void ResetTransferUrb(TransferContext& context, USBD_PIPE_HANDLE pipe, ULONG length, ULONG transferFlags);

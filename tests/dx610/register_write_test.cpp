@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr ULONG kDriverTag = plat::PoolTag("Wdm ");
 constexpr ULONG kPoolInitial = 32;
 constexpr ULONG kPoolCapacity = 64;
-constexpr int32_t kIdleRequests = 2;  // the device's own count and the surface report transfer
+constexpr int32_t kIdleRequests = 10;  // the device's own count, the surface report and the eight MIDI-in reads
 
 class RegisterWriteTest : public Dx610Test {
 protected:
