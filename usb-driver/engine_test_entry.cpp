@@ -84,14 +84,7 @@ extern "C" NTSTATUS DX610TestSetEngineClient(PDEVICE_OBJECT fdo, uint32_t client
     if (!device) return STATUS_INVALID_PARAMETER;
     switch (client) {
         case DX610_CLIENT_TUNER:
-            if (active) {
-                ChangeEngineClient(*device, true, [&] {
-                    device->tunerSampleCount = 0;
-                    device->tunerOn = 1;
-                });
-            } else {
-                ChangeEngineClient(*device, false, [&] { device->tunerOn = 0; });
-            }
+            active ? StartTuner(*device) : StopTuner(*device);
             return STATUS_SUCCESS;
         case DX610_CLIENT_HOST_AUDIO:
             active ? SetHostAudioActive(*device) : ClearHostAudioActive(*device);
