@@ -359,5 +359,29 @@ TEST_F(PlaybackTest, The26thWaitingSizeGoesToTheNextTransfer) {
     ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
 }
 
+// ASIO output buffers made while another client runs the engine: each period copies the output into
+// the ASIO FIFOs, and the sizes that waited a second for them go out, silent as ASIO does not stream,
+// from the next frame the device can still take, at consecutive frames and without a restart.
+TEST_F(PlaybackTest, SizesThatWaitedGoOutAtAFrameStillToCome) {
+    BootEngine();
+    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, true), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntilSteady());
+    M().RunFor(1s);
+    ASSERT_TRUE(Model().PlaybackPackets().empty());
+    const uint32_t runs = Engine().engineRuns;
+    std::vector<uint8_t> half = AsioSamples(4, 1024, [](uint32_t j) { return static_cast<int32_t>(j) + 1; });
+    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}), STATUS_SUCCESS);
+    const uint32_t now = Controller().CurrentFrame();
+    M().RunFor(500ms);
+    EXPECT_EQ(Engine().engineRuns, runs);
+    const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
+    ASSERT_GT(played.size(), 400u);
+    EXPECT_GT(played[0].frame, now);
+    for (size_t i = 1; i < played.size(); ++i) ASSERT_EQ(played[i].frame, played[i - 1].frame + 1) << i;
+    for (const sim::StereoFrame& f : PlayedFrames()) ASSERT_EQ(f, sim::StereoFrame{});
+    ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
+    SetClient(DX610_CLIENT_TUNER, false);
+}
+
 }  // namespace
 }  // namespace dx610::test
