@@ -232,3 +232,28 @@ extern "C" NTSTATUS DX610TestFeedPlayback(PDEVICE_OBJECT fdo, const Dx610Playbac
     KeLowerIrql(irql);
     return STATUS_SUCCESS;
 }
+
+extern "C" NTSTATUS DX610TestSetHostClient(PDEVICE_OBJECT fdo, const Dx610HostTestClient* client) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device) return STATUS_INVALID_PARAMETER;
+    HostClientAudio& host = device->playbackHost;
+    if (!client) {
+        ClearHostAudioActive(*device);
+        host = HostClientAudio{};
+        return STATUS_SUCCESS;
+    }
+    host.sampleBytes = client->sampleBytes;
+    host.bufferBytes = client->bufferBytes;
+    host.inputMask = client->inputMask;
+    host.outputMask = client->outputMask;
+    for (ULONG c = 0; c < 2; ++c) {
+        host.input[c] = static_cast<UCHAR*>(client->input[c]);
+        host.output[c] = static_cast<UCHAR*>(client->output[c]);
+    }
+    host.blockCallback = reinterpret_cast<HostBlockCallbackFunction>(client->callback);
+    host.context = client->context;
+    ResetHostClientAudio(host);
+    device->hostPort.positionSynced = 0;
+    SetHostAudioActive(*device);
+    return STATUS_SUCCESS;
+}

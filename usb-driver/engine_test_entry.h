@@ -118,3 +118,23 @@ using Dx610FeedPlaybackFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const Dx610Pl
 inline constexpr char DX610_SET_ASIO_OUTPUT_EXPORT[] = "DX610TestSetAsioOutput";
 inline constexpr char DX610_PROBE_PLAYBACK_EXPORT[] = "DX610TestProbePlayback";
 inline constexpr char DX610_FEED_PLAYBACK_EXPORT[] = "DX610TestFeedPlayback";
+
+// The outside client's audio as its interface will set it up: its rings (bufferBytes each, a power of
+// two, samples of sampleBytes), the channels it uses and its block callback; the client's audio starts
+// with it. Null stops the client's audio.
+using Dx610HostBlockCallback = uint32_t (*)(uint32_t captureOffset, void* context);
+
+struct Dx610HostTestClient {
+    uint32_t sampleBytes;
+    uint32_t bufferBytes;
+    uint32_t inputMask;
+    uint32_t outputMask;
+    void* input[2];
+    void* output[2];
+    Dx610HostBlockCallback callback;
+    void* context;
+};
+
+using Dx610SetHostClientFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const Dx610HostTestClient* client);
+
+inline constexpr char DX610_SET_HOST_CLIENT_EXPORT[] = "DX610TestSetHostClient";

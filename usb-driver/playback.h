@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/kernel/io_types.h"
+#include "usb-driver/playback_host.h"
 
 class FunctionDevice;
 struct TransferContext;
@@ -22,6 +23,7 @@ struct PlaybackMembers {
     ULONG heldPacketSize = 0;  // a size taken from the FIFO and not yet sent: it goes first next time
     volatile LONG playbackPending = 0;
     volatile LONG playbackTransfers = 0;  // submitted since construction, for diagnostics
+    HostClientAudio playbackHost;  // the outside client's buffers, callback and ring positions
     UCHAR asioPlaybackStaging[2][ASIO_STAGING_BYTES] = {};  // left, right
 };
 

@@ -42,13 +42,21 @@ bool AsioShort(FunctionDevice& device, ULONG t) {
 }
 
 struct Sources {
+    bool host = false;    // the outside client's block was taken by this call
     bool asio = false;    // its output counts for readiness
     bool render = false;  // the render stream runs
 };
 
+bool Ready(FunctionDevice& device, const Sources& sources, ULONG t) {
+    if (!sources.host && !sources.asio && !sources.render) return false;
+    if (sources.host && device.hostPort.playbackCredit < t) return false;
+    return !(sources.asio && AsioShort(device, t));
+}
+
 void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& sources) {
     const ULONG frames = t / DEVICE_FRAME_BYTES;
     RtlZeroMemory(packet, t);
+    if (sources.host) MixHostOutput(device, packet, t);
     if (device.asioStreaming) {
         const ULONG sampleBytes = device.asioSampleBytes;
         UCHAR(&staging)[2][ASIO_STAGING_BYTES] = device.asioPlaybackStaging;
@@ -102,8 +110,7 @@ bool PackOnePass(FunctionDevice& device, const Sources& sources) {
     if (!context && device.playbackFreeList->Read(&context, 1) == 0) return false;
     bool made = false;
     for (ULONG t; (t = TakePacketSize(device)) != 0;) {
-        const bool ready = (sources.render || sources.asio) && !(sources.asio && AsioShort(device, t));
-        if (!ready || device.playbackPackets == TRANSFER_MAX_PACKETS || t > ISO_PACKET_MAX_BYTES) {
+        if (!Ready(device, sources, t) || device.playbackPackets == TRANSFER_MAX_PACKETS || t > ISO_PACKET_MAX_BYTES) {
             device.heldPacketSize = t;
             break;
         }
@@ -127,7 +134,9 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     if (!device.packetSizeFifo || !device.playbackFreeList || !device.asioPlaybackFifo[0] ||
         !device.asioPlaybackFifo[1])
         return;
+    const HostBlockResult block = DeliverHostBlock(device);
     Sources sources;
+    sources.host = block.taken;
     sources.asio = device.asioOutputMask != 0;
     sources.render = StreamIsRunning(device, TRANSPORT_STREAM_RENDER);
     // Packets that waited for a source leave the frames they were meant for behind.
@@ -135,6 +144,7 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     if (FrameBefore(device.nextPlaybackFrame, earliest)) device.nextPlaybackFrame = earliest;
     while (PackOnePass(device, sources)) {
     }
+    FinishHostBlock(device, block);
 }
 
 // Without a lock: the builder that reads these FIFOs runs in the same capture completion.

@@ -77,6 +77,8 @@ LONG SaturatingAdd(LONG x, LONG y) {
     return static_cast<LONG>(s);
 }
 
+void MixSample(UCHAR* p, LONG y, bool top16) { top16 ? Add16(p, y) : Add24(p, y); }
+
 void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes) {
     for (ULONG j = 0; j < frames; ++j) {
         UCHAR* frame = packet + DEVICE_FRAME_BYTES * j;
@@ -106,7 +108,7 @@ void MixRenderStream(UCHAR* packet, ULONG frames, TransportStream& stream) {
     if (format != 0) {
         for (ULONG i = 0; i < samples; ++i) {
             const LONG y = NextRenderSample(stream, format);
-            format == STREAM_FORMAT_16BIT ? Add16(packet + stride * i, y) : Add24(packet + stride * i, y);
+            MixSample(packet + stride * i, y, format == STREAM_FORMAT_16BIT);
         }
     }
     stream.position += samples * RenderSampleBytes(format);

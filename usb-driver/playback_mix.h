@@ -9,6 +9,10 @@ struct TransportStream;
 // x + y, or the largest value of y's sign when the sum overflows.
 LONG SaturatingAdd(LONG x, LONG y);
 
+// y (the top of an i32) added to the device sample at p: to its 24 bits, or with top16 to its upper
+// 16 bits, the lowest byte left alone.
+void MixSample(UCHAR* p, LONG y, bool top16);
+
 // The ASIO host's samples of one packet, f frames: left into A and right into B, each f samples of
 // sampleBytes (4: i32, 2: i16).
 void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes);
