@@ -1,5 +1,5 @@
 // The playback path under load, for each mix of sources (the render stream in 32- or 16-bit, the
-// ASIO output with 4- or 2-byte samples, and both): CPU time of the whole process per playback packet
+// ASIO output with 4- or 2-byte samples, both, the outside client alone and all three together): CPU time of the whole process per playback packet
 // the device received, beside the same machine capturing for the tuner alone with nothing to play;
 // and how many frames ahead of the device the next playback transfer starts (its least value must
 // never be negative).
@@ -26,7 +26,13 @@ constexpr uint32_t kStateStop = 0, kStateRun = 3;
 constexpr uint32_t kFormat16 = 0x1, kStereo = 0x4, kFormat32 = 0x8;
 constexpr uint32_t kAsioFrames = 1024;
 
-enum Mix : int64_t { kTunerOnly, kRender32, kRender16, kAsio4, kAsio2, kAsio4Render32, kAsio2Render16 };
+enum Mix : int64_t { kTunerOnly, kRender32, kRender16, kAsio4, kAsio2, kAsio4Render32, kAsio2Render16, kHost, kAll };
+
+constexpr uint32_t kHostRingBytes = 16384;
+constexpr uint32_t kHostBlockBytes = 1024 * 4;  // a block at the default ASIO buffer size
+
+// An outside client that takes every block and reports its position at the block's end.
+uint32_t TakeEveryBlock(uint32_t captureOffset, void*) { return (captureOffset + kHostBlockBytes) % kHostRingBytes; }
 
 double ProcessCpuSeconds() {
     timespec t{};
@@ -44,15 +50,18 @@ void BM_PlaybackMix(benchmark::State& state) {
     auto setOutput = reinterpret_cast<Dx610SetAsioOutputFunction>(get(DX610_SET_ASIO_OUTPUT_EXPORT));
     auto stream = reinterpret_cast<Dx610StreamCallFunction>(get(DX610_STREAM_CALL_EXPORT));
     auto probe = reinterpret_cast<Dx610ProbePlaybackFunction>(get(DX610_PROBE_PLAYBACK_EXPORT));
-    if (!fdo || !setClient || !setOutput || !stream || !probe) {
+    if (!fdo || !setClient || !setOutput || !stream || !probe || !get(DX610_SET_HOST_CLIENT_EXPORT)) {
         state.SkipWithError("the DX610 driver or its test entries are missing");
         if (module) dlclose(module);
         return;
     }
     machine.RunFor(1s);  // the start's register writes are done
 
-    const bool render = mix == kRender32 || mix == kRender16 || mix == kAsio4Render32 || mix == kAsio2Render16;
-    const bool asio = mix == kAsio4 || mix == kAsio2 || mix == kAsio4Render32 || mix == kAsio2Render16;
+    auto setHost = reinterpret_cast<Dx610SetHostClientFunction>(get(DX610_SET_HOST_CLIENT_EXPORT));
+    const bool render =
+        mix == kRender32 || mix == kRender16 || mix == kAsio4Render32 || mix == kAsio2Render16 || mix == kAll;
+    const bool asio = mix == kAsio4 || mix == kAsio2 || mix == kAsio4Render32 || mix == kAsio2Render16 || mix == kAll;
+    const bool host = mix == kHost || mix == kAll;
     const uint32_t renderFormat = (mix == kRender16 || mix == kAsio2Render16 ? kFormat16 : kFormat32) | kStereo;
     const uint32_t sampleBytes = mix == kAsio2 || mix == kAsio2Render16 ? 2 : 4;
     std::vector<uint8_t> ring(64 * 1024, 0x11);
@@ -71,7 +80,16 @@ void BM_PlaybackMix(benchmark::State& state) {
         setOutput(fdo, &output);
         setClient(fdo, DX610_CLIENT_ASIO, 1);
     }
-    if (!render && !asio) setClient(fdo, DX610_CLIENT_TUNER, 1);
+    std::vector<uint8_t> hostRings(4 * kHostRingBytes, 0x33);
+    if (host) {
+        const Dx610HostTestClient client{4, kHostRingBytes, 3, 3,
+                                         {&hostRings[0], &hostRings[kHostRingBytes]},
+                                         {&hostRings[2 * kHostRingBytes], &hostRings[3 * kHostRingBytes]},
+                                         &TakeEveryBlock, nullptr};
+        setHost(fdo, &client);
+    }
+    const bool plays = render || asio || host;
+    if (!plays) setClient(fdo, DX610_CLIENT_TUNER, 1);
     machine.RunFor(300ms);  // past the start-up and the first periods
 
     int32_t leastAhead = INT32_MAX;
@@ -98,7 +116,7 @@ void BM_PlaybackMix(benchmark::State& state) {
     const double packets = static_cast<double>(machine.Device().State().playbackPackets - packetsBefore);
     const double captured = static_cast<double>(machine.Device().State().capturePackets - capturedBefore);
     // With nothing to play, the cost per capture packet is the baseline the mixes are measured against.
-    state.counters["cpu_us_per_packet"] = 1e6 * cpu / std::max(render || asio ? packets : captured, 1.0);
+    state.counters["cpu_us_per_packet"] = 1e6 * cpu / std::max(plays ? packets : captured, 1.0);
     state.counters["playback_packets_per_device_s"] = packets / static_cast<double>(state.iterations());
     if (samples) {
         state.counters["least_frames_ahead"] = leastAhead;
@@ -114,7 +132,8 @@ void BM_PlaybackMix(benchmark::State& state) {
         Dx610StreamCall stop{Dx610StreamOperation::SetState, kRender, kStateStop, nullptr};
         stream(fdo, &stop);
     }
-    if (!render && !asio) setClient(fdo, DX610_CLIENT_TUNER, 0);
+    if (host) setHost(fdo, nullptr);
+    if (!plays) setClient(fdo, DX610_CLIENT_TUNER, 0);
     ObDereferenceObject(fdo);
     dlclose(module);
 }
@@ -128,6 +147,8 @@ BENCHMARK(BM_PlaybackMix)
     ->Arg(kAsio2)
     ->Arg(kAsio4Render32)
     ->Arg(kAsio2Render16)
+    ->Arg(kHost)
+    ->Arg(kAll)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -110,7 +110,8 @@ bool PackOnePass(FunctionDevice& device, const Sources& sources) {
     if (!context && device.playbackFreeList->Read(&context, 1) == 0) return false;
     bool made = false;
     for (ULONG t; (t = TakePacketSize(device)) != 0;) {
-        if (!Ready(device, sources, t) || device.playbackPackets == TRANSFER_MAX_PACKETS || t > ISO_PACKET_MAX_BYTES) {
+        if (t > ISO_PACKET_MAX_BYTES) continue;  // never from the capture path; held, it would block the rest
+        if (!Ready(device, sources, t) || device.playbackPackets == TRANSFER_MAX_PACKETS) {
             device.heldPacketSize = t;
             break;
         }
