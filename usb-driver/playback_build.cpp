@@ -57,10 +57,16 @@ void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& s
     const ULONG frames = t / DEVICE_FRAME_BYTES;
     RtlZeroMemory(packet, t);
     if (sources.host) MixHostOutput(device, packet, t);
-    if (device.asioStreaming) {
+    // Without output buffers nothing feeds the FIFOs; what a FIFO lacks plays as silence, never as
+    // the samples of an earlier packet.
+    if (sources.asio && device.asioStreaming) {
         const ULONG sampleBytes = device.asioSampleBytes;
+        const ULONG bytes = frames * sampleBytes;
         UCHAR(&staging)[2][ASIO_STAGING_BYTES] = device.asioPlaybackStaging;
-        for (ULONG c = 0; c < 2; ++c) device.asioPlaybackFifo[c]->Unlocked().Read(staging[c], frames * sampleBytes);
+        for (ULONG c = 0; c < 2; ++c) {
+            const ULONG read = device.asioPlaybackFifo[c]->Unlocked().Read(staging[c], bytes);
+            RtlZeroMemory(staging[c] + read, bytes - read);
+        }
         MixAsioSamples(packet, frames, staging[0], staging[1], sampleBytes);
     }
     if (sources.render) MixRenderStream(packet, frames, device.streams[TRANSPORT_STREAM_RENDER]);

@@ -383,5 +383,30 @@ TEST_F(PlaybackTest, SizesThatWaitedGoOutAtAFrameStillToCome) {
     SetClient(DX610_CLIENT_TUNER, false);
 }
 
+// ASIO streams but its output buffers went away: the render stream plays alone, with nothing of what
+// the ASIO output left behind.
+TEST_F(PlaybackTest, WithoutAsioOutputBuffersNothingOfTheAsioOutputIsMixed) {
+    BootEngine();
+    std::vector<uint8_t> half = AsioSamples(4, 1024, [](uint32_t) { return 0x100000; });
+    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}), STATUS_SUCCESS);
+    RenderRing ring(4096, kFormat32 | kStereo);
+    ring.Fill(0x10);
+    RunRender(ring);
+    ASSERT_EQ(SetClient(DX610_CLIENT_ASIO, true), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntilSteady());
+    M().RunFor(300ms);
+    ASSERT_FALSE(PlayedFrames().empty());
+    EXPECT_EQ(PlayedFrames().back(), (sim::StereoFrame{0x100010, 0x100010}));
+    ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
+    M().RunFor(50ms);  // the transfers built before the change have gone out
+    Model().ClearRecords();
+    M().RunFor(300ms);
+    const std::vector<sim::StereoFrame> frames = PlayedFrames();
+    ASSERT_GT(frames.size(), 8000u);
+    for (size_t j = 0; j < frames.size(); ++j) ASSERT_EQ(frames[j], (sim::StereoFrame{0x10, 0x10})) << "frame " << j;
+    SetClient(DX610_CLIENT_ASIO, false);
+    StopRender();
+}
+
 }  // namespace
 }  // namespace dx610::test
