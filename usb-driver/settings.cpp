@@ -52,3 +52,14 @@ void OpenParameters(RegistryKeyObject& parameters) {
     DriverBase* driver = DriverBase::Current();
     if (driver) parameters.Open(driver->RegistryPath(), u"Parameters", KEY_READ);
 }
+
+void OpenParametersForWrite(RegistryKeyObject& parameters) {
+    DriverBase* driver = DriverBase::Current();
+    if (driver) parameters.Open(driver->RegistryPath(), u"Parameters", KEY_READ | KEY_WRITE, true);
+}
+
+void WriteSetting(SettingId id, ULONG value) {
+    RegistryKeyObject parameters;
+    OpenParametersForWrite(parameters);
+    if (parameters.IsOpen()) parameters.WriteDword(SETTINGS[id].name, value);
+}

@@ -41,6 +41,10 @@ extern const SettingEntry SETTINGS[SETTING_COUNT];
 ULONG ReadSetting(RegistryKeyObject& parameters, SettingId id);
 // Opens the driver's "Parameters" key for reading (a failure leaves it closed: every read gives defaults).
 void OpenParameters(RegistryKeyObject& parameters);
+// Opens "Parameters" for writing, creating it when missing; a failure leaves it closed.
+void OpenParametersForWrite(RegistryKeyObject& parameters);
+// Writes one REG_DWORD under "Parameters" at once, creating the key; errors are ignored. PASSIVE_LEVEL.
+void WriteSetting(SettingId id, ULONG value);
 
 // What the construction keeps of the settings besides the buffer size and the audio mode.
 struct SettingsMembers {

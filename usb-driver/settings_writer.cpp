@@ -1,5 +1,7 @@
 #include "usb-driver/settings_writer.h"
 
+#include <atomic>
+
 #include "usb-driver/function_device.h"
 
 namespace {
@@ -18,6 +20,10 @@ void StopSettingsWriter(FunctionDevice& device) {
     device.settingsEvent.Set();
     device.settingsThread.Wait();
 }
+
+void WakeSettingsWriter(FunctionDevice& device) { device.settingsEvent.Set(IO_NO_INCREMENT, FALSE); }
+
+void MarkSettingsDirty(FunctionDevice& device) { std::atomic_ref<UCHAR>(device.settingsDirty).store(1); }
 
 void SettingsWriterThread(PVOID context) {
     auto& device = *static_cast<FunctionDevice*>(context);

@@ -19,3 +19,8 @@ NTSTATUS StartSettingsWriter(FunctionDevice& device);
 // Sets the stop flag, wakes the thread and waits until it has ended; nothing is saved on the way out.
 void StopSettingsWriter(FunctionDevice& device);
 void SettingsWriterThread(PVOID context);
+
+// Wakes the thread for one save; any IRQL up to DISPATCH_LEVEL.
+void WakeSettingsWriter(FunctionDevice& device);
+// Asks for a save after the next processed surface report, which applies what the request set.
+void MarkSettingsDirty(FunctionDevice& device);

@@ -2,3 +2,4 @@
 
 // Not implemented yet: reading the snapshot and applying it to the mixer.
 void RecallSnapshot(FunctionDevice&, ULONG) {}
+void SaveSnapshot(FunctionDevice&, ULONG) {}

@@ -8,4 +8,7 @@ class FunctionDevice;
 
 constexpr ULONG SNAPSHOT_LAST_SETTINGS = 4;  // slot E
 
+// Slot 0-3: the live mix as a snapshot. PASSIVE_LEVEL.
+void SaveSnapshot(FunctionDevice& device, ULONG slot);
+// Slot 0-4: requests the stored mix as pending values. PASSIVE_LEVEL.
 void RecallSnapshot(FunctionDevice& device, ULONG slot);
