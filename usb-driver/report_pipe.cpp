@@ -41,7 +41,7 @@ void ResetReportUrb(FunctionDevice& device, TransferContext& context) {
 
 // Tested and cleared in one step, so that a request that marks the settings meanwhile is not lost.
 void WakeSettingsWriterIfDirty(FunctionDevice& device) {
-    if (std::atomic_ref<UCHAR>(device.settingsDirty).exchange(0) != 0) device.settingsEvent.Set();
+    if (std::atomic_ref<UCHAR>(device.settingsDirty).exchange(0) != 0) WakeSettingsWriter(device);
 }
 
 void FreeReportTransfer(FunctionDevice& device) {

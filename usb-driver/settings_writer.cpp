@@ -2,12 +2,30 @@
 
 #include <atomic>
 
+#include "usb-driver/delay.h"
 #include "usb-driver/function_device.h"
+#include "usb-driver/snapshots.h"
 
 namespace {
 
-// Not implemented yet: what the writer saves when it is woken.
-void WriteSettings(FunctionDevice&) {}
+// Write errors are ignored: the next change saves everything again.
+void SaveSettings(FunctionDevice& device) {
+    RegistryKeyObject parameters;
+    OpenParametersForWrite(parameters);
+    if (!parameters.IsOpen()) return;
+    const SurfaceState& surface = *device.surface;
+    parameters.WriteDword(SETTINGS[SETTING_MASTER_FADER_MODE].name, GetMasterFaderMode(surface));
+    parameters.WriteDword(SETTINGS[SETTING_SURFACE_MODE].name, GetSurfaceProtocol(surface));
+    parameters.WriteDword(SETTINGS[SETTING_RECALL_AT_BOOT].name, device.recallAtBoot ? 1 : 0);
+    WriteLastSettingsSnapshot(device, parameters);
+    if (const LONG ms = device.settingsSaveMs) Delay(ms * DELAY_1MS);
+    parameters.WriteDword(SETTINGS[SETTING_BOOT_SNAPSHOT].name, device.bootSnapshot);
+    parameters.WriteDword(SETTINGS[SETTING_ASIO_BUFFER_SIZE].name, device.asioBufferSize);
+}
+
+bool TakeSaveWanted(FunctionDevice& device) {
+    return std::atomic_ref<UCHAR>(device.settingsSaveWanted).exchange(0) != 0;
+}
 
 }  // namespace
 
@@ -16,20 +34,31 @@ NTSTATUS StartSettingsWriter(FunctionDevice& device) {
 }
 
 void StopSettingsWriter(FunctionDevice& device) {
-    device.settingsStop = 1;
+    std::atomic_ref<UCHAR>(device.settingsStop).store(1);
     device.settingsEvent.Set();
     device.settingsThread.Wait();
 }
 
-void WakeSettingsWriter(FunctionDevice& device) { device.settingsEvent.Set(IO_NO_INCREMENT, FALSE); }
+void WakeSettingsWriter(FunctionDevice& device) {
+    std::atomic_ref<UCHAR>(device.settingsSaveWanted).store(1);
+    device.settingsEvent.Set(IO_NO_INCREMENT, FALSE);
+}
 
 void MarkSettingsDirty(FunctionDevice& device) { std::atomic_ref<UCHAR>(device.settingsDirty).store(1); }
 
+// The stop is read before the wanted save is taken: every wake that came before the stop is then seen.
+// The start made the surface state before the thread, and it lives until the device object goes.
 void SettingsWriterThread(PVOID context) {
     auto& device = *static_cast<FunctionDevice*>(context);
     for (;;) {
         device.settingsEvent.Wait();
-        if (device.settingsStop) device.settingsThread.Terminate(STATUS_SUCCESS);
-        WriteSettings(device);
+        const bool stop = std::atomic_ref<UCHAR>(device.settingsStop).load() != 0;
+        if (TakeSaveWanted(device)) {
+            std::atomic_ref<UCHAR>(device.settingsSaving).store(1);
+            SaveSettings(device);
+            std::atomic_ref<UCHAR>(device.settingsSaving).store(0);
+            std::atomic_ref<LONG>(device.settingsSaves).fetch_add(1);
+        }
+        if (stop) device.settingsThread.Terminate(STATUS_SUCCESS);
     }
 }

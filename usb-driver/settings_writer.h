@@ -1,5 +1,6 @@
 // The thread that saves the settings whenever it is woken: one per started device, stopped by flag
-// and event at removal and waited for.
+// and event at removal and waited for. A save covers the surface settings, the start-up recall, the
+// buffer size and the live mix (snapshot slot 4); MidiOnlyMode is left to its own request.
 #pragma once
 
 #include "platform/classlib/event_object.h"
@@ -10,13 +11,22 @@ class FunctionDevice;
 struct SettingsWriterMembers {
     UCHAR settingsStop = 0;
     UCHAR settingsDirty = 0;
+    // Raised by every wake before the event: the auto-reset event merges a wake with the stop's, and
+    // the flag still tells the ending thread that a change waits to be written.
+    UCHAR settingsSaveWanted = 0;
     SystemThreadObject settingsThread;
     EventObject settingsEvent{SynchronizationEvent, FALSE};  // auto-reset
+    // For tests: saves finished since construction, whether one runs now, and the device time that
+    // each save is made to take (spent after the live mix, before the values that follow it).
+    LONG settingsSaves = 0;
+    UCHAR settingsSaving = 0;
+    volatile LONG settingsSaveMs = 0;
 };
 
 // Starts the thread unless it already runs. PASSIVE_LEVEL.
 NTSTATUS StartSettingsWriter(FunctionDevice& device);
-// Sets the stop flag, wakes the thread and waits until it has ended; nothing is saved on the way out.
+// Sets the stop flag, wakes the thread and waits until it has ended; the thread still writes a change
+// whose wake came before the stop, and nothing else on the way out.
 void StopSettingsWriter(FunctionDevice& device);
 void SettingsWriterThread(PVOID context);
 

@@ -9,5 +9,5 @@ void NotifySurfaceChange(SurfaceState& state) {
     KeAcquireSpinLock(&device.notifyLock, &irql);
     if (device.notifyEvent) KeSetEvent(device.notifyEvent, IO_NO_INCREMENT, FALSE);
     KeReleaseSpinLock(&device.notifyLock, irql);
-    device.settingsEvent.Set(IO_NO_INCREMENT, FALSE);
+    WakeSettingsWriter(device);
 }

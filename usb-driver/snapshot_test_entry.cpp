@@ -1,0 +1,24 @@
+#include "usb-driver/snapshot_test_entry.h"
+
+#include <atomic>
+
+#include "usb-driver/function_device.h"
+#include "usb-driver/snapshots.h"
+#include "usb-driver/test_entry_device.h"
+
+extern "C" NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCall* call) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device || !call) return STATUS_INVALID_PARAMETER;
+    switch (call->operation) {
+        case Dx610SettingsOperation::SaveSnapshot: SaveSnapshot(*device, call->argument); break;
+        case Dx610SettingsOperation::RecallSnapshot: RecallSnapshot(*device, call->argument); break;
+        case Dx610SettingsOperation::MarkSettingsDirty: MarkSettingsDirty(*device); break;
+        case Dx610SettingsOperation::SetSaveTime: device->settingsSaveMs = static_cast<LONG>(call->argument); break;
+        case Dx610SettingsOperation::Probe: break;
+        default: return STATUS_INVALID_PARAMETER;
+    }
+    call->saves = static_cast<uint32_t>(std::atomic_ref<LONG>(device->settingsSaves).load());
+    call->saving = std::atomic_ref<UCHAR>(device->settingsSaving).load();
+    call->dirty = std::atomic_ref<UCHAR>(device->settingsDirty).load();
+    return STATUS_SUCCESS;
+}
