@@ -1,0 +1,10 @@
+// The kernel32 calls user-mode programs of the simulated machine make.
+#pragma once
+
+#include "platform/win32/file_api.h"
+#include "platform/win32/handle_api.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_error.h"
+#include "platform/win32/sync_api.h"
+#include "platform/win32/win_error.h"
+#include "platform/win32/win_types.h"

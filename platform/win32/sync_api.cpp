@@ -1,0 +1,142 @@
+#include "platform/win32/sync_api.h"
+
+#include <mutex>
+
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/object.h"
+#include "platform/kernel/thread.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/user_object.h"
+#include "platform/win32/win_error.h"
+
+namespace {
+
+using plat::win32::UserObject;
+
+// A new object's handle in the calling process; the handle keeps the object, the creator's reference goes.
+HANDLE InsertNew(void* body, ACCESS_MASK access) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = plat::ObInsertHandle(plat::CurrentProcess(), body, access, false, &handle);
+    ObDereferenceObject(body);
+    if (!NT_SUCCESS(status)) {
+        plat::win32::SetLastErrorFromStatus(status);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+bool RefuseName(LPCSTR name) {
+    if (!name) return false;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return true;
+}
+
+BOOL Fail(NTSTATUS status) {
+    plat::win32::SetLastErrorFromStatus(status);
+    return FALSE;
+}
+
+// User-mode releases check the limit and release as one step; the kernel would count a release past
+// the limit as a driver's fault.
+std::mutex g_releaseLock;
+
+bool IsWaitable(POBJECT_TYPE type) {
+    return type && (type == *ExEventObjectType || type == *ExSemaphoreObjectType || type == *PsThreadType);
+}
+
+DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+    if (!handles || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    UserObject objects[MAXIMUM_WAIT_OBJECTS];
+    PVOID bodies[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = UserObject(handles[i], SYNCHRONIZE, nullptr);
+        if (!objects[i]) {
+            plat::win32::SetLastErrorFromStatus(objects[i].Status());
+            return WAIT_FAILED;
+        }
+        if (!IsWaitable(objects[i].Type())) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        bodies[i] = objects[i].As<void>();
+        for (DWORD j = 0; waitAll && j < i; ++j) {
+            if (bodies[j] == bodies[i]) {  // one object twice cannot be waited for all at once
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return WAIT_FAILED;
+            }
+        }
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -10000LL * milliseconds;
+    NTSTATUS status = KeWaitForMultipleObjects(count, bodies, waitAll ? WaitAll : WaitAny, UserRequest, UserMode,
+                                               FALSE, milliseconds == INFINITE ? nullptr : &timeout, nullptr);
+    if (status == STATUS_TIMEOUT) return WAIT_TIMEOUT;
+    if (status >= STATUS_WAIT_0 && static_cast<DWORD>(status) < count) return WAIT_OBJECT_0 + static_cast<DWORD>(status);
+    plat::win32::SetLastErrorFromStatus(status);
+    return WAIT_FAILED;
+}
+
+}  // namespace
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    if (RefuseName(name)) return nullptr;
+    auto* event = static_cast<PKEVENT>(plat::ObCreateObject(*ExEventObjectType, sizeof(KEVENT)));
+    if (!event) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    KeInitializeEvent(event, manualReset ? NotificationEvent : SynchronizationEvent, initialState ? TRUE : FALSE);
+    return InsertNew(event, EVENT_ALL_ACCESS);
+}
+
+BOOL SetEvent(HANDLE event) {
+    UserObject object(event, EVENT_MODIFY_STATE, *ExEventObjectType);
+    if (!object) return Fail(object.Status());
+    KeSetEvent(object.As<KEVENT>(), EVENT_INCREMENT, FALSE);
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    UserObject object(event, EVENT_MODIFY_STATE, *ExEventObjectType);
+    if (!object) return Fail(object.Status());
+    KeResetEvent(object.As<KEVENT>());
+    return TRUE;
+}
+
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR name) {
+    if (RefuseName(name)) return nullptr;
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* semaphore = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
+    if (!semaphore) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    KeInitializeSemaphore(semaphore, initialCount, maximumCount);
+    return InsertNew(semaphore, SEMAPHORE_ALL_ACCESS);
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
+    if (releaseCount <= 0) return Fail(STATUS_INVALID_PARAMETER);
+    UserObject object(semaphore, SEMAPHORE_MODIFY_STATE, *ExSemaphoreObjectType);
+    if (!object) return Fail(object.Status());
+    auto* body = object.As<KSEMAPHORE>();
+    std::lock_guard<std::mutex> guard(g_releaseLock);
+    LONG count = KeReadStateSemaphore(body);
+    if (count > body->Limit - releaseCount) return Fail(STATUS_SEMAPHORE_LIMIT_EXCEEDED);
+    LONG previous = KeReleaseSemaphore(body, SEMAPHORE_INCREMENT, releaseCount, FALSE);
+    if (previousCount) *previousCount = previous;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return Wait(1, &handle, false, milliseconds); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    return Wait(count, handles, waitAll != FALSE, milliseconds);
+}
