@@ -1,5 +1,6 @@
 // Pool memory: every live block is in a map, so freeing looks the pointer up instead of reading
-// memory that may already be gone.
+// memory that may already be gone. Non-paged blocks of a page or more come from the page arena, so
+// that an MDL over one can map it into a process.
 #include "platform/kernel/pool.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/page_arena.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -23,6 +25,7 @@ struct Block {
     SIZE_T size;
     POOL_TYPE type;
     const void* caller;
+    bool inArena;
 };
 
 struct Usage {
@@ -76,8 +79,28 @@ void ClearFailures(Pool& pool) {
     pool.failTags.clear();
 }
 
+void* TakeMemory(POOL_TYPE type, SIZE_T bytes, bool* inArena) {
+    *inArena = false;
+    if (!IsPaged(type) && bytes >= plat::kArenaPageSize) {
+        if (void* p = plat::ArenaAllocate(bytes)) {
+            *inArena = true;
+            return p;
+        }
+    }
+    return ::operator new(bytes ? bytes : 1, kBlockAlignment, std::nothrow);
+}
+
+void GiveBackMemory(void* p, const Block& block) {
+    if (block.inArena)
+        plat::ArenaFree(p, block.size);
+    else
+        ::operator delete(p, kBlockAlignment);
+}
+
 void ReleaseAll(Pool& pool) {
-    for (auto& [p, block] : pool.live) ::operator delete(p, kBlockAlignment);
+    for (auto& [p, block] : pool.live)
+        if (!block.inArena) ::operator delete(p, kBlockAlignment);
+    plat::ArenaReset();
     pool.live.clear();
     pool.byTag.clear();
 }
@@ -105,8 +128,11 @@ void FreeBlock(PVOID p, ULONG tag, bool checkTag) {
         plat::VerifierReport("pool block %p allocated with tag '%s' freed with tag '%s'", p,
                              plat::PoolTagText(block.tag).c_str(), plat::PoolTagText(tag).c_str());
     CheckIrql(block.type, block.tag, "freed");
+    if (block.inArena && plat::ArenaHasViews(p, block.size))
+        plat::VerifierReport("pool block %p with tag '%s' freed while mapped into a user process", p,
+                             plat::PoolTagText(block.tag).c_str());
     std::memset(p, kFreedBlockFill, block.size);
-    ::operator delete(p, kBlockAlignment);
+    GiveBackMemory(p, block);
 }
 
 }  // namespace
@@ -131,17 +157,18 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
         std::lock_guard<std::mutex> guard(g_pool.lock);
         if (ShouldFail(g_pool, tag)) return nullptr;
     }
-    void* p = ::operator new(numberOfBytes ? numberOfBytes : 1, kBlockAlignment, std::nothrow);
+    Block block{tag, numberOfBytes, poolType, caller, false};
+    void* p = TakeMemory(poolType, numberOfBytes, &block.inArena);
     if (!p) return nullptr;
     std::memset(p, kNewBlockFill, numberOfBytes);
     try {
         std::lock_guard<std::mutex> guard(g_pool.lock);
-        g_pool.live.emplace(p, Block{tag, numberOfBytes, poolType, caller});
+        g_pool.live.emplace(p, block);
         Usage& usage = g_pool.byTag[tag];
         ++usage.count;
         usage.bytes += numberOfBytes;
     } catch (const std::bad_alloc&) {
-        ::operator delete(p, kBlockAlignment);
+        GiveBackMemory(p, block);
         return nullptr;
     }
     return p;
