@@ -8,6 +8,7 @@
 #include "platform/kernel/ntdef.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/process_attach.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_registry.h"
 #include "platform/kernel/rtl_string.h"

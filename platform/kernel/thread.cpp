@@ -35,6 +35,8 @@ void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<Sched
         body();
     } catch (const ThreadExit&) {
     }
+    if (CurrentProcess() != self->Process)
+        VerifierReport("thread %u ended attached to process %u", self->Id, PsProcessId(CurrentProcess()));
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         VerifierReport("thread %u ended at IRQL %u", self->Id, KeGetCurrentIrql());
         KeLowerIrql(PASSIVE_LEVEL);
