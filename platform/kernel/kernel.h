@@ -5,6 +5,7 @@
 #include "platform/kernel/debug.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mdl.h"
 #include "platform/kernel/ntdef.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/mdl.h"
 #include "platform/kernel/verifier.h"
 
 struct OBJECT_TYPE {
@@ -146,6 +147,7 @@ void CloseAllHandles(PEPROCESS process, bool runCloseRoutines) {
 void DeleteProcess(void* body) {
     auto* process = static_cast<PEPROCESS>(body);
     CloseAllHandles(process, !g_ob.shuttingDown);
+    plat::MmProcessEnded(process);
     {
         std::lock_guard<std::mutex> guard(g_ob.lock);
         auto& all = g_ob.processes;
@@ -354,6 +356,7 @@ void PsTerminateSimProcess(PEPROCESS process) {
         process->terminated = true;
     }
     CloseAllHandles(process, true);
+    MmProcessEnded(process);  // after the clean-ups, which may unmap what they mapped
 }
 
 PEPROCESS CurrentProcess() {
