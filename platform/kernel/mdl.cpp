@@ -9,6 +9,7 @@
 
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/page_arena.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/verifier.h"
@@ -77,7 +78,7 @@ PVOID MapIntoCurrentProcess(PMDL mdl) {
                              static_cast<void*>(mdl));
         return nullptr;
     }
-    char* view = static_cast<char*>(plat::ArenaMapView(first, PageCount(mdl)));
+    char* view = static_cast<char*>(plat::ArenaMapView(first, PageCount(mdl), plat::PsIsProcess32Bit(plat::CurrentProcess())));
     if (!view) return nullptr;
     try {
         std::lock_guard<std::mutex> guard(g_mappings.lock);

@@ -153,7 +153,7 @@ ULONG_PTR ArenaPageOf(const void* p) {
     return static_cast<ULONG_PTR>(c - g_arena.base) / kArenaPageSize;
 }
 
-void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count) {
+void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count, bool below4GB) {
     std::lock_guard<std::mutex> guard(g_arena.lock);
     if (g_arena.failViews) {
         --g_arena.failViews;
@@ -161,9 +161,17 @@ void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count) {
     }
     if (!g_arena.base || count == 0 || firstPage >= kArenaPages || count > kArenaPages - firstPage)
         return nullptr;
-    void* view = mmap(nullptr, count * kArenaPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, g_arena.fd,
+    int flags = MAP_SHARED;
+#ifdef MAP_32BIT
+    if (below4GB) flags |= MAP_32BIT;
+#endif
+    void* view = mmap(nullptr, count * kArenaPageSize, PROT_READ | PROT_WRITE, flags, g_arena.fd,
                       static_cast<off_t>(firstPage * kArenaPageSize));
     if (view == MAP_FAILED) return nullptr;
+    if (below4GB && reinterpret_cast<uintptr_t>(view) + count * kArenaPageSize > 0x100000000ull) {
+        munmap(view, count * kArenaPageSize);
+        return nullptr;
+    }
     try {
         g_arena.views.emplace(static_cast<char*>(view), View{firstPage, count});
     } catch (const std::bad_alloc&) {

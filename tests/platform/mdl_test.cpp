@@ -117,6 +117,21 @@ TEST_F(MdlTest, UserViewAliasesTheBlockBothWaysAtItsOwnAddress) {
     }
 }
 
+// A 32-bit process's pointers are 4 bytes: its view must lie where they reach.
+TEST_F(MdlTest, A32BitProcessGetsItsViewBelow4GB) {
+    PEPROCESS small = plat::PsCreateSimProcess("32-bit client", true);
+    Described d = Describe(65536);
+    ASSERT_TRUE(d.mdl);
+    char* user = MapInto(small, d.mdl);
+    ASSERT_NE(user, nullptr);
+    EXPECT_LE(reinterpret_cast<uintptr_t>(user) + 65536, 0x100000000ull);
+    d.block[65535] = 0x11;
+    EXPECT_EQ(user[65535], 0x11);
+    UnmapIn(small, user, d.mdl);
+    Release(d);
+    ObDereferenceObject(small);
+}
+
 TEST_F(MdlTest, EachProcessGetsItsOwnViewAndOnlyItsOwnerUnmapsIt) {
     Described d = Describe(65536);
     ASSERT_TRUE(d.mdl);
