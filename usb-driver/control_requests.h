@@ -5,12 +5,9 @@
 
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/spinlock.h"
+#include "shared/control_interface.h"
 
 class FunctionDevice;
-
-// {67C274E8-441B-45C1-96B5-CD6B374F38DF}
-constexpr GUID ControlInterfaceClassGuid = {
-    0x67C274E8, 0x441B, 0x45C1, {0x96, 0xB5, 0xCD, 0x6B, 0x37, 0x4F, 0x38, 0xDF}};
 
 struct ControlRequestMembers {
     KSPIN_LOCK notifyLock = 0;
