@@ -59,12 +59,15 @@ public:
     UsbPipeObject playbackPipe;
 
 protected:
+    NTSTATUS CreateHandler(PIRP irp) override;         // control_requests.cpp
+    NTSTATUS CloseHandler(PIRP irp) override;          // control_requests.cpp
     NTSTATUS DeviceControlHandler(PIRP irp) override;  // control_requests.cpp
     NTSTATUS StartDeviceHandler(PIRP irp) override;    // function_device_start.cpp
     NTSTATUS SurpriseRemovalHandler(PIRP irp) override;  // device_removal.cpp
     NTSTATUS RemoveDeviceHandler(PIRP irp) override;     // device_removal.cpp
 
 private:
+    NTSTATUS CreateCloseHandler(PIRP irp);  // control_requests.cpp
     void ReadConstructionSettings();
     void BindUsbLayout();
     void ApplyStartSettings();

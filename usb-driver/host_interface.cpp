@@ -9,6 +9,9 @@ NTSTATUS PublishHostInterface(FunctionDevice&) { return STATUS_SUCCESS; }
 
 void UnpublishHostInterface(FunctionDevice&) {}
 
+// Not implemented yet: no client registers a notify callback, so there is none to call.
+void NotifyHostBlockSize(FunctionDevice&) {}
+
 void SetHostAudioActive(FunctionDevice& device) {
     ChangeEngineClient(device, false, [&] { device.hostPort.hostAudioOn.Publish(1); });
 }

@@ -24,6 +24,10 @@ void BindHostPort(FunctionDevice& device);
 NTSTATUS PublishHostInterface(FunctionDevice& device);
 void UnpublishHostInterface(FunctionDevice& device);
 
+// Tells the client that the block size changed, when its audio runs and it registered a notify
+// callback. PASSIVE_LEVEL.
+void NotifyHostBlockSize(FunctionDevice& device);
+
 // The client's audio starts or stops as one engine client change. PASSIVE_LEVEL.
 void SetHostAudioActive(FunctionDevice& device);
 void ClearHostAudioActive(FunctionDevice& device);

@@ -1,0 +1,146 @@
+// The control panel's change-notification event end to end: registered by handle from 32-bit and
+// 64-bit processes, set on surface changes, replaced, kept when a registration fails, and released
+// by the unregister request and by the removal with every reference it took.
+#include <gtest/gtest.h>
+
+#include "platform/kernel/pool.h"
+#include "shared/control_codes.h"
+#include "tests/dx610/control_fixture.h"
+#include "usb-driver/allocation.h"
+
+namespace dx610::test {
+namespace {
+
+constexpr LONG kOwnReferences = 2;  // the client's and its handle's
+
+class NotifyEventTest : public ControlTest {
+protected:
+    // Toggles the digital-input status on the surface: a change that every report processor reports.
+    void ChangeSurface() {
+        status_ ^= 0x01;
+        SetDigitalStatus(status_);
+    }
+    NTSTATUS Register(ControlClient& client, HANDLE event, size_t bytes) {
+        const ControlReply reply = client.Send(IOCTL_PANEL_REGISTER_NOTIFY_EVENT, client.HandleBytes(event, bytes));
+        EXPECT_EQ(reply.information, 0u);
+        return reply.status;
+    }
+    NTSTATUS Register(ControlClient& client, HANDLE event) {
+        return Register(client, event, client.Is32Bit() ? 4 : 8);
+    }
+
+private:
+    uint8_t status_ = 0;
+};
+
+struct WidthCase {
+    bool is32Bit;
+    size_t bytes;
+    bool registered;
+};
+
+TEST_F(NotifyEventTest, TheHandleHasTheWidthOfTheRequestingProcess) {
+    BootControl();
+    const WidthCase cases[] = {
+        {false, 8, true}, {false, 4, false}, {true, 4, true}, {true, 8, false}, {false, 0, false}, {true, 2, false},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.is32Bit ? "32-bit, " : "64-bit, ") << c.bytes << " bytes");
+        ControlClient client(c.is32Bit);
+        ASSERT_EQ(client.OpenStatus(), STATUS_SUCCESS);
+        const HANDLE event = client.CreateEvent();
+        EXPECT_EQ(Register(client, event, c.bytes), STATUS_SUCCESS);  // a wrong size is ignored
+        EXPECT_EQ(client.EventReferences(event), kOwnReferences + (c.registered ? 1 : 0));
+        ChangeSurface();
+        EXPECT_EQ(client.TakeEvent(event), c.registered);
+        ChangeSurface();
+        EXPECT_EQ(client.TakeEvent(event), c.registered);
+        ASSERT_EQ(client.Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT).status, STATUS_SUCCESS);
+        EXPECT_EQ(client.EventReferences(event), kOwnReferences);
+        ChangeSurface();
+        EXPECT_FALSE(client.TakeEvent(event));
+    }
+}
+
+TEST_F(NotifyEventTest, ANewRegistrationReplacesAndReleasesTheEarlierOne) {
+    BootControl();
+    const HANDLE first = Client().CreateEvent();
+    const HANDLE second = Client().CreateEvent();
+    ASSERT_EQ(Register(Client(), first), STATUS_SUCCESS);
+    ChangeSurface();
+    EXPECT_TRUE(Client().TakeEvent(first));
+
+    ASSERT_EQ(Register(Client(), second), STATUS_SUCCESS);
+    EXPECT_EQ(Client().EventReferences(first), kOwnReferences);
+    EXPECT_EQ(Client().EventReferences(second), kOwnReferences + 1);
+    ChangeSurface();
+    EXPECT_FALSE(Client().TakeEvent(first));
+    EXPECT_TRUE(Client().TakeEvent(second));
+
+    // Another process's registration takes the device's one place as well.
+    ControlClient other(true);
+    const HANDLE third = other.CreateEvent();
+    ASSERT_EQ(Register(other, third), STATUS_SUCCESS);
+    EXPECT_EQ(Client().EventReferences(second), kOwnReferences);
+    ChangeSurface();
+    EXPECT_FALSE(Client().TakeEvent(second));
+    EXPECT_TRUE(other.TakeEvent(third));
+
+    // The unregister releases whatever is registered, whoever sends it; a second one finds nothing.
+    EXPECT_EQ(Client().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, {1, 2, 3}, 4).status, STATUS_SUCCESS);
+    EXPECT_EQ(other.EventReferences(third), kOwnReferences);
+    const ControlReply again = Client().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT);
+    EXPECT_EQ(again.status, STATUS_SUCCESS);
+    EXPECT_EQ(again.information, 0u);
+}
+
+struct FailedRegistrationCase {
+    const char* name;
+    NTSTATUS status;
+};
+
+TEST_F(NotifyEventTest, AFailedRegistrationReportsItsStatusAndKeepsTheEarlierOne) {
+    BootControl();
+    const HANDLE kept = Client().CreateEvent();
+    ASSERT_EQ(Register(Client(), kept), STATUS_SUCCESS);
+    const HANDLE unsignallable = Client().CreateEvent(SYNCHRONIZE);
+    const HANDLE semaphore = Client().CreateSemaphore();
+    const HANDLE fresh = Client().CreateEvent();
+    struct Attempt {
+        FailedRegistrationCase expected;
+        HANDLE handle;
+        bool noMemory;
+    };
+    const Attempt attempts[] = {
+        {{"an event the caller may not set", STATUS_ACCESS_DENIED}, unsignallable, false},
+        {{"a semaphore", STATUS_OBJECT_TYPE_MISMATCH}, semaphore, false},
+        {{"no handle at all", STATUS_INVALID_HANDLE}, reinterpret_cast<HANDLE>(0x7FF0), false},
+        {{"no memory for the wrapper", STATUS_INSUFFICIENT_RESOURCES}, fresh, true},
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(a.expected.name);
+        if (a.noMemory) plat::PoolFailTag(DX610_POOL_TAG, 1);
+        EXPECT_EQ(Register(Client(), a.handle), a.expected.status);
+        plat::PoolClearFailures();
+        EXPECT_EQ(Client().EventReferences(kept), kOwnReferences + 1);
+        ChangeSurface();
+        EXPECT_TRUE(Client().TakeEvent(kept));
+    }
+    EXPECT_EQ(Client().EventReferences(fresh), kOwnReferences);
+    EXPECT_EQ(Client().EventReferences(unsignallable), kOwnReferences);
+}
+
+TEST_F(NotifyEventTest, TheRegistrationOutlivesItsHandleAndEndsWithTheRemoval) {
+    BootControl();
+    const HANDLE event = Client().CreateEvent();
+    ASSERT_EQ(Register(Client(), event), STATUS_SUCCESS);
+    Client().CloseDevice();  // clean-up and close of the handle that registered it end nothing
+    ChangeSurface();
+    EXPECT_TRUE(Client().TakeEvent(event));
+    EXPECT_EQ(Client().EventReferences(event), kOwnReferences + 1);
+    M().Unplug();
+    EXPECT_EQ(Client().EventReferences(event), kOwnReferences);
+}
+
+}  // namespace
+}  // namespace dx610::test

@@ -1,0 +1,50 @@
+#include "usb-driver/system_requests.h"
+
+#include "usb-driver/function_device.h"
+#include "usb-driver/request_buffer.h"
+
+namespace {
+
+bool IsAsioBufferSize(ULONG frames) {
+    return frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
+}
+
+// The decision under the ASIO lock, so that it cannot cross the stream's start or stop; true when the
+// size took effect at once.
+bool ApplyOrDeferBufferSize(FunctionDevice& device, ULONG frames) {
+    KIRQL irql;
+    KeAcquireSpinLock(&device.asioLock, &irql);
+    const bool streaming = device.asioStreaming != 0;
+    if (streaming) {
+        device.pendingAsioBufferSize = static_cast<LONG>(frames);
+        device.asioResetRequest = 1;
+    } else {
+        device.asioBufferSize = frames;
+        device.blockSize = frames < BLOCK_SIZE_MAX ? frames : BLOCK_SIZE_MAX;
+    }
+    KeReleaseSpinLock(&device.asioLock, irql);
+    return !streaming;
+}
+
+}  // namespace
+
+NTSTATUS OnSetAsioBufferSize(FunctionDevice& device, PIRP irp) {
+    const ULONG frames = RequestInput<ULONG>(irp);
+    if (!IsAsioBufferSize(frames)) return RequestDone(irp);
+    if (ApplyOrDeferBufferSize(device, frames)) NotifyHostBlockSize(device);
+    WriteSetting(SETTING_ASIO_BUFFER_SIZE, device.asioBufferSize);
+    return RequestDone(irp);
+}
+
+NTSTATUS OnGetAsioBufferSize(FunctionDevice& device, PIRP irp) { return RequestReply(irp, ULONG{device.asioBufferSize}); }
+
+NTSTATUS OnSetMidiOnlyMode(FunctionDevice&, PIRP irp) {
+    WriteSetting(SETTING_MIDI_ONLY_MODE, RequestInput<ULONG>(irp) == 1 ? 1 : 0);
+    return RequestDone(irp);
+}
+
+NTSTATUS OnGetMidiOnlyMode(FunctionDevice&, PIRP irp) {
+    RegistryKeyObject parameters;
+    OpenParametersForWrite(parameters);
+    return RequestReply(irp, ReadSetting(parameters, SETTING_MIDI_ONLY_MODE));
+}
