@@ -14,7 +14,8 @@ NTSTATUS InitAsioState(FunctionDevice& device) {
     KeAcquireSpinLock(&device.asioLock, &irql);
     ObjectFromHandle* semaphore = device.asioSemaphore;
     device.asioSemaphore = nullptr;
-    device.asioBuffers.sharedIndexKernel = nullptr;
+    // A start after a stop keeps the blocks that a client still holds, and their index byte.
+    if (!device.asioClient.process) device.asioBuffers.sharedIndexKernel = nullptr;
     device.asioHalf = 0;
     device.asioStreaming = 0;
     device.asioReadyBits = 0;

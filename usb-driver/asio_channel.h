@@ -1,9 +1,10 @@
-// The ASIO channel's state: the buffer size read at construction, the capture FIFOs and scratch
-// buffer the start makes, and the streaming state that the capture path hands every period over to.
-// The request handlers that create buffers and start and stop streaming are not implemented yet.
+// The ASIO channel: the buffer size read at construction, the capture FIFOs and scratch buffer the
+// start makes, the two blocks mapped into the client's process with the buffers laid out in them, and
+// the streaming state that the capture path hands every period over to.
 #pragma once
 
 #include "platform/classlib/object_ref.h"
+#include "platform/kernel/io_types.h"
 #include "platform/kernel/spinlock.h"
 #include "usb-driver/locked_fifo.h"
 
@@ -22,11 +23,28 @@ struct AsioHalves {
     PVOID user[2];
 };
 
+// One of the two blocks mapped into the client: whole pages at kernel, inside the allocation memory.
+struct AsioBlock {
+    UCHAR* memory;
+    UCHAR* kernel;
+    PMDL mdl;
+    UCHAR* user;  // the client's view
+};
+
 struct AsioBufferSet {
     AsioHalves input[ASIO_INPUT_BUFFERS];
-    AsioHalves output[ASIO_OUTPUT_BUFFERS];
+    AsioHalves output[ASIO_OUTPUT_BUFFERS];  // by channel: 0 left, 1 right
     UCHAR* sharedIndexKernel;  // SharedBufferIndex
     PVOID sharedIndexUser;
+    AsioBlock playback;
+    AsioBlock record;
+};
+
+// Who made the blocks: the file object whose clean-up releases them and the process they are mapped
+// into (referenced while they exist).
+struct AsioClientRecord {
+    PFILE_OBJECT file;
+    PEPROCESS process;
 };
 
 // The 4-byte and the 2-byte FIFO sets; asioSampleBytes says which one is in use.
@@ -49,6 +67,7 @@ struct AsioChannelMembers {
     ULONG asioInputMap[ASIO_CAPTURE_CHANNELS] = {};  // input buffer of each captured channel
     AsioBufferSet asioBuffers{};
     ObjectFromHandle* asioSemaphore = nullptr;  // the client's semaphore, released once per period
+    AsioClientRecord asioClient{};  // set while blocks exist
 
     LockedFifo* asioCaptureFifo[2][ASIO_CAPTURE_CHANNELS] = {};  // by AsioFifoSet, then channel
     UCHAR* asioScratch = nullptr;
@@ -62,3 +81,25 @@ NTSTATUS InitAsioState(FunctionDevice& device);
 void FreeAsioState(FunctionDevice& device);
 // Drops the semaphore reference and its wrapper; ignores null.
 void ReleaseAsioSemaphore(ObjectFromHandle* semaphore);
+
+// The rest run at PASSIVE_LEVEL under the client-change lock (LockClientChange), which serialises
+// the channel's handlers with each other and with every engine client change.
+// Makes both blocks, maps them into the calling process and lays the buffers out in them; the request
+// is in the IRP's system buffer, the reply goes over it.
+NTSTATUS CreateAsioBuffers64(FunctionDevice& device, PIRP irp);
+NTSTATUS CreateAsioBuffers32(FunctionDevice& device, PIRP irp);
+// Ends streaming, unmaps the blocks from the client's process and frees them; nothing without blocks.
+void DisposeAsioBuffers(FunctionDevice& device);
+// Streaming off, the engine told, the semaphore dropped; a buffer size that waited is applied once no
+// blocks are left.
+void EndAsioStreaming(FunctionDevice& device);
+void ApplyPendingAsioBufferSize(FunctionDevice& device);
+// A new buffer size waits while ASIO streams or while blocks laid out for the old one exist.
+bool AsioBufferSizeDeferred(FunctionDevice& device);
+// The start's work: the semaphore referenced by the handle in the request, streaming on.
+NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp);
+// Blocks exist and belong to another process than the caller's.
+bool AsioRequestFromOtherProcess(const FunctionDevice& device);
+// The clean-up of a handle: releases the channel when the handle's file object made the blocks. Takes
+// the client-change lock itself.
+void ReleaseAsioChannel(FunctionDevice& device, PFILE_OBJECT file);

@@ -1,6 +1,6 @@
 // The handlers of the ASIO driver's group of control-device requests (the clock source is served by
-// the input-mode handler). Not implemented yet: each fails with STATUS_INVALID_DEVICE_REQUEST and no
-// output, changing nothing.
+// the input-mode handler). Each sets the IRP's Information and returns the status; the dispatcher
+// completes the IRP.
 #pragma once
 
 #include "platform/kernel/io_types.h"

@@ -61,6 +61,7 @@ public:
 protected:
     NTSTATUS CreateHandler(PIRP irp) override;         // control_requests.cpp
     NTSTATUS CloseHandler(PIRP irp) override;          // control_requests.cpp
+    NTSTATUS CleanupHandler(PIRP irp) override;        // asio_buffers.cpp
     NTSTATUS DeviceControlHandler(PIRP irp) override;  // control_requests.cpp
     NTSTATUS StartDeviceHandler(PIRP irp) override;    // function_device_start.cpp
     NTSTATUS SurpriseRemovalHandler(PIRP irp) override;  // device_removal.cpp

@@ -9,12 +9,13 @@ bool IsAsioBufferSize(ULONG frames) {
     return frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
 }
 
-// The decision under the ASIO lock, so that it cannot cross the stream's start or stop; true when the
-// size took effect at once.
+// The decision under the ASIO lock, so that it cannot cross the stream's start or stop or a buffer
+// creation; true when the size took effect at once. Buffers laid out for the old size keep it until
+// they go: the capture path copies a period of the current size into them.
 bool ApplyOrDeferBufferSize(FunctionDevice& device, ULONG frames) {
     KIRQL irql;
     KeAcquireSpinLock(&device.asioLock, &irql);
-    const bool streaming = device.asioStreaming != 0;
+    const bool streaming = device.asioStreaming != 0 || device.asioClient.process != nullptr;
     if (streaming) {
         device.pendingAsioBufferSize = static_cast<LONG>(frames);
         device.asioResetRequest = 1;

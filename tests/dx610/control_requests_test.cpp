@@ -485,16 +485,5 @@ TEST_F(ControlRequestTest, TheAudioPipesAreResetOnlyInAudioMode) {
     }
 }
 
-TEST_F(ControlRequestTest, TheAsioGroupFailsCleanlyUntilItsChannelIsBuilt) {
-    BootControl();
-    for (uint32_t code : {IOCTL_ASIO_OPEN, IOCTL_ASIO_START, IOCTL_ASIO_STOP, IOCTL_ASIO_CREATE_BUFFERS,
-                          IOCTL_ASIO_DISPOSE_BUFFERS, IOCTL_ASIO_CLOSE, IOCTL_ASIO_GET_STATUS,
-                          IOCTL_ASIO_SET_SAMPLE_RATE, IOCTL_ASIO_SET_INPUT_MONITOR}) {
-        const ControlReply reply = Client().Send(code, Padded(24, 4), 20);
-        EXPECT_EQ(reply.status, STATUS_INVALID_DEVICE_REQUEST) << std::hex << code;
-        EXPECT_EQ(reply.information, 0u) << std::hex << code;
-    }
-}
-
 }  // namespace
 }  // namespace dx610::test
