@@ -20,6 +20,8 @@
 #include "sim/dx610_model.h"
 #include "sim/machine.h"
 #include "sim/signal_source.h"
+#include "tools/panel_options.h"
+#include "tools/panel_session.h"
 #include "tools/surface_script.h"
 #include "usb-driver/engine_test_entry.h"
 #include "usb-driver/tuner_test_entry.h"
@@ -32,6 +34,7 @@ struct Options {
     bool trace = true;
     std::string state = "dx610-rig.state";
     std::vector<rig::SurfaceAction> surface;
+    rig::PanelOptions panel;
     std::optional<sim::Signal> tuner;  // played into the tuner's input while the tuner is on
     uint32_t tunerInput = 0;           // 0 = A, 1 = B
     uint32_t tuningStandard = 440;
@@ -67,6 +70,12 @@ void Usage(FILE* out) {
             "  --fast          run as fast as possible instead of in real time\n"
             "  --state FILE    keep the machine's registry (the driver's settings) in FILE\n"
             "                  (default dx610-rig.state; settings persist across runs)\n"
+            "  --set NAME=VALUE  change a setting as the control panel does, through its requests on the\n"
+            "                  driver's control device, then show the panel's view (see below); may be\n"
+            "                  given several times\n"
+            "  --status        show what the control panel shows: the device status, monitor mix,\n"
+            "                  surface, start-up, tuner, latency and MIDI-only settings, read through\n"
+            "                  the control device\n"
             "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
             "                  LED changes of each action (see below)\n"
             "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on and print what its\n"
@@ -76,8 +85,8 @@ void Usage(FILE* out) {
             "  --tuning HZ     the tuner's reference pitch of A, 430 to 450 (default 440)\n"
             "  --no-trace      do not print the driver's debug output\n"
             "  --help          show this text\n"
-            "\n%s",
-            rig::SURFACE_SCRIPT_HELP);
+            "\n%s\n%s",
+            rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP);
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -105,6 +114,14 @@ bool Parse(int argc, char** argv, Options& o) {
             o.fast = true;
         } else if (a == "--state") {
             o.state = value("--state");
+        } else if (a == "--set") {
+            std::string error;
+            if (!rig::ParsePanelSettings(value("--set"), o.panel.settings, error)) {
+                fprintf(stderr, "dx610-rig: --set: %s (try --help)\n", error.c_str());
+                return false;
+            }
+        } else if (a == "--status") {
+            o.panel.status = true;
         } else if (a == "--surface") {
             std::string error;
             if (!rig::ParseSurfaceScript(value("--surface"), o.surface, error)) {
@@ -279,6 +296,7 @@ int main(int argc, char** argv) {
         // The start's register writes are asynchronous: let them reach the device before telling.
         m.RunFor(std::chrono::milliseconds(20));
         Report(m);
+        if (o.panel.Wanted() && !rig::RunPanel(o.panel, stdout)) rc = 1;
         if (!o.surface.empty()) {
             printf("Playing the surface script:\n");
             rig::PlaySurfaceScript(m, o.surface, stdout);

@@ -1,0 +1,15 @@
+// The rig acting as the control panel: opens the control device, registers the change notification,
+// sends the command line's settings in order with the requests the panel's controls send, waits in
+// device time for the mix and input changes to apply, and shows what the panel would show.
+#pragma once
+
+#include <cstdio>
+
+#include "tools/panel_options.h"
+
+namespace rig {
+
+// False when the control device could not be opened or a request failed.
+bool RunPanel(const PanelOptions& options, FILE* out);
+
+}  // namespace rig
