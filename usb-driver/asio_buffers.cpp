@@ -48,8 +48,11 @@ bool PlanIsValid(const FunctionDevice& device, const AsioBufferPlan& plan) {
     if (plan.outputCount > ASIO_OUTPUT_BUFFERS || plan.inputCount > ASIO_INPUT_BUFFERS) return false;
     if (!ChannelsBelow(plan.outputChannels, plan.outputCount, ASIO_MAX_OUTPUT_CHANNEL)) return false;
     if (!ChannelsBelow(plan.inputChannels, plan.inputCount, ASIO_MAX_INPUT_CHANNEL)) return false;
-    // The capture path copies asioBufferSize frames a period: the halves must have that size.
-    if (plan.frames != device.asioBufferSize) return false;
+    // The capture path copies asioBufferSize frames a period: the halves must have that size, the
+    // one that a change waiting for the client's own blocks to go will give.
+    const ULONG size = device.pendingAsioBufferSize >= 0 ? static_cast<ULONG>(device.pendingAsioBufferSize)
+                                                         : device.asioBufferSize;
+    if (plan.frames != size) return false;
     return 2ull * plan.outputCount * plan.frames * b <= ASIO_PLAYBACK_BUFFER_BYTES &&
            2ull * plan.inputCount * plan.frames * b <= ASIO_RECORD_BLOCK_BYTES;
 }
@@ -126,7 +129,7 @@ NTSTATUS CreateAsioBuffers(FunctionDevice& device, PIRP irp) {
     AsioBufferPlan plan;
     CopyPlan(RequestInput<Request>(irp), plan);  // the reply is written over the request
     if (!PlanIsValid(device, plan)) return STATUS_INVALID_PARAMETER;
-    if (device.asioClient.process && device.asioClient.process != PsGetCurrentProcess()) return STATUS_ACCESS_DENIED;
+    if (AsioRequestFromOtherProcess(device)) return STATUS_ACCESS_DENIED;
     DisposeAsioBuffers(device);
 
     const ULONG b = plan.sampleWidth == ASIO_SAMPLE_WIDTH_16 ? 2 : 4;
