@@ -1,19 +1,20 @@
 // A user-mode process that opens the DX-610's control device as the control panel and the ASIO driver
-// do (the first device of its interface class, for reading and writing) and sends it synchronous
-// buffered requests; and the events it makes for the driver to set, as handles of its own.
+// do (the first device of its interface class through SetupAPI, opened with CreateFileA for reading
+// and writing) and sends it synchronous DeviceIoControl requests; and the events it makes for the
+// driver to set, as handles of its own.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/kernel/dispatcher.h"
-#include "platform/kernel/object.h"
+#include "platform/win32/user_process.h"
+#include "platform/win32/win_types.h"
 
 namespace dx610::test {
 
 struct ControlReply {
-    NTSTATUS status;
-    ULONG_PTR information;  // bytes returned
+    DWORD error;  // ERROR_SUCCESS, or the Win32 error of the driver's status
+    DWORD information;  // bytes returned
     std::vector<uint8_t> output;
 };
 
@@ -26,16 +27,16 @@ std::vector<uint8_t> BytesOf(const Value& value) {
 
 class ControlClient {
 public:
-    // The process is made and the device opened at once; OpenStatus tells how the open went.
-    explicit ControlClient(bool is32Bit = false, ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE);
+    // The process is made and the device opened at once; OpenError tells how the open went.
+    explicit ControlClient(bool is32Bit = false, DWORD access = GENERIC_READ | GENERIC_WRITE);
     ~ControlClient();
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;
 
-    NTSTATUS OpenStatus() const { return openStatus_; }
+    DWORD OpenError() const { return openError_; }
+    bool Is32Bit() const { return process_.Is32Bit(); }
     // Closes the device handle; the process and its events stay.
     void CloseDevice();
-    bool Is32Bit() const { return is32Bit_; }
 
     ControlReply Send(uint32_t code, const std::vector<uint8_t>& input = {}, uint32_t outputLength = 0);
     ControlReply SendValue(uint32_t code, uint32_t value) { return Send(code, BytesOf(value)); }
@@ -45,29 +46,35 @@ public:
     Record Get(uint32_t code) {
         Record record{};
         const ControlReply reply = Send(code, {}, sizeof record);
-        if (reply.status == STATUS_SUCCESS && reply.output.size() == sizeof record)
+        if (reply.error == 0 && reply.output.size() == sizeof record)
             std::copy(reply.output.begin(), reply.output.end(), reinterpret_cast<uint8_t*>(&record));
         return record;
     }
 
-    // An auto-reset event of the process, unsignalled, with the access given to its handle.
-    HANDLE CreateEvent(ACCESS_MASK access = EVENT_MODIFY_STATE | SYNCHRONIZE);
-    // A handle of the process to an object that is not an event.
+    // An auto-reset event of the process, unsignalled.
+    HANDLE CreateEvent();
+    // An event handle that may wait but not set, which CreateEventA cannot give.
+    HANDLE CreateUnsignallableEvent();
     HANDLE CreateSemaphore();
-    // Whether the event is signalled; reading it resets it, as a wait would.
+    // Whether the event is signalled; a wait that finds it so resets it.
     bool TakeEvent(HANDLE event);
-    LONG EventReferences(HANDLE event);
+    // References to the object that others than its handle took since it was made.
+    LONG ReferencesTaken(HANDLE handle);
     // The handle as the request carries it: 4 bytes from a 32-bit process, 8 otherwise.
     std::vector<uint8_t> HandleBytes(HANDLE handle, size_t size) const;
 
 private:
-    void* Body(HANDLE handle);
+    HANDLE Keep(HANDLE handle);
 
-    bool is32Bit_;
-    PEPROCESS process_ = nullptr;
-    HANDLE device_ = nullptr;
-    NTSTATUS openStatus_ = STATUS_UNSUCCESSFUL;
-    std::vector<std::pair<HANDLE, void*>> objects_;  // handles made here and their bodies
+    plat::win32::UserProcess process_;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    DWORD openError_ = 0;
+    struct Made {
+        HANDLE handle;
+        void* body;
+        LONG references;  // when made
+    };
+    std::vector<Made> made_;
 };
 
 }  // namespace dx610::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/registry.h"
+#include "platform/win32/win_error.h"
 
 namespace dx610::test {
 
@@ -11,7 +12,7 @@ using namespace std::chrono_literals;
 void ControlTest::BootControl(const std::vector<RegistrySetting>& settings) {
     BootSurface(settings);
     client_ = std::make_unique<ControlClient>();
-    ASSERT_EQ(client_->OpenStatus(), STATUS_SUCCESS);
+    ASSERT_EQ(client_->OpenError(), ERROR_SUCCESS);
 }
 
 // The client's process goes before the machine does.

@@ -12,6 +12,7 @@
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/thread.h"
+#include "platform/win32/win_error.h"
 #include "shared/control_codes.h"
 #include "shared/panel_records.h"
 #include "sim/signal_source.h"
@@ -37,9 +38,9 @@ protected:
     std::pair<NTSTATUS, ULONG_PTR> SendWithInformation(uint32_t code, ULONG_PTR information);
 };
 
-// Success without output, as every set request ends that its table row takes.
+// Success without output: how a set request ends when its row takes or ignores it.
 void ExpectDone(const ControlReply& reply) {
-    EXPECT_EQ(reply.status, STATUS_SUCCESS);
+    EXPECT_EQ(reply.error, ERROR_SUCCESS);
     EXPECT_EQ(reply.information, 0u);
 }
 
@@ -106,11 +107,11 @@ TEST_F(ControlRequestTest, EveryGetRefusesAnyOutputLengthButItsRecords) {
         for (uint32_t length : {0u, 1u, c.length - 1, c.length + 1, 20u, 64u}) {
             if (length == c.length) continue;
             const ControlReply reply = Client().Send(c.code, {}, length);
-            EXPECT_EQ(reply.status, STATUS_INVALID_PARAMETER) << length << " bytes";
+            EXPECT_EQ(reply.error, ERROR_INVALID_PARAMETER) << length << " bytes";
             EXPECT_EQ(reply.information, 0u) << length << " bytes";
         }
         const ControlReply reply = Client().Send(c.code, {}, c.length);
-        EXPECT_EQ(reply.status, STATUS_SUCCESS);
+        EXPECT_EQ(reply.error, ERROR_SUCCESS);
         EXPECT_EQ(reply.information, c.length);
     }
 }
@@ -119,7 +120,7 @@ struct SetLengthCase {
     const char* name;
     uint32_t code;
     std::vector<uint8_t> input;  // a value that would change the read-back if it were taken
-    NTSTATUS status;
+    DWORD error;
     std::function<uint32_t()> readBack;
     uint32_t unchanged;
 };
@@ -136,38 +137,38 @@ TEST_F(ControlRequestTest, ASetOfTheWrongLengthIsIgnoredOrRefusedAsItsRowSays) {
         return [this, code] { return GetU32(code); };
     };
     const SetLengthCase cases[] = {
-        {"master fader mode, 8 bytes", IOCTL_PANEL_SET_MASTER_FADER_MODE, Padded(1, 8), STATUS_SUCCESS,
+        {"master fader mode, 8 bytes", IOCTL_PANEL_SET_MASTER_FADER_MODE, Padded(1, 8), ERROR_SUCCESS,
          [this] { return Settings().masterFaderMode; }, 0},
-        {"surface mode, 2 bytes", IOCTL_PANEL_SET_SURFACE_MODE, Padded(1, 2), STATUS_SUCCESS,
+        {"surface mode, 2 bytes", IOCTL_PANEL_SET_SURFACE_MODE, Padded(1, 2), ERROR_SUCCESS,
          [this] { return Settings().surfaceProtocol; }, 0},
-        {"start-up recall, 4 bytes", IOCTL_PANEL_SET_STARTUP_RECALL, Padded(1, 4), STATUS_SUCCESS,
+        {"start-up recall, 4 bytes", IOCTL_PANEL_SET_STARTUP_RECALL, Padded(1, 4), ERROR_SUCCESS,
          [this] { return Settings().recallAtBoot; }, 0},
-        {"monitor level, 4 bytes", IOCTL_PANEL_SET_MONITOR_LEVEL, Padded(0, 4), STATUS_INVALID_PARAMETER,
+        {"monitor level, 4 bytes", IOCTL_PANEL_SET_MONITOR_LEVEL, Padded(0, 4), ERROR_INVALID_PARAMETER,
          [this] { return uint32_t{S().pendingLevel[0]}; }, 192},
-        {"monitor pan, 12 bytes", IOCTL_PANEL_SET_MONITOR_PAN, Padded(0, 12), STATUS_INVALID_PARAMETER,
+        {"monitor pan, 12 bytes", IOCTL_PANEL_SET_MONITOR_PAN, Padded(0, 12), ERROR_INVALID_PARAMETER,
          [this] { return uint32_t{S().pendingPan[0]}; }, 128},
-        {"monitor mute, 0 bytes", IOCTL_PANEL_SET_MONITOR_MUTE, {}, STATUS_INVALID_PARAMETER,
+        {"monitor mute, 0 bytes", IOCTL_PANEL_SET_MONITOR_MUTE, {}, ERROR_INVALID_PARAMETER,
          [this] { return uint32_t{S().pendingMute[0]}; }, 0},
-        {"save snapshot, 8 bytes", IOCTL_PANEL_SAVE_SNAPSHOT, Padded(0, 8), STATUS_INVALID_PARAMETER,
+        {"save snapshot, 8 bytes", IOCTL_PANEL_SAVE_SNAPSHOT, Padded(0, 8), ERROR_INVALID_PARAMETER,
          [] { return plat::RegistryGetValue(sim::kDx610ParametersPath, "SnapshotA") ? 1u : 0u; },
          0},
-        {"buffer size, 8 bytes", IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, Padded(512, 8), STATUS_SUCCESS,
+        {"buffer size, 8 bytes", IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, Padded(512, 8), ERROR_SUCCESS,
          u32(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024},
-        {"tuner channel, 8 bytes", IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, Padded(1, 8), STATUS_INVALID_PARAMETER,
+        {"tuner channel, 8 bytes", IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, Padded(1, 8), ERROR_INVALID_PARAMETER,
          u32(IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL), 0},
-        {"tuning standard, 2 bytes", IOCTL_PANEL_SET_TUNING_STANDARD, Padded(445, 2), STATUS_INVALID_PARAMETER,
+        {"tuning standard, 2 bytes", IOCTL_PANEL_SET_TUNING_STANDARD, Padded(445, 2), ERROR_INVALID_PARAMETER,
          u32(IOCTL_PANEL_GET_TUNING_STANDARD), 440},
-        {"input mode, 8 bytes", IOCTL_PANEL_SET_INPUT_MODE, Padded(1, 8), STATUS_SUCCESS,
+        {"input mode, 8 bytes", IOCTL_PANEL_SET_INPUT_MODE, Padded(1, 8), ERROR_SUCCESS,
          u32(IOCTL_PANEL_GET_INPUT_MODE), 0},
-        {"clock source, 3 bytes", IOCTL_ASIO_SET_CLOCK_SOURCE, Padded(1, 3), STATUS_SUCCESS,
+        {"clock source, 3 bytes", IOCTL_ASIO_SET_CLOCK_SOURCE, Padded(1, 3), ERROR_SUCCESS,
          u32(IOCTL_PANEL_GET_INPUT_MODE), 0},
-        {"MIDI-only mode, 8 bytes", IOCTL_PANEL_SET_MIDI_ONLY_MODE, Padded(1, 8), STATUS_SUCCESS,
+        {"MIDI-only mode, 8 bytes", IOCTL_PANEL_SET_MIDI_ONLY_MODE, Padded(1, 8), ERROR_SUCCESS,
          u32(IOCTL_PANEL_GET_MIDI_ONLY_MODE), 0},
     };
     for (const SetLengthCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ControlReply reply = Client().Send(c.code, c.input);
-        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.error, c.error);
         EXPECT_EQ(reply.information, 0u);
         EXPECT_EQ(c.readBack(), c.unchanged);
     }
@@ -198,7 +199,7 @@ TEST_F(ControlRequestTest, ACodeMatchesOnlyWithItsMethodAndAccess) {
     for (const MismatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ControlReply reply = Client().Send(c.code, Padded(1, 4), 18);
-        EXPECT_EQ(reply.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(reply.error, ERROR_INVALID_PARAMETER);
         EXPECT_EQ(reply.information, 0u);
         EXPECT_EQ(SendWithInformation(c.code, 0x5A), (std::pair<NTSTATUS, ULONG_PTR>{STATUS_INVALID_PARAMETER, 0x5A}));
     }
@@ -206,11 +207,11 @@ TEST_F(ControlRequestTest, ACodeMatchesOnlyWithItsMethodAndAccess) {
 
     // The read-access codes need a handle that may read: the I/O manager refuses the others.
     ControlClient writer(false, GENERIC_WRITE);
-    ASSERT_EQ(writer.OpenStatus(), STATUS_SUCCESS);
-    EXPECT_EQ(writer.Send(IOCTL_DIAG_READ_SET_LATCH, {}, 1).status, STATUS_ACCESS_DENIED);
-    EXPECT_EQ(writer.Send(IOCTL_RESERVED_READ).status, STATUS_ACCESS_DENIED);
-    EXPECT_EQ(Client().Send(IOCTL_RESERVED_READ).status, STATUS_SUCCESS);
-    EXPECT_EQ(writer.Send(IOCTL_RESERVED_1).status, STATUS_SUCCESS);
+    ASSERT_EQ(writer.OpenError(), ERROR_SUCCESS);
+    EXPECT_EQ(writer.Send(IOCTL_DIAG_READ_SET_LATCH, {}, 1).error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(writer.Send(IOCTL_RESERVED_READ).error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Client().Send(IOCTL_RESERVED_READ).error, ERROR_SUCCESS);
+    EXPECT_EQ(writer.Send(IOCTL_RESERVED_1).error, ERROR_SUCCESS);
 }
 
 TEST_F(ControlRequestTest, ReservedCodesSucceedAndTheTunerCodesLeaveInformationAlone) {
@@ -225,9 +226,9 @@ TEST_F(ControlRequestTest, ReservedCodesSucceedAndTheTunerCodesLeaveInformationA
 
 TEST_F(ControlRequestTest, SurfaceSettingsTakeTheirRangesAndReadBack) {
     BootControl();
-    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_MASTER_FADER_MODE, 1).status, STATUS_SUCCESS);
-    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_SURFACE_MODE, 1).status, STATUS_SUCCESS);
-    EXPECT_EQ(Client().SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, 7, 0x103).status, STATUS_SUCCESS);
+    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_MASTER_FADER_MODE, 1).error, ERROR_SUCCESS);
+    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_SURFACE_MODE, 1).error, ERROR_SUCCESS);
+    EXPECT_EQ(Client().SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, 7, 0x103).error, ERROR_SUCCESS);
     SurfaceSettings s = Settings();
     EXPECT_EQ(s.masterFaderMode, 1u);
     EXPECT_EQ(s.surfaceProtocol, 1u);
@@ -238,7 +239,7 @@ TEST_F(ControlRequestTest, SurfaceSettingsTakeTheirRangesAndReadBack) {
     // Out of range: success, and nothing changes.
     for (uint32_t code : {IOCTL_PANEL_SET_MASTER_FADER_MODE, IOCTL_PANEL_SET_SURFACE_MODE})
         ExpectDone(Client().SendValue(code, 2));
-    EXPECT_EQ(Client().SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, 0, 2).status, STATUS_SUCCESS);
+    EXPECT_EQ(Client().SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, 0, 2).error, ERROR_SUCCESS);
     s = Settings();
     EXPECT_EQ(s.masterFaderMode, 1u);
     EXPECT_EQ(s.surfaceProtocol, 1u);
@@ -254,8 +255,8 @@ TEST_F(ControlRequestTest, StatusFollowsAMonitorChangeAtTheNextProcessedReport) 
     EXPECT_EQ(Status().level[1], 192);
 
     // Level 0 is silence on the device; channel 5 is no channel and changes nothing.
-    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 5, 0).status, STATUS_SUCCESS);
-    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 0x301, 0x200).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 5, 0).error, ERROR_SUCCESS);
+    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 0x301, 0x200).error, ERROR_SUCCESS);
     EXPECT_EQ(S().pendingLevel[1], 0);
     EXPECT_EQ(Status().level[1], 192);  // pending until a report applies it
     EXPECT_EQ(Device().settingsDirty, 1);
@@ -266,8 +267,8 @@ TEST_F(ControlRequestTest, StatusFollowsAMonitorChangeAtTheNextProcessedReport) 
     for (uint32_t c : {0u, 2u, 3u}) EXPECT_EQ(status.level[c], 192) << c;
     EXPECT_EQ(Model().State().gains[0], before);
 
-    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_PAN, 2, 0).status, STATUS_SUCCESS);
-    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_MUTE, 3, 0x100).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_PAN, 2, 0).error, ERROR_SUCCESS);
+    ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_MUTE, 3, 0x100).error, ERROR_SUCCESS);
     ASSERT_TRUE(M().RunUntil([&] { return Status().pan[2] == 0 && Status().mute[3] != 0; }, 1s));
     EXPECT_EQ(Status().sampleRate, 44100);
     EXPECT_EQ(Status().reserved, 0);
@@ -297,21 +298,21 @@ TEST_F(ControlRequestTest, TheTunerRunsReadsAndSwitchesInputThroughRequests) {
     Model().SetSignal(sim::Input::Analog, sim::Channel::A, sim::Signal::Sine(440, 0.5));
     Model().SetSignal(sim::Input::Analog, sim::Channel::B, sim::Signal::Sine(1000, 0.3));
     EXPECT_EQ(Reading().note, TUNER_NO_NOTE);
-    ASSERT_EQ(Client().Send(IOCTL_PANEL_TUNER_START).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().Send(IOCTL_PANEL_TUNER_START).error, ERROR_SUCCESS);
     EXPECT_EQ(Engine().activeClients, 1u);
     ASSERT_TRUE(M().RunUntil([&] { return Reading().note == kNoteA; }, 3s));
     EXPECT_EQ(Reading().cents, 0);
     EXPECT_EQ(Reading().level, 0x3FFF);
 
     const uint32_t runs = Engine().engineRuns;
-    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, 1).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, 1).error, ERROR_SUCCESS);
     EXPECT_GT(Engine().engineRuns, runs);  // a client change that restarts the running engine
     EXPECT_EQ(GetU32(IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL), 1u);
     EXPECT_EQ(Setting("TunerInputChannel"), 1u);
     ASSERT_TRUE(M().RunUntil([&] { return Reading().note == kNoteB; }, 3s));
     EXPECT_EQ(Reading().cents, 22);
 
-    ASSERT_EQ(Client().Send(IOCTL_PANEL_TUNER_STOP).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().Send(IOCTL_PANEL_TUNER_STOP).error, ERROR_SUCCESS);
     EXPECT_EQ(Engine().activeClients, 0u);
 }
 
@@ -321,7 +322,7 @@ TEST_F(ControlRequestTest, ATunerChannelChangeIsAClientChange) {
     struct Sender {
         ControlClient* client;
         std::atomic<bool> done{false};
-        NTSTATUS status = STATUS_PENDING;
+        DWORD error = ERROR_INVALID_FUNCTION;
     } sender{&Client()};
     KeWaitForSingleObject(&Device().clientChangeMutex, Executive, KernelMode, FALSE, nullptr);
     HANDLE thread = nullptr;
@@ -329,7 +330,7 @@ TEST_F(ControlRequestTest, ATunerChannelChangeIsAClientChange) {
                   &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                   [](PVOID context) {
                       auto* s = static_cast<Sender*>(context);
-                      s->status = s->client->SendValue(IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, 1).status;
+                      s->error = s->client->SendValue(IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, 1).error;
                       s->done = true;
                       PsTerminateSystemThread(STATUS_SUCCESS);
                   },
@@ -346,7 +347,7 @@ TEST_F(ControlRequestTest, ATunerChannelChangeIsAClientChange) {
     KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(object);
     EXPECT_TRUE(sender.done);
-    EXPECT_EQ(sender.status, STATUS_SUCCESS);
+    EXPECT_EQ(sender.error, ERROR_SUCCESS);
     EXPECT_EQ(Device().tunerInputChannel, 1u);
 }
 
@@ -375,11 +376,11 @@ TEST_F(ControlRequestTest, ABufferSizeTakesEffectAtOnceWhileAsioDoesNotStream) {
 TEST_F(ControlRequestTest, ABufferSizeWaitsWhileAsioStreamsAndTheRegistryKeepsTheOldOne) {
     BootControl();
     ASSERT_EQ(SetEngineClient(DX610_CLIENT_ASIO, true), STATUS_SUCCESS);
-    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 300).status, STATUS_SUCCESS);
+    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 300).error, ERROR_SUCCESS);
     EXPECT_EQ(Device().asioResetRequest, 0);  // not a size: ignored
     EXPECT_EQ(Device().pendingAsioBufferSize, -1);
 
-    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 512).status, STATUS_SUCCESS);
+    EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 512).error, ERROR_SUCCESS);
     EXPECT_EQ(GetU32(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024u);
     EXPECT_EQ(Probe().blockSize, 1024u);
     EXPECT_EQ(Device().pendingAsioBufferSize, 512);
@@ -412,7 +413,7 @@ TEST_F(ControlRequestTest, TheBufferSizeDecisionWaitsForTheAsioLock) {
 TEST_F(ControlRequestTest, TheInputModeSwitchesTheDeviceThroughTheRampAndIsWritten) {
     BootControl();
     ASSERT_FALSE(Model().State().digitalInput);
-    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_INPUT_MODE, 1).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_INPUT_MODE, 1).error, ERROR_SUCCESS);
     EXPECT_EQ(GetU32(IOCTL_PANEL_GET_INPUT_MODE), 1u);
     EXPECT_EQ(Probe().inputMode, 1u);
     EXPECT_EQ(Setting("DX610 Input Mode"), 1u);
@@ -422,10 +423,10 @@ TEST_F(ControlRequestTest, TheInputModeSwitchesTheDeviceThroughTheRampAndIsWritt
     EXPECT_TRUE(M().RunUntil([&] { return Status().digitalInput == 1; }, 1s));
 
     // The ASIO driver's clock source is the same request; the value is kept as received.
-    ASSERT_EQ(Client().SendValue(IOCTL_ASIO_SET_CLOCK_SOURCE, 0).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().SendValue(IOCTL_ASIO_SET_CLOCK_SOURCE, 0).error, ERROR_SUCCESS);
     EXPECT_EQ(Setting("DX610 Input Mode"), 0u);
     ASSERT_TRUE(M().RunUntil([&] { return !Model().State().digitalInput; }, 2s));
-    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_INPUT_MODE, 7).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_INPUT_MODE, 7).error, ERROR_SUCCESS);
     EXPECT_EQ(GetU32(IOCTL_PANEL_GET_INPUT_MODE), 7u);
     EXPECT_EQ(Setting("DX610 Input Mode"), 7u);
     EXPECT_TRUE(M().RunUntil([&] { return Model().State().digitalInput; }, 2s));
@@ -437,12 +438,12 @@ TEST_F(ControlRequestTest, TheMidiOnlyModeIsARequestForTheNextConstruction) {
     const std::pair<uint32_t, uint32_t> cases[] = {{1, 1}, {5, 0}, {1, 1}, {0, 0}, {1, 1}};
     for (const auto& [value, stored] : cases) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_MIDI_ONLY_MODE, value).status, STATUS_SUCCESS);
+        EXPECT_EQ(Client().SendValue(IOCTL_PANEL_SET_MIDI_ONLY_MODE, value).error, ERROR_SUCCESS);
         EXPECT_EQ(GetU32(IOCTL_PANEL_GET_MIDI_ONLY_MODE), stored);
         EXPECT_EQ(Setting("MidiOnlyMode"), stored);
     }
     EXPECT_EQ(Probe().audioMode, 2u);
-    ASSERT_EQ(Client().Send(IOCTL_PANEL_TUNER_START).status, STATUS_SUCCESS);
+    ASSERT_EQ(Client().Send(IOCTL_PANEL_TUNER_START).error, ERROR_SUCCESS);
     EXPECT_TRUE(M().RunUntil([&] { return Engine().captureRunning != 0; }, 1s));  // still streams audio
 }
 
@@ -451,13 +452,13 @@ TEST_F(ControlRequestTest, TheSetLatchReadsOnceAfterSetWasPressed) {
     Press(sim::Button::Set);
     ASSERT_EQ(Pipe().setLatch, 1u);
     ControlReply reply = Client().Send(IOCTL_DIAG_READ_SET_LATCH, {}, 0);
-    EXPECT_EQ(reply.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(reply.error, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Pipe().setLatch, 1u);  // kept
     reply = Client().Send(IOCTL_DIAG_READ_SET_LATCH, {}, 4);
-    EXPECT_EQ(reply.status, STATUS_SUCCESS);
+    EXPECT_EQ(reply.error, ERROR_SUCCESS);
     EXPECT_EQ(reply.output, std::vector<uint8_t>{1});
     reply = Client().Send(IOCTL_DIAG_READ_SET_LATCH, {}, 1);
-    EXPECT_EQ(reply.status, STATUS_SUCCESS);
+    EXPECT_EQ(reply.error, ERROR_SUCCESS);
     EXPECT_EQ(reply.output, std::vector<uint8_t>{0});
 }
 
@@ -480,6 +481,9 @@ TEST_F(ControlRequestTest, TheAudioPipesAreResetOnlyInAudioMode) {
         ExpectDone(Client().Send(IOCTL_DIAG_RESET_AUDIO_PIPES, Padded(0, 3), 5));
         EXPECT_EQ(Model().Halted(kCaptureEndpoint), !c.reset);
         EXPECT_EQ(Model().Halted(kPlaybackEndpoint), !c.reset);
+        // In MIDI-only mode the request does nothing at all, not even to Information.
+        EXPECT_EQ(SendWithInformation(IOCTL_DIAG_RESET_AUDIO_PIPES, 0x5A),
+                  (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, c.reset ? 0u : 0x5Au}));
         CloseClient();
         ShutDown();
     }

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/pool.h"
+#include "platform/win32/win_error.h"
 #include "shared/control_codes.h"
 #include "tests/dx610/control_fixture.h"
 #include "usb-driver/allocation.h"
 
 namespace dx610::test {
 namespace {
-
-constexpr LONG kOwnReferences = 2;  // the client's and its handle's
 
 class NotifyEventTest : public ControlTest {
 protected:
@@ -20,12 +19,12 @@ protected:
         status_ ^= 0x01;
         SetDigitalStatus(status_);
     }
-    NTSTATUS Register(ControlClient& client, HANDLE event, size_t bytes) {
+    DWORD Register(ControlClient& client, HANDLE event, size_t bytes) {
         const ControlReply reply = client.Send(IOCTL_PANEL_REGISTER_NOTIFY_EVENT, client.HandleBytes(event, bytes));
         EXPECT_EQ(reply.information, 0u);
-        return reply.status;
+        return reply.error;
     }
-    NTSTATUS Register(ControlClient& client, HANDLE event) {
+    DWORD Register(ControlClient& client, HANDLE event) {
         return Register(client, event, client.Is32Bit() ? 4 : 8);
     }
 
@@ -47,16 +46,16 @@ TEST_F(NotifyEventTest, TheHandleHasTheWidthOfTheRequestingProcess) {
     for (const WidthCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.is32Bit ? "32-bit, " : "64-bit, ") << c.bytes << " bytes");
         ControlClient client(c.is32Bit);
-        ASSERT_EQ(client.OpenStatus(), STATUS_SUCCESS);
+        ASSERT_EQ(client.OpenError(), ERROR_SUCCESS);
         const HANDLE event = client.CreateEvent();
-        EXPECT_EQ(Register(client, event, c.bytes), STATUS_SUCCESS);  // a wrong size is ignored
-        EXPECT_EQ(client.EventReferences(event), kOwnReferences + (c.registered ? 1 : 0));
+        EXPECT_EQ(Register(client, event, c.bytes), ERROR_SUCCESS);  // a wrong size is ignored
+        EXPECT_EQ(client.ReferencesTaken(event), c.registered ? 1 : 0);
         ChangeSurface();
         EXPECT_EQ(client.TakeEvent(event), c.registered);
         ChangeSurface();
         EXPECT_EQ(client.TakeEvent(event), c.registered);
-        ASSERT_EQ(client.Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT).status, STATUS_SUCCESS);
-        EXPECT_EQ(client.EventReferences(event), kOwnReferences);
+        ASSERT_EQ(client.Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT).error, ERROR_SUCCESS);
+        EXPECT_EQ(client.ReferencesTaken(event), 0);
         ChangeSurface();
         EXPECT_FALSE(client.TakeEvent(event));
     }
@@ -66,13 +65,13 @@ TEST_F(NotifyEventTest, ANewRegistrationReplacesAndReleasesTheEarlierOne) {
     BootControl();
     const HANDLE first = Client().CreateEvent();
     const HANDLE second = Client().CreateEvent();
-    ASSERT_EQ(Register(Client(), first), STATUS_SUCCESS);
+    ASSERT_EQ(Register(Client(), first), ERROR_SUCCESS);
     ChangeSurface();
     EXPECT_TRUE(Client().TakeEvent(first));
 
-    ASSERT_EQ(Register(Client(), second), STATUS_SUCCESS);
-    EXPECT_EQ(Client().EventReferences(first), kOwnReferences);
-    EXPECT_EQ(Client().EventReferences(second), kOwnReferences + 1);
+    ASSERT_EQ(Register(Client(), second), ERROR_SUCCESS);
+    EXPECT_EQ(Client().ReferencesTaken(first), 0);
+    EXPECT_EQ(Client().ReferencesTaken(second), 1);
     ChangeSurface();
     EXPECT_FALSE(Client().TakeEvent(first));
     EXPECT_TRUE(Client().TakeEvent(second));
@@ -80,30 +79,30 @@ TEST_F(NotifyEventTest, ANewRegistrationReplacesAndReleasesTheEarlierOne) {
     // Another process's registration takes the device's one place as well.
     ControlClient other(true);
     const HANDLE third = other.CreateEvent();
-    ASSERT_EQ(Register(other, third), STATUS_SUCCESS);
-    EXPECT_EQ(Client().EventReferences(second), kOwnReferences);
+    ASSERT_EQ(Register(other, third), ERROR_SUCCESS);
+    EXPECT_EQ(Client().ReferencesTaken(second), 0);
     ChangeSurface();
     EXPECT_FALSE(Client().TakeEvent(second));
     EXPECT_TRUE(other.TakeEvent(third));
 
     // The unregister releases whatever is registered, whoever sends it; a second one finds nothing.
-    EXPECT_EQ(Client().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, {1, 2, 3}, 4).status, STATUS_SUCCESS);
-    EXPECT_EQ(other.EventReferences(third), kOwnReferences);
+    EXPECT_EQ(Client().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, {1, 2, 3}, 4).error, ERROR_SUCCESS);
+    EXPECT_EQ(other.ReferencesTaken(third), 0);
     const ControlReply again = Client().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT);
-    EXPECT_EQ(again.status, STATUS_SUCCESS);
+    EXPECT_EQ(again.error, ERROR_SUCCESS);
     EXPECT_EQ(again.information, 0u);
 }
 
 struct FailedRegistrationCase {
     const char* name;
-    NTSTATUS status;
+    DWORD error;  // as the panel sees the driver's status
 };
 
 TEST_F(NotifyEventTest, AFailedRegistrationReportsItsStatusAndKeepsTheEarlierOne) {
     BootControl();
     const HANDLE kept = Client().CreateEvent();
-    ASSERT_EQ(Register(Client(), kept), STATUS_SUCCESS);
-    const HANDLE unsignallable = Client().CreateEvent(SYNCHRONIZE);
+    ASSERT_EQ(Register(Client(), kept), ERROR_SUCCESS);
+    const HANDLE unsignallable = Client().CreateUnsignallableEvent();
     const HANDLE semaphore = Client().CreateSemaphore();
     const HANDLE fresh = Client().CreateEvent();
     struct Attempt {
@@ -112,34 +111,34 @@ TEST_F(NotifyEventTest, AFailedRegistrationReportsItsStatusAndKeepsTheEarlierOne
         bool noMemory;
     };
     const Attempt attempts[] = {
-        {{"an event the caller may not set", STATUS_ACCESS_DENIED}, unsignallable, false},
-        {{"a semaphore", STATUS_OBJECT_TYPE_MISMATCH}, semaphore, false},
-        {{"no handle at all", STATUS_INVALID_HANDLE}, reinterpret_cast<HANDLE>(0x7FF0), false},
-        {{"no memory for the wrapper", STATUS_INSUFFICIENT_RESOURCES}, fresh, true},
+        {{"an event the caller may not set", ERROR_ACCESS_DENIED}, unsignallable, false},
+        {{"a semaphore", ERROR_INVALID_HANDLE}, semaphore, false},
+        {{"no handle at all", ERROR_INVALID_HANDLE}, reinterpret_cast<HANDLE>(0x7FF0), false},
+        {{"no memory for the wrapper", ERROR_NO_SYSTEM_RESOURCES}, fresh, true},
     };
     for (const Attempt& a : attempts) {
         SCOPED_TRACE(a.expected.name);
         if (a.noMemory) plat::PoolFailTag(DX610_POOL_TAG, 1);
-        EXPECT_EQ(Register(Client(), a.handle), a.expected.status);
+        EXPECT_EQ(Register(Client(), a.handle), a.expected.error);
         plat::PoolClearFailures();
-        EXPECT_EQ(Client().EventReferences(kept), kOwnReferences + 1);
+        EXPECT_EQ(Client().ReferencesTaken(kept), 1);
         ChangeSurface();
         EXPECT_TRUE(Client().TakeEvent(kept));
     }
-    EXPECT_EQ(Client().EventReferences(fresh), kOwnReferences);
-    EXPECT_EQ(Client().EventReferences(unsignallable), kOwnReferences);
+    EXPECT_EQ(Client().ReferencesTaken(fresh), 0);
+    EXPECT_EQ(Client().ReferencesTaken(unsignallable), 0);
 }
 
 TEST_F(NotifyEventTest, TheRegistrationOutlivesItsHandleAndEndsWithTheRemoval) {
     BootControl();
     const HANDLE event = Client().CreateEvent();
-    ASSERT_EQ(Register(Client(), event), STATUS_SUCCESS);
+    ASSERT_EQ(Register(Client(), event), ERROR_SUCCESS);
     Client().CloseDevice();  // clean-up and close of the handle that registered it end nothing
     ChangeSurface();
     EXPECT_TRUE(Client().TakeEvent(event));
-    EXPECT_EQ(Client().EventReferences(event), kOwnReferences + 1);
+    EXPECT_EQ(Client().ReferencesTaken(event), 1);
     M().Unplug();
-    EXPECT_EQ(Client().EventReferences(event), kOwnReferences);
+    EXPECT_EQ(Client().ReferencesTaken(event), 0);
 }
 
 }  // namespace
