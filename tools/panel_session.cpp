@@ -1,5 +1,6 @@
 #include "tools/panel_session.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ using Kind = PanelSetting::Kind;
 
 // A full input switch fades down and up over about 130 surface reports, a mix change takes one.
 constexpr DWORD APPLY_LIMIT_MS = 2000;
+// A few report periods: a surface mode change resends everything at the next processed report.
+constexpr DWORD RESEND_MS = 50;
+// The driver notifies of what the surface and the device changed, not of the panel's own values
+// applied, so the status is also read at least once a report period.
+constexpr DWORD POLL_MS = 5;
 
 // A change that shows in the device status once the driver applied it; one per setting and channel.
 struct Expectation {
@@ -34,8 +40,8 @@ public:
     // The input the driver has selected (at start, or by an earlier run) is the one in use.
     void ExpectSelectedInput();
     bool Apply(const PanelSetting& s);
-    // Waits for the driver's change notifications until the status shows what was asked for; tells
-    // what did not apply, and when told to, after how long the rest did.
+    // Waits for the driver's change notifications, and reads the status between them, until it shows
+    // what was asked for; tells what did not apply, and when told to, after how long the rest did.
     void Settle(bool tell = true);
 
 private:
@@ -48,6 +54,7 @@ private:
                     std::to_string(first) + ", " + std::to_string(second));
     }
     void Expect(const PanelSetting& s, std::function<bool(const DeviceStatus&)> met);
+    bool SetSurfaceMode(const PanelSetting& s, uint32_t code);
 
     PanelClient& client_;
     FILE* out_;
@@ -76,6 +83,18 @@ bool Session::Sent(const PanelSetting& s, uint32_t code, bool ok, const std::str
     return ok;
 }
 
+// The resend that a mode change asks for takes the live mix back into the pending one, and faders 1
+// and 2 as the levels of A and B: mix changes before it apply first, those after wait for it.
+bool Session::SetSurfaceMode(const PanelSetting& s, uint32_t code) {
+    Settle();
+    const bool ok = SetValue(s, code, s.value);
+    if (ok) {
+        Sleep(RESEND_MS);
+        fprintf(out_, "    The surface resent its state: levels A and B follow faders 1 and 2 again.\n");
+    }
+    return ok;
+}
+
 bool Session::Apply(const PanelSetting& s) {
     const uint32_t c = s.channel, v = s.value;
     switch (s.kind) {
@@ -91,8 +110,8 @@ bool Session::Apply(const PanelSetting& s) {
         case Kind::Mute:
             Expect(s, [c, v](const DeviceStatus& d) { return (d.mute[c] != 0) == (v != 0); });
             return SetPair(s, IOCTL_PANEL_SET_MONITOR_MUTE, c, v);
-        case Kind::Protocol: return SetValue(s, IOCTL_PANEL_SET_SURFACE_MODE, v);
-        case Kind::MasterFader: return SetValue(s, IOCTL_PANEL_SET_MASTER_FADER_MODE, v);
+        case Kind::Protocol: return SetSurfaceMode(s, IOCTL_PANEL_SET_SURFACE_MODE);
+        case Kind::MasterFader: return SetSurfaceMode(s, IOCTL_PANEL_SET_MASTER_FADER_MODE);
         case Kind::Save:
             Settle();  // the snapshot holds the live mix: what was set before must be in it
             return SetValue(s, IOCTL_PANEL_SAVE_SNAPSHOT, s.slot);
@@ -136,7 +155,7 @@ void Session::Settle(bool tell) {
         const bool done = unmet.empty() && (!awaitNotify_ || notifications);
         const DWORD elapsed = timeGetTime() - start;
         if (done || elapsed >= APPLY_LIMIT_MS) break;
-        if (client_.WaitForNotify(APPLY_LIMIT_MS - elapsed)) ++notifications;
+        if (client_.WaitForNotify(std::min(POLL_MS, APPLY_LIMIT_MS - elapsed))) ++notifications;
     }
     const DWORD elapsed = timeGetTime() - start;
     if (unmet.empty() && tell)
