@@ -9,8 +9,8 @@ namespace dx610::test {
 
 using namespace std::chrono_literals;
 
-void ControlTest::BootControl(const std::vector<RegistrySetting>& settings) {
-    BootSurface(settings);
+void ControlTest::BootControl(const std::vector<RegistrySetting>& settings, sim::MachineOptions options) {
+    BootSurface(settings, std::move(options));
     client_ = std::make_unique<ControlClient>();
     ASSERT_EQ(client_->OpenError(), ERROR_SUCCESS);
 }

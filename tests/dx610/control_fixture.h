@@ -15,7 +15,7 @@ namespace dx610::test {
 class ControlTest : public ReportTest {
 protected:
     // Boots with the settings, lets the surface settle and opens the device from a 64-bit process.
-    void BootControl(const std::vector<RegistrySetting>& settings = {});
+    void BootControl(const std::vector<RegistrySetting>& settings = {}, sim::MachineOptions options = {});
     ControlClient& Client() { return *client_; }
     // Ends the client's process, before a test shuts the machine down itself.
     void CloseClient() { client_.reset(); }

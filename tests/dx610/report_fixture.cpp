@@ -59,8 +59,8 @@ std::vector<std::string> ReportTest::TakeTraceLines() {
     return lines;
 }
 
-void ReportTest::BootSurface(const std::vector<RegistrySetting>& settings) {
-    BootWith(settings);
+void ReportTest::BootSurface(const std::vector<RegistrySetting>& settings, sim::MachineOptions options) {
+    BootWith(settings, std::move(options));
     surface_ = SurfaceRecord();
     ASSERT_NE(surface_, nullptr);
     constexpr uint8_t kRampIdle = 3;

@@ -32,7 +32,7 @@ class ReportTest : public Dx610Test {
 
     // Boots, lets the start-up reports and the start's input-switch ramp pass, and forgets the events
     // they sent.
-    void BootSurface(const std::vector<RegistrySetting>& settings = {});
+    void BootSurface(const std::vector<RegistrySetting>& settings = {}, sim::MachineOptions options = {});
     SurfaceState& S() { return *surface_; }
     sim::Dx610Model& Model() { return M().Device(); }
     // What the reports after the change sent.
