@@ -1,9 +1,6 @@
 // dx610-rig: boots the simulated computer with a DX-610 plugged in, lets the DX610 driver start it,
-// and tells what happened in plain words; then plays a surface script, if given, and runs the device
-// for a while.
-#include <dlfcn.h>
-
-#include <bit>
+// and tells what happened in plain words; then acts as the control panel, plays a surface script or
+// runs the tuner, if asked, and runs the device for a while.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/io_device.h"
-#include "platform/kernel/object.h"
 #include "platform/kernel/pnp_manager.h"
-#include "platform/kernel/registry.h"
 #include "platform/kernel/verifier.h"
 #include "sim/dx610_model.h"
 #include "sim/machine.h"
@@ -23,8 +17,7 @@
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
 #include "tools/surface_script.h"
-#include "usb-driver/engine_test_entry.h"
-#include "usb-driver/tuner_test_entry.h"
+#include "tools/tuner_page.h"
 
 namespace {
 
@@ -36,8 +29,8 @@ struct Options {
     std::vector<rig::SurfaceAction> surface;
     rig::PanelOptions panel;
     std::optional<sim::Signal> tuner;  // played into the tuner's input while the tuner is on
-    uint32_t tunerInput = 0;           // 0 = A, 1 = B
-    uint32_t tuningStandard = 440;
+    std::optional<uint32_t> tunerInput;  // 0 = A, 1 = B; none keeps the driver's
+    std::optional<uint32_t> tuningStandard;
 };
 
 // "sine:HZ", "square:HZ" or the path of a WAV file.
@@ -64,7 +57,8 @@ void Usage(FILE* out) {
     fprintf(out,
             "usage: dx610-rig [options]\n"
             "Boots a simulated computer, plugs in a DX-610, lets the DX610 driver start it and reports\n"
-            "what happened; then runs the device for a while.\n"
+            "what happened; then acts as the control panel, plays a surface script or runs the tuner,\n"
+            "if asked, and runs the device for a while.\n"
             "\n"
             "  --seconds N     run the device for N seconds of device time after start-up (default 1)\n"
             "  --fast          run as fast as possible instead of in real time\n"
@@ -78,11 +72,12 @@ void Usage(FILE* out) {
             "                  the control device\n"
             "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
             "                  LED changes of each action (see below)\n"
-            "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on and print what its\n"
-            "                  display shows ten times a second; SOURCE is sine:HZ, square:HZ or a\n"
-            "                  WAV file\n"
-            "  --tuner-input A|B  the input the tuner listens to (default A)\n"
-            "  --tuning HZ     the tuner's reference pitch of A, 430 to 450 (default 440)\n"
+            "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
+            "                  requests and print what its display shows ten times a second for\n"
+            "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file\n"
+            "  --tuner-input A|B  the input the tuner listens to (default: the driver's, at first A)\n"
+            "  --tuning HZ     the tuner's reference pitch of A, 430 to 450 (default: the driver's, at\n"
+            "                  first 440)\n"
             "  --no-trace      do not print the driver's debug output\n"
             "  --help          show this text\n"
             "\n%s\n%s",
@@ -211,69 +206,6 @@ void Report(sim::Machine& m) {
     printf("The driver sent %zu register writes; the device applied %zu.\n", writes, applied);
 }
 
-// A test entry of the loaded driver, called on its first device.
-template <class Function, class... Args>
-NTSTATUS CallDriver(const char* name, Args... args) {
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    auto entry = module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
-    if (module) dlclose(module);
-    PDEVICE_OBJECT fdo = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
-    const NTSTATUS status = entry && fdo ? entry(fdo, args...) : STATUS_PROCEDURE_NOT_FOUND;
-    if (fdo) ObDereferenceObject(fdo);
-    return status;
-}
-
-constexpr const char* NOTE_NAMES[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
-constexpr int METER_SEGMENTS = 11;  // one per level step above 0
-constexpr int LEVEL_BITS_BELOW_FIRST_STEP = 5;  // the first step, 0x003F, has six bits
-
-// What the tuner page would show: the note, the cents as a needle and number, and the level meter.
-void PrintTunerReading(double at, const Dx610TunerProbe& t) {
-    const uint8_t note = t.reading[0];
-    const auto cents = static_cast<int8_t>(t.reading[1]);
-    const int level = t.reading[2] | t.reading[3] << 8;
-    char needle[] = "[----------|----------]";
-    const int lit = level ? std::popcount(static_cast<unsigned>(level)) - LEVEL_BITS_BELOW_FIRST_STEP : 0;
-    std::string meter(lit, '#');
-    meter.resize(METER_SEGMENTS, '.');
-    if (note < 12) {
-        needle[11 + cents / 5] = '^';
-        printf("  %5.1f s  %-2s  %+3d cents %s  level %s%s\n", at, NOTE_NAMES[note], cents, needle, meter.c_str(),
-               level == 0xFFFF ? " clipped" : "");
-    } else {
-        printf("  %5.1f s  --            %s  level %s%s\n", at, "                       ", meter.c_str(),
-               level == 0xFFFF ? " clipped" : "");
-    }
-}
-
-void RunTuner(sim::Machine& m, const Options& o) {
-    const auto channel = o.tunerInput == 0 ? sim::Channel::A : sim::Channel::B;
-    m.Device().SetSignal(sim::Input::Analog, channel, *o.tuner);
-    if (CallDriver<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT, uint32_t{DX610_CLIENT_TUNER},
-                                                 uint32_t{1}) != STATUS_SUCCESS) {
-        printf("The driver would not turn its tuner on.\n");
-        return;
-    }
-    printf("The tuner listens to input %c with A = %u Hz; its display, ten times a second:\n",
-           o.tunerInput == 0 ? 'A' : 'B', o.tuningStandard);
-    const int readings = static_cast<int>(o.seconds * 10 + 0.5);
-    for (int i = 1; i <= readings; ++i) {
-        m.RunFor(std::chrono::milliseconds(100));
-        Dx610TunerProbe t{};
-        if (CallDriver<Dx610ProbeTunerFunction>(DX610_PROBE_TUNER_EXPORT, &t) != STATUS_SUCCESS) break;
-        PrintTunerReading(i / 10.0, t);
-    }
-    CallDriver<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT, uint32_t{DX610_CLIENT_TUNER}, uint32_t{0});
-}
-
-void SetTunerSettings(const Options& o) {
-    plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-    plat::RegistrySetValue(sim::kDx610ParametersPath, "TunerInputChannel", REG_DWORD, &o.tunerInput,
-                           sizeof o.tunerInput);
-    plat::RegistrySetValue(sim::kDx610ParametersPath, "TuningStandard", REG_DWORD, &o.tuningStandard,
-                           sizeof o.tuningStandard);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,7 +220,6 @@ int main(int argc, char** argv) {
     sim::MachineOptions options;
     options.registryFile = o.state;
     options.pace = o.fast ? 0 : 1;
-    if (o.tuner) options.beforeDevices = [&] { SetTunerSettings(o); };
     int rc = 0;
     {
         sim::Machine m(options);
@@ -302,7 +233,7 @@ int main(int argc, char** argv) {
             rig::PlaySurfaceScript(m, o.surface, stdout);
         }
         if (o.tuner) {
-            RunTuner(m, o);
+            if (!rig::RunTunerPage(m, {*o.tuner, o.tunerInput, o.tuningStandard, o.seconds}, stdout)) rc = 1;
         } else if (o.seconds > 0) {
             printf("Running the device for %.1f s of device time%s...\n", o.seconds, o.fast ? " (fast)" : "");
             m.RunFor(std::chrono::microseconds(static_cast<int64_t>(o.seconds * 1e6)));
