@@ -69,7 +69,7 @@ void Usage(FILE* out) {
             "                  given several times\n"
             "  --status        show what the control panel shows: the device status, monitor mix,\n"
             "                  surface, start-up, tuner, latency and MIDI-only settings, read through\n"
-            "                  the control device\n"
+            "                  the control device (again after a surface script)\n"
             "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
             "                  LED changes of each action (see below)\n"
             "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
@@ -231,6 +231,8 @@ int main(int argc, char** argv) {
         if (!o.surface.empty()) {
             printf("Playing the surface script:\n");
             rig::PlaySurfaceScript(m, o.surface, stdout);
+            // What the surface changed shows on the panel too.
+            if (o.panel.status && !rig::RunPanel({{}, true}, stdout)) rc = 1;
         }
         if (o.tuner) {
             if (!rig::RunTunerPage(m, {*o.tuner, o.tunerInput, o.tuningStandard, o.seconds}, stdout)) rc = 1;

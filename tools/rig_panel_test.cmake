@@ -3,9 +3,15 @@
 # refused before the machine boots. Run with -DRIG=<dx610-rig> -DSTATE=<file>.
 file(REMOVE ${STATE})
 
+# A surface script, whose ';' a list would split, goes in the variable surface.
 function(run_rig expected_rc)
-  execute_process(COMMAND ${RIG} --fast --no-trace --seconds 0 --state ${STATE} ${ARGN}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(DEFINED surface)
+    execute_process(COMMAND ${RIG} --fast --no-trace --seconds 0 --state ${STATE} ${ARGN} --surface "${surface}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  else()
+    execute_process(COMMAND ${RIG} --fast --no-trace --seconds 0 --state ${STATE} ${ARGN}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  endif()
   if(NOT rc EQUAL expected_rc)
     message(FATAL_ERROR "dx610-rig ${ARGN} exited with ${rc}, not ${expected_rc}:\n${out}${err}")
   endif()
@@ -45,9 +51,11 @@ expect("${out}"
   "Latency: +ASIO buffer of 512 samples"
   "USB bandwidth: +MIDI only, audio disabled from the next start")
 
+set(surface "status inactive+slip; wait 500")
 run_rig(0 --status)
 expect("${out}"
   "alternate setting 0 \\(MIDI only\\)"
+  "Digital input: +Signal red \\(INACTIVE\\), Fmt green, Lock red \\(SLIP\\)"
   "clock source Digital Input"
   "A: level 200,"
   "B: level 192, pan 0 \\(left 100%\\), +muted"
