@@ -161,6 +161,12 @@ protected:
         for (uint32_t w : ReadFifo(DX610_FIFO_HOST_CAPTURE + 0)) host.a.push_back(FromUpper24(w));
         for (uint32_t w : ReadFifo(DX610_FIFO_HOST_CAPTURE + 1)) host.b.push_back(FromUpper24(w));
     }
+    // A drain woken in the middle of a completion may read A after and B before the same packet; once
+    // the machine is quiet again both hold it.
+    void FinishDrain(Received& host) {
+        M().RunFor(std::chrono::microseconds(1));
+        DrainHost(host);
+    }
     // The first USB frame whose packet the engine's last start distributes.
     uint32_t FirstDistributedFrame() { return firstStartFrame_ + kStartUpPackets; }
     void NoteStart() { firstStartFrame_ = Engine().contextStartFrame[0]; }
@@ -232,6 +238,7 @@ TEST_P(CaptureRateTest, EverySampleReachesEachConsumerOnceAndInOrder) {
         DrainHost(host);
         stream.Take(StreamPosition());
     }
+    FinishDrain(host);
     const Dx610EngineProbe done = Engine();
     EXPECT_EQ(done.engineRuns, started.engineRuns) << "the engine restarted while it streamed";
 
@@ -481,6 +488,7 @@ TEST_F(CaptureTest, StreamsAcrossTheWrapOfTheFrameNumber) {
         M().RunFor(10ms);
         DrainHost(host);
     }
+    FinishDrain(host);
     EXPECT_LT(Controller().CurrentFrame(), 5000u) << "the frame number wrapped";
     EXPECT_EQ(Engine().engineRuns, started.engineRuns);
     const std::vector<sim::StereoFrame> sent = SentFrom(FirstDistributedFrame());
