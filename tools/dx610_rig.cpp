@@ -227,12 +227,12 @@ int main(int argc, char** argv) {
         // The start's register writes are asynchronous: let them reach the device before telling.
         m.RunFor(std::chrono::milliseconds(20));
         Report(m);
-        if (o.panel.Wanted() && !rig::RunPanel(o.panel, stdout)) rc = 1;
+        if (o.panel.Wanted() && !rig::RunPanel(o.panel, true, stdout)) rc = 1;
         if (!o.surface.empty()) {
             printf("Playing the surface script:\n");
             rig::PlaySurfaceScript(m, o.surface, stdout);
             // What the surface changed shows on the panel too.
-            if (o.panel.status && !rig::RunPanel({{}, true}, stdout)) rc = 1;
+            if (o.panel.status && !rig::RunPanel({{}, true}, false, stdout)) rc = 1;
         }
         if (o.tuner) {
             if (!rig::RunTunerPage(m, {*o.tuner, o.tunerInput, o.tuningStandard, o.seconds}, stdout)) rc = 1;

@@ -39,6 +39,8 @@ public:
 
     // The input the driver has selected (at start, or by an earlier run) is the one in use.
     void ExpectSelectedInput();
+    // The start's input switch, which follows the recall of the start-up mix, has notified.
+    void ExpectStartNotify() { awaitNotify_ = true; }
     bool Apply(const PanelSetting& s);
     // Waits for the driver's change notifications, and reads the status between them, until it shows
     // what was asked for; tells what did not apply, and when told to, after how long the rest did.
@@ -115,11 +117,14 @@ bool Session::Apply(const PanelSetting& s) {
         case Kind::Save:
             Settle();  // the snapshot holds the live mix: what was set before must be in it
             return SetValue(s, IOCTL_PANEL_SAVE_SNAPSHOT, s.slot);
-        case Kind::Recall:
+        case Kind::Recall: {
             client_.WaitForNotify(0);  // only a notification after the recall counts
             std::erase_if(expected_, [](const Expectation& e) { return IsMix(e.kind); });
-            awaitNotify_ = true;
-            return SetValue(s, IOCTL_PANEL_RECALL_SNAPSHOT, s.slot);
+            const bool ok = SetValue(s, IOCTL_PANEL_RECALL_SNAPSHOT, s.slot);
+            awaitNotify_ = ok;
+            Settle();  // the mix changes that follow go on top of the recalled one
+            return ok;
+        }
         case Kind::Startup: {
             uint32_t slot = s.slot;
             SurfaceSettings now{};
@@ -173,7 +178,7 @@ void Session::Settle(bool tell) {
 
 }  // namespace
 
-bool RunPanel(const PanelOptions& options, FILE* out) {
+bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out) {
     PanelClient client;
     if (!client.Open()) {
         fprintf(out, "The control device could not be opened: error %s.\n", ErrorText(client.LastError()).c_str());
@@ -184,6 +189,7 @@ bool RunPanel(const PanelOptions& options, FILE* out) {
         fprintf(out, "  IOCTL_PANEL_REGISTER_NOTIFY_EVENT failed, %s.\n", client.LastErrorText().c_str());
     Session session(client, out);
     session.ExpectSelectedInput();
+    if (justStarted) session.ExpectStartNotify();
     session.Settle(false);
     bool ok = true;
     if (!options.settings.empty()) fprintf(out, "Sending the panel's requests:\n");

@@ -9,7 +9,8 @@
 
 namespace rig {
 
-// False when the control device could not be opened or a request failed.
-bool RunPanel(const PanelOptions& options, FILE* out);
+// False when the control device could not be opened or a request failed. Right after the device
+// started, the session first waits for the start to have applied its input and start-up mix.
+bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out);
 
 }  // namespace rig

@@ -42,21 +42,26 @@ expect("${out}"
   "Tuner: +input A, A = 445 Hz"
   "Latency: +ASIO buffer of 512 samples")
 
-# A recall of the saved snapshot brings back what the level change took away.
-run_rig(0 --set level.A=50,recall=2,midi-only=on)
+# A recall of the saved snapshot brings back what the level change took away; the next start
+# recalls it again rather than the last mix, and the view waits for that start.
+run_rig(0 --set level.A=50,recall=2,pan.A=right,startup=2,midi-only=on,input=analog)
 expect("${out}"
   "alternate setting 2 \\(audio and MIDI\\)"
   "takes effect at the next start of the device"
-  "A: level 200,"
+  "A: level 200, pan 255 \\(right 100%\\),"
+  "At start-up: +the device recalls snapshot 2"
   "Latency: +ASIO buffer of 512 samples"
   "USB bandwidth: +MIDI only, audio disabled from the next start")
 
+# The view before the surface script shows the start-up mix, the one after it the lamps.
 set(surface "status inactive+slip; wait 500")
 run_rig(0 --status)
-expect("${out}"
+string(FIND "${out}" "Playing the surface script" script_at)
+string(SUBSTRING "${out}" 0 ${script_at} before_script)
+expect("${before_script}"
   "alternate setting 0 \\(MIDI only\\)"
-  "Digital input: +Signal red \\(INACTIVE\\), Fmt green, Lock red \\(SLIP\\)"
-  "clock source Digital Input"
-  "A: level 200,"
+  "analog selected; clock source Internal"
+  "A: level 200, pan 128 \\(centre\\),"
   "B: level 192, pan 0 \\(left 100%\\), +muted"
   "Tuner: +input A, A = 445 Hz")
+expect("${out}" "Digital input: +Signal red \\(INACTIVE\\), Fmt green, Lock red \\(SLIP\\)")
