@@ -92,7 +92,8 @@ bool Session::SetSurfaceMode(const PanelSetting& s, uint32_t code) {
     const bool ok = SetValue(s, code, s.value);
     if (ok) {
         Sleep(RESEND_MS);
-        fprintf(out_, "    The surface resent its state: levels A and B follow faders 1 and 2 again.\n");
+        fprintf(out_, "    The surface resent its state: levels A and B follow faders 1 and 2 again. The driver\n"
+                      "    keeps the mode in the registry from its next save of the settings, not at once.\n");
     }
     return ok;
 }
