@@ -247,6 +247,16 @@ std::vector<int32_t> AsioHost::Recorded(size_t input) const {
     return input < recorded_.size() ? recorded_[input] : std::vector<int32_t>{};
 }
 
+size_t AsioHost::StatusPolls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+}
+
+size_t AsioHost::ResetRequestsPolled() const {
+    std::lock_guard lock(mutex_);
+    return resetsPolled_;
+}
+
 bool AsioHost::LowBytesZero() const {
     std::lock_guard lock(mutex_);
     return lowBytesZero_;
@@ -311,6 +321,13 @@ void AsioHost::TakeHalf(Run& run) {
         }
         ++run.releases;
         switches_.push_back(s);
+    }
+    if (pollEvery_ && ++sincePoll_ == pollEvery_) {
+        sincePoll_ = 0;
+        const AsioStatus status = Status();
+        std::lock_guard lock(mutex_);
+        ++polls_;
+        if (status.resetRequest) ++resetsPolled_;
     }
     if (onSwitch_) onSwitch_(s);
 }

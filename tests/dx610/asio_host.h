@@ -38,8 +38,8 @@ struct AsioResult {
 
 // One wake of a buffer-switch thread for a release of its semaphore.
 struct AsioSwitch {
-    size_t start = 0;   // which start's semaphore it was
-    uint8_t index = 0;  // SharedBufferIndex as the thread read it
+    size_t start = 0;        // which start's semaphore it was
+    uint8_t index = 0;       // SharedBufferIndex as the thread read it
     int32_t lastSample = 0;  // of input buffer 0's half, as a device sample; 0 without inputs
 };
 
@@ -99,6 +99,10 @@ public:
     void Echo(size_t output, size_t input);
     // Keep every input sample (the default), or only the switches.
     void SetRecording(bool on) { recording_ = on; }
+    // Every nth switch the switch thread reads the status, as the ASIO driver polls every 50th; 0 never.
+    void PollStatusEvery(uint32_t switches) { pollEvery_ = switches; }
+    size_t StatusPolls() const;
+    size_t ResetRequestsPolled() const;  // polls that found the reset request set
     // Called on the switch thread after each half is handled.
     void OnSwitch(std::function<void(const AsioSwitch&)> callback) { onSwitch_ = std::move(callback); }
 
@@ -140,6 +144,10 @@ private:
     std::vector<AsioSwitch> switches_;
     std::vector<std::vector<int32_t>> recorded_;
     bool lowBytesZero_ = true;
+    uint32_t pollEvery_ = 0;
+    uint32_t sincePoll_ = 0;
+    size_t polls_ = 0;
+    size_t resetsPolled_ = 0;
 };
 
 }  // namespace dx610::test

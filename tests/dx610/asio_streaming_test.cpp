@@ -175,6 +175,33 @@ TEST_F(AsioStreamingTest, ASecondStartMovesTheOneReferenceToTheLaterSemaphore) {
     EXPECT_TRUE(host.Dispose().ok);
 }
 
+// The switch thread polls the status every 50th half, as the ASIO driver does: a buffer-size change
+// made while the host streams shows there once, the stream keeps its 256 frames, and the size applies
+// when the buffers go.
+TEST_F(AsioStreamingTest, TheSwitchThreadsStatusPollSeesADeferredSizeChangeOnce) {
+    BootWithRamp(256);
+    AsioHost host;
+    host.PollStatusEvery(50);
+    ASSERT_TRUE(host.CreateBuffers({32, 256, {0, 1}, {0, 1}}).ok);
+    ASSERT_TRUE(host.Start().ok);
+    M().RunFor(1s);
+    EXPECT_EQ(host.ResetRequestsPolled(), 0u);
+    ASSERT_TRUE(host.SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 1024).ok);
+    M().RunFor(2s);
+    ASSERT_TRUE(host.Stop().ok);
+    EXPECT_EQ(host.StatusPolls(), host.Releases(0) / 50);
+    EXPECT_GE(host.StatusPolls(), 9u);
+    EXPECT_EQ(host.ResetRequestsPolled(), 1u);
+    const std::vector<int32_t> a = host.Recorded(0);
+    EXPECT_EQ(a.size(), host.Releases(0) * 256);
+    const std::optional<uint32_t> first = FirstCounter(a, false);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(IsRamp(a, sim::Channel::A, *first, false));
+    EXPECT_EQ(host.Get<uint32_t>(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 256u);
+    ASSERT_TRUE(host.Dispose().ok);
+    EXPECT_EQ(host.Get<uint32_t>(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024u);
+}
+
 enum class GoneBy { CloseHandle, EndProcess, DuplicateClosedElsewhere };
 
 struct GoneCase {
