@@ -104,6 +104,8 @@ public:
     void SetButton(Button button, bool down);
     void TurnEncoder(Encoder encoder, int steps);
     void SetDigitalStatus(uint8_t status);  // report byte 14
+    // Any byte of the report, also those no control moves: what a faulty surface could send.
+    void SetReportByte(size_t index, uint8_t value);
     SurfaceReport Surface() const;
 
     // Audio inputs.
@@ -113,6 +115,9 @@ public:
 
     // Bytes arriving at the MIDI IN jack (lost while the device has no power).
     void MidiIn(std::span<const uint8_t> bytes);
+    // Event packets queued for endpoint 0x86 as they stand, any cable and code index: what a faulty
+    // device or cable could deliver (lost while the device has no power).
+    void MidiInPackets(std::span<const MidiPacket> packets);
 
     // Faults.
     void AddFault(uint8_t endpoint, Fault fault);

@@ -98,6 +98,11 @@ void Dx610Model::SetDigitalStatus(uint8_t status) {
     surface_.SetDigitalStatus(status);
 }
 
+void Dx610Model::SetReportByte(size_t index, uint8_t value) {
+    std::lock_guard lock(mutex_);
+    surface_.SetReportByte(index, value);
+}
+
 SurfaceReport Dx610Model::Surface() const {
     std::lock_guard lock(mutex_);
     return surface_.Report();
@@ -121,6 +126,11 @@ void Dx610Model::SetLoopback(bool on) {
 void Dx610Model::MidiIn(std::span<const uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     if (attached_ && powered_) midi_.ReceiveExternal(bytes);
+}
+
+void Dx610Model::MidiInPackets(std::span<const MidiPacket> packets) {
+    std::lock_guard lock(mutex_);
+    if (attached_ && powered_) midi_.ReceivePackets(packets);
 }
 
 void Dx610Model::AddFault(uint8_t endpoint, Fault fault) {

@@ -80,6 +80,10 @@ void MidiPort::ReceiveExternal(std::span<const uint8_t> bytes) {
         for (const MidiPacket& p : encoder_.Feed(b)) inbound_.push_back(p);
 }
 
+void MidiPort::ReceivePackets(std::span<const MidiPacket> packets) {
+    inbound_.insert(inbound_.end(), packets.begin(), packets.end());
+}
+
 std::vector<MidiPacket> MidiPort::TakePackets(size_t most) {
     const size_t n = std::min(most, inbound_.size());
     std::vector<MidiPacket> taken(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));

@@ -41,6 +41,7 @@ private:
 class MidiPort {
 public:
     void ReceiveExternal(std::span<const uint8_t> bytes);
+    void ReceivePackets(std::span<const MidiPacket> packets);  // queued as they stand
     size_t PendingPackets() const { return inbound_.size(); }
     std::vector<MidiPacket> TakePackets(size_t most);
 

@@ -69,6 +69,21 @@ TEST_F(MidiTest, ReadsCarryAtMostWhatTheBufferHolds) {
     EXPECT_EQ(model.State().midiInPackets, 20u);
 }
 
+TEST_F(MidiTest, RawPacketsAreReadAsTheyStandAfterWhatWaits) {
+    model.MidiIn(std::vector<uint8_t>{0x90, 0x3C, 0x64});
+    const std::vector<MidiPacket> raw = {{0x2B, 0xBF, 0x10, 0x7F}, {0x00, 0xFF, 0xFF, 0xFF}, {0xF4, 0x01, 0x02, 0x03}};
+    model.MidiInPackets(raw);
+    EXPECT_EQ(Read(), (std::vector<uint8_t>{0x09, 0x90, 0x3C, 0x64, 0x2B, 0xBF, 0x10, 0x7F, 0x00, 0xFF, 0xFF, 0xFF,
+                                            0xF4, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(model.State().midiInPackets, 4u);
+    model.PowerLoss();
+    model.MidiInPackets(raw);
+    model.PowerOn();
+    Enumerate(ALT_MIDI_ONLY);
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(model.BulkOrInterruptIn(EP_MIDI_IN, buffer).kind, Kind::Nak) << "nothing arrives without power";
+}
+
 TEST_F(MidiTest, MidiWorksWithoutTheFpga) {
     ASSERT_FALSE(model.State().fpga.configured);
     model.MidiIn(std::vector<uint8_t>{0xB0, 0x07, 0x7F});

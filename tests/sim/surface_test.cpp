@@ -41,6 +41,17 @@ TEST_F(SurfaceTest, ReportLayout) {
     EXPECT_EQ(model.Surface(), expected);
 }
 
+TEST_F(SurfaceTest, EveryReportByteCanBeSetAlsoThoseNoControlMoves) {
+    SurfaceReport expected{};
+    for (size_t i = 0; i < SURFACE_REPORT_BYTES; ++i) {
+        expected[i] = static_cast<uint8_t>(0xA0 + i);
+        model.SetReportByte(i, expected[i]);
+    }
+    EXPECT_EQ(Read(), expected);
+    model.SetButton(Button::Mon, true);
+    EXPECT_EQ(model.Surface()[10], 0xAB) << "the controls still change their bits";
+}
+
 TEST_F(SurfaceTest, ButtonsReleaseAndEncodersWrap) {
     model.SetButton(Button::Rew, true);
     model.SetButton(Button::Record, true);
