@@ -1,0 +1,334 @@
+// The control device from user mode: request codes in and around both groups and wholly random
+// ones, any input and output lengths and contents, from a 64-bit and a 32-bit process, with valid and
+// invalid handles where a request carries one; interleaved with the ASIO driver's own requests in
+// their valid forms, handle closes, process ends and machine time. After every step the engine has
+// exactly the clients the requests turned on, and only the ASIO owner has the driver's blocks mapped.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_machine.h"
+#include "platform/kernel/mdl.h"
+#include "platform/win32/win_error.h"
+#include "shared/asio_records.h"
+#include "shared/control_codes.h"
+
+namespace {
+
+using namespace dx610::fuzz;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kFirstFunction = 0x7F0;
+constexpr uint32_t kLastFunction = 0x840;
+constexpr uint32_t kFunctions[] = {0x800, 0x801, 0x802, 0x803, 0x804, 0x805, 0x806, 0x807, 0x808, 0x809, 0x80A,
+                                   0x80B, 0x80C, 0x80D, 0x80E, 0x80F, 0x810, 0x820, 0x821, 0x822, 0x823, 0x824,
+                                   0x825, 0x826, 0x827, 0x828, 0x829, 0x82A, 0x82B, 0x82C, 0x82D, 0x82E, 0x82F,
+                                   0x830, 0x831, 0x832, 0x833, 0x834, 0x835, 0x836, 0x837, 0x838};
+// The sizes of the records the requests carry, beside random and huge lengths.
+constexpr uint32_t kRecordLengths[] = {1, 2, 4, 8, 12, 16, 18, 20, 292, 296, 544, 1088};
+constexpr uint32_t kHugeLengths[] = {4096, 65536, 1u << 20};
+constexpr uint32_t kMaxLength = 1u << 20;
+constexpr uint32_t kAsioBlocks = 2;  // mapped into the owner while its buffers exist
+
+struct Client {
+    std::unique_ptr<ControlProcess> process;
+    std::vector<HANDLE> files;      // open handles of the control device
+    std::vector<HANDLE> objects;    // events and semaphores
+    std::vector<HANDLE> closed;     // handles it closed
+};
+
+// What the input turned on, as the driver must count it.
+struct Expected {
+    bool tunerOn = false;
+    bool asioStreaming = false;
+    int asioOwner = -1;  // the client whose buffers exist
+    HANDLE asioFile = nullptr;  // the handle they were made through
+};
+
+class Run {
+public:
+    explicit Run(FuzzedDataProvider& input) : input_(input), in_(kMaxLength), out_(kMaxLength) {}
+
+    void Step() {
+        switch (input_.ConsumeIntegralInRange<int>(0, 11)) {
+            case 0: case 1: case 2: RandomRequest(); break;
+            case 3: case 4: AsioRequest(); break;
+            case 5: OpenFile(); break;
+            case 6: CloseFile(); break;
+            case 7: MakeObject(); break;
+            case 8: CloseObject(); break;
+            case 9: EndClient(input_.ConsumeBool()); break;
+            default: RunFor(std::chrono::milliseconds(input_.ConsumeIntegralInRange<int>(0, 8))); break;
+        }
+        Check();
+    }
+
+    // Both processes end; then the driver has no ASIO client and nothing of it is mapped.
+    void Finish() {
+        EndClient(0);
+        EndClient(1);
+        Check();
+    }
+
+private:
+    Client& Get(int index) {
+        Client& c = clients_[index];
+        if (!c.process) {
+            c.process = std::make_unique<ControlProcess>(index == 1);
+            c.files.push_back(c.process->Device());
+        }
+        return c;
+    }
+
+    HANDLE Pick(const std::vector<HANDLE>& handles) {
+        if (handles.empty()) return nullptr;
+        return handles[input_.ConsumeIntegralInRange<size_t>(0, handles.size() - 1)];
+    }
+
+    uint32_t Code() {
+        switch (input_.ConsumeIntegralInRange<int>(0, 3)) {
+            case 0: {
+                const uint32_t function = input_.ConsumeIntegralInRange<uint32_t>(kFirstFunction, kLastFunction);
+                const uint32_t access = input_.ConsumeIntegralInRange<uint32_t>(0, 3);
+                const uint32_t method = input_.ConsumeIntegralInRange<uint32_t>(0, 3);
+                return CONTROL_DEVICE_TYPE << 16 | access << 14 | function << 2 | method;
+            }
+            case 1: return input_.ConsumeIntegral<uint32_t>();
+            default: {
+                const uint32_t function = input_.PickValueInArray(kFunctions);
+                return ControlCode(function, function == 0x805 || function == 0x806 ? CONTROL_READ_ACCESS
+                                                                                    : CONTROL_ANY_ACCESS);
+            }
+        }
+    }
+
+    uint32_t Length() {
+        switch (input_.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0: return 0;
+            case 1: return input_.PickValueInArray(kHugeLengths);
+            case 2: case 3: case 4: return input_.PickValueInArray(kRecordLengths);
+            default: return input_.ConsumeIntegralInRange<uint32_t>(0, 1200);
+        }
+    }
+
+    // A handle as the requests carry one: valid of its kind or not, of the process or not.
+    uint64_t HandleValue(int index) {
+        Client& c = Get(index);
+        switch (input_.ConsumeIntegralInRange<int>(0, 6)) {
+            case 0: return reinterpret_cast<uint64_t>(MakeObjectOf(c, true));
+            case 1: return reinterpret_cast<uint64_t>(MakeObjectOf(c, false));
+            case 2: return reinterpret_cast<uint64_t>(Pick(c.files));
+            case 3: return reinterpret_cast<uint64_t>(Pick(c.closed));
+            case 4: {
+                Client& other = Get(1 - index);
+                return reinterpret_cast<uint64_t>(Pick(input_.ConsumeBool() ? other.objects : other.files));
+            }
+            case 5: return reinterpret_cast<uint64_t>(Pick(c.objects));
+            default: return input_.ConsumeIntegral<uint64_t>();
+        }
+    }
+
+    void RandomRequest() {
+        const int index = input_.ConsumeIntegralInRange<int>(0, 1);
+        Client& c = Get(index);
+        const uint32_t code = Code();
+        const uint32_t inLength = Length();
+        const uint32_t outLength = Length();
+        const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(input_.ConsumeIntegralInRange<size_t>(0, 64));
+        for (uint32_t i = 0; i < inLength; ++i) in_[i] = bytes.empty() ? 0 : bytes[i % bytes.size()];
+        const uint32_t function = (code >> 2) & 0xFFF;
+        if ((function == 0x808 || function == 0x82A) && input_.ConsumeBool()) {
+            const uint64_t handle = HandleValue(index);
+            memcpy(in_.data(), &handle, std::min<uint32_t>(inLength, 8));
+        }
+        HANDLE file = input_.ConsumeIntegralInRange<int>(0, 9) ? Pick(c.files) : Pick(c.closed);
+        Send(index, file, code, inLength, outLength);
+    }
+
+    // The ASIO driver's requests as it sends them.
+    void AsioRequest() {
+        const int index = input_.ConsumeIntegralInRange<int>(0, 1);
+        Client& c = Get(index);
+        HANDLE file = Pick(c.files);
+        switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
+            case 0: {
+                const uint32_t width = input_.PickValueInArray({16u, 24u, 32u});
+                memcpy(in_.data(), &width, 4);
+                Send(index, file, IOCTL_ASIO_OPEN, 4, sizeof(AsioInitReply));
+                break;
+            }
+            case 1: CreateBuffers(index, file); break;
+            case 2: {
+                const uint64_t semaphore = reinterpret_cast<uint64_t>(MakeObjectOf(c, false));
+                memcpy(in_.data(), &semaphore, 8);
+                Send(index, file, IOCTL_ASIO_START, c.process->Is32Bit() ? 4 : 8, input_.ConsumeBool() ? 8 : 0);
+                break;
+            }
+            case 3: Send(index, file, IOCTL_ASIO_STOP, 0, 0); break;
+            case 4: Send(index, file, IOCTL_ASIO_DISPOSE_BUFFERS, 0, 0); break;
+            default: Send(index, file, IOCTL_ASIO_CLOSE, 0, 0); break;
+        }
+    }
+
+    void CreateBuffers(int index, HANDLE file) {
+        Client& c = clients_[index];
+        uint32_t frames = 0;
+        c.process->Send(file, IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, nullptr, 0, &frames, 4);
+        const uint32_t width = input_.ConsumeBool() ? ASIO_SAMPLE_WIDTH_16 : 32;
+        const uint32_t outputs = input_.ConsumeIntegralInRange<uint32_t>(0, 2);
+        const uint32_t inputs = input_.ConsumeIntegralInRange<uint32_t>(0, 2);
+        auto fill = [&](auto& request) {
+            request = {};
+            request.sampleWidth = width;
+            request.frames = frames;
+            request.outputCount = outputs;
+            request.inputCount = inputs;
+            for (uint32_t k = 0; k < 2; ++k) {
+                request.outputChannels[k] = k;
+                request.inputChannels[k] = k;
+            }
+            memcpy(in_.data(), &request, sizeof request);
+            return static_cast<uint32_t>(sizeof request);
+        };
+        if (c.process->Is32Bit()) {
+            AsioBufferRequest32 request;
+            Send(index, file, IOCTL_ASIO_CREATE_BUFFERS, fill(request), sizeof(AsioBufferReply32));
+        } else {
+            AsioBufferRequest request;
+            Send(index, file, IOCTL_ASIO_CREATE_BUFFERS, fill(request), sizeof(AsioBufferReply));
+        }
+    }
+
+    void Send(int index, HANDLE file, uint32_t code, uint32_t inLength, uint32_t outLength) {
+        const ControlReply reply = clients_[index].process->Send(file, code, inLength ? in_.data() : nullptr, inLength,
+                                                                 outLength ? out_.data() : nullptr, outLength);
+        if (reply.bytes > outLength) Fail("0x%08X returned %u bytes into %u", code, reply.bytes, outLength);
+        Follow(index, file, code, reply);
+    }
+
+    // What the driver must have done with the clients.
+    void Follow(int index, HANDLE file, uint32_t code, const ControlReply& reply) {
+        switch (code) {
+            case IOCTL_PANEL_TUNER_START: if (reply.ok) expected_.tunerOn = true; break;
+            case IOCTL_PANEL_TUNER_STOP: if (reply.ok) expected_.tunerOn = false; break;
+            case IOCTL_ASIO_START: if (reply.ok) expected_.asioStreaming = true; break;
+            case IOCTL_ASIO_STOP: if (reply.ok) expected_.asioStreaming = false; break;
+            case IOCTL_ASIO_DISPOSE_BUFFERS:
+                if (reply.ok) ReleaseAsio();
+                break;
+            case IOCTL_ASIO_CREATE_BUFFERS:
+                if (reply.ok) {
+                    ReleaseAsio();
+                    expected_.asioOwner = index;
+                    expected_.asioFile = file;
+                } else if (reply.error != ERROR_INVALID_PARAMETER && reply.error != ERROR_ACCESS_DENIED &&
+                           reply.error != ERROR_INVALID_HANDLE) {
+                    ReleaseAsio();  // the earlier buffers went before the new ones failed
+                }
+                break;
+            default: break;
+        }
+    }
+
+    void ReleaseAsio() {
+        expected_.asioStreaming = false;
+        expected_.asioOwner = -1;
+        expected_.asioFile = nullptr;
+    }
+
+    void OpenFile() {
+        Client& c = Get(input_.ConsumeIntegralInRange<int>(0, 1));
+        if (c.files.size() >= 8) return;
+        HANDLE file = c.process->OpenDevice();
+        if (file == INVALID_HANDLE_VALUE) Fail("the control device does not open again");
+        c.files.push_back(file);
+    }
+
+    void CloseFile() {
+        const int index = input_.ConsumeIntegralInRange<int>(0, 1);
+        Client& c = Get(index);
+        if (c.files.empty()) return;
+        const size_t k = input_.ConsumeIntegralInRange<size_t>(0, c.files.size() - 1);
+        HANDLE file = c.files[k];
+        if (!c.process->Close(file)) Fail("an open handle of the control device does not close");
+        c.files.erase(c.files.begin() + static_cast<ptrdiff_t>(k));
+        c.closed.push_back(file);
+        if (expected_.asioOwner == index && expected_.asioFile == file) ReleaseAsio();
+    }
+
+    HANDLE MakeObjectOf(Client& c, bool event) {
+        if (c.objects.size() >= 16) return c.objects.back();
+        HANDLE handle = event ? c.process->CreateEvent() : c.process->CreateSemaphore();
+        if (!handle) Fail("no %s", event ? "event" : "semaphore");
+        c.objects.push_back(handle);
+        return handle;
+    }
+
+    void MakeObject() { MakeObjectOf(Get(input_.ConsumeIntegralInRange<int>(0, 1)), input_.ConsumeBool()); }
+
+    void CloseObject() {
+        Client& c = Get(input_.ConsumeIntegralInRange<int>(0, 1));
+        if (c.objects.empty()) return;
+        const size_t k = input_.ConsumeIntegralInRange<size_t>(0, c.objects.size() - 1);
+        c.process->Close(c.objects[k]);
+        c.closed.push_back(c.objects[k]);
+        c.objects.erase(c.objects.begin() + static_cast<ptrdiff_t>(k));
+    }
+
+    void EndClient(int index) {
+        Client& c = clients_[index];
+        if (!c.process) return;
+        c.process->End();  // fails when a user mapping is left
+        c.process.reset();
+        c = Client{};
+        if (expected_.asioOwner == index) ReleaseAsio();
+    }
+
+    void Check() {
+        const Dx610EngineProbe engine = Engine();
+        const uint32_t expected = (expected_.tunerOn ? 1u : 0u) + (expected_.asioStreaming ? 1u : 0u);
+        if (engine.activeClients != expected)
+            Fail("the engine counts %u active clients, the requests turned on %u (tuner %d, ASIO %d)",
+                 engine.activeClients, expected, expected_.tunerOn, expected_.asioStreaming);
+        for (int index = 0; index < 2; ++index) {
+            const Client& c = clients_[index];
+            if (!c.process) continue;
+            const SIZE_T mappings = plat::MmUserMappingCount(c.process->Process());
+            const SIZE_T owned = expected_.asioOwner == index ? kAsioBlocks : 0;
+            if (mappings != owned)
+                Fail("process %d has %zu user mappings, its ASIO buffers give %zu", index,
+                     static_cast<size_t>(mappings), static_cast<size_t>(owned));
+        }
+    }
+
+    FuzzedDataProvider& input_;
+    std::vector<uint8_t> in_;
+    std::vector<uint8_t> out_;
+    std::array<Client, 2> clients_;
+    Expected expected_;
+};
+
+// The tuner is the one client that outlives the input's processes: the next input starts without it.
+void TunerOff() {
+    Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
+    if (Engine().activeClients != 0) Fail("an engine client is left after the input");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InputScope scope;
+    Machine();
+    FuzzedDataProvider input(data, size);
+    {
+        Run run(input);
+        for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
+        run.Finish();
+    }
+    CheckInvariants();
+    TunerOff();
+    return 0;
+}

@@ -1,0 +1,82 @@
+#include "fuzz/control_process.h"
+
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_machine.h"
+#include "platform/kernel/io_interface.h"
+#include "platform/kernel/mdl.h"
+#include "platform/win32/windows.h"
+#include "shared/control_codes.h"
+#include "shared/control_interface.h"
+
+namespace dx610::fuzz {
+namespace {
+
+// The user-mode path of the first control device the kernel has enabled, as SetupAPI gives it.
+std::string FirstDevicePath() {
+    const std::vector<std::u16string> links = plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid);
+    if (links.empty()) return {};
+    std::string path = "\\\\?\\";
+    for (char16_t c : std::u16string_view(links.front()).substr(4)) path.push_back(static_cast<char>(c));
+    return path;
+}
+
+}  // namespace
+
+ControlProcess::ControlProcess(bool is32Bit)
+    : process_(std::make_unique<plat::win32::UserProcess>(is32Bit ? "panel32.exe" : "panel.exe", is32Bit)) {
+    device_ = OpenDevice();
+    if (device_ == INVALID_HANDLE_VALUE) Fail("the control device does not open: error %u", GetLastError());
+}
+
+ControlProcess::~ControlProcess() { End(); }
+
+HANDLE ControlProcess::OpenDevice() {
+    auto in = process_->Enter();
+    const std::string path = FirstDevicePath();
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+ControlReply ControlProcess::Send(HANDLE file, DWORD code, const void* input, DWORD inputLength, void* output,
+                                  DWORD outputLength) {
+    auto in = process_->Enter();
+    ControlReply reply{false, 0, 0};
+    reply.ok = DeviceIoControl(file, code, const_cast<void*>(input), inputLength, output, outputLength, &reply.bytes,
+                               nullptr);
+    if (!reply.ok) reply.error = GetLastError();
+    return reply;
+}
+
+DeviceStatus ControlProcess::Status() {
+    DeviceStatus status{};
+    const ControlReply reply = Send(IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status);
+    if (!reply.ok || reply.bytes != sizeof status)
+        Fail("IOCTL_PANEL_GET_STATUS: ok %d, error %u, %u bytes", reply.ok, reply.error, reply.bytes);
+    return status;
+}
+
+HANDLE ControlProcess::CreateEvent() {
+    auto in = process_->Enter();
+    return CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+HANDLE ControlProcess::CreateSemaphore() {
+    auto in = process_->Enter();
+    return CreateSemaphoreA(nullptr, 0, 1000, nullptr);
+}
+
+bool ControlProcess::Close(HANDLE handle) {
+    auto in = process_->Enter();
+    return CloseHandle(handle);
+}
+
+void ControlProcess::End() {
+    if (process_->Ended()) return;
+    process_->End();
+    if (const SIZE_T mappings = plat::MmUserMappingCount(process_->Process()))
+        Fail("process %u ended with %zu user mappings", process_->Id(), static_cast<size_t>(mappings));
+}
+
+}  // namespace dx610::fuzz

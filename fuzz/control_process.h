@@ -1,0 +1,55 @@
+// A user process of the fuzzed machine that opens the DX-610's control device as the control panel
+// does (the first device of its interface class, CreateFileA for reading and writing) and sends it DeviceIoControl requests through any handle, with the events and semaphores
+// it makes for the driver. Ending it checks that nothing of the driver stays mapped in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/win32/user_process.h"
+#include "platform/win32/win_types.h"
+#include "shared/panel_records.h"
+
+namespace dx610::fuzz {
+
+struct ControlReply {
+    bool ok;
+    DWORD error;  // GetLastError when not ok
+    DWORD bytes;
+};
+
+class ControlProcess {
+public:
+    // The process is made and the device opened at once; the harness fails when the open fails.
+    explicit ControlProcess(bool is32Bit = false);
+    ~ControlProcess();  // ends the process
+    ControlProcess(const ControlProcess&) = delete;
+    ControlProcess& operator=(const ControlProcess&) = delete;
+
+    bool Is32Bit() const { return process_->Is32Bit(); }
+    PEPROCESS Process() const { return process_->Process(); }
+    HANDLE Device() const { return device_; }  // the handle opened first
+    HANDLE OpenDevice();  // another handle of the device; INVALID_HANDLE_VALUE when the open fails
+
+    ControlReply Send(HANDLE file, DWORD code, const void* input, DWORD inputLength, void* output,
+                      DWORD outputLength);
+    ControlReply Send(DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength) {
+        return Send(device_, code, input, inputLength, output, outputLength);
+    }
+    // IOCTL_PANEL_GET_STATUS; the harness fails unless the driver answers it with the whole record.
+    DeviceStatus Status();
+
+    HANDLE CreateEvent();      // auto-reset, unsignalled
+    HANDLE CreateSemaphore();  // count 0, maximum 1000, as the ASIO driver makes it
+    bool Close(HANDLE handle);
+
+    // Closes every handle (the driver cleans up), then fails when a user mapping is left.
+    void End();
+    bool Ended() const { return process_->Ended(); }
+
+private:
+    std::unique_ptr<plat::win32::UserProcess> process_;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace dx610::fuzz

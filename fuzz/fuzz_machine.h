@@ -1,0 +1,76 @@
+// The harness of the fuzz targets: one simulated machine at a time with the DX-610 plugged in and the
+// DX610 driver started (booted with registry values of the input's, or kept from input to input), a
+// control-panel process on its control device, the driver's test entries, and the checks each input
+// ends with. Every failed check and every verifier finding aborts with its message, which the fuzzer
+// reports as a crash of the input.
+//
+// A target:
+//     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+//         dx610::fuzz::InputScope input;
+//         dx610::fuzz::Machine();  // or Boot(values) for a fresh one
+//         ... drive the driver, RunFor(...) ...
+//         dx610::fuzz::CheckInvariants();
+//         return 0;
+//     }
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/control_process.h"
+#include "platform/kernel/clock.h"
+#include "sim/machine.h"
+#include "usb-driver/engine_test_entry.h"
+#include "usb-driver/test_entry.h"
+
+namespace dx610::fuzz {
+
+// Aborts with the message.
+[[noreturn, gnu::format(printf, 1, 2)]] void Fail(const char* format, ...);
+
+// One input's run: the fuzzer sees the driver's coverage of this input. With DX610_FUZZ_FRESH set in
+// the environment, the machine of the last input is shut down first.
+class InputScope {
+public:
+    InputScope();
+    ~InputScope();
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+};
+
+// A registry value written before the device is constructed; a type of REG_NONE with no data still
+// makes the value.
+struct RegistryValue {
+    std::string path;  // a full key path, e.g. sim::kDx610ParametersPath
+    std::string name;
+    ULONG type;
+    std::vector<uint8_t> data;
+};
+
+// Shuts down the machine that runs, if any, and boots a new one with the values; fails when the
+// device does not start and open its control device.
+sim::Machine& Boot(const std::vector<RegistryValue>& values = {});
+// The machine that runs, booted without values when there is none.
+sim::Machine& Machine();
+bool Running();
+// Ends the panel process, shuts the machine down and fails on pool left allocated.
+void ShutDown();
+
+void RunFor(plat::VirtualDuration duration);
+
+// The control-panel process that the harness keeps open on the device while the machine runs.
+ControlProcess& Panel();
+
+// The driver's function device of the first DX-610 and its test entries.
+PDEVICE_OBJECT Fdo();
+Dx610DeviceProbe Probe();
+Dx610EngineProbe Engine();
+// The module's export, null when it has none; valid while the module is loaded.
+void* Entry(const char* name);
+
+// No verifier finding (they abort as they happen) and the driver still answers the panel's status
+// request with the whole record; returns that record.
+DeviceStatus CheckInvariants();
+
+}  // namespace dx610::fuzz

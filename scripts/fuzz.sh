@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs every fuzz target for a fixed time, each from a scratch copy of its
+# seed corpus (fuzz/corpus/<target>/ is never grown here). Fails when any target crashes; the input
+# that crashed it is kept in build/fuzz/crashes/. Usage: scripts/fuzz.sh [seconds-per-target]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+scripts/deps.sh
+# clang and its libFuzzer runtime, beside what deps.sh installs.
+if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q clang libclang-rt-14-dev
+fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+crashes="$PWD/build/fuzz/crashes"
+mkdir -p "$crashes"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failed=()
+for source in fuzz/*_fuzz.cpp; do
+  target="$(basename "$source" .cpp)"
+  corpus="$scratch/$target"
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi
+  log="$scratch/$target.log"
+  echo "== $target: ${seconds} s"
+  if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$crashes/$target-" "$corpus" >"$log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+  else
+    tail -n 80 "$log"
+    failed+=("$target")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that crashed: ${failed[*]} (inputs in $crashes)"
+  exit 1
+fi
