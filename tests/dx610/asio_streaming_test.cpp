@@ -13,6 +13,7 @@
 #include "sim/signal_source.h"
 #include "tests/dx610/asio_host.h"
 #include "tests/dx610/engine_fixture.h"
+#include "tests/dx610/ramp_check.h"
 
 namespace dx610::test {
 namespace {
@@ -31,32 +32,6 @@ protected:
     }
     static size_t Mappings(AsioHost& host) { return plat::MmUserMappingCount(host.Process().Process()); }
 };
-
-// A device sample as it reaches the host with 2-byte samples: its upper 16 bits.
-int32_t AtWidth(int32_t sample, bool sixteenBits) {
-    return sixteenBits ? sample & ~0xFF : sample;
-}
-
-// The ramp counter of the first sample: read from a 4-byte sample, or worked out from where the upper
-// 16 bits first change.
-std::optional<uint32_t> FirstCounter(const std::vector<int32_t>& samples, bool sixteenBits) {
-    if (samples.empty()) return std::nullopt;
-    if (!sixteenBits) return sim::RampCounter(samples[0]);
-    for (size_t i = 1; i < samples.size() && i <= 256; ++i)
-        if (samples[i] != samples[0])
-            return (sim::RampCounter(samples[i]) - static_cast<uint32_t>(i)) & sim::RAMP_COUNTER_MASK;
-    return std::nullopt;
-}
-
-// Every sample is the channel's ramp sample after the one before, from the counter on.
-::testing::AssertionResult IsRamp(const std::vector<int32_t>& samples, sim::Channel channel, uint32_t first,
-                                  bool sixteenBits) {
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] != AtWidth(sim::RampSample(channel, first + i), sixteenBits))
-            return ::testing::AssertionFailure()
-                   << "sample " << i << " of " << samples.size() << " is " << samples[i];
-    return ::testing::AssertionSuccess();
-}
 
 struct MinuteCase {
     const char* name;
