@@ -22,22 +22,27 @@ bool QueueRun(FunctionDevice& device, EngineReason reason) {
 }
 
 // Gives the busy word up, unless a restart was asked for while it was taken: that one runs now, so a
-// failure of the streams just started is never lost. Not while the device is taken down.
+// failure of the streams just started is never lost. Not while the device is taken down, nor while a
+// client change waits for the word: a device that fails every start would hand it from restart to
+// restart for ever, and the change's own run stops the streams before its caller decides on a start.
 void ReleaseEngine(FunctionDevice& device) {
     for (;;) {
-        if (InterlockedExchange(&device.engineRestartPending, 0) && DeviceIsRunning(device) &&
+        const bool changeWaits = ReadInterlocked(&device.engineChangeWaits) != 0;
+        if (InterlockedExchange(&device.engineRestartPending, 0) && !changeWaits && DeviceIsRunning(device) &&
             QueueRun(device, ENGINE_RESTART))
             return;
         InterlockedExchange(&device.engineBusy, 0);
         // A request that still found the word taken has raised the flag before this read.
-        if (!ReadInterlocked(&device.engineRestartPending) || !TakeEngine(device)) return;
+        if (changeWaits || !ReadInterlocked(&device.engineRestartPending) || !TakeEngine(device)) return;
     }
 }
 
 // A run of the work item that the caller waits for; it returns with the streams stopped and the busy
 // word still taken, for the caller to start the streams and release it.
 void RunEngineAndWait(FunctionDevice& device, EngineReason reason) {
+    InterlockedIncrement(&device.engineChangeWaits);
     while (!TakeEngine(device)) Delay(ENGINE_POLL_100NS);
+    InterlockedDecrement(&device.engineChangeWaits);
     device.engineCallerWaits = 1;
     KeClearEvent(&device.engineRunDone);
     if (!QueueRun(device, reason)) EngineWork(device.engineWorkItem, device);
@@ -85,10 +90,11 @@ void StopEngine(FunctionDevice& device) {
     ReleaseEngine(device);
 }
 
-// The flag goes up before the busy word is tried: an owner that releases meanwhile sees it.
+// The flag goes up before the busy word is tried: an owner that releases meanwhile sees it. A client
+// change that waits for the word answers the request with its own run.
 bool QueueEngineRestart(FunctionDevice& device) {
     InterlockedExchange(&device.engineRestartPending, 1);
-    if (!TakeEngine(device)) return false;
+    if (ReadInterlocked(&device.engineChangeWaits) || !TakeEngine(device)) return false;
     InterlockedExchange(&device.engineRestartPending, 0);
     if (QueueRun(device, ENGINE_RESTART)) return true;
     ReleaseEngine(device);

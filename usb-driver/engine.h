@@ -27,6 +27,7 @@ struct EngineMembers {
     KEVENT engineRunDone;  // a run that its caller waits for has stopped the streams
     volatile LONG engineBusy = 0;  // 1 from the queueing of a run until the engine is released
     volatile LONG engineRestartPending = 0;  // a restart asked for while the busy word was taken
+    volatile LONG engineChangeWaits = 0;  // a client change waits to take the busy word
     UCHAR engineReason = ENGINE_RESTART;  // what the queued run does after the stop
     UCHAR engineCallerWaits = 0;  // the queued run hands the busy word back to its caller
     DeviceWorkItem engineWorkItem{};
