@@ -37,9 +37,21 @@ protected:
     }
 };
 
-TEST_F(FaultPoolSweepTest, EachAllocationOfTheStartFailingStartsTheDeviceOrFailsTheStartCleanly) {
+struct StartCase {
+    const char* name;
+    bool midiOnly;
+    uint64_t stride;
+    friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FaultPoolStartSweepTest : public FaultPoolSweepTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(FaultPoolStartSweepTest, EachAllocationOfTheStartFailingStartsTheDeviceOrFailsTheStartCleanly) {
+    const StartCase& c = GetParam();
+    std::vector<RegistrySetting> settings;
+    if (c.midiOnly) settings.push_back(RegistrySetting::Dword("MidiOnlyMode", 1));
     uint64_t sites = 0;
-    BootArmed([&] { sites = plat::PoolAllocationCount(); });
+    BootArmed([&] { sites = plat::PoolAllocationCount(); }, settings);
     sites = plat::PoolAllocationCount() - sites;
     ASSERT_EQ(DeviceState(), plat::PnpState::Started);
     ShutDown();
@@ -47,21 +59,25 @@ TEST_F(FaultPoolSweepTest, EachAllocationOfTheStartFailingStartsTheDeviceOrFails
     RecordProperty("sites", static_cast<int>(sites));
 
     std::map<std::string, int> outcomes;
-    for (uint64_t k : SweepSites(sites, 11)) {
+    for (uint64_t k : SweepSites(sites, c.stride)) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(sites) + " fails");
-        BootArmed([&] { plat::PoolFailAfter(static_cast<ULONG>(k)); });
+        BootArmed([&] { plat::PoolFailAfter(static_cast<ULONG>(k)); }, settings);
         const std::optional<plat::PnpState> state = DeviceState();
         if (state == plat::PnpState::Started) {
             ASSERT_NE(Fdo(), nullptr);
             EXPECT_TRUE(Probe().hasSurface);
-            // A download cut short by a lost URB still starts the device; its FPGA stays deaf.
-            if (Dev().State().fpga.configured) {
-                AsioHost host;
+            AsioHost host;
+            if (c.midiOnly) {
+                // A MIDI-only device answers the ASIO driver's open without audio.
+                EXPECT_EQ(host.Open().readyTag, 0u);
+                ++outcomes["started"];
+            } else if (Dev().State().fpga.configured) {
                 EXPECT_TRUE(StartAsio(host));
                 ExpectAsioStreams(host);
                 EXPECT_TRUE(host.Stop().ok);
                 ++outcomes["started"];
             } else {
+                // A download cut short by a lost URB still starts the device; its FPGA stays deaf.
                 ++outcomes["started without FPGA"];
             }
         } else if (state == plat::PnpState::StartFailed) {
@@ -81,6 +97,10 @@ TEST_F(FaultPoolSweepTest, EachAllocationOfTheStartFailingStartsTheDeviceOrFails
     EXPECT_GT(outcomes["start failed"], 0);
     for (const auto& [outcome, count] : outcomes) RecordProperty(outcome, count);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultPoolStartSweepTest,
+                         ::testing::Values(StartCase{"Audio", false, 11}, StartCase{"MidiOnly", true, 13}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 // The host's open of the control device, its buffers and start with the tuner's start beside them, the
 // first periods and the surface reports' register writes: a request that failed is made again on the

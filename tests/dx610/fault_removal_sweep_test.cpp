@@ -7,7 +7,10 @@
 
 #include <random>
 
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/thread.h"
 #include "tests/dx610/fault_fixture.h"
 
 namespace dx610::test {
@@ -80,6 +83,41 @@ TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing
                     break;
                 }
             }
+            host.reset();
+            plat::PnpWaitIdle();
+            ExpectNothingLeft();
+        }
+        ShutDown();
+        if (HasFailure()) break;
+    }
+}
+
+// The device drops off the bus and the PnP manager removes it, from a thread of its own, at a seeded
+// time of the host's open, buffer creation and start (the start waits for the engine's stop of the
+// idle streams): each request ends, done or refused, and the host's going away leaves nothing.
+TEST_F(FaultRemovalSweepTest, ARemovalWhileTheHostStartsLeavesNothing) {
+    Draws draw(kSeed + 5);
+    for (int run = 0; run < kRuns; ++run) {
+        const uint32_t afterMs = draw.Below(80);
+        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(afterMs) + " ms into the host's start");
+        BootArmed({});
+        {
+            std::optional<AsioHost> host;
+            host.emplace();
+            KEVENT removed;
+            KeInitializeEvent(&removed, NotificationEvent, FALSE);
+            PETHREAD remover = plat::StartThread("remover", nullptr, [&] {
+                LARGE_INTEGER delay;
+                delay.QuadPart = -static_cast<LONGLONG>(afterMs) * 10000;
+                KeDelayExecutionThread(KernelMode, FALSE, &delay);
+                Dev().Remove();
+                M().Unplug();
+                KeSetEvent(&removed, IO_NO_INCREMENT, FALSE);
+            });
+            StartAsio(*host);
+            KeWaitForSingleObject(&removed, Executive, KernelMode, FALSE, nullptr);
+            ObDereferenceObject(remover);
+            EXPECT_EQ(DeviceState(), plat::PnpState::SurpriseRemoved);
             host.reset();
             plat::PnpWaitIdle();
             ExpectNothingLeft();
