@@ -16,6 +16,7 @@
 #include "platform/kernel/object.h"
 #include "sim/dx610_descriptors.h"
 #include "usb-driver/engine_test_entry.h"
+#include "usb-driver/midi_test_entry.h"
 #include "usb-driver/monitor_mixer.h"
 #include "usb-driver/surface_state.h"
 #include "usb-driver/test_entry.h"
@@ -41,6 +42,7 @@ constexpr uint8_t kResetByDriver[] = {sim::EP_SURFACE, sim::EP_CAPTURE, sim::EP_
 
 constexpr size_t kInputSwitchByte = 10;  // of the report: ANA
 constexpr uint32_t kSurfaceEvent = 0x2BBF0000;  // cable 2, control change, channel 16
+constexpr uint8_t kMidiBurst = 5;
 
 // The digital input's rates: the device's own, near them, and far off.
 constexpr uint32_t kDigitalRates[] = {44100, 48000, 32000, 41000, 42000, 50000, 51000, 96000, 0};
@@ -207,6 +209,7 @@ public:
         if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= reports + 3; }, 2s))
             fuzz::Fail("the surface reports stopped after the faults were cleared");
         CheckSurfaceEvents();
+        CheckMidiIn();
     }
 
 private:
@@ -217,6 +220,33 @@ private:
         Call<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT, events, uint32_t{std::size(events)}, &count);
         for (uint32_t k = 0; k < count; ++k)
             if ((events[k] & 0xFFFF8080) != kSurfaceEvent) fuzz::Fail("surface event %08X", events[k]);
+    }
+
+    // A burst of packets reaches the driver whole and in order, after what still waited in the device,
+    // unless every read has failed and retired.
+    void CheckMidiIn() {
+        std::vector<uint32_t> taken = TakeMidiIn();
+        std::vector<sim::MidiPacket> burst;
+        for (uint8_t k = 0; k < kMidiBurst; ++k) burst.push_back({0x1F, 0xF8, k, static_cast<uint8_t>(0x80 | k)});
+        model_.MidiInPackets(burst);
+        machine_.RunFor(kInFlight);
+        taken = TakeMidiIn();
+        if (taken.empty()) return;
+        if (taken.size() < kMidiBurst) fuzz::Fail("%zu of %u MIDI-in packets arrived", taken.size(), kMidiBurst);
+        const uint32_t* arrived = &taken[taken.size() - kMidiBurst];
+        for (uint8_t k = 0; k < kMidiBurst; ++k) {
+            const sim::MidiPacket& p = burst[k];
+            const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+            if (arrived[k] != word) fuzz::Fail("MIDI-in packet %u arrived as %08X", k, arrived[k]);
+        }
+    }
+
+    std::vector<uint32_t> TakeMidiIn() {
+        std::vector<uint32_t> events(256);
+        uint32_t count = 0;
+        Call<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, events.data(), uint32_t{256}, &count);
+        events.resize(count);
+        return events;
     }
 
     // Arguments are read in order, one statement each.
