@@ -1,5 +1,7 @@
 #include "tests/dx610/ramp_check.h"
 
+#include <algorithm>
+
 #include "sim/signal_source.h"
 
 namespace dx610::test {
@@ -24,6 +26,49 @@ std::optional<uint32_t> FirstCounter(std::span<const int32_t> samples, bool sixt
             return ::testing::AssertionFailure()
                    << "sample " << i << " of " << samples.size() << " is " << samples[i];
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RampRuns::Take(std::span<const int32_t> first, std::span<const int32_t> second) {
+    if (first.size() != second.size())
+        return ::testing::AssertionFailure()
+               << first.size() << " frames on one side, " << second.size() << " on the other";
+    const size_t at = Follow(first, second, true);
+    if (at == first.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "frame " << at << " of " << first.size() << " is (" << first[at]
+                                         << ", " << second[at] << "), no ramp frame";
+}
+
+void RampRuns::TakeAny(std::span<const int32_t> first, std::span<const int32_t> second) {
+    Follow(first.first(std::min(first.size(), second.size())), second, false);
+}
+
+size_t RampRuns::Follow(std::span<const int32_t> first, std::span<const int32_t> second, bool stopAtForeign) {
+    for (size_t i = 0; i < first.size(); ++i) {
+        const int32_t a = first[i], b = second[i];
+        if (a == 0 && b == 0) {
+            ++silent_;
+            open_ = false;
+            continue;
+        }
+        if (!open_ || a != sim::RampSample(sim::Channel::A, next_) ||
+            b != sim::RampSample(sim::Channel::B, next_)) {
+            const uint32_t counter = sim::RampCounter(a);
+            if (a != sim::RampSample(sim::Channel::A, counter) ||
+                b != sim::RampSample(sim::Channel::B, counter)) {
+                if (stopAtForeign) return i;
+                ++foreign_;
+                open_ = false;
+                continue;
+            }
+            runs_.push_back({counter, 0});
+            open_ = true;
+            next_ = counter;
+        }
+        ++runs_.back().frames;
+        next_ = (next_ + 1) & sim::RAMP_COUNTER_MASK;
+        ++frames_;
+    }
+    return first.size();
 }
 
 }  // namespace dx610::test
