@@ -67,7 +67,8 @@ TEST_P(FaultPoolStartSweepTest, EachAllocationOfTheStartFailingStartsTheDeviceOr
             ASSERT_NE(Fdo(), nullptr);
             EXPECT_TRUE(Probe().hasSurface);
             AsioHost host;
-            if (c.midiOnly) {
+            // Settings that could not be read leave the device in audio mode, the default.
+            if (Probe().audioMode == 0) {
                 // A MIDI-only device answers the ASIO driver's open without audio.
                 EXPECT_EQ(host.Open().readyTag, 0u);
                 ++outcomes["started"];
