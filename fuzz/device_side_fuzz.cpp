@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/registry.h"
 #include "sim/dx610_descriptors.h"
 #include "usb-driver/engine_test_entry.h"
 #include "usb-driver/midi_test_entry.h"
@@ -43,6 +45,7 @@ constexpr uint8_t kResetByDriver[] = {sim::EP_SURFACE, sim::EP_CAPTURE, sim::EP_
 constexpr size_t kInputSwitchByte = 10;  // of the report: ANA
 constexpr uint32_t kSurfaceEvent = 0x2BBF0000;  // cable 2, control change, channel 16
 constexpr uint8_t kMidiBurst = 5;
+constexpr uint8_t kDiagnostics = 0x40;  // of the input's first byte
 
 // The digital input's rates: the device's own, near them, and far off.
 constexpr uint32_t kDigitalRates[] = {44100, 48000, 32000, 41000, 42000, 50000, 51000, 96000, 0};
@@ -157,9 +160,8 @@ public:
     explicit Session(sim::Machine& machine) : machine_(machine), model_(machine.Device()) {}
 
     // The clients that run from the start and how the input ends, then the steps.
-    void Play(FuzzedDataProvider& in) {
+    void Play(FuzzedDataProvider& in, uint8_t first) {
         constexpr Step kFirst[] = {Step::Tuner, Step::Asio, Step::HostAudio, Step::CaptureStream};
-        const uint8_t first = in.ConsumeIntegral<uint8_t>();
         for (size_t k = 0; k < std::size(kFirst); ++k)
             if (first >> k & 1) Do(in, kFirst[k]);
         removal_ = first & 0x10 ? ((first & 0x20) ? Removal::Unplugged : Removal::Removed) : Removal::None;
@@ -408,10 +410,15 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputScope scope;
     FuzzedDataProvider in(data, size);
+    // Its first byte also says whether the diagnostic trace of the reports, with its test actions, is on.
+    const uint8_t first = in.ConsumeIntegral<uint8_t>();
+    std::vector<fuzz::RegistryValue> values;
+    if (first & kDiagnostics)
+        values.push_back({std::string(sim::kServicesPath) + "\\DbgMsg", "DX830Diag", REG_DWORD, {1, 0, 0, 0}});
     bool removed = false;
     {
-        Session session(fuzz::Boot());
-        session.Play(in);
+        Session session(fuzz::Boot(values));
+        session.Play(in, first);
         removed = session.EndsWithRemoval();
         if (removed)
             session.Remove();
