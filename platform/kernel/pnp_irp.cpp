@@ -10,7 +10,12 @@ namespace plat {
 PnpIrpResult PnpSendIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction,
                         const std::function<void(IO_STACK_LOCATION&)>& setup) {
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(deviceObject);
-    PIRP irp = IoAllocateSystemIrp(top->StackSize, nullptr, nullptr);
+    PIRP irp = nullptr;
+    {
+        // The PnP manager does not lose a removal or a bus's relations for want of memory.
+        PoolInjectionPause pause;
+        irp = IoAllocateSystemIrp(top->StackSize, nullptr, nullptr);
+    }
     if (!irp) {
         ObDereferenceObject(top);
         return {STATUS_INSUFFICIENT_RESOURCES, 0};

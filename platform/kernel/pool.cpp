@@ -50,6 +50,8 @@ bool IsPaged(POOL_TYPE type) {
     return (static_cast<int>(type) & 1) != 0;
 }
 
+thread_local int t_injectionPaused = 0;  // the system's own must-succeed allocations on this thread
+
 // Decides, under the lock, whether this attempt is one of the injected failures.
 bool ShouldFail(Pool& pool, ULONG tag) {
     ++pool.attempts;
@@ -155,7 +157,7 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
     CheckIrql(poolType, tag, "allocated");
     {
         std::lock_guard<std::mutex> guard(g_pool.lock);
-        if (ShouldFail(g_pool, tag)) return nullptr;
+        if (t_injectionPaused == 0 && ShouldFail(g_pool, tag)) return nullptr;
     }
     Block block{tag, numberOfBytes, poolType, caller, false};
     void* p = TakeMemory(poolType, numberOfBytes, &block.inArena);
@@ -201,6 +203,9 @@ void PoolFailAfter(ULONG k) {
     std::lock_guard<std::mutex> guard(g_pool.lock);
     g_pool.failAfter = k;
 }
+
+PoolInjectionPause::PoolInjectionPause() { ++t_injectionPaused; }
+PoolInjectionPause::~PoolInjectionPause() { --t_injectionPaused; }
 
 void PoolClearFailures() {
     std::lock_guard<std::mutex> guard(g_pool.lock);

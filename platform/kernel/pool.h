@@ -38,6 +38,15 @@ void PoolFailEveryNth(ULONG n);           // every nth attempt from now fails; 0
 void PoolFailTag(ULONG tag, LONG count);  // the next count attempts with this tag fail; -1 = all of them
 void PoolFailAfter(ULONG k);              // k more attempts succeed, the one after fails (once)
 void PoolClearFailures();
+// While one lives, this thread's allocations are neither failed nor counted as attempts: for what the
+// system itself never lets fail, such as the PnP manager's own requests to a driver.
+class PoolInjectionPause {
+public:
+    PoolInjectionPause();
+    ~PoolInjectionPause();
+    PoolInjectionPause(const PoolInjectionPause&) = delete;
+    PoolInjectionPause& operator=(const PoolInjectionPause&) = delete;
+};
 ULONG64 PoolAllocationCount();  // attempts since boot
 
 struct PoolTagUsage {

@@ -247,6 +247,21 @@ TEST_F(PnpSampleTest, ChildrenAreRemovedBeforeTheirParent) {
     }
 }
 
+// The PnP manager's own requests never fail for want of memory: a removal while every allocation
+// fails still reaches the driver, which then unloads with nothing left.
+TEST_F(PnpSampleTest, TheRemovalReachesTheDriverWhileAllocationsFail) {
+    for (bool surprise : {false, true}) {
+        plat::DebugTakeLines();
+        PDEVICE_OBJECT pdo = AddDevice();
+        plat::PoolFailEveryNth(1);
+        EXPECT_EQ(surprise ? plat::PnpSurpriseRemove(pdo) : plat::PnpRemove(pdo), STATUS_SUCCESS);
+        plat::PoolClearFailures();
+        EXPECT_FALSE(InTree(pdo));
+        EXPECT_FALSE(DriverLoaded());
+        EXPECT_TRUE(TraceInOrder({"parent removed", "parent destroyed", "unload"}));
+    }
+}
+
 TEST_F(PnpSampleTest, FailedStartTearsTheStackDownAndUnloadsTheDriver) {
     SetParameter(SAMPLE_PARAMETER_FAIL_START, 1);
     PDEVICE_OBJECT pdo = AddDevice();
