@@ -1,7 +1,8 @@
 // The control device from user mode: request codes in and around both groups and wholly random
 // ones, any input and output lengths and contents, from a 64-bit and a 32-bit process, with valid and
 // invalid handles where a request carries one; interleaved with the ASIO driver's own requests in
-// their valid forms, handle closes, process ends and machine time. After every step the engine has
+// their valid forms, handle closes, process ends and machine time, now and then a request that meets
+// a failed allocation or user mapping, and the device pulled out under it all. After every step the engine has
 // exactly the clients the requests turned on, and only the ASIO owner has the driver's blocks mapped.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,7 +13,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "platform/kernel/mdl.h"
-#include "platform/win32/win_error.h"
+#include "platform/kernel/pool.h"
 #include "shared/asio_records.h"
 #include "shared/control_codes.h"
 
@@ -53,9 +54,11 @@ public:
     explicit Run(FuzzedDataProvider& input) : input_(input), in_(kMaxLength), out_(kMaxLength) {}
 
     void Step() {
-        switch (input_.ConsumeIntegralInRange<int>(0, 11)) {
+        switch (input_.ConsumeIntegralInRange<int>(0, 13)) {
             case 0: case 1: case 2: RandomRequest(); break;
             case 3: case 4: AsioRequest(); break;
+            case 11: ArmFault(); break;
+            case 13: PullOut(); break;
             case 5: OpenFile(); break;
             case 6: CloseFile(); break;
             case 7: MakeObject(); break;
@@ -65,6 +68,8 @@ public:
         }
         Check();
     }
+
+    bool Removed() const { return removed_; }
 
     // Both processes end; then the driver has no ASIO client and nothing of it is mapped.
     void Finish() {
@@ -77,8 +82,8 @@ private:
     Client& Get(int index) {
         Client& c = clients_[index];
         if (!c.process) {
-            c.process = std::make_unique<ControlProcess>(index == 1);
-            c.files.push_back(c.process->Device());
+            c.process = std::make_unique<ControlProcess>(index == 1, !removed_);
+            if (c.process->Device() != INVALID_HANDLE_VALUE) c.files.push_back(c.process->Device());
         }
         return c;
     }
@@ -202,9 +207,32 @@ private:
         }
     }
 
+    // The device goes while the processes hold it open, perhaps with buffers mapped and streaming; the
+    // requests that follow must fail cleanly, and each handle's close still releases what it held.
+    void PullOut() {
+        if (removed_) return;
+        Machine().Unplug();
+        removed_ = true;
+        RunFor(std::chrono::milliseconds(input_.ConsumeIntegralInRange<int>(0, 8)));
+    }
+
+    // The next request meets a failed pool allocation (after so many that succeed) or user mapping.
+    void ArmFault() {
+        faultAfter_ = input_.ConsumeIntegralInRange<int>(0, 15);
+        failMapping_ = input_.ConsumeBool();
+    }
+
     void Send(int index, HANDLE file, uint32_t code, uint32_t inLength, uint32_t outLength) {
+        if (faultAfter_ >= 0) plat::PoolFailAfter(static_cast<ULONG>(faultAfter_));
+        if (failMapping_) plat::MmFailUserMappings(1);
         const ControlReply reply = clients_[index].process->Send(file, code, inLength ? in_.data() : nullptr, inLength,
                                                                  outLength ? out_.data() : nullptr, outLength);
+        if (faultAfter_ >= 0 || failMapping_) {
+            plat::PoolClearFailures();
+            plat::MmFailUserMappings(0);
+            faultAfter_ = -1;
+            failMapping_ = false;
+        }
         if (reply.bytes > outLength) Fail("0x%08X returned %u bytes into %u", code, reply.bytes, outLength);
         Follow(index, file, code, reply);
     }
@@ -224,9 +252,11 @@ private:
                     ReleaseAsio();
                     expected_.asioOwner = index;
                     expected_.asioFile = file;
-                } else if (reply.error != ERROR_INVALID_PARAMETER && reply.error != ERROR_ACCESS_DENIED &&
-                           reply.error != ERROR_INVALID_HANDLE) {
-                    ReleaseAsio();  // the earlier buffers went before the new ones failed
+                } else if (index == expected_.asioOwner &&
+                           plat::MmUserMappingCount(clients_[index].process->Process()) == 0) {
+                    // A creation that failed for want of memory may have disposed of the earlier buffers
+                    // first, or failed before it reached the driver.
+                    ReleaseAsio();
                 }
                 break;
             default: break;
@@ -243,6 +273,7 @@ private:
         Client& c = Get(input_.ConsumeIntegralInRange<int>(0, 1));
         if (c.files.size() >= 8) return;
         HANDLE file = c.process->OpenDevice();
+        if (file == INVALID_HANDLE_VALUE && removed_) return;
         if (file == INVALID_HANDLE_VALUE) Fail("the control device does not open again");
         c.files.push_back(file);
     }
@@ -288,11 +319,16 @@ private:
     }
 
     void Check() {
+        CheckMappings();
+        if (removed_) return;  // the engine went with the device
         const Dx610EngineProbe engine = Engine();
         const uint32_t expected = (expected_.tunerOn ? 1u : 0u) + (expected_.asioStreaming ? 1u : 0u);
         if (engine.activeClients != expected)
             Fail("the engine counts %u active clients, the requests turned on %u (tuner %d, ASIO %d)",
                  engine.activeClients, expected, expected_.tunerOn, expected_.asioStreaming);
+    }
+
+    void CheckMappings() {
         for (int index = 0; index < 2; ++index) {
             const Client& c = clients_[index];
             if (!c.process) continue;
@@ -309,6 +345,9 @@ private:
     std::vector<uint8_t> out_;
     std::array<Client, 2> clients_;
     Expected expected_;
+    int faultAfter_ = -1;
+    bool failMapping_ = false;
+    bool removed_ = false;
 };
 
 // The tuner is the one client that outlives the input's processes: the next input starts without it.
@@ -323,10 +362,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputScope scope;
     Machine();
     FuzzedDataProvider input(data, size);
-    {
-        Run run(input);
-        for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
-        run.Finish();
+    Run run(input);
+    for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
+    run.Finish();
+    if (run.Removed()) {
+        ShutDown();  // the next input boots with the device plugged in
+        return 0;
     }
     CheckInvariants();
     TunerOff();

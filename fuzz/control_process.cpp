@@ -24,10 +24,10 @@ std::string FirstDevicePath() {
 
 }  // namespace
 
-ControlProcess::ControlProcess(bool is32Bit)
+ControlProcess::ControlProcess(bool is32Bit, bool deviceRequired)
     : process_(std::make_unique<plat::win32::UserProcess>(is32Bit ? "panel32.exe" : "panel.exe", is32Bit)) {
     device_ = OpenDevice();
-    if (device_ == INVALID_HANDLE_VALUE) Fail("the control device does not open: error %u", GetLastError());
+    if (device_ == INVALID_HANDLE_VALUE && deviceRequired) Fail("the control device does not open: error %u", GetLastError());
 }
 
 ControlProcess::~ControlProcess() { End(); }

@@ -20,8 +20,9 @@ struct ControlReply {
 
 class ControlProcess {
 public:
-    // The process is made and the device opened at once; the harness fails when the open fails.
-    explicit ControlProcess(bool is32Bit = false);
+    // The process is made and the device opened at once; the harness fails when the open fails,
+    // unless the device may be gone (then Device() is INVALID_HANDLE_VALUE).
+    explicit ControlProcess(bool is32Bit = false, bool deviceRequired = true);
     ~ControlProcess();  // ends the process
     ControlProcess(const ControlProcess&) = delete;
     ControlProcess& operator=(const ControlProcess&) = delete;

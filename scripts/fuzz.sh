@@ -16,6 +16,10 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
+# Leaks that matter here are the driver's pool, which the harness checks at every shutdown; the
+# sanitizer's leak checker would also count the C library's records of threads and modules that each
+# machine makes and drops.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 crashes="$PWD/build/fuzz/crashes"
 mkdir -p "$crashes"
 scratch="$(mktemp -d)"
@@ -28,7 +32,7 @@ for source in fuzz/*_fuzz.cpp; do
   if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi
   log="$scratch/$target.log"
   echo "== $target: ${seconds} s"
-  if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+  if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -detect_leaks=0 -print_final_stats=1 \
       -artifact_prefix="$crashes/$target-" "$corpus" >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
   else

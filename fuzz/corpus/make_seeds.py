@@ -43,26 +43,27 @@ def write(target, name, seed):
 
 
 # --- control_device_fuzz: the steps of Run::Step ---
-REQUEST, ASIO, OPEN, CLOSE_FILE, OBJECT, CLOSE_OBJECT, END, TIME = 0, 3, 5, 6, 7, 8, 9, 10
+REQUEST, ASIO, OPEN, CLOSE_FILE, OBJECT, CLOSE_OBJECT, END, TIME, FAULT, PULL_OUT = 0, 3, 5, 6, 7, 8, 9, 10, 11, 13
+STEPS = 13  # the highest step number
 ASIO_OPEN, ASIO_CREATE, ASIO_START, ASIO_STOP, ASIO_DISPOSE, ASIO_CLOSE = range(6)
 
 
 def asio(seed, process, op, *choices):
-    seed.int(ASIO, 0, 11).int(process, 0, 1).int(0, 0, 0).int(op, 0, 5)
+    seed.int(ASIO, 0, STEPS).int(process, 0, 1).int(0, 0, 0).int(op, 0, 5)
     for value, low, high in choices:
         seed.int(value, low, high)
     return seed
 
 
 def time(seed, ms):
-    return seed.int(TIME, 0, 11).int(ms, 0, 8)
+    return seed.int(TIME, 0, STEPS).int(ms, 0, 8)
 
 
 FUNCTIONS = [0x800 + i for i in range(17)] + [0x820 + i for i in range(25)]
 
 
 def table_request(seed, process, function_index, in_length_choice, out_length_choice, content=b""):
-    seed.int(REQUEST, 0, 11).int(process, 0, 1).int(2, 0, 3).int(function_index, 0, 41)
+    seed.int(REQUEST, 0, STEPS).int(process, 0, 1).int(2, 0, 3).int(function_index, 0, 41)
     for kind, value in (in_length_choice, out_length_choice):
         seed.int(kind, 0, 7)
         if kind == 1:
@@ -90,10 +91,26 @@ def asio_session(process, width_choice, outputs, inputs):
 
 
 write("control_device_fuzz", "asio-64bit", asio_session(0, 2, 2, 2))
+s = Seed()
+for after in (0, 3):  # buffers that fail for want of pool, then of a user mapping
+    s.int(FAULT, 0, STEPS).int(after, 0, 15).int(after == 3, 0, 1)
+    asio(s, 0, ASIO_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2))
+asio(s, 0, ASIO_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2))
+s.int(FAULT, 0, STEPS).int(0, 0, 15).int(0, 0, 1)
+asio(s, 0, ASIO_START, (0, 0, 1))
+write("control_device_fuzz", "asio-faults", s)
 write("control_device_fuzz", "asio-32bit-16bit", asio_session(1, 0, 2, 1))
 s = asio_session(0, 1, 1, 2)
-s.int(CLOSE_FILE, 0, 11).int(0, 0, 1).int(0, 0, 0)  # the handle of the buffers goes while they exist
+s.int(CLOSE_FILE, 0, STEPS).int(0, 0, 1).int(0, 0, 0)  # the handle of the buffers goes while they exist
 write("control_device_fuzz", "asio-handle-closed", s)
+s = asio_session(1, 2, 2, 2)
+asio(s, 1, ASIO_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2))
+asio(s, 1, ASIO_START, (1, 0, 1))
+time(s, 8)
+s.int(PULL_OUT, 0, STEPS).int(4, 0, 8)  # pulled out while streaming
+asio(s, 1, ASIO_STOP)
+table_request(s, 0, 25, (0, 0), (2, 6))
+write("control_device_fuzz", "pulled-out-streaming", s)
 s = Seed()
 table_request(s, 0, 27, (0, 0), (0, 0))   # IOCTL_PANEL_REGISTER_NOTIFY_EVENT, no handle
 table_request(s, 0, 29, (0, 0), (0, 0))   # tuner on
