@@ -98,6 +98,8 @@ void ApplyPendingAsioBufferSize(FunctionDevice& device);
 bool AsioBufferSizeDeferred(FunctionDevice& device);
 // The start's work: the semaphore referenced by the handle in the request, streaming on.
 NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp);
+// Empties the ASIO capture FIFOs and restarts the block count, under asioLock.
+void DropGatheredAsioCapture(FunctionDevice& device);
 // Blocks exist and belong to another process than the caller's.
 bool AsioRequestFromOtherProcess(const FunctionDevice& device);
 // The clean-up of a handle: releases the channel when the handle's file object made the blocks. Takes

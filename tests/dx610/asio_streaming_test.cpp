@@ -177,6 +177,34 @@ TEST_F(AsioStreamingTest, TheSwitchThreadsStatusPollSeesADeferredSizeChangeOnce)
     EXPECT_EQ(host.Get<uint32_t>(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024u);
 }
 
+// The reset a host makes for a smaller buffer size while the tuner keeps the engine running: the
+// stream that starts again gets fresh periods one at a time, not the old size's gathered frames
+// handed over as several small periods at once before the engine's restart.
+TEST_F(AsioStreamingTest, AStreamStartedBesideAnotherClientGetsNoPeriodGatheredBeforeIt) {
+    BootWithRamp(2048);
+    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, true), STATUS_SUCCESS);
+    AsioHost host;
+    ASSERT_TRUE(host.CreateBuffers({32, 2048, {0, 1}, {0, 1}}).ok);
+    ASSERT_TRUE(host.Start().ok);
+    ASSERT_TRUE(M().RunUntil([&] { return host.Releases(0) >= 3; }, 1s));
+    ASSERT_TRUE(host.SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 512).ok);
+    ASSERT_TRUE(host.Stop().ok);
+    ASSERT_TRUE(host.Dispose().ok);
+    M().RunFor(30ms);  // the tuner's engine fills the ASIO FIFOs again meanwhile
+    ASSERT_TRUE(host.CreateBuffers({32, 512, {0, 1}, {0, 1}}).ok);
+    ASSERT_TRUE(host.Start().ok);
+    M().RunFor(1s);
+    ASSERT_TRUE(host.Stop().ok);
+    // Several periods at once would wake the switch thread for each with only the last half to read.
+    std::vector<uint8_t> later;
+    for (const AsioSwitch& s : host.Switches())
+        if (s.start == 1) later.push_back(s.index);
+    EXPECT_NEAR(static_cast<double>(later.size()), 44100.0 / 512, 4.0);
+    for (size_t i = 0; i < later.size(); ++i) ASSERT_EQ(later[i], i % 2) << "release " << i;
+    EXPECT_TRUE(host.Dispose().ok);
+    EXPECT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
+}
+
 enum class GoneBy { CloseHandle, EndProcess, DuplicateClosedElsewhere };
 
 struct GoneCase {
