@@ -55,3 +55,18 @@ NTSTATUS FunctionDevice::RemoveDeviceHandler(PIRP) {
     UnpublishHostInterface(*this);
     return STATUS_SUCCESS;
 }
+
+// Version 0 is a structure this driver does not know: it goes down untouched.
+NTSTATUS FunctionDevice::QueryCapabilitiesHandler(PIRP irp) {
+    DEVICE_CAPABILITIES* capabilities = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
+    if (capabilities->Version == 0) return PassDown(irp);
+    NTSTATUS status = Lower().ForwardSync(irp);
+    if (NT_SUCCESS(status)) capabilities->SurpriseRemovalOK = 1;
+    return CompleteIrp(irp, status);
+}
+
+// The platform cancelled the held requests before and passes the request down after.
+NTSTATUS FunctionDevice::StopDeviceHandler(PIRP) {
+    usbDevice.DeselectUsbConfiguration();
+    return STATUS_SUCCESS;
+}

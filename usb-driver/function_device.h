@@ -66,6 +66,12 @@ protected:
     NTSTATUS StartDeviceHandler(PIRP irp) override;    // function_device_start.cpp
     NTSTATUS SurpriseRemovalHandler(PIRP irp) override;  // device_removal.cpp
     NTSTATUS RemoveDeviceHandler(PIRP irp) override;     // device_removal.cpp
+    NTSTATUS StopDeviceHandler(PIRP irp) override;       // device_removal.cpp
+    NTSTATUS QueryCapabilitiesHandler(PIRP irp) override;  // device_removal.cpp
+    NTSTATUS QueryPowerHandler(PIRP irp) override;       // device_power.cpp
+    NTSTATUS SleepHandler(PIRP irp) override;            // device_power.cpp
+    NTSTATUS PowerUpHandler() override;                  // device_power.cpp
+    DEVICE_POWER_STATE MapSystemPowerState(SYSTEM_POWER_STATE state) override;  // device_power.cpp
 
 private:
     NTSTATUS CreateCloseHandler(PIRP irp);  // control_requests.cpp
