@@ -36,8 +36,11 @@ FunctionDevice::FunctionDevice(PDEVICE_OBJECT pdo, ULONG unitNumber)
     ReadConstructionSettings();
     frameBytes = DEVICE_FRAME_BYTES;
     blockSize = asioBufferSize < BLOCK_SIZE_MAX ? asioBufferSize : BLOCK_SIZE_MAX;
-    InitializeDeviceWorkItem(engineWorkItem, *this, EngineWork);
-    InitializeDeviceWorkItem(reportWorkItem, *this, RecoverReportPipe);
+    if (!NT_SUCCESS(InitializeDeviceWorkItem(engineWorkItem, *this, EngineWork)) ||
+        !NT_SUCCESS(InitializeDeviceWorkItem(reportWorkItem, *this, RecoverReportPipe))) {
+        SetConstructionStatus(STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
 
     if (!NT_SUCCESS(AttachBelow())) {
         SetConstructionStatus(STATUS_NO_SUCH_DEVICE);
@@ -78,6 +81,8 @@ void FunctionDevice::BindUsbLayout() {
 
 // Removal has released everything else before the platform deletes the device object.
 FunctionDevice::~FunctionDevice() {
+    DestroyDeviceWorkItem(engineWorkItem);
+    DestroyDeviceWorkItem(reportWorkItem);
     FreeSurfaceState(surface);
     surface = nullptr;
     usbDevice.ReleaseLowerDevice();

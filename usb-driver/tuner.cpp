@@ -15,7 +15,10 @@ SHORT UpperSixteen(const UCHAR* sample) { return static_cast<SHORT>(sample[2] <<
 bool QueueAnalysis(FunctionDevice& device) {
     auto* work = static_cast<DeviceWorkItem*>(AllocateNonPaged(sizeof(DeviceWorkItem)));
     if (!work) return false;
-    InitializeDeviceWorkItem(*work, device, RunPitchAnalysis);
+    if (!NT_SUCCESS(InitializeDeviceWorkItem(*work, device, RunPitchAnalysis))) {
+        FreeNonPaged(work);
+        return false;
+    }
     KIRQL irql;
     KeAcquireSpinLock(&device.tunerLock, &irql);
     const bool on = device.tunerOn;
@@ -26,7 +29,10 @@ bool QueueAnalysis(FunctionDevice& device) {
         QueueDeviceWorkItem(*work);
     }
     KeReleaseSpinLock(&device.tunerLock, irql);
-    if (!on) FreeNonPaged(work);
+    if (!on) {
+        DestroyDeviceWorkItem(*work);
+        FreeNonPaged(work);
+    }
     return true;
 }
 
@@ -58,6 +64,7 @@ void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device) {
     const bool at48k = TunerRateIs48k(GetSampleRate(*device.surface));
     AnalyzePitch(device.tunerSamples, at48k, static_cast<uint16_t>(device.tuningStandard), device.tunerState);
     InterlockedIncrement(&device.tunerAnalyses);
+    DestroyDeviceWorkItem(item);
     FreeNonPaged(&item);
     device.tunerAnalysisItem.Publish(nullptr);  // the next block may be collected
     KeSetEvent(&device.tunerIdle, IO_NO_INCREMENT, FALSE);

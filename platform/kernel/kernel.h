@@ -4,6 +4,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/io_workitem.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/ntdef.h"

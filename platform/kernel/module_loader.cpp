@@ -8,6 +8,7 @@
 
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_irp.h"
+#include "platform/kernel/io_workitem.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pnp_driver_database.h"
 #include "platform/kernel/pool.h"
@@ -181,6 +182,8 @@ void UnloadDriver(PDRIVER_OBJECT driver) {
         module = std::move(*it);
         g_loader.loaded.erase(it);
     }
+    // A routine still returning into the driver's code keeps the code there.
+    IoWaitForDriverWorkItems(driver);
     if (driver->DriverUnload) driver->DriverUnload(driver);
     CheckLeftovers(module);
     Discard(module);
