@@ -25,13 +25,20 @@ class DevicePowerTest : public FaultTest {
 protected:
     void SetUp() override {
         FaultTest::SetUp();
-        BootArmed({});
+        ASSERT_NO_FATAL_FAILURE(Boot());
+    }
+    // The started device with its report and reads in flight.
+    void Boot(const std::vector<RegistrySetting>& settings = {}) {
+        BootArmed({}, settings);
         ASSERT_TRUE(M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests; }, 1s));
     }
     bool ReportsFlow() {
         const uint64_t reports = Dev().State().surfaceReports;
         return M().RunUntil([&] { return Dev().State().surfaceReports >= reports + 3; }, 2s);
     }
+    // Sleep and wake of the started device: the pipes stop and the device loses what it held, and it
+    // all comes back after the wake.
+    void ExpectToComeBackAfterAWake();
     // Until the power-up after the wake has run: the report and the reads are in flight again.
     bool RunUntilPoweredUp() {
         return M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests; }, 3s);
@@ -49,29 +56,7 @@ struct Registers {
 
 Registers RegistersOf(const sim::DeviceState& state) { return {state.leds, state.control, state.gains}; }
 
-TEST_F(DevicePowerTest, ASleepIsRefusedWhileAHandleIsOpenOrAnAudioClientIsActive) {
-    {
-        ControlClient panel;
-        ASSERT_EQ(panel.OpenError(), 0u);
-        EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the control panel's handle";
-        // The panel leaves its tuner page on when it closes: the tuner stays an audio client.
-        ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_START).error, 0u);
-    }
-    EXPECT_EQ(Engine().activeClients, 1u);
-    EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the tuner, no handle open";
-    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
-    ASSERT_EQ(SetClient(DX610_CLIENT_HOST_AUDIO, true), STATUS_SUCCESS);
-    EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the outside client's audio";
-    ASSERT_EQ(SetClient(DX610_CLIENT_HOST_AUDIO, false), STATUS_SUCCESS);
-
-    // Refused sleeps leave the device as it was: powered, the pipes running.
-    EXPECT_TRUE(Dev().State().powered);
-    EXPECT_TRUE(ReportsFlow());
-    EXPECT_TRUE(M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests; }, 1s)) << "the engine stopped";
-    ExpectRemovedClean();
-}
-
-TEST_F(DevicePowerTest, AfterAWakeTheDeviceIsConfiguredAgainAndItsPipesAndRegistersAreBack) {
+void DevicePowerTest::ExpectToComeBackAfterAWake() {
     const Registers before = RegistersOf(Dev().State());
     ASSERT_NE(before.control, 0) << "the start wrote the control register";
     const size_t fpgaBefore = Dev().FpgaTransfers().size();
@@ -109,7 +94,45 @@ TEST_F(DevicePowerTest, AfterAWakeTheDeviceIsConfiguredAgainAndItsPipesAndRegist
               STATUS_SUCCESS);
     ASSERT_EQ(count, 1u) << "MIDI in";
     EXPECT_EQ(events[0], 0x09903C64u);
+}
+
+TEST_F(DevicePowerTest, ASleepIsRefusedWhileAHandleIsOpenOrAnAudioClientIsActive) {
+    {
+        ControlClient panel;
+        ASSERT_EQ(panel.OpenError(), 0u);
+        EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the control panel's handle";
+        // The panel leaves its tuner page on when it closes: the tuner stays an audio client.
+        ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_START).error, 0u);
+    }
+    EXPECT_EQ(Engine().activeClients, 1u);
+    EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the tuner, no handle open";
+    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
+    ASSERT_EQ(SetClient(DX610_CLIENT_HOST_AUDIO, true), STATUS_SUCCESS);
+    EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the outside client's audio";
+    ASSERT_EQ(SetClient(DX610_CLIENT_HOST_AUDIO, false), STATUS_SUCCESS);
+
+    // Refused sleeps leave the device as it was: powered, the pipes running.
+    EXPECT_TRUE(Dev().State().powered);
+    EXPECT_TRUE(ReportsFlow());
+    EXPECT_TRUE(M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests; }, 1s)) << "the engine stopped";
     ExpectRemovedClean();
+}
+
+TEST_F(DevicePowerTest, AfterAWakeTheDeviceIsConfiguredAgainAndItsPipesAndRegistersAreBack) {
+    struct Case {
+        const char* name;
+        bool midiOnly;
+    };
+    for (const Case& c : {Case{"audio and MIDI", false}, Case{"MIDI only", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.midiOnly) {
+            ShutDown();
+            ASSERT_NO_FATAL_FAILURE(Boot({RegistrySetting::Dword("MidiOnlyMode", 1)}));
+        }
+        ExpectToComeBackAfterAWake();
+        ExpectRemovedClean();
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(DevicePowerTest, AnUnreadableDeviceDescriptorAfterTheWakeLeavesThePipesStopped) {

@@ -1,7 +1,7 @@
 // Surprise removal and system sleep at seeded frames of full-duplex ASIO streaming, from the engine's
-// start-up into its steady periods, and removal at seeded frames of the device's start. The device
-// drops off the bus at that frame and the PnP manager hears of it a few frames later; the host then
-// goes away, stops first, or keeps waiting a while. Nothing crashes, no verifier finding, and the
+// start-up into its steady periods, sleep and wake after the tuner's streaming, and removal at seeded
+// frames of the device's start. The device drops off the bus at that frame and the PnP manager hears
+// of it a few frames later; the host then goes away, stops first, or keeps waiting a while. Nothing crashes, no verifier finding, and the
 // removal leaves nothing behind.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "tests/dx610/fault_fixture.h"
+#include "tests/dx610/ramp_check.h"
 
 namespace dx610::test {
 namespace {
@@ -177,12 +178,10 @@ TEST_F(FaultRemovalSweepTest, ASleepAtAnyFrameOfStreamingIsRefusedAndStreamingGo
     ExpectRemovedClean();
 }
 
-// The driver has no power handlers of its own (refusing sleep while an audio client runs with no
-// handle open, stopping its pipes before the sleep, configuring the device again after the wake), so
-// the platform's defaults apply: what is checked is that a sleep and a wake at any frame of the tuner's
-// streaming leave a device whose removal is clean. A sleep waits out the platform's
-// 10 s for the requests in flight, so the default run takes one of the eight.
-TEST_F(FaultRemovalSweepTest, ASleepAndWakeAtAnyFrameOfStreamingLeaveADeviceThatIsRemovedCleanly) {
+// The tuner streams with no handle open: a sleep at any frame of it is refused, since the tuner is an
+// audio client. Once the tuner is off the system sleeps and wakes, and after the wake an ASIO host
+// streams again and records the ramp; the removal is clean.
+TEST_F(FaultRemovalSweepTest, ASleepWhileTheTunerStreamsIsRefusedAndAfterASleepAndWakeAHostRecordsTheRamp) {
     Draws draw(kSeed + 2);
     struct Sleep {
         uint32_t at;
@@ -190,19 +189,34 @@ TEST_F(FaultRemovalSweepTest, ASleepAndWakeAtAnyFrameOfStreamingLeaveADeviceThat
     };
     std::vector<Sleep> sleeps;
     for (int i = 0; i < 8; ++i) sleeps.push_back({draw.Below(kStreamingFrames), 10 + draw.Below(500)});
-    for (uint64_t run : SweepSites(sleeps.size(), sleeps.size(), 1)) {
+    for (uint64_t run : SweepSites(sleeps.size(), 4, 1)) {
         const Sleep& sleep = sleeps[run];
-        SCOPED_TRACE("run " + std::to_string(run) + ": asleep " + std::to_string(sleep.at) + " frames into streaming for " +
-                     std::to_string(sleep.asleepMs) + " ms");
+        SCOPED_TRACE("run " + std::to_string(run) + ": sleep asked " + std::to_string(sleep.at) +
+                     " frames into the tuner's streaming, asleep for " + std::to_string(sleep.asleepMs) + " ms");
         BootArmed({});
+        for (sim::Channel channel : {sim::Channel::A, sim::Channel::B})
+            Dev().SetSignal(sim::Input::Analog, channel, sim::Signal::Ramp());
         ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, true), STATUS_SUCCESS);
         ASSERT_TRUE(RunToFrame(Frame() + sleep.at));
-        if (NT_SUCCESS(M().Sleep())) {
-            M().RunFor(std::chrono::milliseconds(sleep.asleepMs));
-            M().Wake();
-        }
-        M().RunFor(500ms);
+        EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY);
         EXPECT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
+        ASSERT_EQ(M().Sleep(), STATUS_SUCCESS);
+        M().RunFor(std::chrono::milliseconds(sleep.asleepMs));
+        M().Wake();
+        // The power-up waits a second before it configures the device again.
+        M().RunFor(1500ms);
+        {
+            AsioHost host;
+            ASSERT_TRUE(StartAsio(host));
+            ExpectAsioStreams(host);
+            EXPECT_TRUE(host.Stop().ok);
+            const std::vector<int32_t> a = host.Recorded(0), b = host.Recorded(1);
+            ASSERT_FALSE(a.empty());
+            const std::optional<uint32_t> first = FirstCounter(a, false);
+            ASSERT_TRUE(first);
+            EXPECT_TRUE(IsRamp(a, sim::Channel::A, *first, false)) << "input A";
+            EXPECT_TRUE(IsRamp(b, sim::Channel::B, *first, false)) << "input B";
+        }
         ExpectRemovedClean();
         ShutDown();
         if (HasFailure()) break;
