@@ -105,6 +105,7 @@ AsioResult AsioHost::CreateBuffers(const AsioLayout& layout) {
         r = Send(IOCTL_ASIO_CREATE_BUFFERS, &request, sizeof request, sizeof(AsioBufferReply));
     }
     if (!r.ok) return r;
+    sharedIndex_ = 0;  // of blocks the create replaced
     layout_ = layout;
     const size_t width = Is32Bit() ? 4 : 8;
     const auto address = [&](size_t pair, int half) {
@@ -147,8 +148,11 @@ AsioResult AsioHost::Start() {
     }
     const uint64_t handle = reinterpret_cast<uintptr_t>(started.semaphore);
     const AsioResult r = Send(IOCTL_ASIO_START, &handle, Is32Bit() ? 4 : 8, sizeof(uint64_t));
-    if (r.ok && r.output.size() == sizeof(uint64_t))
-        std::memcpy(&sharedIndex_, r.output.data(), sizeof sharedIndex_);
+    if (r.ok && r.output.size() == sizeof(uint64_t)) {
+        uint64_t address = 0;
+        std::memcpy(&address, r.output.data(), sizeof address);
+        sharedIndex_ = address;
+    }
     if (!r.ok) {
         auto in = process_.Enter();
         SetEvent(started.quit);
@@ -165,8 +169,12 @@ AsioResult AsioHost::Stop() {
     return r;
 }
 
+// The index lies in the blocks: once they go, a later start's first halves (which may come before its
+// reply) must not read the old address.
 AsioResult AsioHost::Dispose() {
-    return Send(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, 0);
+    const AsioResult r = Send(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, 0);
+    if (r.ok) sharedIndex_ = 0;
+    return r;
 }
 AsioResult AsioHost::Close() {
     return Send(IOCTL_ASIO_CLOSE, nullptr, 0, 0);
@@ -295,7 +303,8 @@ DWORD AsioHost::SwitchThread(LPVOID parameter) {
 void AsioHost::TakeHalf(Run& run) {
     AsioSwitch s;
     s.start = run.number;
-    s.index = sharedIndex_ ? *At(sharedIndex_) : run.ownIndex;
+    const uint64_t index = sharedIndex_;
+    s.index = index ? *At(index) : run.ownIndex;
     run.ownIndex ^= 1;
     const int half = s.index & 1;
     const uint32_t bytes = SampleBytes();

@@ -5,6 +5,7 @@
 // writes the output halves. Everything runs in the machine's virtual time; the host never sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -91,7 +92,8 @@ public:
     uint64_t OutputAddress(size_t buffer, int half) const;
     uint8_t* InputHalf(size_t buffer, int half) const { return At(InputAddress(buffer, half)); }
     uint8_t* OutputHalf(size_t buffer, int half) const { return At(OutputAddress(buffer, half)); }
-    uint64_t SharedIndexAddress() const { return sharedIndex_; }  // from the last successful start
+    // From the last successful start; 0 again once the blocks are gone.
+    uint64_t SharedIndexAddress() const { return sharedIndex_; }
     uint32_t SampleBytes() const { return layout_.sampleWidth == ASIO_SAMPLE_WIDTH_16 ? 2 : 4; }
     const AsioLayout& Layout() const { return layout_; }
 
@@ -134,7 +136,8 @@ private:
     HANDLE device_ = INVALID_HANDLE_VALUE;
     AsioLayout layout_;
     std::vector<uint64_t> inputs_[2], outputs_[2];  // by half, then buffer
-    uint64_t sharedIndex_ = 0;
+    // A switch thread reads it while the start that sets it is still under way.
+    std::atomic<uint64_t> sharedIndex_{0};
     std::vector<std::unique_ptr<Run>> runs_;
     std::vector<int> echo_;
     bool recording_ = true;

@@ -104,6 +104,9 @@ protected:
         {
             std::lock_guard lock(mutex_);
             early_ = false;
+            // A break still waiting belongs to a run of the last start that ended before its first half
+            // (a stop at once after the start): this start's first halves are early ones.
+            breaks_.clear();
         }
         const uint32_t from = Model().State().frame;
         const AsioResult started = host.Start();
