@@ -67,6 +67,9 @@ struct AsioChannelMembers {
     ULONG asioInputMap[ASIO_CAPTURE_CHANNELS] = {};  // input buffer of each captured channel
     AsioBufferSet asioBuffers{};
     ObjectFromHandle* asioSemaphore = nullptr;  // the client's semaphore, released once per period
+    // Set by a new stream's start: the capture path empties the ASIO capture FIFOs and restarts the
+    // block count at its next packet, and hands over nothing it gathered before.
+    volatile LONG asioDropGathered = 0;
     AsioClientRecord asioClient{};  // set while blocks exist
 
     LockedFifo* asioCaptureFifo[2][ASIO_CAPTURE_CHANNELS] = {};  // by AsioFifoSet, then channel
@@ -98,8 +101,6 @@ void ApplyPendingAsioBufferSize(FunctionDevice& device);
 bool AsioBufferSizeDeferred(FunctionDevice& device);
 // The start's work: the semaphore referenced by the handle in the request, streaming on.
 NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp);
-// Empties the ASIO capture FIFOs and restarts the block count, under asioLock.
-void DropGatheredAsioCapture(FunctionDevice& device);
 // Blocks exist and belong to another process than the caller's.
 bool AsioRequestFromOtherProcess(const FunctionDevice& device);
 // The clean-up of a handle: releases the channel when the handle's file object made the blocks. Takes

@@ -39,14 +39,6 @@ void EndAsioStreaming(FunctionDevice& device) {
     ReleaseAsioSemaphore(semaphore);
 }
 
-// Under asioLock, which the period hand-over holds: the block count starts afresh with the FIFOs.
-void DropGatheredAsioCapture(FunctionDevice& device) {
-    for (auto& set : device.asioCaptureFifo)
-        for (LockedFifo* fifo : set) FlushFifo(fifo);
-    device.asioReadyBits = 0;
-    device.blockCounter = 1;
-}
-
 bool AsioRequestFromOtherProcess(const FunctionDevice& device) {
     return device.asioClient.process && device.asioClient.process != PsGetCurrentProcess();
 }
@@ -73,8 +65,9 @@ NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {
     KeAcquireSpinLock(&device.asioLock, &irql);
     ObjectFromHandle* earlier = device.asioSemaphore;  // a second start without a stop
     // An engine that another client keeps running would otherwise hand the new stream, until its
-    // restart, the periods its FIFOs gathered before it: old audio, several at once.
-    if (!device.asioStreaming) DropGatheredAsioCapture(device);
+    // restart, the periods its FIFOs gathered before it: old audio, several at once. The FIFOs and the
+    // block count belong to the capture path, which empties them at its next packet.
+    if (!device.asioStreaming) InterlockedExchange(&device.asioDropGathered, 1);
     device.asioSemaphore = semaphore;
     device.asioHalf = 0;
     device.asioStreaming = 1;

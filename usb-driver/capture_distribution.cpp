@@ -40,9 +40,23 @@ void SignalPeriod(FunctionDevice& device) {
         KeReleaseSemaphore(semaphore, ASIO_SEMAPHORE_INCREMENT, 1, FALSE);
 }
 
+// What a stream's start asked for: the FIFOs and the block count start afresh.
+void DropGatheredAsioCapture(FunctionDevice& device) {
+    if (!InterlockedExchange(&device.asioDropGathered, 0)) return;
+    for (auto& set : device.asioCaptureFifo)
+        for (LockedFifo* fifo : set) FlushFifo(fifo);
+    device.asioReadyBits = 0;
+    device.blockCounter = 1;
+}
+
 // Both channels hold a full ASIO buffer: the period ends.
 void HandOverAsioPeriod(FunctionDevice& device) {
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&device.asioLock);
+    // A start came while this packet was written: the period is old audio, dropped at the next packet.
+    if (device.asioDropGathered) {
+        KeReleaseSpinLock(&device.asioLock, irql);
+        return;
+    }
     device.blockCounter -= device.asioBufferSize / device.blockSize;
     device.asioReadyBits = 0;
     for (ULONG channel = 0; channel < 2; ++channel) {
@@ -67,6 +81,7 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
     LockedFifo* fifoA = AsioCaptureFifo(device, 0);
     LockedFifo* fifoB = AsioCaptureFifo(device, 1);
     if (!fifoA || !fifoB) return -1;
+    DropGatheredAsioCapture(device);
     const bool wide = device.asioSampleBytes == 4;
     const ULONG before = fifoA->Count();
     const ULONG boundary = device.blockCounter * device.blockSize;
