@@ -65,8 +65,8 @@ NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {
     KeAcquireSpinLock(&device.asioLock, &irql);
     ObjectFromHandle* earlier = device.asioSemaphore;  // a second start without a stop
     // An engine that another client keeps running would otherwise hand the new stream, until its
-    // restart, the periods its FIFOs gathered before it: old audio, several at once. The FIFOs and the
-    // block count belong to the capture path, which empties them at its next packet.
+    // restart, frames its FIFOs gathered before the start. The FIFOs and the block count belong to the
+    // capture path, which empties them at its next packet.
     if (!device.asioStreaming) InterlockedExchange(&device.asioDropGathered, 1);
     device.asioSemaphore = semaphore;
     device.asioHalf = 0;
