@@ -15,9 +15,11 @@
 namespace sim {
 namespace {
 std::string g_lastShutdownLeaks;
+std::string g_lastRegistrySaveError;
 }
 
 std::string Machine::LastShutdownLeaks() { return g_lastShutdownLeaks; }
+std::string Machine::LastRegistrySaveError() { return g_lastRegistrySaveError; }
 
 struct Machine::Port {
     plat::usb::UsbPort* port;
@@ -27,8 +29,9 @@ struct Machine::Port {
 Machine::Machine(MachineOptions options) : options_(std::move(options)) {
     plat::KernelBoot(plat::BootOptions{options_.pace});
     plat::AttachCurrentThread("machine");
-    if (!options_.registryFile.empty() && std::filesystem::exists(options_.registryFile))
-        plat::RegistryLoadFromFile(options_.registryFile);
+    if (!options_.registryFile.empty() && !options_.freshRegistry && std::filesystem::exists(options_.registryFile) &&
+        !plat::RegistryLoadFromFile(options_.registryFile, &loadError_) && loadError_.empty())
+        loadError_ = "it could not be read";
     if (options_.installDriver) {
 #ifdef DX610_DRIVER_PATH
         plat::PnpInstallDriver("DX610", DX610_DRIVER_PATH, {"USB\\VID_6100&PID_0610"});
@@ -49,7 +52,8 @@ Machine::~Machine() {
     plat::PnpRemoveAll();
     plat::usb::UsbBusShutdown();
     g_lastShutdownLeaks = plat::PoolLeakReport();
-    SaveRegistry();
+    g_lastRegistrySaveError.clear();
+    SaveRegistry(&g_lastRegistrySaveError);
     plat::DetachCurrentThread();
     plat::KernelShutdown();
     ports_.clear();
@@ -92,8 +96,13 @@ bool Machine::RunUntil(const std::function<bool()>& condition, plat::VirtualDura
 
 std::vector<std::string> Machine::TraceLines() const { return plat::DebugLines(); }
 
-void Machine::SaveRegistry() const {
-    if (!options_.registryFile.empty()) plat::RegistrySaveToFile(options_.registryFile);
+bool Machine::SaveRegistry(std::string* error) const {
+    if (options_.registryFile.empty()) return true;
+    if (!loadError_.empty()) {
+        if (error) *error = "not saved, the file was not loaded: " + loadError_;
+        return false;
+    }
+    return plat::RegistrySaveToFile(options_.registryFile, error);
 }
 
 }  // namespace sim

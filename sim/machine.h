@@ -22,6 +22,7 @@ inline constexpr char kDx610ParametersPath[] =
 
 struct MachineOptions {
     std::string registryFile;  // loaded at boot when it exists, saved when the machine shuts down
+    bool freshRegistry = false;  // do not load registryFile, only save over it
     uint32_t firstFrame = 0;   // the first device's host controller starts its frame numbers here
     double pace = 0;           // 0 runs as fast as possible, 1 paces the clock to real time
     bool plugDevice = true;    // plug the first DX-610 in at boot
@@ -56,14 +57,19 @@ public:
     bool RunUntil(const std::function<bool()>& condition, plat::VirtualDuration limit);
 
     std::vector<std::string> TraceLines() const;  // the kernel debug output so far
-    void SaveRegistry() const;
+    // False with the reason when the file could not be written. A file that could not be loaded at
+    // boot is never written over.
+    bool SaveRegistry(std::string* error = nullptr) const;
 
     // Pool still allocated when the last machine had removed every device (empty when none).
     static std::string LastShutdownLeaks();
+    // Why the last machine's save at shutdown failed (empty when it succeeded or had no file).
+    static std::string LastRegistrySaveError();
 
 private:
     struct Port;
     MachineOptions options_;
+    std::string loadError_;
     std::vector<std::unique_ptr<Port>> ports_;
 };
 

@@ -1,9 +1,15 @@
 // The registry's text file: written from RegistryExport, read back into RegistryImport.
 #include "platform/kernel/registry_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/kernel/registry.h"
 
@@ -170,30 +176,80 @@ bool ParseLine(std::string_view line, std::vector<RegistryKeyContents>* keys) {
 
 namespace plat {
 
-bool RegistrySaveToFile(const std::string& path) {
+bool RegistrySaveToFile(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
     std::string text = "# Registry of the simulated machine\n";
     for (const RegistryKeyContents& key : RegistryExport()) {
         text += "\n[" + Escape(key.path) + "]\n";
         for (const RegistryValue& value : key.values)
             text += "\"" + Escape(value.name) + "\"=" + FormatData(value) + "\n";
     }
-    // Written beside and renamed, so an interrupted save leaves the old file.
-    std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        if (!file.flush()) return false;
+    // A link is written through, so the file it points to keeps its place.
+    std::error_code ec;
+    std::filesystem::path target = path;
+    for (int links = 0; std::filesystem::is_symlink(target, ec); ++links) {
+        if (links == 40) return fail("too many levels of symbolic links");
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) return fail(ec.message());
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (std::filesystem::is_directory(target, ec)) return fail("it is a folder");
+    // Written beside and renamed, so an interrupted save leaves the old file.
+    const std::string temporary = target.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const int writeError = written == text.size() ? 0 : errno ? errno : EIO;
+    const bool synced = writeError == 0 && ::fsync(fd) == 0;
+    const int syncError = synced ? 0 : writeError ? writeError : errno;
+    if (::close(fd) != 0 || !synced || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int why = syncError ? syncError : errno;
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(why));
+    }
+    return true;
 }
 
-bool RegistryLoadFromFile(const std::string& path) {
+bool RegistryReadFile(const std::string& path, std::vector<RegistryKeyContents>* keys, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail("it is a folder");
     std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    if (!file) return fail(std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return fail("it cannot be read");
+    // The writer ends every line, so a file without a last line end was cut short.
+    if (text.empty()) return fail("it is empty");
+    keys->clear();
+    size_t number = 1;
+    for (size_t start = 0; start < text.size(); ++number) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos) return fail("line " + std::to_string(number) + " is cut short");
+        if (!ParseLine(line, keys)) return fail("line " + std::to_string(number) + " is not a key, value or comment");
+        start = end + 1;
+    }
+    return true;
+}
+
+bool RegistryLoadFromFile(const std::string& path, std::string* error) {
     std::vector<RegistryKeyContents> keys;
-    for (std::string line; std::getline(file, line);)
-        if (!ParseLine(line, &keys)) return false;
-    return RegistryImport(keys);
+    if (!RegistryReadFile(path, &keys, error)) return false;
+    if (RegistryImport(keys)) return true;
+    if (error) *error = "a key path is not under \\Registry";
+    return false;
 }
 
 }  // namespace plat

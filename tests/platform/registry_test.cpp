@@ -1,6 +1,7 @@
 // The registry: keys and values through the Zw routines and the run-time library, failure injection,
 // and the file that keeps a machine's settings.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -425,6 +426,51 @@ TEST_F(RegistryTest, MalformedFileIsRefusedAndLeavesTheTree) {
         EXPECT_EQ(plat::RegistryGetDword(kParameters, "AsioBufferSize"), 512u) << text;
     }
     EXPECT_FALSE(plat::RegistryLoadFromFile(TempFile("no_such_registry_file.txt")));
+}
+
+// The writer ends every line, so a file cut anywhere but at a line's end is refused, and the reason
+// names the line.
+TEST_F(RegistryTest, CutOrEmptyFileIsRefusedNamingTheLine) {
+    const std::string file = TempFile("registry_cut.txt");
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "it is empty"},
+        {"[\\Registry\\Machine\\X]\n\"v\"=dword:0000", "line 2 is cut short"},
+        {"# ok\n[\\Registry\\Machine\\X]\n\"v\"=dword:0000zzzz\n", "line 3 is not a key, value or comment"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        std::vector<plat::RegistryKeyContents> keys;
+        std::string error;
+        EXPECT_FALSE(plat::RegistryReadFile(file, &keys, &error)) << c.text;
+        EXPECT_EQ(error, c.reason) << c.text;
+    }
+}
+
+TEST_F(RegistryTest, SaveWritesThroughALinkAndLeavesNothingWhenItFails) {
+    ASSERT_TRUE(plat::RegistrySetDword(kParameters, "AsioBufferSize", 512));
+    const std::string target = TempFile("registry_link_target.txt"), link = TempFile("registry_link.txt");
+    std::filesystem::remove(link);
+    std::ofstream(target) << "old\n";
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(plat::RegistrySaveToFile(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"AsioBufferSize\"=dword:00000200\n"), std::string::npos);
+
+    const std::string folder = TempFile("registry_folder");
+    std::filesystem::create_directories(folder);
+    std::string error;
+    EXPECT_FALSE(plat::RegistrySaveToFile(folder, &error));
+    EXPECT_EQ(error, "it is a folder");
+    EXPECT_FALSE(plat::RegistrySaveToFile(TempFile("no_such_folder/registry.txt"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder + ".new"));
+    EXPECT_FALSE(std::filesystem::exists(TempFile("no_such_folder")));
+    std::filesystem::remove(link);
 }
 
 }  // namespace
