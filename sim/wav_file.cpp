@@ -13,6 +13,9 @@ namespace {
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_FLOAT = 3;
 constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr unsigned MAX_CHANNELS = 32;
+constexpr uint32_t MIN_RATE = 1000;
+constexpr uint32_t MAX_RATE = 384000;
 
 uint32_t Le(const uint8_t* p, size_t n) {
     uint32_t v = 0;
@@ -24,7 +27,7 @@ void PutLe(std::vector<uint8_t>& out, uint32_t v, size_t n) {
     for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::optional<WavFile> Fail(std::string* error, const char* why) {
+std::optional<WavFile> Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return std::nullopt;
 }
@@ -73,6 +76,9 @@ std::optional<WavFile> ParseWav(std::span<const uint8_t> bytes, std::string* err
                 format = static_cast<uint16_t>(Le(chunk + 32, 2));
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (available < size)
+                return Fail(error, "its data chunk claims " + std::to_string(size) + " bytes, but only " +
+                                       std::to_string(available) + " follow");
             data = bytes.subspan(pos + 8, available);
             haveData = true;
         }
@@ -81,9 +87,16 @@ std::optional<WavFile> ParseWav(std::span<const uint8_t> bytes, std::string* err
     if (!haveFormat || !haveData) return Fail(error, "missing fmt or data chunk");
     const bool pcm = format == FORMAT_PCM && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const bool flt = format == FORMAT_FLOAT && bits == 32;
-    if (!(pcm || flt) || wav.channels == 0) return Fail(error, "unsupported sample format");
+    if (!(pcm || flt)) return Fail(error, "unsupported sample format");
+    if (wav.channels < 1 || wav.channels > MAX_CHANNELS)
+        return Fail(error, std::to_string(wav.channels) + " channels; 1 to " + std::to_string(MAX_CHANNELS) +
+                               " can be played");
+    if (wav.sampleRate < MIN_RATE || wav.sampleRate > MAX_RATE)
+        return Fail(error, "a rate of " + std::to_string(wav.sampleRate) + " Hz; " + std::to_string(MIN_RATE) +
+                               " to " + std::to_string(MAX_RATE) + " Hz can be played");
     const size_t step = bits / 8;
     const size_t count = data.size() / step / wav.channels * wav.channels;
+    if (count == 0) return Fail(error, "it holds no whole frame of samples");
     wav.samples.resize(count);
     for (size_t i = 0; i < count; ++i) wav.samples[i] = ToSample24(&data[i * step], format, bits);
     return wav;

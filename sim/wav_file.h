@@ -1,5 +1,6 @@
 // RIFF/WAVE files as a signal source reads them and a rig writes them: PCM of 8, 16, 24 or 32 bits or
-// 32-bit float, any channel count, held as interleaved signed 24-bit samples.
+// 32-bit float, 1 to 32 channels at 1 kHz to 384 kHz, held as interleaved signed 24-bit samples. A file
+// without a whole frame, or whose data chunk reaches past its end, is refused.
 #pragma once
 
 #include <cstddef>

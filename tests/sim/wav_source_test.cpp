@@ -74,6 +74,34 @@ TEST(WavFileTest, RejectsWhatItCannotPlay) {
     EXPECT_FALSE(ReadWavFile(testing::TempDir() + "/does-not-exist.wav"));
 }
 
+// Header fields of the canonical 44-byte header that a fault overwrites, and what the reader says.
+struct HeaderFault {
+    const char* name;
+    size_t offset;
+    size_t size;
+    uint32_t value;
+    const char* message;
+};
+
+TEST(WavFileTest, RefusesFaultyHeadersWithTheReason) {
+    const HeaderFault faults[] = {
+        {"no channels", 22, 2, 0, "0 channels; 1 to 32 can be played"},
+        {"absurd channels", 22, 2, 1000, "1000 channels; 1 to 32 can be played"},
+        {"rate 0", 24, 4, 0, "a rate of 0 Hz; 1000 to 384000 Hz can be played"},
+        {"absurd rate", 24, 4, 4000000, "a rate of 4000000 Hz"},
+        {"data beyond the file", 40, 4, 1000, "its data chunk claims 1000 bytes, but only 4 follow"},
+        {"no frames", 40, 4, 0, "it holds no whole frame of samples"},
+    };
+    for (const HeaderFault& f : faults) {
+        std::vector<uint8_t> bytes = WavBytes(1, 1, 16, {1, 0, 2, 0});
+        if (f.offset == 40 && f.value == 0) bytes.resize(44);
+        for (size_t i = 0; i < f.size; ++i) bytes[f.offset + i] = static_cast<uint8_t>(f.value >> (8 * i));
+        std::string error;
+        EXPECT_FALSE(ParseWav(bytes, &error)) << f.name;
+        EXPECT_NE(error.find(f.message), std::string::npos) << f.name << ": " << error;
+    }
+}
+
 TEST(WavFileTest, WriteAndReadBack) {
     WavFile wav{48000, 2, {0x123456, -0x123456, SAMPLE_MAX, SAMPLE_MIN, 1, -1}};
     const std::string path = testing::TempDir() + "/dx610_roundtrip.wav";
