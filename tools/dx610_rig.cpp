@@ -1,19 +1,26 @@
 // dx610-rig: boots the simulated computer with a DX-610 plugged in, lets the DX610 driver start it,
 // and tells what happened in plain words; then acts as the control panel, plays a surface script or
 // runs the tuner, if asked, and runs the device for a while.
+#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/registry_file.h"
 #include "platform/kernel/verifier.h"
 #include "sim/dx610_model.h"
 #include "sim/machine.h"
 #include "sim/signal_source.h"
+#include "shared/control_codes.h"
+#include "tools/panel_client.h"
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
 #include "tools/surface_script.h"
@@ -21,35 +28,62 @@
 
 namespace {
 
+constexpr double MAX_SECONDS = 86400;  // a day of device time
+constexpr double MAX_TONE_HZ = 20000;
+constexpr uint32_t RATE_44K1 = 44100;
+constexpr uint32_t RATE_48K = 48000;
+constexpr auto RUN_STEP = std::chrono::milliseconds(100);  // how soon an interrupt ends a run
+constexpr auto RATE_LIMIT = std::chrono::milliseconds(500);  // a few surface reports
+
+// The signal that asked the run to end, 0 while none did.
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int number) { g_signal = number; }
+bool Interrupted() { return g_signal != 0; }
+
 struct Options {
     double seconds = 1;
     bool fast = false;
-    bool trace = true;
+    bool printTrace = true;
+    bool trace = false;  // the driver's diagnostic trace on for this run
+    bool resetState = false;
+    std::optional<uint32_t> rate;  // set as a host sets it
     std::string state = "dx610-rig.state";
     std::vector<rig::SurfaceAction> surface;
     rig::PanelOptions panel;
     std::optional<sim::Signal> tuner;  // played into the tuner's input while the tuner is on
+    std::shared_ptr<const sim::WavFile> tunerWav;  // or this file, at its own rate
     std::optional<uint32_t> tunerInput;  // 0 = A, 1 = B; none keeps the driver's
     std::optional<uint32_t> tuningStandard;
 };
 
-// "sine:HZ", "square:HZ" or the path of a WAV file.
-bool ParseTunerSource(const std::string& text, sim::Signal& signal) {
+// A finite number in [low, high] and nothing after it.
+bool ReadNumber(const char* text, double low, double high, double& value) {
+    char* end;
+    value = strtod(text, &end);
+    return end != text && !*end && std::isfinite(value) && value >= low && value <= high;
+}
+
+// "sine:HZ", "square:HZ" or the path of a WAV file; false with the reason.
+bool ParseTunerSource(const std::string& text, Options& o, std::string& error) {
     for (const char* kind : {"sine:", "square:"}) {
         if (text.rfind(kind, 0) != 0) continue;
-        char* end;
-        const double hz = strtod(text.c_str() + strlen(kind), &end);
-        if (*end || hz <= 0 || hz > 20000) return false;
-        signal = kind[1] == 'i' ? sim::Signal::Sine(hz) : sim::Signal::Square(hz);
+        double hz;
+        if (!ReadNumber(text.c_str() + strlen(kind), 0, MAX_TONE_HZ, hz) || hz == 0) {
+            error = std::string(kind) + "HZ takes a frequency above 0 and up to 20000 Hz, not '" + text + "'";
+            return false;
+        }
+        o.tuner = kind[1] == 'i' ? sim::Signal::Sine(hz) : sim::Signal::Square(hz);
         return true;
     }
-    std::string error;
-    std::optional<sim::WavFile> wav = sim::ReadWavFile(text, &error);
+    std::string why;
+    std::optional<sim::WavFile> wav = sim::ReadWavFile(text, &why);
     if (!wav) {
-        fprintf(stderr, "dx610-rig: %s: %s\n", text.c_str(), error.c_str());
+        error = "cannot play '" + text + "': " + why + " (--tuner takes sine:HZ, square:HZ or a WAV file)";
         return false;
     }
-    signal = sim::Signal::Wav(std::make_shared<const sim::WavFile>(std::move(*wav)));
+    o.tunerWav = std::make_shared<const sim::WavFile>(std::move(*wav));
+    o.tuner = sim::Signal::Wav(o.tunerWav);
     return true;
 }
 
@@ -60,10 +94,16 @@ void Usage(FILE* out) {
             "what happened; then acts as the control panel, plays a surface script or runs the tuner,\n"
             "if asked, and runs the device for a while.\n"
             "\n"
-            "  --seconds N     run the device for N seconds of device time after start-up (default 1)\n"
+            "  --seconds N     run the device for N seconds of device time after start-up, 0 to 86400\n"
+            "                  (default 1); SIGINT or SIGTERM ends the run early, the state saved\n"
             "  --fast          run as fast as possible instead of in real time\n"
+            "  --rate HZ       set the device's sample rate as an audio host does, 44100 or 48000\n"
+            "                  (default: the device's, 44100 at start)\n"
             "  --state FILE    keep the machine's registry (the driver's settings) in FILE\n"
-            "                  (default dx610-rig.state; settings persist across runs)\n"
+            "                  (default dx610-rig.state; settings persist across runs); a file that\n"
+            "                  cannot be read is refused and left as it is\n"
+            "  --reset-state   start with fresh settings; an old --state file is kept as FILE.old\n"
+            "                  (FILE.old.2, ... when that is taken)\n"
             "  --set NAME=VALUE  change a setting as the control panel does, through its requests on the\n"
             "                  driver's control device, then show the panel's view (see below); may be\n"
             "                  given several times\n"
@@ -74,10 +114,13 @@ void Usage(FILE* out) {
             "                  LED changes of each action (see below)\n"
             "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
             "                  requests and print what its display shows ten times a second for\n"
-            "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file\n"
-            "  --tuner-input A|B  the input the tuner listens to (default: the driver's, at first A)\n"
-            "  --tuning HZ     the tuner's reference pitch of A, 430 to 450 (default: the driver's, at\n"
-            "                  first 440)\n"
+            "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file (converted to the\n"
+            "                  device's sample rate when its own differs)\n"
+            "  --tuner-input A|B  with --tuner: the input the tuner listens to (default: the driver's,\n"
+            "                  at first A); the driver keeps it for later runs, as --set tuner-input\n"
+            "  --tuning HZ     with --tuner: the tuner's reference pitch of A, 430 to 450 (default: the\n"
+            "                  driver's, at first 440); the driver keeps it, as --set tuning\n"
+            "  --trace         switch the driver's diagnostic trace on for this run\n"
             "  --no-trace      do not print the driver's debug output\n"
             "  --help          show this text\n"
             "\n%s\n%s",
@@ -98,17 +141,28 @@ bool Parse(int argc, char** argv, Options& o) {
             Usage(stdout);
             exit(0);
         } else if (a == "--seconds") {
-            char* end;
             const char* v = value("--seconds");
-            o.seconds = strtod(v, &end);
-            if (*end || o.seconds < 0) {
-                fprintf(stderr, "dx610-rig: --seconds takes a number of seconds, not '%s'\n", v);
+            if (!ReadNumber(v, 0, MAX_SECONDS, o.seconds)) {
+                fprintf(stderr, "dx610-rig: --seconds takes 0 to %.0f seconds, not '%s'\n", MAX_SECONDS, v);
                 return false;
             }
         } else if (a == "--fast") {
             o.fast = true;
+        } else if (a == "--rate") {
+            const std::string v = value("--rate");
+            if (v != "44100" && v != "48000") {
+                fprintf(stderr, "dx610-rig: --rate takes 44100 or 48000 Hz, not '%s'\n", v.c_str());
+                return false;
+            }
+            o.rate = v == "48000" ? RATE_48K : RATE_44K1;
         } else if (a == "--state") {
             o.state = value("--state");
+            if (o.state.empty()) {
+                fprintf(stderr, "dx610-rig: --state takes the path of a file\n");
+                return false;
+            }
+        } else if (a == "--reset-state") {
+            o.resetState = true;
         } else if (a == "--set") {
             std::string error;
             if (!rig::ParsePanelSettings(value("--set"), o.panel.settings, error)) {
@@ -124,13 +178,11 @@ bool Parse(int argc, char** argv, Options& o) {
                 return false;
             }
         } else if (a == "--tuner") {
-            sim::Signal signal;
-            const char* v = value("--tuner");
-            if (!ParseTunerSource(v, signal)) {
-                fprintf(stderr, "dx610-rig: --tuner takes sine:HZ, square:HZ or a WAV file, not '%s'\n", v);
+            std::string error;
+            if (!ParseTunerSource(value("--tuner"), o, error)) {
+                fprintf(stderr, "dx610-rig: --tuner: %s\n", error.c_str());
                 return false;
             }
-            o.tuner = signal;
         } else if (a == "--tuner-input") {
             const std::string v = value("--tuner-input");
             if (v != "A" && v != "B") {
@@ -139,20 +191,26 @@ bool Parse(int argc, char** argv, Options& o) {
             }
             o.tunerInput = v == "A" ? 0 : 1;
         } else if (a == "--tuning") {
-            char* end;
             const char* v = value("--tuning");
-            const long hz = strtol(v, &end, 10);
-            if (*end || hz < 430 || hz > 450) {
-                fprintf(stderr, "dx610-rig: --tuning takes 430 to 450 Hz, not '%s'\n", v);
+            double hz;
+            if (!ReadNumber(v, 430, 450, hz) || hz != std::floor(hz)) {
+                fprintf(stderr, "dx610-rig: --tuning takes 430 to 450 Hz in whole hertz, not '%s'\n", v);
                 return false;
             }
             o.tuningStandard = static_cast<uint32_t>(hz);
+        } else if (a == "--trace") {
+            o.trace = true;
         } else if (a == "--no-trace") {
-            o.trace = false;
+            o.printTrace = false;
         } else {
             fprintf(stderr, "dx610-rig: unknown option '%s' (try --help)\n", a.c_str());
             return false;
         }
+    }
+    if (!o.tuner && (o.tunerInput || o.tuningStandard)) {
+        fprintf(stderr, "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
+                        "it, --set tuner-input=A|B or --set tuning=HZ changes the driver's setting\n");
+        return false;
     }
     return true;
 }
@@ -206,11 +264,88 @@ void Report(sim::Machine& m) {
     printf("The driver sent %zu register writes; the device applied %zu.\n", writes, applied);
 }
 
+// What --state names, checked before the machine boots: a file that cannot be read is refused and
+// left as it is; --reset-state copies it aside under a name not yet taken and starts afresh.
+bool PrepareState(const Options& o, bool& fresh) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path = o.state;
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        fprintf(stderr, "dx610-rig: cannot keep the state in %s: %s %s\n", o.state.c_str(), folder.c_str(),
+                fs::exists(folder, ec) ? "is not a folder" : "does not exist");
+        return false;
+    }
+    fresh = false;
+    if (!fs::exists(path, ec)) return true;
+    if (fs::is_directory(path, ec)) {
+        fprintf(stderr, "dx610-rig: the state file %s is a folder\n", o.state.c_str());
+        return false;
+    }
+    if (o.resetState) {
+        std::string kept = o.state + ".old";
+        for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n) kept = o.state + ".old." + std::to_string(n);
+        if (!fs::copy_file(path, kept, fs::copy_options::none, ec)) {
+            fprintf(stderr, "dx610-rig: cannot keep the old state file %s as %s: %s\n", o.state.c_str(), kept.c_str(),
+                    ec.message().c_str());
+            return false;
+        }
+        printf("Starting with fresh settings; the old state file is kept as %s.\n", kept.c_str());
+        fresh = true;
+        return true;
+    }
+    std::vector<plat::RegistryKeyContents> keys;
+    std::string error;
+    if (!plat::RegistryReadFile(o.state, &keys, &error)) {
+        fprintf(stderr,
+                "dx610-rig: cannot read the state file %s: %s. It is left as it is; --reset-state starts with "
+                "fresh settings and keeps it as %s.old\n",
+                o.state.c_str(), error.c_str(), o.state.c_str());
+        return false;
+    }
+    return true;
+}
+
+// As an audio host sets it; the device takes it at its next surface report.
+bool SetSampleRate(sim::Machine& m, uint32_t rate) {
+    rig::PanelClient client;
+    if (!client.Open()) {
+        printf("The control device could not be opened: error %s.\n", rig::ErrorText(client.LastError()).c_str());
+        return false;
+    }
+    if (!client.SetValue(IOCTL_ASIO_SET_SAMPLE_RATE, rate)) {
+        printf("IOCTL_ASIO_SET_SAMPLE_RATE {%u} failed, %s.\n", rate, client.LastErrorText().c_str());
+        return false;
+    }
+    auto waited = std::chrono::milliseconds(0);
+    for (; m.Device().State().sampleRate != rate && waited < RATE_LIMIT; waited += std::chrono::milliseconds(10))
+        m.RunFor(std::chrono::milliseconds(10));
+    const uint32_t now = m.Device().State().sampleRate;
+    printf("The host sets the sample rate to %u Hz (IOCTL_ASIO_SET_SAMPLE_RATE); the device %s %u Hz after %lld ms.\n",
+           rate, now == rate ? "runs at" : "still runs at", now, static_cast<long long>(waited.count()));
+    return now == rate;
+}
+
+const char* SignalName(int number) { return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reading shows as it comes, also through a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     if (!Parse(argc, argv, o)) return 2;
+    bool fresh = false;
+    if (!PrepareState(o, fresh)) return 2;
+
+    // An interrupt ends the run through the machine's own shutdown, so the driver saves its settings
+    // and the state file is written; a second one ends the rig at once.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     // Findings are printed as they happen; the rig reports them and goes on.
     size_t findings = 0;
@@ -219,41 +354,79 @@ int main(int argc, char** argv) {
     printf("Booting the simulated computer (settings in %s)...\n", o.state.c_str());
     sim::MachineOptions options;
     options.registryFile = o.state;
+    options.freshRegistry = fresh;
     options.pace = o.fast ? 0 : 1;
+    // The driver reads its diagnostic switch as it constructs the device: on for this run only.
+    const std::string dbgMsg = std::string(sim::kServicesPath) + "\\DbgMsg";
+    std::optional<plat::RegistryValue> diag;
+    if (o.trace) {
+        options.beforeDevices = [&] {
+            diag = plat::RegistryGetValue(dbgMsg, "DX830Diag");
+            plat::RegistrySetDword(dbgMsg, "DX830Diag", 1);
+        };
+    }
     int rc = 0;
     {
         sim::Machine m(options);
         printf("The DX-610 is plugged in.\n");
         // The start's register writes are asynchronous: let them reach the device before telling.
         m.RunFor(std::chrono::milliseconds(20));
-        Report(m);
-        if (o.panel.Wanted() && !rig::RunPanel(o.panel, true, stdout)) rc = 1;
-        if (!o.surface.empty()) {
-            printf("Playing the surface script:\n");
-            rig::PlaySurfaceScript(m, o.surface, stdout);
-            // What the surface changed shows on the panel too.
-            if (o.panel.status && !rig::RunPanel({{}, true}, false, stdout)) rc = 1;
+        if (o.trace) {
+            if (diag)
+                plat::RegistrySetValue(dbgMsg, "DX830Diag", diag->type, diag->data.data(), diag->data.size());
+            else
+                plat::RegistryDeleteValue(dbgMsg, "DX830Diag");
+            printf("The driver's diagnostic trace is on for this run.\n");
         }
-        if (o.tuner) {
-            if (!rig::RunTunerPage(m, {*o.tuner, o.tunerInput, o.tuningStandard, o.seconds}, stdout)) rc = 1;
+        Report(m);
+        if (o.rate && !SetSampleRate(m, *o.rate)) rc = 1;
+        const sim::DeviceState started = m.Device().State();
+        const std::optional<bool> midiOnlyNow =
+            started.configuration ? std::optional<bool>(started.alternateSetting != 2) : std::nullopt;
+        if (!Interrupted() && o.panel.Wanted() && !rig::RunPanel(o.panel, true, stdout, midiOnlyNow)) rc = 1;
+        if (!Interrupted() && !o.surface.empty()) {
+            printf("Playing the surface script:\n");
+            // What the surface changed shows on the panel too.
+            if (rig::PlaySurfaceScript(m, o.surface, stdout, Interrupted) && o.panel.status &&
+                !rig::RunPanel({{}, true}, false, stdout, midiOnlyNow))
+                rc = 1;
+        }
+        if (Interrupted()) {
+        } else if (o.tuner) {
+            rig::TunerOptions tuner{*o.tuner, o.tunerWav, o.tunerInput, o.tuningStandard, o.seconds, Interrupted};
+            if (!rig::RunTunerPage(m, tuner, stdout)) rc = 1;
         } else if (o.seconds > 0) {
             printf("Running the device for %.1f s of device time%s...\n", o.seconds, o.fast ? " (fast)" : "");
-            m.RunFor(std::chrono::microseconds(static_cast<int64_t>(o.seconds * 1e6)));
+            const auto total = std::chrono::microseconds(static_cast<int64_t>(o.seconds * 1e6));
+            for (std::chrono::microseconds ran{0}; ran < total && !Interrupted();) {
+                const auto step = std::min<std::chrono::microseconds>(RUN_STEP, total - ran);
+                m.RunFor(step);
+                ran += step;
+            }
             sim::DeviceState d = m.Device().State();
-            printf("Done: %llu capture packets, %llu playback packets, %llu surface reports.\n",
-                   static_cast<unsigned long long>(d.capturePackets),
+            printf("%s: %llu capture packets, %llu playback packets, %llu surface reports.\n",
+                   Interrupted() ? "Stopped" : "Done", static_cast<unsigned long long>(d.capturePackets),
                    static_cast<unsigned long long>(d.playbackPackets),
                    static_cast<unsigned long long>(d.surfaceReports));
         }
-        if (o.trace) {
+        if (Interrupted()) printf("Interrupted by %s: ending the run.\n", SignalName(g_signal));
+        const std::vector<std::string> trace = m.TraceLines();
+        if (o.printTrace && !trace.empty()) {
             printf("Driver trace:\n");
-            for (const std::string& line : m.TraceLines()) printf("  %s\n", line.c_str());
+            for (const std::string& line : trace) printf("  %s\n", line.c_str());
         }
         printf("Unplugging and shutting down.\n");
+    }
+    const std::string saveError = sim::Machine::LastRegistrySaveError();
+    if (saveError.empty()) {
+        printf("The settings are saved in %s.\n", o.state.c_str());
+    } else {
+        fprintf(stderr, "dx610-rig: the settings could not be saved in %s: %s\n", o.state.c_str(), saveError.c_str());
+        rc = 1;
     }
     if (findings) {
         printf("The platform reported %zu problem(s); see above.\n", findings);
         rc = 1;
     }
-    return rc;
+    return Interrupted() ? 128 + g_signal : rc;
 }

@@ -179,7 +179,7 @@ void Session::Settle(bool tell) {
 
 }  // namespace
 
-bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out) {
+bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out, std::optional<bool> midiOnlyNow) {
     PanelClient client;
     if (!client.Open()) {
         fprintf(out, "The control device could not be opened: error %s.\n", ErrorText(client.LastError()).c_str());
@@ -196,7 +196,8 @@ bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out) {
     if (!options.settings.empty()) fprintf(out, "Sending the panel's requests:\n");
     for (const PanelSetting& s : options.settings) ok = session.Apply(s) && ok;
     session.Settle();
-    const PanelView view = ReadPanelView(client);
+    PanelView view = ReadPanelView(client);
+    view.midiOnlyNow = midiOnlyNow;
     PrintPanelView(view, out);
     return ok && view.failures.empty();
 }

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 
 #include "tools/panel_options.h"
 
 namespace rig {
 
 // False when the control device could not be opened or a request failed. Right after the device
-// started, the session first waits for the start to have applied its input and start-up mix.
-bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out);
+// started, the session first waits for the start to have applied its input and start-up mix. The
+// device's mode since its start, when given, shows beside the one the driver keeps for the next.
+bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out, std::optional<bool> midiOnlyNow = {});
 
 }  // namespace rig

@@ -18,8 +18,9 @@ void ReadInto(PanelClient& client, uint32_t code, std::optional<Record>& into, s
         failures += "    " + RequestName(code) + ": " + client.LastErrorText() + "\n";
 }
 
-// The digital input's lamps as the main page draws them: red while the bit is set, green otherwise.
-std::string Lamps(uint8_t bits) {
+}  // namespace
+
+std::string DigitalInputLamps(uint8_t bits) {
     struct Lamp {
         uint8_t bit;
         const char* label;
@@ -35,6 +36,8 @@ std::string Lamps(uint8_t bits) {
     }
     return text;
 }
+
+namespace {
 
 const char* ProtocolText(uint32_t protocol) {
     switch (protocol) {
@@ -74,7 +77,7 @@ PanelView ReadPanelView(PanelClient& client) {
 }
 
 void PrintPanelView(const PanelView& v, FILE* out) {
-    fprintf(out, "The control panel shows:\n");
+    fprintf(out, "The control panel shows (in effect now, unless a line says from the next start):\n");
     if (v.inputMode || v.status) {
         fprintf(out, "  Input:          ");
         if (v.inputMode) fprintf(out, "%s selected", *v.inputMode ? "digital" : "analog");
@@ -86,7 +89,7 @@ void PrintPanelView(const PanelView& v, FILE* out) {
     if (v.status) {
         const DeviceStatus& s = *v.status;
         fprintf(out, "  Sample rate:    %u Hz, resolution %s\n", s.sampleRate, s.wordLength24 ? "24 bit" : "16 bit");
-        fprintf(out, "  Digital input:  %s\n", Lamps(s.digitalStatus).c_str());
+        fprintf(out, "  Digital input:  %s\n", DigitalInputLamps(s.digitalStatus).c_str());
         for (uint32_t c = 0; c < MONITOR_MIX_CHANNELS; ++c)
             fprintf(out, "  %-16s%c: level %3u, pan %-17s %s\n", c ? "" : "Monitor mix:", CHANNEL_NAMES[c],
                     s.level[c], (PanText(s.pan[c]) + ",").c_str(), s.mute[c] ? "muted" : "not muted");
@@ -95,9 +98,11 @@ void PrintPanelView(const PanelView& v, FILE* out) {
         const SurfaceSettings& s = *v.surface;
         fprintf(out, "  Surface:        %s; %s\n", ProtocolText(s.surfaceProtocol), FaderText(s.masterFaderMode));
         if (s.recallAtBoot)
-            fprintf(out, "  At start-up:    the device recalls snapshot %u\n", s.bootSnapshot + 1);
+            fprintf(out, "  At start-up:    the device recalls snapshot %u, from the next start\n", s.bootSnapshot + 1);
         else
-            fprintf(out, "  At start-up:    the device recalls its last settings (snapshot %u in the list)\n",
+            fprintf(out,
+                    "  At start-up:    the device recalls its last settings (snapshot %u in the list), from the next "
+                    "start\n",
                     s.bootSnapshot + 1);
     }
     if (v.tunerChannel || v.tuningStandard) {
@@ -113,9 +118,15 @@ void PrintPanelView(const PanelView& v, FILE* out) {
         fprintf(out, "\n");
     }
     if (v.bufferSize) fprintf(out, "  Latency:        ASIO buffer of %u samples\n", *v.bufferSize);
-    if (v.midiOnly)
-        fprintf(out, "  USB bandwidth:  %s from the next start of the device\n",
-                *v.midiOnly ? "MIDI only, audio disabled" : "MIDI and audio");
+    auto bandwidth = [](bool midiOnly) { return midiOnly ? "MIDI only, audio disabled" : "MIDI and audio"; };
+    if (v.midiOnly && v.midiOnlyNow && (*v.midiOnly != 0) == *v.midiOnlyNow)
+        fprintf(out, "  USB bandwidth:  %s, in effect and from the next start of the device\n",
+                bandwidth(*v.midiOnlyNow));
+    else if (v.midiOnly && v.midiOnlyNow)
+        fprintf(out, "  USB bandwidth:  %s in effect; %s from the next start of the device\n",
+                bandwidth(*v.midiOnlyNow), bandwidth(*v.midiOnly != 0));
+    else if (v.midiOnly)
+        fprintf(out, "  USB bandwidth:  %s from the next start of the device\n", bandwidth(*v.midiOnly != 0));
     if (!v.failures.empty()) fprintf(out, "  Not shown, the reads failed:\n%s", v.failures.c_str());
 }
 

@@ -20,13 +20,16 @@ struct PanelView {
     std::optional<uint32_t> bufferSize;
     std::optional<uint32_t> tunerChannel;
     std::optional<uint32_t> tuningStandard;
-    std::optional<uint32_t> midiOnly;
+    std::optional<uint32_t> midiOnly;  // what the driver keeps for its next start
+    std::optional<bool> midiOnlyNow;   // the device's mode since its start, when known
     std::string failures;  // one line per read the driver did not answer as the panel expects
 };
 
 PanelView ReadPanelView(PanelClient& client);
 void PrintPanelView(const PanelView& view, FILE* out);
 
+// The digital input's lamps as the main page draws them: red while the bit is set, green otherwise.
+std::string DigitalInputLamps(uint8_t bits);
 // "64 (left 50%)", "128 (centre)".
 std::string PanText(uint8_t pan);
 

@@ -3,28 +3,7 @@
 # refused before the machine boots. Run with -DRIG=<dx610-rig> -DSTATE=<file>.
 file(REMOVE ${STATE})
 
-# A surface script, whose ';' a list would split, goes in the variable surface.
-function(run_rig expected_rc)
-  if(DEFINED surface)
-    execute_process(COMMAND ${RIG} --fast --no-trace --seconds 0 --state ${STATE} ${ARGN} --surface "${surface}"
-      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  else()
-    execute_process(COMMAND ${RIG} --fast --no-trace --seconds 0 --state ${STATE} ${ARGN}
-      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  endif()
-  if(NOT rc EQUAL expected_rc)
-    message(FATAL_ERROR "dx610-rig ${ARGN} exited with ${rc}, not ${expected_rc}:\n${out}${err}")
-  endif()
-  set(out "${out}${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect out)
-  foreach(pattern IN LISTS ARGN)
-    if(NOT out MATCHES "${pattern}")
-      message(FATAL_ERROR "no match for '${pattern}' in:\n${out}")
-    endif()
-  endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/rig_test_support.cmake)
 
 run_rig(2 --set latency=300)
 expect("${out}" "latency takes 256, 512, 1024 or 2048 samples, not '300'")
@@ -51,7 +30,7 @@ expect("${out}"
   "A: level 200, pan 255 \\(right 100%\\),"
   "At start-up: +the device recalls snapshot 2"
   "Latency: +ASIO buffer of 512 samples"
-  "USB bandwidth: +MIDI only, audio disabled from the next start")
+  "USB bandwidth: +MIDI and audio in effect; MIDI only, audio disabled from the next start")
 
 # The view before the surface script shows the start-up mix, the one after it the lamps.
 set(surface "status inactive+slip; wait 500")
@@ -65,3 +44,8 @@ expect("${before_script}"
   "B: level 192, pan 0 \\(left 100%\\), +muted"
   "Tuner: +input A, A = 445 Hz")
 expect("${out}" "Digital input: +Signal red \\(INACTIVE\\), Fmt green, Lock red \\(SLIP\\)")
+expect("${out}" "USB bandwidth: +MIDI only, audio disabled, in effect and from the next start")
+
+# Without audio the tuner hears nothing, and says so.
+run_rig(0 --tuner sine:440 --seconds 0.2)
+expect("${out}" "The device runs MIDI only since its start, without audio: the tuner hears nothing")

@@ -5,10 +5,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/object.h"
+#include "shared/control_codes.h"
+#include "shared/panel_records.h"
+#include "tools/panel_client.h"
+#include "tools/panel_view.h"
 #include "usb-driver/test_entry.h"
 
 namespace rig {
@@ -18,9 +23,10 @@ const char SURFACE_SCRIPT_HELP[] =
     "  fader F POS     move fader F (1-4 or master) to POS (0 bottom .. 255 top)\n"
     "  press B         press button B and let it go again\n"
     "  hold B          press button B and keep it down; release B lets it go\n"
-    "  turn E STEPS    turn encoder E (gain, freq, q, pan, data) by STEPS (+3, -2, ...)\n"
-    "  status S        digital-input status: none, or inactive, bit, slip joined by '+'\n"
-    "  wait MS         let MS milliseconds of device time pass\n"
+    "  turn E STEPS    turn encoder E (gain, freq, q, pan, data) by STEPS, -64 to +63 (+3, -2, ...)\n"
+    "  status S        digital-input status: none, or inactive, bit, slip joined by '+'; shown once\n"
+    "                  the driver's next evaluation of it has taken it\n"
+    "  wait MS         let MS milliseconds of device time pass, 0 to 60000\n"
     "Buttons: record play stop ffwd rew solo rec null mon bankl bankr locl locr set ana\n"
     "  hi himid lomid lo datar datal sel1-sel8 mute1-mute8 aux1-aux4 asn fn1-fn3\n"
     "Example: --surface \"fader 1 100; press play; turn pan +3; press mon; press sel1; turn pan -2\"\n";
@@ -84,6 +90,8 @@ constexpr const char* AUX_NAMES[] = {"AUX1", "AUX2", "AUX3", "AUX4", "ASN", "FN1
 constexpr size_t MONITOR_GROUPS = 4;  // then the output level
 constexpr auto REPORTS_PER_ACTION = 40ms;  // a few reports, and the register writes they caused
 constexpr auto SURFACE_START = 1500ms;     // start-up reports and the start's input-switch ramp
+constexpr auto STATUS_LIMIT = 1000ms;      // a few of the driver's 30-report status evaluations
+constexpr auto STATUS_POLL = 10ms;
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -122,40 +130,53 @@ bool StatusBits(const std::string& text, int& bits) {
     return true;
 }
 
-bool ParseAction(const std::string& text, SurfaceAction& a) {
+// Steps since the last report travel as a 7-bit two's complement count.
+constexpr int TURN_MIN = -64;
+constexpr int TURN_MAX = 63;
+constexpr int WAIT_MAX_MS = 60000;
+
+// Empty when the action reads, else what its verb takes.
+std::string ParseAction(const std::string& text, SurfaceAction& a) {
     std::stringstream words(text);
     std::string verb, first, second, rest;
     words >> verb >> first >> second >> rest;
     verb = Upper(verb);
     a.text = text;
-    if (!rest.empty()) return false;
     uint8_t code = 0;
     if (verb == "FADER") {
         a.kind = SurfaceAction::Kind::Fader;
-        return Find(FADERS, first, a.control) && Number(second, 0, 255, a.value);
+        if (rest.empty() && Find(FADERS, first, a.control) && Number(second, 0, 255, a.value)) return {};
+        return "fader takes 1, 2, 3, 4 or master and a position 0 to 255";
     }
     if (verb == "TURN") {
         a.kind = SurfaceAction::Kind::Turn;
-        return Find(ENCODERS, first, a.control) && Number(second, -127, 127, a.value);
+        if (rest.empty() && Find(ENCODERS, first, a.control) && Number(second, TURN_MIN, TURN_MAX, a.value))
+            return {};
+        return "turn takes an encoder (gain, freq, q, pan, data) and steps " + std::to_string(TURN_MIN) + " to +" +
+               std::to_string(TURN_MAX);
     }
-    if (!second.empty()) return false;
     if (verb == "PRESS" || verb == "HOLD" || verb == "RELEASE") {
         a.kind = verb == "PRESS"  ? SurfaceAction::Kind::Press
                  : verb == "HOLD" ? SurfaceAction::Kind::Hold
                                   : SurfaceAction::Kind::Release;
-        if (!Find(BUTTONS, first, code)) return false;
-        a.control = code;
-        return true;
+        if (second.empty() && Find(BUTTONS, first, code)) {
+            a.control = code;
+            return {};
+        }
+        return std::string(verb == "PRESS" ? "press" : verb == "HOLD" ? "hold" : "release") +
+               " takes one button of the list under --help";
     }
     if (verb == "STATUS") {
         a.kind = SurfaceAction::Kind::Status;
-        return StatusBits(first, a.value);
+        if (second.empty() && StatusBits(first, a.value)) return {};
+        return "status takes none, or inactive, bit and slip joined by '+'";
     }
     if (verb == "WAIT") {
         a.kind = SurfaceAction::Kind::Wait;
-        return Number(first, 0, 60000, a.value);
+        if (second.empty() && Number(first, 0, WAIT_MAX_MS, a.value)) return {};
+        return "wait takes 0 to " + std::to_string(WAIT_MAX_MS) + " ms";
     }
-    return false;
+    return "the actions are fader, press, hold, release, turn, status and wait";
 }
 
 std::string Trim(const std::string& s) {
@@ -244,10 +265,17 @@ void Apply(sim::Dx610Model& model, const SurfaceAction& a, bool down) {
     }
 }
 
-void Tell(sim::Machine& machine, const sim::DeviceState& before, FILE* out) {
+// The driver's view of the mix, to tell a channel's gains in words; none when it cannot be read.
+std::optional<DeviceStatus> DriverStatus(PanelClient* client) {
+    DeviceStatus status{};
+    if (!client || !client->Get(IOCTL_PANEL_GET_STATUS, status)) return std::nullopt;
+    return status;
+}
+
+void Tell(sim::Machine& machine, const sim::DeviceState& before, PanelClient* client, bool any, FILE* out) {
     const std::vector<uint32_t> events = TakeEvents();
     const sim::DeviceState state = machine.Device().State();
-    bool any = false;
+    const std::optional<DeviceStatus> status = DriverStatus(client);
     for (uint32_t e : events) {
         fprintf(out, "    MIDI: %s\n", EventText(e).c_str());
         any = true;
@@ -260,11 +288,32 @@ void Tell(sim::Machine& machine, const sim::DeviceState& before, FILE* out) {
     for (size_t g = 0; g < sim::GAIN_GROUPS; ++g) {
         if (before.gains[g] == state.gains[g]) continue;
         const std::string group = g == MONITOR_GROUPS ? "output level" : "monitor channel " + std::to_string(g + 1);
-        fprintf(out, "    %s: left 0x%04X, right 0x%04X\n", group.c_str(), state.gains[g].left,
-                state.gains[g].right);
+        std::string words;
+        if (g < MONITOR_GROUPS && status)
+            words = " (level " + std::to_string(status->level[g]) + ", pan " + PanText(status->pan[g]) +
+                    (status->mute[g] ? ", muted)" : ")");
+        fprintf(out, "    %s: left 0x%04X, right 0x%04X%s\n", group.c_str(), state.gains[g].left,
+                state.gains[g].right, words.c_str());
         any = true;
     }
     if (!any) fprintf(out, "    nothing\n");
+}
+
+// The driver takes the digital-input status once every 30 reports: waits for the evaluation that
+// shows the new bits, and tells the lamps the panel then shows.
+bool TellDigitalStatus(sim::Machine& machine, uint8_t bits, PanelClient* client, FILE* out) {
+    std::optional<DeviceStatus> status;
+    for (auto waited = 0ms; waited < STATUS_LIMIT; waited += STATUS_POLL) {
+        status = DriverStatus(client);
+        if (!status || status->digitalStatus == bits) break;
+        machine.RunFor(STATUS_POLL);
+    }
+    if (status && status->digitalStatus == bits)
+        fprintf(out, "    Digital input: %s\n", DigitalInputLamps(bits).c_str());
+    else if (status)
+        fprintf(out, "    The driver did not take the status within %lld ms; the panel shows: %s\n",
+                static_cast<long long>(STATUS_LIMIT.count()), DigitalInputLamps(status->digitalStatus).c_str());
+    return status.has_value();
 }
 
 }  // namespace
@@ -276,8 +325,8 @@ bool ParseSurfaceScript(const std::string& script, std::vector<SurfaceAction>& a
         part = Trim(part);
         if (part.empty()) continue;
         SurfaceAction a{};
-        if (!ParseAction(part, a)) {
-            error = "cannot read the surface action '" + part + "'";
+        if (const std::string takes = ParseAction(part, a); !takes.empty()) {
+            error = "cannot read the surface action '" + part + "': " + takes;
             return false;
         }
         actions.push_back(a);
@@ -285,11 +334,16 @@ bool ParseSurfaceScript(const std::string& script, std::vector<SurfaceAction>& a
     return true;
 }
 
-void PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& actions, FILE* out) {
+bool PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& actions, FILE* out,
+                       const std::function<bool()>& stop) {
     fprintf(out, "Waiting for the surface to come up...\n");
     machine.RunFor(SURFACE_START);
     TakeEvents();
+    // The driver's status tells the gains in words; the surface plays without it too.
+    PanelClient client;
+    PanelClient* status = client.Open() ? &client : nullptr;
     for (const SurfaceAction& a : actions) {
+        if (stop && stop()) return false;
         fprintf(out, "  %s\n", a.text.c_str());
         const sim::DeviceState before = machine.Device().State();
         Apply(machine.Device(), a, a.kind != SurfaceAction::Kind::Release);
@@ -299,8 +353,11 @@ void PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& 
             machine.RunFor(REPORTS_PER_ACTION);
         }
         if (a.kind == SurfaceAction::Kind::Wait) machine.RunFor(std::chrono::milliseconds(a.value));
-        Tell(machine, before, out);
+        const bool told = a.kind == SurfaceAction::Kind::Status &&
+                          TellDigitalStatus(machine, static_cast<uint8_t>(a.value), status, out);
+        Tell(machine, before, status, told, out);
     }
+    return true;
 }
 
 }  // namespace rig

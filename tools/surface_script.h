@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ extern const char SURFACE_SCRIPT_HELP[];
 bool ParseSurfaceScript(const std::string& script, std::vector<SurfaceAction>& actions, std::string& error);
 
 // Waits for the surface engine to come up (its start-up reports and the start's input switch), then
-// plays the actions and prints what each produced.
-void PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& actions, FILE* out);
+// plays the actions and prints what each produced; false when stop said so before an action.
+bool PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& actions, FILE* out,
+                       const std::function<bool()>& stop = {});
 
 }  // namespace rig

@@ -8,6 +8,7 @@
 #include "shared/control_codes.h"
 #include "shared/panel_records.h"
 #include "tools/panel_client.h"
+#include "tools/wav_rate.h"
 
 namespace rig {
 
@@ -17,6 +18,7 @@ constexpr const char* NOTE_NAMES[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E
 constexpr int METER_SEGMENTS = 11;  // one per level step above 0
 constexpr int LEVEL_BITS_BELOW_FIRST_STEP = 5;  // the first step, 0x003F, has six bits
 constexpr auto POLL_PERIOD = std::chrono::milliseconds(100);
+constexpr uint8_t AUDIO_SETTING = 2;  // the alternate setting with audio and MIDI
 
 // What the tuner page would show: the note, the cents as a needle and number, and the level meter.
 void PrintReading(double at, const TunerReading& r, FILE* out) {
@@ -58,21 +60,53 @@ bool RunTunerPage(sim::Machine& m, const TunerOptions& o, FILE* out) {
         !Setting(client, IOCTL_PANEL_SET_TUNING_STANDARD, IOCTL_PANEL_GET_TUNING_STANDARD, o.tuningStandard, standard,
                  out))
         return false;
+    // The page's two settings are the driver's: what the command line gave stays for later runs.
+    const char inputName = input < 4 ? "ABCD"[input] : '?';
+    if (o.input || o.tuningStandard) {
+        std::string given;
+        if (o.input) given = std::string("input ") + inputName;
+        if (o.tuningStandard) given += (given.empty() ? "A = " : " and A = ") + std::to_string(standard) + " Hz";
+        fprintf(out, "The tuner page sets %s; the driver keeps %s for the next runs with this --state.\n",
+                given.c_str(), o.input && o.tuningStandard ? "them" : "it");
+    }
+    if (!o.input || !o.tuningStandard)
+        fprintf(out, "The driver's own %s kept from its settings.\n",
+                !o.input && !o.tuningStandard ? "input and reference are"
+                : !o.input                    ? "input is"
+                                              : "reference is");
     // The signal goes where the device records from: the analog inputs, or the digital input when
     // that is the selected source (the device may still be switching to it).
     uint32_t inputMode = 0;
     const bool digital = client.Get(IOCTL_PANEL_GET_INPUT_MODE, inputMode) && inputMode;
+    sim::Signal signal = o.signal;
+    const sim::DeviceState device = m.Device().State();
+    if (o.wav) {
+        const uint32_t rate = device.sampleRate ? device.sampleRate : 44100;
+        std::string error;
+        std::optional<sim::WavFile> converted = ConvertWavRate(*o.wav, rate, &error);
+        if (!converted) {
+            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n", o.wav->sampleRate,
+                    rate, error.c_str());
+            return false;
+        }
+        if (o.wav->sampleRate != rate)
+            fprintf(out, "The file's %u Hz are converted to the device's %u Hz.\n", o.wav->sampleRate, rate);
+        signal = sim::Signal::Wav(std::make_shared<const sim::WavFile>(std::move(*converted)));
+    }
     m.Device().SetSignal(digital ? sim::Input::Digital : sim::Input::Analog,
-                         input == 1 ? sim::Channel::B : sim::Channel::A, o.signal);
+                         input == 1 ? sim::Channel::B : sim::Channel::A, signal);
+    if (device.configuration && device.alternateSetting != AUDIO_SETTING)
+        fprintf(out, "The device runs MIDI only since its start, without audio: the tuner hears nothing and its\n"
+                     "display stays blank (midi-only=off takes effect at the next start).\n");
     if (!client.Send(IOCTL_PANEL_TUNER_START)) {
         fprintf(out, "The driver would not turn its tuner on: %s.\n", client.LastErrorText().c_str());
         return false;
     }
     fprintf(out, "The tuner listens to %sinput %c with A = %u Hz; its display, ten times a second:\n",
-            digital ? "digital " : "", input < 4 ? "ABCD"[input] : '?', standard);
+            digital ? "digital " : "", inputName, standard);
     const int readings = static_cast<int>(o.seconds * 10 + 0.5);
     bool ok = true;
-    for (int i = 1; i <= readings && ok; ++i) {
+    for (int i = 1; i <= readings && ok && !(o.stop && o.stop()); ++i) {
         m.RunFor(POLL_PERIOD);
         TunerReading r{};
         ok = client.Get(IOCTL_PANEL_GET_TUNER_READING, r);
