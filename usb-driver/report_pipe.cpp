@@ -40,9 +40,7 @@ void ResetReportUrb(FunctionDevice& device, TransferContext& context) {
 }
 
 // Tested and cleared in one step, so that a request that marks the settings meanwhile is not lost.
-void WakeSettingsWriterIfDirty(FunctionDevice& device) {
-    if (std::atomic_ref<UCHAR>(device.settingsDirty).exchange(0) != 0) WakeSettingsWriter(device);
-}
+bool TakeSettingsDirty(FunctionDevice& device) { return std::atomic_ref<UCHAR>(device.settingsDirty).exchange(0) != 0; }
 
 void FreeReportTransfer(FunctionDevice& device) {
     TransferContext* context = device.reportContext;
@@ -102,8 +100,11 @@ NTSTATUS OnReportTransferComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer
     // Both must have succeeded: a URB error under a successful IRP carries no report.
     const bool failed = !NT_SUCCESS(irp->IoStatus.Status) || USBD_ERROR(context->urb->UrbHeader.Status);
     if (!failed && device.surface) {
+        // Taken before the report: a request that lands while it is processed may come after the
+        // step that applies it, and is then saved after the next report, which applies it.
+        const bool dirty = TakeSettingsDirty(device);
         ProcessSurfaceReport(*device.surface, static_cast<const UCHAR*>(context->buffer), SURFACE_REPORT_BYTES);
-        WakeSettingsWriterIfDirty(device);
+        if (dirty) WakeSettingsWriter(device);
     }
     if (g_diagEnabled) TraceSurfaceReport(device);
     if (failed) {
