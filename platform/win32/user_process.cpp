@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "platform/com/com_api.h"
+#include "platform/win32/module_api.h"
+
 namespace plat::win32 {
 
 UserProcess::UserProcess(const char* name, bool is32Bit) : process_(PsCreateSimProcess(name, is32Bit)) {
@@ -18,6 +21,9 @@ void UserProcess::End() {
     ended_ = true;
     // In the process, so that the close sent when a file's last reference goes is sent there as well.
     ProcessContext attached(process_);
+    // Its modules are told first, as they are when a process exits, and their handles close after.
+    com::ForgetProcess(process_);
+    UnloadProcessModules(process_);
     PsTerminateSimProcess(process_);
 }
 

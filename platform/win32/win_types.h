@@ -20,6 +20,7 @@ using PSTR = char*;
 using LPCSTR = const char*;
 using LPHANDLE = HANDLE*;
 using DWORD_PTR = ULONG_PTR;
+using INT_PTR = LONG_PTR;
 
 struct HWND__;
 using HWND = HWND__*;

@@ -2,4 +2,5 @@
 #pragma once
 
 #include "platform/win32/kernel32.h"
+#include "platform/win32/shell_api.h"
 #include "platform/win32/winioctl.h"

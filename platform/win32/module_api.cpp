@@ -1,0 +1,212 @@
+#include "platform/win32/module_api.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/io_file.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/win_error.h"
+
+namespace {
+
+struct LoadedModule {
+    PEPROCESS process = nullptr;
+    std::string path;  // as the process named it
+    void* handle = nullptr;
+    HMODULE base = nullptr;
+    PDLL_ENTRY_POINT entry = nullptr;
+    unsigned loads = 0;
+};
+
+std::mutex g_lock;
+std::vector<LoadedModule> g_modules;
+std::atomic<unsigned> g_nextCopy{0};
+
+std::vector<char> ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+ElfW(Addr) EntryAddress(const std::vector<char>& image) {
+    if (image.size() < sizeof(ElfW(Ehdr))) return 0;
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(image.data());
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_type != ET_DYN) return 0;
+    return header->e_entry;
+}
+
+// The host's loader maps a file once however often it is opened; an instance per process needs a file
+// per instance, so every load maps a copy of its own (removed again once mapped).
+void* OpenInstance(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path copy = std::filesystem::temp_directory_path(error) /
+                                 ("dx610-module-" + std::to_string(getpid()) + "-" +
+                                  std::to_string(g_nextCopy++) + "-" + std::filesystem::path(path).filename().string());
+    if (error || !std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error))
+        return nullptr;
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::filesystem::remove(copy, error);
+    return handle;
+}
+
+LoadedModule* Find(PEPROCESS process, HMODULE base) {
+    for (LoadedModule& m : g_modules)
+        if (m.process == process && m.base == base) return &m;
+    return nullptr;
+}
+
+void Unload(const LoadedModule& module) {
+    if (module.entry) module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
+    dlclose(module.handle);
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    PEPROCESS process = plat::CurrentProcess();
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        for (LoadedModule& m : g_modules)
+            if (m.process == process && m.path == fileName) {
+                ++m.loads;
+                return m.base;
+            }
+    }
+    std::vector<char> image = ReadFile(fileName);
+    void* handle = image.empty() ? nullptr : OpenInstance(fileName);
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+        if (handle) dlclose(handle);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    LoadedModule module;
+    module.process = process;
+    module.path = fileName;
+    module.handle = handle;
+    module.base = reinterpret_cast<HMODULE>(map->l_addr);
+    if (ElfW(Addr) entry = EntryAddress(image))
+        module.entry = reinterpret_cast<PDLL_ENTRY_POINT>(map->l_addr + entry);
+    module.loads = 1;
+    // The entry runs outside the lock: it may load other modules.
+    if (module.entry && !module.entry(module.base, DLL_PROCESS_ATTACH, nullptr)) {
+        module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
+        dlclose(handle);
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_modules.push_back(module);
+    return module.base;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    void* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (LoadedModule* m = Find(plat::CurrentProcess(), module)) handle = m->handle;
+    }
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* symbol = procName ? dlsym(handle, procName) : nullptr;
+    if (!symbol) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    LoadedModule gone;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        LoadedModule* m = Find(plat::CurrentProcess(), module);
+        if (!m) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (--m->loads > 0) return TRUE;
+        gone = *m;
+        g_modules.erase(g_modules.begin() + (m - g_modules.data()));
+    }
+    Unload(gone);
+    return TRUE;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE module) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (Find(plat::CurrentProcess(), module)) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+namespace plat::win32 {
+
+void UnloadProcessModules(PEPROCESS process) {
+    for (;;) {
+        LoadedModule gone;
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            auto last = std::find_if(g_modules.rbegin(), g_modules.rend(),
+                                     [process](const LoadedModule& m) { return m.process == process; });
+            if (last == g_modules.rend()) return;
+            gone = *last;
+            g_modules.erase(std::next(last).base());
+        }
+        ProcessContext in(process);
+        Unload(gone);
+    }
+}
+
+size_t LoadedModuleCount(PEPROCESS process) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return static_cast<size_t>(std::count_if(g_modules.begin(), g_modules.end(),
+                                             [process](const LoadedModule& m) { return m.process == process; }));
+}
+
+std::vector<std::string> ModuleExports(const char* fileName) {
+    std::vector<std::string> names;
+    std::vector<char> image = ReadFile(fileName);
+    if (image.size() < sizeof(ElfW(Ehdr))) return names;
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(image.data());
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return names;
+    auto in = [&](size_t offset, size_t size) { return offset <= image.size() && size <= image.size() - offset; };
+    if (!in(header->e_shoff, size_t{header->e_shnum} * sizeof(ElfW(Shdr)))) return names;
+    const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(image.data() + header->e_shoff);
+    for (unsigned i = 0; i < header->e_shnum; ++i) {
+        const ElfW(Shdr)& symtab = sections[i];
+        if (symtab.sh_type != SHT_DYNSYM || symtab.sh_link >= header->e_shnum) continue;
+        const ElfW(Shdr)& strtab = sections[symtab.sh_link];
+        if (!in(symtab.sh_offset, symtab.sh_size) || !in(strtab.sh_offset, strtab.sh_size)) return names;
+        const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(image.data() + symtab.sh_offset);
+        for (size_t k = 0; k < symtab.sh_size / sizeof(ElfW(Sym)); ++k) {
+            const ElfW(Sym)& s = symbols[k];
+            const unsigned bind = ELF64_ST_BIND(s.st_info);
+            if (s.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
+                ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT || s.st_name >= strtab.sh_size)
+                continue;
+            names.emplace_back(image.data() + strtab.sh_offset + s.st_name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace plat::win32
