@@ -1,0 +1,123 @@
+// User-mode modules in simulated processes: an instance per process with its own statics, loads in a
+// process counted, the entry told of attach and detach (also at the process's end), and the errors of
+// a missing file, name or module; and the shell's launch record and path helpers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/debug.h"
+#include "platform/win32/user_process.h"
+#include "platform/win32/windows.h"
+#include "tests/win32/win32_fixture.h"
+
+namespace {
+
+using plat::win32::UserProcess;
+using CountFunction = int (*)();
+
+class ModuleApiTest : public plat::test::Win32Test {
+protected:
+    static std::vector<std::string> EntryLines() {
+        std::vector<std::string> lines;
+        for (const std::string& line : plat::DebugLines())
+            if (line.find("sample module: ") != std::string::npos) lines.push_back(line.substr(line.find("sample module: ")));
+        return lines;
+    }
+    static std::string Line(const char* what, const UserProcess& process) {
+        return std::string("sample module: ") + what + " in " + std::to_string(process.Id());
+    }
+};
+
+TEST_F(ModuleApiTest, EachProcessGetsAnInstanceOfItsOwnAndItsLoadsAreCounted) {
+    UserProcess first("first.exe"), second("second.exe");
+    HMODULE a = nullptr, a2 = nullptr, b = nullptr;
+    {
+        auto in = first.Enter();
+        a = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
+        ASSERT_NE(a, nullptr);
+        a2 = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
+        EXPECT_EQ(a2, a) << "a second load in one process is the same instance";
+        auto count = plat::win32::ProcAddress<CountFunction>(a, "SampleCount");
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(count(), 1);
+        EXPECT_EQ(count(), 2);
+    }
+    {
+        auto in = second.Enter();
+        b = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b, a);
+        EXPECT_EQ(GetProcAddress(a, "SampleCount"), nullptr) << "the first process's module is not loaded here";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(plat::win32::ProcAddress<CountFunction>(b, "SampleCount")(), 1) << "its statics are its own";
+    }
+    {
+        auto in = first.Enter();
+        EXPECT_TRUE(FreeLibrary(a));
+        EXPECT_EQ(plat::win32::LoadedModuleCount(first.Process()), 1u) << "one load is left";
+        EXPECT_EQ(plat::win32::ProcAddress<CountFunction>(a, "SampleCount")(), 3);
+        EXPECT_TRUE(FreeLibrary(a));
+        EXPECT_EQ(plat::win32::LoadedModuleCount(first.Process()), 0u);
+        EXPECT_FALSE(FreeLibrary(a));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    second.End();  // its module is detached as the process goes
+    EXPECT_EQ(plat::win32::LoadedModuleCount(second.Process()), 0u);
+    const std::vector<std::string> expected = {Line("attach", first), Line("attach", second), Line("detach", first),
+                                               Line("detach", second)};
+    EXPECT_EQ(EntryLines(), expected);
+}
+
+TEST_F(ModuleApiTest, AMissingFileOrNameIsReported) {
+    UserProcess process("host.exe");
+    auto in = process.Enter();
+    EXPECT_EQ(LoadLibraryA("/nonexistent/nothing.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    HMODULE module = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetProcAddress(module, "SampleModuleMain"), nullptr) << "the entry is not exported";
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(plat::win32::ModuleExports(DX610_SAMPLE_MODULE_PATH), std::vector<std::string>{"SampleCount"});
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_F(ModuleApiTest, TheShellRecordsWhatItWouldStartAndHandsAppletsToTheControlPanel) {
+    UserProcess process("host.exe");
+    auto in = process.Enter();
+    plat::win32::ShellClearLaunches();
+    std::vector<std::string> applets;
+    plat::win32::SetControlPanelHandler([&](const std::string& path) { applets.push_back(path); });
+    char directory[MAX_PATH] = {};
+    ASSERT_EQ(GetSystemDirectoryA(directory, MAX_PATH), std::string(kSystemDirectory).size());
+    EXPECT_STREQ(directory, "C:\\Windows\\System32");
+    char small[4];
+    EXPECT_EQ(GetSystemDirectoryA(small, sizeof small), std::string(kSystemDirectory).size() + 1);
+    char path[MAX_PATH];
+    lstrcpyA(path, directory);
+    ASSERT_TRUE(PathAppendA(path, "rundll32.exe"));
+    EXPECT_STREQ(path, "C:\\Windows\\System32\\rundll32.exe");
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path,
+                                                        "shell32.dll,Control_RunDLL C:\\Windows\\System32\\x.cpl",
+                                                        nullptr, SW_SHOWNORMAL)),
+              32);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, "notepad.exe", nullptr, nullptr, SW_SHOW)), 32);
+    const std::vector<plat::win32::ShellLaunch> launches = plat::win32::ShellLaunches();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0].processId, process.Id());
+    EXPECT_EQ(launches[0].file, path);
+    EXPECT_EQ(launches[1].verb, "open");
+    EXPECT_EQ(applets, std::vector<std::string>{"C:\\Windows\\System32\\x.cpl"});
+    plat::win32::SetControlPanelHandler(nullptr);
+
+    std::string tooLong(MAX_PATH - 3, 'x');
+    char full[MAX_PATH];
+    lstrcpyA(full, tooLong.c_str());
+    EXPECT_FALSE(PathAppendA(full, "abcd"));
+    EXPECT_EQ(std::string(full), tooLong) << "a path that would not fit stays as it was";
+}
+
+}  // namespace
