@@ -11,6 +11,8 @@
 #include "platform/kernel/registry_file.h"
 #include "platform/kernel/thread.h"
 #include "platform/usb/usb_bus.h"
+#include "platform/win32/shell_api.h"
+#include "sim/asio_install.h"
 
 namespace sim {
 namespace {
@@ -38,6 +40,10 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
         plat::RegistryCreateKeyPath(kDx610ParametersPath);
 #endif
     }
+#ifdef DX610_ASIO_DRIVER_PATH
+    if (options_.installAsioDriver) InstallAsioDriver(DX610_ASIO_DRIVER_PATH);
+#endif
+    plat::win32::ShellClearLaunches();
     if (options_.beforeDevices) options_.beforeDevices();
     auto first = std::make_unique<Port>();
     first->port = plat::usb::AddUsbHostController(options_.firstFrame);

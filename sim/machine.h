@@ -27,6 +27,7 @@ struct MachineOptions {
     double pace = 0;           // 0 runs as fast as possible, 1 paces the clock to real time
     bool plugDevice = true;    // plug the first DX-610 in at boot
     bool installDriver = true;
+    bool installAsioDriver = true;  // the AsioDX610 module and its COM and ASIO registration
     // Runs once the registry is ready and the driver installed, before any device is enumerated.
     std::function<void()> beforeDevices;
     // Runs on the first device's host controller before the device is plugged in.
