@@ -9,16 +9,11 @@ HRESULT ReturnInterface(IUnknown* object, void** out) {
     return S_OK;
 }
 
-CUnknown::CUnknown(const wchar_t*, IUnknown* outer) : outer_(outer) {}
+CUnknown::CUnknown(const wchar_t*, IUnknown* outer) : owner_(outer ? outer : &nonDelegating_) {}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown)) {
-        // The non-delegating IUnknown itself, slot for slot an IUnknown.
-        *object = static_cast<INonDelegatingUnknown*>(this);
-        NonDelegatingAddRef();
-        return S_OK;
-    }
+    if (IsEqualGUID(iid, IID_IUnknown)) return ReturnInterface(&nonDelegating_, object);
     *object = nullptr;
     return E_NOINTERFACE;
 }
@@ -38,11 +33,3 @@ ULONG CUnknown::NonDelegatingRelease() {
     }
     return static_cast<ULONG>(count < 1 ? 1 : count);
 }
-
-HRESULT CUnknown::OwnerQueryInterface(REFIID iid, void** object) {
-    return outer_ ? outer_->QueryInterface(iid, object) : NonDelegatingQueryInterface(iid, object);
-}
-
-ULONG CUnknown::OwnerAddRef() { return outer_ ? outer_->AddRef() : NonDelegatingAddRef(); }
-
-ULONG CUnknown::OwnerRelease() { return outer_ ? outer_->Release() : NonDelegatingRelease(); }

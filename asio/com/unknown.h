@@ -40,12 +40,21 @@ public:
     ULONG NonDelegatingRelease() override;
 
 protected:
-    // The owner's methods: the outer IUnknown's when aggregated, else this object's non-delegating ones.
-    HRESULT OwnerQueryInterface(REFIID iid, void** object);
-    ULONG OwnerAddRef();
-    ULONG OwnerRelease();
+    // The outer IUnknown when aggregated, else this object's non-delegating IUnknown.
+    IUnknown* Owner() const { return owner_; }
 
 private:
-    IUnknown* outer_;  // null: the object owns itself
+    // The non-delegating IUnknown as clients and an outer object hold it: an IUnknown whose slots are
+    // the non-delegating methods.
+    struct NonDelegatingIUnknown final : IUnknown {
+        explicit NonDelegatingIUnknown(CUnknown* owner) : object(owner) {}
+        HRESULT QueryInterface(REFIID iid, void** out) override { return object->NonDelegatingQueryInterface(iid, out); }
+        ULONG AddRef() override { return object->NonDelegatingAddRef(); }
+        ULONG Release() override { return object->NonDelegatingRelease(); }
+        CUnknown* object;
+    };
+
+    NonDelegatingIUnknown nonDelegating_{this};
+    IUnknown* owner_;
     std::atomic<int32_t> references_{0};
 };

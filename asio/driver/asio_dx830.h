@@ -25,9 +25,9 @@ public:
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
-    HRESULT QueryInterface(REFIID iid, void** object) override { return OwnerQueryInterface(iid, object); }
-    ULONG AddRef() override { return OwnerAddRef(); }
-    ULONG Release() override { return OwnerRelease(); }
+    HRESULT QueryInterface(REFIID iid, void** object) override { return Owner()->QueryInterface(iid, object); }
+    ULONG AddRef() override { return Owner()->AddRef(); }
+    ULONG Release() override { return Owner()->Release(); }
 
     ASIOBool init(void* sysHandle) override;
     void getDriverName(char* name) override;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "asio/com/unknown.h"
 #include "asio/driver/driver_ids.h"
 #include "platform/com/com_api.h"
 #include "platform/win32/windows.h"
@@ -124,17 +123,17 @@ TEST_F(AsioComTest, TheFactoryAggregatesOnlyThroughIUnknownAndTheModuleStaysWhil
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(server.canUnloadNow(), S_OK) << "the refused aggregation made no object";
     ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, &object), S_OK);
-    auto* inner = static_cast<INonDelegatingUnknown*>(object);
+    auto* inner = static_cast<IUnknown*>(object);  // the inner object's non-delegating IUnknown
     EXPECT_EQ(server.canUnloadNow(), S_FALSE) << "an object lives";
     IASIO* asio = nullptr;
-    ASSERT_EQ(inner->NonDelegatingQueryInterface(CLSID_AsioDriver, reinterpret_cast<void**>(&asio)), S_OK);
+    ASSERT_EQ(inner->QueryInterface(CLSID_AsioDriver, reinterpret_cast<void**>(&asio)), S_OK);
     EXPECT_EQ(outer.references, 2u) << "the aggregated object's references are the outer one's";
     EXPECT_EQ(asio->getDriverVersion(), 2);
     asio->Release();
     EXPECT_EQ(outer.references, 1u);
-    EXPECT_EQ(inner->NonDelegatingAddRef(), 2u);
-    EXPECT_EQ(inner->NonDelegatingRelease(), 1u);
-    EXPECT_EQ(inner->NonDelegatingRelease(), 0u);
+    EXPECT_EQ(inner->AddRef(), 2u);
+    EXPECT_EQ(inner->Release(), 1u);
+    EXPECT_EQ(inner->Release(), 0u);
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 
     ASSERT_EQ(factory->CreateInstance(nullptr, CLSID_AsioDriver, reinterpret_cast<void**>(&asio)), S_OK);
