@@ -9,6 +9,7 @@
 
 #include "asio/driver/driver_ids.h"
 #include "platform/com/com_api.h"
+#include "platform/kernel/debug.h"
 #include "platform/win32/windows.h"
 #include "tests/dx610/asio_driver_fixture.h"
 
@@ -170,6 +171,49 @@ TEST_F(AsioComTest, ComLoadsTheRegisteredServerAndFreesItOnlyWhenItAgrees) {
     EXPECT_EQ(plat::com::LoadedServerCount(process.Process()), 0u);
     EXPECT_EQ(plat::win32::LoadedModuleCount(process.Process()), 0u);
     EXPECT_EQ(process.HandleCount(), 0u) << "the module took its device handle with it";
+    CoUninitialize();
+}
+
+// Each driver object opens the device; the handle a newer object's open replaces is closed, so one
+// stays however many objects a host makes. DllEntryPoint is the module's export only: its load-time
+// entry does not call it.
+TEST_F(AsioComTest, ObjectsShareOneDeviceHandleAndTheExportedEntryOnlySpeaksWhenCalled) {
+    UserProcess process("host.exe");
+    auto in = process.Enter();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IASIO* first = nullptr;
+    IASIO* second = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_AsioDriver,
+                               reinterpret_cast<void**>(&first)),
+              S_OK);
+    EXPECT_EQ(process.HandleCount(), 1u);
+    ASSERT_EQ(CoCreateInstance(CLSID_AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_AsioDriver,
+                               reinterpret_cast<void**>(&second)),
+              S_OK);
+    EXPECT_EQ(process.HandleCount(), 1u) << "the first object's handle was replaced and closed";
+    EXPECT_EQ(second->init(nullptr), ASIOTrue);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(second->Release(), 0u);
+    EXPECT_EQ(process.HandleCount(), 0u);
+    // The entry's text has no newline of its own: the test's ends the line it waits in.
+    auto started = [] {
+        OutputDebugStringA("\n");
+        size_t count = 0;
+        const std::string text = "Started AsioVesk DLL";
+        for (const std::string& line : plat::DebugLines())
+            for (size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(started(), 0u);
+    HMODULE module = LoadLibraryA(DX610_ASIO_DRIVER_PATH);
+    using EntryFunction = BOOL (*)(HINSTANCE, DWORD, LPVOID);
+    auto entry = plat::win32::ProcAddress<EntryFunction>(module, "DllEntryPoint");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(module, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(entry(module, 7, nullptr), TRUE);
+    EXPECT_EQ(started(), 2u);
+    EXPECT_TRUE(FreeLibrary(module));
+    CoFreeUnusedLibraries();
     CoUninitialize();
 }
 
