@@ -1,5 +1,6 @@
 // The consumers of captured audio: the ASIO capture FIFOs with their block clock and the period
 // hand-over, the outside client's capture FIFOs and the WDM driver's capture stream.
+#include "platform/kernel/exception.h"
 #include "usb-driver/capture.h"
 #include "usb-driver/function_device.h"
 
@@ -31,13 +32,17 @@ void WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG chann
     }
 }
 
-// The client's semaphore is released once per period, but never past its limit: a client that has
-// stopped waiting misses releases instead of failing the release at DISPATCH_LEVEL.
+void ReleaseClientSemaphore(void* semaphore) {
+    KeReleaseSemaphore(static_cast<PKSEMAPHORE>(semaphore), ASIO_SEMAPHORE_INCREMENT, 1, FALSE);
+}
+
+// The client's semaphore is released once per period, but never past its limit. The semaphore is
+// the client's, and its own threads may fill it between any look of ours and the release, so only the
+// kernel's own check, made with the release, can tell: past the limit the release raises, which is
+// taken here; the client misses that period's signal.
 void SignalPeriod(FunctionDevice& device) {
     if (device.asioBuffers.sharedIndexKernel) *device.asioBuffers.sharedIndexKernel = static_cast<UCHAR>(device.asioHalf);
-    auto* semaphore = device.asioSemaphore ? static_cast<PKSEMAPHORE>(device.asioSemaphore->Object()) : nullptr;
-    if (semaphore && KeReadStateSemaphore(semaphore) < semaphore->Limit)
-        KeReleaseSemaphore(semaphore, ASIO_SEMAPHORE_INCREMENT, 1, FALSE);
+    if (device.asioSemaphore) plat::TryExcept(ReleaseClientSemaphore, device.asioSemaphore->Object());
 }
 
 // What a stream's start asked for: the FIFOs and the block count start afresh.

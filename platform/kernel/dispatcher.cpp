@@ -1,6 +1,7 @@
 #include "platform/kernel/dispatcher.h"
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/exception.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
@@ -191,18 +192,23 @@ void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit) {
     semaphore->Limit = limit;
 }
 
+// The check and the release are one step under the dispatcher lock; past the limit the count stays and
+// the release raises STATUS_SEMAPHORE_LIMIT_EXCEEDED, as the real kernel's does.
 LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, LONG, LONG adjustment, BOOLEAN) {
     plat::CheckSignalIrql("KeReleaseSemaphore");
-    std::unique_lock<std::mutex> lock(Scheduler::Get().Lock());
-    LONG previous = semaphore->Header.SignalState;
-    if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
-        lock.unlock();
-        plat::VerifierReport("semaphore %p released past its limit %d (count %d, adjustment %d)",
-                             static_cast<void*>(semaphore), semaphore->Limit, previous, adjustment);
-        return previous;
+    LONG previous;
+    bool exceeded;
+    {
+        std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
+        previous = semaphore->Header.SignalState;
+        exceeded = adjustment <= 0 || previous > semaphore->Limit - adjustment;
+        if (!exceeded) {
+            semaphore->Header.SignalState += adjustment;
+            plat::WakeWaiters(&semaphore->Header);
+        }
     }
-    semaphore->Header.SignalState += adjustment;
-    plat::WakeWaiters(&semaphore->Header);
+    // Outside the lock's scope: the raise leaves this frame without its destructors.
+    if (exceeded) plat::RaiseStatus(STATUS_SEMAPHORE_LIMIT_EXCEEDED, "KeReleaseSemaphore past the semaphore's limit");
     return previous;
 }
 

@@ -1,8 +1,7 @@
 #include "platform/win32/sync_api.h"
 
-#include <mutex>
-
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/exception.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/thread.h"
 #include "platform/win32/last_error.h"
@@ -37,9 +36,16 @@ BOOL Fail(NTSTATUS status) {
     return FALSE;
 }
 
-// User-mode releases check the limit and release as one step; the kernel would count a release past
-// the limit as a driver's fault.
-std::mutex g_releaseLock;
+struct SemaphoreRelease {
+    PKSEMAPHORE semaphore;
+    LONG count;
+    LONG previous;
+};
+
+void ReleaseInKernel(void* context) {
+    auto* release = static_cast<SemaphoreRelease*>(context);
+    release->previous = KeReleaseSemaphore(release->semaphore, SEMAPHORE_INCREMENT, release->count, FALSE);
+}
 
 bool IsWaitable(POBJECT_TYPE type) {
     return type && (type == *ExEventObjectType || type == *ExSemaphoreObjectType || type == *PsThreadType);
@@ -126,12 +132,12 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
     if (releaseCount <= 0) return Fail(STATUS_INVALID_PARAMETER);
     UserObject object(semaphore, SEMAPHORE_MODIFY_STATE, *ExSemaphoreObjectType);
     if (!object) return Fail(object.Status());
-    auto* body = object.As<KSEMAPHORE>();
-    std::lock_guard<std::mutex> guard(g_releaseLock);
-    LONG count = KeReadStateSemaphore(body);
-    if (count > body->Limit - releaseCount) return Fail(STATUS_SEMAPHORE_LIMIT_EXCEEDED);
-    LONG previous = KeReleaseSemaphore(body, SEMAPHORE_INCREMENT, releaseCount, FALSE);
-    if (previousCount) *previousCount = previous;
+    // The kernel checks the limit and releases in one step; a release past it raises, and the call
+    // fails with that status.
+    SemaphoreRelease release{object.As<KSEMAPHORE>(), releaseCount, 0};
+    const NTSTATUS status = plat::TryExcept(ReleaseInKernel, &release);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    if (previousCount) *previousCount = release.previous;
     return TRUE;
 }
 

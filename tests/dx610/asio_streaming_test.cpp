@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/mdl.h"
@@ -306,6 +308,77 @@ TEST_F(AsioStreamingTest, EverythingBeyondTheBuffersReadsZeroAndOnlyTheLaterOfTw
     EXPECT_TRUE(IsRamp(host.Recorded(1), sim::Channel::B, *first, false));
     EXPECT_TRUE(host.Dispose().ok);
 }
+
+// A host thread that hammers the host's own semaphore while the device streams: it keeps the count at
+// the limit, each time taking one and giving it back. Whenever the driver's release comes between, it
+// would pass the limit; the driver never releases past it and never faults, and once the client lets
+// its semaphore go the releases come again. The thread runs beside the machine, as a thread on another
+// processor does, never holding the clock: it only spins, never waits.
+class SemaphoreHammer {
+public:
+    SemaphoreHammer(plat::win32::UserProcess& process, HANDLE semaphore)
+        : thread_([this, &process, semaphore] {
+              auto in = process.Enter();
+              while (ReleaseSemaphore(semaphore, 1, nullptr)) {
+              }
+              while (!stop_) {
+                  WaitForSingleObject(semaphore, 0);
+                  ReleaseSemaphore(semaphore, 1, nullptr);
+                  ++rounds_;
+              }
+          }) {}
+    ~SemaphoreHammer() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t Rounds() const { return rounds_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> rounds_{0};
+    std::thread thread_;
+};
+
+class AsioSemaphoreLimitTest : public AsioStreamingTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(AsioSemaphoreLimitTest, AClientThatFillsItsOwnSemaphoreNeverMakesTheDriverReleasePastTheLimit) {
+    const LONG limit = GetParam();
+    BootWithRamp(256);
+    AsioHost host(false, "hammer.exe");
+    ASSERT_TRUE(host.CreateBuffers({32, 256, {0, 1}, {0, 1}}).ok);
+    HANDLE semaphore = nullptr;
+    {
+        auto in = host.Process().Enter();
+        semaphore = CreateSemaphoreA(nullptr, 0, limit, nullptr);
+    }
+    ASSERT_NE(semaphore, nullptr);
+    const uint64_t handle = reinterpret_cast<uintptr_t>(semaphore);
+    ASSERT_TRUE(host.Send(IOCTL_ASIO_START, &handle, sizeof handle, sizeof(uint64_t)).ok);
+    {
+        SemaphoreHammer hammer(host.Process(), semaphore);
+        M().RunFor(1s);
+        hammer.Stop();
+        EXPECT_GT(hammer.Rounds(), 0u);
+    }
+    EXPECT_TRUE(TakeFindings().empty()) << "no release past the limit";
+    {
+        auto in = host.Process().Enter();
+        while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) {
+        }
+    }
+    M().RunFor(50ms);
+    {
+        auto in = host.Process().Enter();
+        EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0) << "the periods are signalled again";
+    }
+    EXPECT_TRUE(host.Stop().ok);
+    EXPECT_TRUE(host.Dispose().ok);
+    auto in = host.Process().Enter();
+    CloseHandle(semaphore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AsioSemaphoreLimitTest, ::testing::Values(1, 1000));
 
 }  // namespace
 }  // namespace dx610::test

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/kernel/exception.h"
 #include "platform/kernel/kernel.h"
 #include "tests/support/kernel_fixture.h"
 
@@ -107,8 +108,53 @@ TEST_F(KernelCoreTest, SemaphoreReleasePastItsLimitIsCaught) {
     EXPECT_EQ(KeReleaseSemaphore(&s, 0, 1000, FALSE), 0);
     EXPECT_TRUE(TakeFindings().empty());
     EXPECT_EQ(KeReleaseSemaphore(&s, 0, 1, FALSE), 1000);
-    EXPECT_TRUE(TookOneFinding("released past its limit"));
+    EXPECT_TRUE(TookOneFinding("KeReleaseSemaphore past the semaphore's limit raised status 0xC0000047"));
     EXPECT_EQ(KeReadStateSemaphore(&s), 1000);
+}
+
+// As on the real kernel, the release past the limit raises STATUS_SEMAPHORE_LIMIT_EXCEEDED, which a
+// handler takes at any IRQL: the routine ends at the raise, the count stays and nothing is reported.
+TEST_F(KernelCoreTest, ARaisedReleasePastTheLimitEndsTheGuardedRoutineWithItsStatus) {
+    struct Release {
+        KSEMAPHORE semaphore;
+        LONG adjustment;
+        int after = 0;  // the routine's steps after the release
+    };
+    const auto release = [](void* context) {
+        auto* r = static_cast<Release*>(context);
+        KeReleaseSemaphore(&r->semaphore, 0, r->adjustment, FALSE);
+        ++r->after;
+    };
+    for (const KIRQL irql : {KIRQL{PASSIVE_LEVEL}, KIRQL{DISPATCH_LEVEL}}) {
+        SCOPED_TRACE(irql);
+        Release r{};
+        KeInitializeSemaphore(&r.semaphore, 999, 1000);
+        KIRQL old;
+        KeRaiseIrql(irql, &old);
+        r.adjustment = 1;
+        EXPECT_EQ(plat::TryExcept(release, &r), STATUS_SUCCESS);
+        EXPECT_EQ(r.after, 1);
+        EXPECT_EQ(plat::TryExcept(release, &r), STATUS_SEMAPHORE_LIMIT_EXCEEDED);
+        EXPECT_EQ(r.after, 1) << "nothing after the raise runs";
+        // An inner frame takes its own raise; the outer one sees none.
+        struct Nested {
+            Release* inner;
+            NTSTATUS innerStatus;
+        } nested{&r, STATUS_SUCCESS};
+        EXPECT_EQ(plat::TryExcept(
+                      [](void* context) {
+                          auto* n = static_cast<Nested*>(context);
+                          n->innerStatus = plat::TryExcept(
+                              [](void* c) { KeReleaseSemaphore(&static_cast<Release*>(c)->semaphore, 0, 1, FALSE); },
+                              n->inner);
+                      },
+                      &nested),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(nested.innerStatus, STATUS_SEMAPHORE_LIMIT_EXCEEDED);
+        KeLowerIrql(old);
+        EXPECT_EQ(KeReadStateSemaphore(&r.semaphore), 1000);
+        EXPECT_TRUE(TakeFindings().empty());
+    }
 }
 
 TEST_F(KernelCoreTest, WaitAtDispatchLevelIsCaught) {

@@ -1,0 +1,42 @@
+#include "platform/kernel/exception.h"
+
+#include <csetjmp>
+
+#include "platform/kernel/verifier.h"
+
+namespace plat {
+
+namespace {
+
+struct ExceptionFrame {
+    std::jmp_buf target;
+    NTSTATUS status;
+    ExceptionFrame* outer;
+};
+
+thread_local ExceptionFrame* t_frame = nullptr;
+
+}  // namespace
+
+NTSTATUS TryExcept(void (*routine)(void* context), void* context) {
+    ExceptionFrame frame{};
+    frame.status = STATUS_SUCCESS;
+    frame.outer = t_frame;
+    t_frame = &frame;
+    if (setjmp(frame.target) == 0) routine(context);
+    t_frame = frame.outer;
+    return frame.status;
+}
+
+void RaiseStatus(NTSTATUS status, const char* routine) {
+    ExceptionFrame* frame = t_frame;
+    if (!frame) {
+        VerifierReport("%s raised status 0x%08X with no handler to take it (a bug check)", routine,
+                       static_cast<unsigned>(status));
+        return;
+    }
+    frame->status = status;
+    std::longjmp(frame->target, 1);
+}
+
+}  // namespace plat
