@@ -194,6 +194,16 @@ void ReleaseAsioChannel(FunctionDevice& device, PFILE_OBJECT file) {
     UnlockClientChange(device);
 }
 
+void ReleaseAsioChannelsOf(PEPROCESS process) {
+    PFILE_OBJECT file = nullptr;
+    while (FunctionDevice* device = ReferenceAsioChannelOf(process, &file)) {
+        LockClientChange(*device);
+        if (device->asioClient.process == process) DisposeAsioBuffers(*device);
+        UnlockClientChange(*device);
+        ObDereferenceObject(file);
+    }
+}
+
 // Also after a surprise removal: a host that ends without stopping and disposing leaves nothing
 // streaming or mapped.
 NTSTATUS FunctionDevice::CleanupHandler(PIRP irp) {

@@ -3,6 +3,55 @@
 #include "usb-driver/allocation.h"
 #include "usb-driver/function_device.h"
 
+namespace {
+
+// Every device's channel, for the end of a process that owns blocks; the channel's own lock is taken
+// inside this one.
+KSPIN_LOCK g_channelsLock;
+LIST_ENTRY g_channels;
+
+}  // namespace
+
+void InitAsioChannelList() {
+    KeInitializeSpinLock(&g_channelsLock);
+    InitializeListHead(&g_channels);
+}
+
+AsioChannelMembers::AsioChannelMembers() {
+    KeInitializeSpinLock(&asioLock);
+    KIRQL irql;
+    KeAcquireSpinLock(&g_channelsLock, &irql);
+    InsertTailList(&g_channels, &asioChannelLink);
+    KeReleaseSpinLock(&g_channelsLock, irql);
+}
+
+AsioChannelMembers::~AsioChannelMembers() {
+    KIRQL irql;
+    KeAcquireSpinLock(&g_channelsLock, &irql);
+    RemoveEntryList(&asioChannelLink);
+    KeReleaseSpinLock(&g_channelsLock, irql);
+}
+
+// A device whose blocks the process owns, kept by a reference to the file that made them: that file
+// has not been cleaned up yet, so its close, and with it the device's deletion, are still to come.
+FunctionDevice* ReferenceAsioChannelOf(PEPROCESS process, PFILE_OBJECT* file) {
+    FunctionDevice* found = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&g_channelsLock, &irql);
+    for (PLIST_ENTRY e = g_channels.Flink; e != &g_channels && !found; e = e->Flink) {
+        auto& device = static_cast<FunctionDevice&>(*CONTAINING_RECORD(e, AsioChannelMembers, asioChannelLink));
+        KeAcquireSpinLockAtDpcLevel(&device.asioLock);
+        if (device.asioClient.process == process) {
+            *file = device.asioClient.file;
+            ObReferenceObject(*file);
+            found = &device;
+        }
+        KeReleaseSpinLockFromDpcLevel(&device.asioLock);
+    }
+    KeReleaseSpinLock(&g_channelsLock, irql);
+    return found;
+}
+
 LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel) {
     const ULONG set = device.asioSampleBytes == 4 ? ASIO_FIFOS_4BYTE : ASIO_FIFOS_2BYTE;
     return channel < ASIO_CAPTURE_CHANNELS ? device.asioCaptureFifo[set][channel] : nullptr;

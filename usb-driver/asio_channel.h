@@ -51,7 +51,12 @@ struct AsioClientRecord {
 enum AsioFifoSet : ULONG { ASIO_FIFOS_4BYTE = 0, ASIO_FIFOS_2BYTE = 1 };
 
 struct AsioChannelMembers {
-    AsioChannelMembers() { KeInitializeSpinLock(&asioLock); }
+    AsioChannelMembers();  // in the driver's list of channels until destroyed
+    ~AsioChannelMembers();
+    AsioChannelMembers(const AsioChannelMembers&) = delete;
+    AsioChannelMembers& operator=(const AsioChannelMembers&) = delete;
+
+    LIST_ENTRY asioChannelLink{};
 
     UCHAR asioResetRequest = 0;
     LONG pendingAsioBufferSize = -1;  // -1: no change waits
@@ -79,6 +84,9 @@ struct AsioChannelMembers {
 // The capture FIFO of the channel in the set that asioSampleBytes selects; null before the start.
 LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel);
 
+// The driver's list of channels, made at its entry before any device.
+void InitAsioChannelList();
+
 // Clears the streaming state and makes the capture FIFOs and the scratch buffer once. PASSIVE_LEVEL.
 NTSTATUS InitAsioState(FunctionDevice& device);
 void FreeAsioState(FunctionDevice& device);
@@ -103,6 +111,15 @@ bool AsioBufferSizeDeferred(FunctionDevice& device);
 NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp);
 // Blocks exist and belong to another process than the caller's.
 bool AsioRequestFromOtherProcess(const FunctionDevice& device);
+// Blocks exist and belong to the caller's process. Any time at PASSIVE_LEVEL.
+bool AsioRequestFromOwnerProcess(FunctionDevice& device);
 // The clean-up of a handle: releases the channel when the handle's file object made the blocks. Takes
 // the client-change lock itself.
 void ReleaseAsioChannel(FunctionDevice& device, PFILE_OBJECT file);
+// The end of a process, in it, before its address space goes: every channel whose blocks it owns is
+// released, also while a copy of the owner's handle lives on in another process. Takes the
+// client-change locks itself.
+void ReleaseAsioChannelsOf(PEPROCESS process);
+// A device whose blocks the process owns, with a reference to the file that made them for the caller
+// to drop; null when there is none. Up to DISPATCH_LEVEL.
+FunctionDevice* ReferenceAsioChannelOf(PEPROCESS process, PFILE_OBJECT* file);

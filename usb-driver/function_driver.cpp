@@ -1,6 +1,7 @@
 #include "usb-driver/function_driver.h"
 
 #include "platform/kernel/power_manager.h"
+#include "platform/kernel/process_notify.h"
 #include "usb-driver/function_device.h"
 #include "usb-driver/host_interface.h"
 
@@ -24,14 +25,24 @@ void DeviceName(ULONG unit, WCHAR (&name)[32]) {
     name[length] = 0;
 }
 
+// A process that ends while it owns ASIO blocks gives them up before its address space goes; a copy
+// of its handle in another process would otherwise keep them, with no clean-up to come.
+void OnProcessNotify(PEPROCESS process, HANDLE, PPS_CREATE_NOTIFY_INFO createInfo) {
+    if (!createInfo) ReleaseAsioChannelsOf(process);
+}
+
 }  // namespace
 
 NTSTATUS FunctionDriver::DriverEntry(PUNICODE_STRING) {
     nextUnit = 0;
-    return STATUS_SUCCESS;
+    InitAsioChannelList();
+    return PsSetCreateProcessNotifyRoutineEx(OnProcessNotify, FALSE);
 }
 
-void FunctionDriver::Unload() { DestroyAllDevices(); }
+void FunctionDriver::Unload() {
+    PsSetCreateProcessNotifyRoutineEx(OnProcessNotify, TRUE);
+    DestroyAllDevices();
+}
 
 NTSTATUS FunctionDriver::AddDevice(PDEVICE_OBJECT pdo) {
     WCHAR name[32];

@@ -12,6 +12,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pnp_driver_database.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/process_notify.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/verifier.h"
 
@@ -81,6 +82,9 @@ void CheckLeftovers(const Module& module) {
         IoDeleteDevice(device);
     }
     if (!module.handle) return;
+    // The real kernel would call into the unloaded code at the next process's start or end.
+    if (size_t left = RemoveProcessNotifyRoutinesIn(module.begin, module.end))
+        VerifierReport("driver %s unloaded with %zu process notify routines still registered", name, left);
     for (const PoolTagUsage& usage : PoolOutstandingForModule(module.begin, module.end))
         VerifierReport("driver %s unloaded with %zu pool blocks (%zu bytes) of tag '%s' that it allocated", name,
                        usage.count, usage.bytes, PoolTagText(usage.tag).c_str());

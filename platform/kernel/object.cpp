@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/mdl.h"
+#include "platform/kernel/process_notify.h"
 #include "platform/kernel/verifier.h"
 
 struct OBJECT_TYPE {
@@ -222,6 +223,10 @@ PEPROCESS IoGetCurrentProcess() {
 HANDLE PsGetCurrentProcessId() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::CurrentProcess()->id));
 }
+BOOLEAN PsGetProcessExitProcessCalled(PEPROCESS process) {
+    std::lock_guard<std::mutex> guard(g_ob.lock);
+    return process->terminated ? TRUE : FALSE;
+}
 
 namespace plat {
 
@@ -333,10 +338,13 @@ PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit) {
     void* body = ObCreateObject(g_processType, sizeof(EPROCESS));
     if (!body) return nullptr;
     auto* process = new (body) EPROCESS{0, name ? name : "", is32Bit, false, kFirstHandle, {}};
-    std::lock_guard<std::mutex> guard(g_ob.lock);
-    process->id = g_ob.nextProcessId;
-    g_ob.nextProcessId += 4;
-    g_ob.processes.push_back(process);
+    {
+        std::lock_guard<std::mutex> guard(g_ob.lock);
+        process->id = g_ob.nextProcessId;
+        g_ob.nextProcessId += 4;
+        g_ob.processes.push_back(process);
+    }
+    if (PsInitialSystemProcess) NotifyProcessCreated(process, CurrentProcess());  // not for the system process
     return process;
 }
 
@@ -353,8 +361,10 @@ const char* PsProcessName(PEPROCESS process) {
 void PsTerminateSimProcess(PEPROCESS process) {
     {
         std::lock_guard<std::mutex> guard(g_ob.lock);
+        if (process->terminated) return;
         process->terminated = true;
     }
+    NotifyProcessEnding(process);  // while its handles and mappings are still there
     CloseAllHandles(process, true);
     MmProcessEnded(process);  // after the clean-ups, which may unmap what they mapped
 }
@@ -378,6 +388,7 @@ void ObBoot() {
     g_processType = ObCreateObjectType({"Process", DeleteProcess, 0x1FFFFF});
     g_fileType = ObCreateObjectType({"File", nullptr, 0x1F01FF});
     g_ob.nextProcessId = 4;
+    ProcessNotifyBoot();
     PsInitialSystemProcess = PsCreateSimProcess("System", false);
 }
 

@@ -67,6 +67,7 @@ void ObDereferenceObject(PVOID object);
 NTSTATUS ZwClose(HANDLE handle);
 
 PEPROCESS PsGetCurrentProcess();
+BOOLEAN PsGetProcessExitProcessCalled(PEPROCESS process);  // the process has begun to end
 PEPROCESS IoGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 extern PEPROCESS PsInitialSystemProcess;

@@ -207,7 +207,7 @@ TEST_F(AsioStreamingTest, AStreamStartedBesideAnotherClientGetsNoPeriodGatheredB
     EXPECT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
 }
 
-enum class GoneBy { CloseHandle, EndProcess, DuplicateClosedElsewhere };
+enum class GoneBy { CloseHandle, EndProcess, DuplicateClosedElsewhere, EndProcessWhileACopyLives };
 
 struct GoneCase {
     const char* name;
@@ -222,7 +222,8 @@ class AsioGoneTest : public AsioStreamingTest, public ::testing::WithParamInterf
 
 // A host that goes away while it streams, without a stop or a dispose: the clean-up of its file ends
 // the stream, drops the semaphore and unmaps both blocks from the host's process, also when a copy of
-// the handle in another process is the last one closed.
+// the handle in another process is the last one closed. When the host's process ends while the copy
+// lives on, the end of the process does it, and the channel is free for a third process at once.
 TEST_P(AsioGoneTest, TheLastCloseOfTheHandleStopsDereferencesAndUnmaps) {
     const GoneCase& c = GetParam();
     BootWithRamp(256);
@@ -257,11 +258,23 @@ TEST_P(AsioGoneTest, TheLastCloseOfTheHandleStopsDereferencesAndUnmaps) {
             elsewhere.CloseInProcess(copy);
             break;
         }
+        case GoneBy::EndProcessWhileACopyLives: {
+            HANDLE copy = host.DuplicateDeviceInto(elsewhere);
+            ASSERT_NE(copy, nullptr);
+            host.End();
+            EXPECT_EQ(Engine().activeClients, 0u) << "nothing streams for the ended process";
+            AsioHost third(false, "third.exe");
+            EXPECT_TRUE(third.CreateBuffers({32, 256, {0}, {0}}).ok);
+            EXPECT_TRUE(third.Dispose().ok);
+            elsewhere.CloseInProcess(copy);
+            break;
+        }
     }
     EXPECT_EQ(Mappings(host), 0u) << "unmapped from the host's process";
     EXPECT_EQ(Mappings(elsewhere), 0u);
     ASSERT_TRUE(M().RunUntil([&] { return Engine().activeClients == 0; }, 1s));
-    EXPECT_EQ(plat::ObGetReferenceCount(semaphore), before - (c.by == GoneBy::EndProcess ? 2 : 1));
+    const bool ended = c.by == GoneBy::EndProcess || c.by == GoneBy::EndProcessWhileACopyLives;
+    EXPECT_EQ(plat::ObGetReferenceCount(semaphore), before - (ended ? 2 : 1));
     ObDereferenceObject(semaphore);
     M().RunFor(200ms);
     EXPECT_EQ(Engine().captureRunning, 0u) << "no client is left";
@@ -271,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, AsioGoneTest,
                          ::testing::Values(GoneCase{"CloseHandle", GoneBy::CloseHandle},
                                            GoneCase{"EndProcess", GoneBy::EndProcess},
                                            GoneCase{"DuplicateClosedElsewhere",
-                                                    GoneBy::DuplicateClosedElsewhere}),
+                                                    GoneBy::DuplicateClosedElsewhere},
+                                           GoneCase{"EndProcessWhileACopyLives",
+                                                    GoneBy::EndProcessWhileACopyLives}),
                          [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
 // Both blocks are whole pages of zeros beyond the buffers, before and after a second of streaming; of
