@@ -29,11 +29,17 @@ bool ApplyOrDeferBufferSize(FunctionDevice& device, ULONG frames) {
 
 }  // namespace
 
+// One step with the channel's changes: a buffer creation checks its frames against the size and
+// records its client before a change can come between, so its blocks stream at the size they were
+// laid out for.
 NTSTATUS OnSetAsioBufferSize(FunctionDevice& device, PIRP irp) {
     const ULONG frames = RequestInput<ULONG>(irp);
     if (!IsAsioBufferSize(frames)) return RequestDone(irp);
+    LockClientChange(device);
     if (ApplyOrDeferBufferSize(device, frames)) NotifyHostBlockSize(device);
-    WriteSetting(SETTING_ASIO_BUFFER_SIZE, device.asioBufferSize);
+    const ULONG stored = device.asioBufferSize;
+    UnlockClientChange(device);
+    WriteSetting(SETTING_ASIO_BUFFER_SIZE, stored);
     return RequestDone(irp);
 }
 
