@@ -39,9 +39,11 @@ NTSTATUS OnAsioOpen(FunctionDevice& device, PIRP irp) {
     return RequestReply(irp, reply);
 }
 
+// The reset request is the streaming host's: only its own read takes it, others see it and leave it.
 NTSTATUS OnAsioGetStatus(FunctionDevice& device, PIRP irp) {
     if (RequestOutputLength(irp) != sizeof(AsioStatus)) return Refused(irp, STATUS_INVALID_PARAMETER);
-    const bool resetRequest = std::atomic_ref<UCHAR>(device.asioResetRequest).exchange(0) != 0;
+    std::atomic_ref<UCHAR> request(device.asioResetRequest);
+    const bool resetRequest = AsioRequestFromOwnerProcess(device) ? request.exchange(0) != 0 : request.load() != 0;
     const AsioStatus status{IsDigitalInput(*device.surface) ? 1u : 0u, GetSampleRate(*device.surface),
                             resetRequest ? 1u : 0u};
     return RequestReply(irp, status);

@@ -1,5 +1,6 @@
 // ASIO streaming: the client's semaphore taken at the start and dropped at the stop, with the
 // engine told of the client in between, and the buffer size that waited for the channel to be free.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,8 @@ void ApplyPendingAsioBufferSize(FunctionDevice& device) {
     device.asioBufferSize = static_cast<ULONG>(device.pendingAsioBufferSize);
     device.blockSize = device.asioBufferSize < BLOCK_SIZE_MAX ? device.asioBufferSize : BLOCK_SIZE_MAX;
     device.pendingAsioBufferSize = -1;
+    // No blocks of the old size are left to reset; a later host's blocks have the new one.
+    std::atomic_ref<UCHAR>(device.asioResetRequest).store(0);
     NotifyHostBlockSize(device);
 }
 
@@ -41,6 +44,15 @@ void EndAsioStreaming(FunctionDevice& device) {
 
 bool AsioRequestFromOtherProcess(const FunctionDevice& device) {
     return device.asioClient.process && device.asioClient.process != PsGetCurrentProcess();
+}
+
+// Under the lock: the owner may be changing in another process's request.
+bool AsioRequestFromOwnerProcess(FunctionDevice& device) {
+    KIRQL irql;
+    KeAcquireSpinLock(&device.asioLock, &irql);
+    const bool owner = device.asioClient.process && device.asioClient.process == PsGetCurrentProcess();
+    KeReleaseSpinLock(&device.asioLock, irql);
+    return owner;
 }
 
 NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {

@@ -3,12 +3,15 @@
 // blocks' owner, the start's checks, the deferred buffer size, the sample rate and input monitoring.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "platform/kernel/mdl.h"
 #include "shared/panel_records.h"
 #include "tests/dx610/asio_host.h"
+#include "tests/dx610/control_client.h"
 #include "tests/dx610/engine_fixture.h"
 
 namespace dx610::test {
@@ -349,6 +352,90 @@ INSTANTIATE_TEST_SUITE_P(States, AsioBufferSizeTest,
                                            DeferCase{"BuffersMadeThenCreatedAgain", true, false, true},
                                            DeferCase{"StreamingThenCreatedAgain", true, true, true}),
                          [](const ::testing::TestParamInfo<DeferCase>& info) { return info.param.name; });
+
+// The reset request is the streaming host's: a panel's or another host's status read sees it and
+// leaves it, the owner's own read takes it. A change applied when the owner's blocks go, unread, asks
+// the next host for nothing: its blocks have the new size.
+TEST_F(AsioChannelTest, OnlyTheOwnersStatusReadTakesTheResetRequest) {
+    BootAt(256);
+    AsioHost owner(false, "owner.exe");
+    AsioHost other(false, "other.exe");
+    ControlClient panel;
+    ASSERT_TRUE(owner.CreateBuffers({32, 256, {0, 1}, {0, 1}}).ok);
+    ASSERT_TRUE(owner.Start().ok);
+    ASSERT_EQ(panel.SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 512).error, 0u);
+    const std::pair<const char*, std::function<AsioStatus()>> readers[] = {
+        {"panel", [&] { return panel.Get<AsioStatus>(IOCTL_ASIO_GET_STATUS); }},
+        {"other host", [&] { return other.Status(); }},
+    };
+    for (const auto& [name, read] : readers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read().resetRequest, 1u);
+        EXPECT_EQ(read().resetRequest, 1u) << "left for the owner";
+    }
+    EXPECT_EQ(owner.Status().resetRequest, 1u);
+    EXPECT_EQ(owner.Status().resetRequest, 0u) << "taken by the owner's read";
+    EXPECT_EQ(panel.Get<AsioStatus>(IOCTL_ASIO_GET_STATUS).resetRequest, 0u);
+
+    ASSERT_EQ(panel.SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 1024).error, 0u);
+    EXPECT_EQ(panel.Get<AsioStatus>(IOCTL_ASIO_GET_STATUS).resetRequest, 1u);
+    ASSERT_TRUE(owner.Stop().ok);
+    ASSERT_TRUE(owner.Dispose().ok);
+    EXPECT_EQ(BufferSize(owner), 1024u);
+    EXPECT_EQ(other.Status().resetRequest, 0u) << "nothing of the old size is left to reset";
+    ASSERT_TRUE(other.CreateBuffers({32, 1024, {0}, {0}}).ok);
+    EXPECT_EQ(other.Status().resetRequest, 0u);
+    EXPECT_TRUE(other.Dispose().ok);
+}
+
+// A second process changes the size in a loop while the first creates buffers at the size it has just
+// read: every create that is accepted has blocks laid out for the size the device then streams at,
+// which stays while the blocks exist.
+TEST_F(AsioChannelTest, ASizeChangeNeverComesBetweenACreatesCheckAndItsBlocks) {
+    BootAt(256);
+    AsioHost creator(false, "creator.exe");
+    AsioHost changer(false, "changer.exe");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> changes{0};
+    HANDLE thread = nullptr;
+    struct Loop {
+        AsioHost* host;
+        std::atomic<bool>* stop;
+        std::atomic<bool>* done;
+        std::atomic<uint32_t>* changes;
+    } loop{&changer, &stop, &done, &changes};
+    {
+        auto in = changer.Process().Enter();
+        thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID parameter) -> DWORD {
+                auto* l = static_cast<Loop*>(parameter);
+                for (uint32_t n = 0; !*l->stop; ++n)
+                    if (SetBufferSize(*l->host, n % 2 ? 512 : 256)) ++*l->changes;
+                *l->done = true;
+                return 0;
+            },
+            &loop, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+    }
+    uint32_t accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t frames = BufferSize(creator);
+        if (!creator.CreateBuffers({32, frames, {0, 1}, {0, 1}}).ok) continue;  // the size moved first
+        ++accepted;
+        ASSERT_EQ(BufferSize(creator), frames) << "round " << round << ": the blocks are laid out for " << frames;
+        ASSERT_TRUE(creator.Dispose().ok);
+    }
+    stop = true;
+    ASSERT_TRUE(M().RunUntil([&] { return done.load(); }, 1s));
+    {
+        auto in = changer.Process().Enter();
+        CloseHandle(thread);
+    }
+    EXPECT_GT(accepted, 0u);
+    EXPECT_GT(changes.load(), 0u);
+}
 
 // The open echoes a 4-byte width and nothing else; the status wants exactly 12 bytes, and a refused
 // status read leaves the reset request for the next one.
