@@ -1,6 +1,9 @@
 // PnP sequencing and the gate in front of the handlers.
 #include "platform/classlib/pnp_device_base.h"
 
+#include "platform/kernel/io_request.h"
+#include "platform/kernel/process_attach.h"
+
 PnpDeviceBase::PnpDeviceBase(PDEVICE_OBJECT pdo, const GUID* interfaceClass) { Setup(pdo, interfaceClass); }
 
 PnpDeviceBase::PnpDeviceBase(const DeviceCreation& creation) : DeviceBase(creation) { Setup(DeviceObject(), nullptr); }
@@ -94,12 +97,26 @@ NTSTATUS PnpDeviceBase::HoldUntilServable(PIRP irp, UCHAR major) {
     return status;
 }
 
+// A held request runs in the process it was made in, whichever thread lets it go: its handler may map
+// memory into its caller or look a handle up in its caller's table. One whose process has begun to
+// end is refused.
 void PnpDeviceBase::ReleaseHeldIrps() {
     for (ULONG n = HeldIrps().Count(); n > 0; --n) {
         PIRP irp = HeldIrps().Take();
         if (!irp) return;
         EnterIrp();
-        Route(irp);
+        PEPROCESS requestor = IoGetRequestorProcess(irp);
+        if (!requestor || requestor == PsGetCurrentProcess()) {
+            Route(irp);
+        } else if (PsGetProcessExitProcessCalled(requestor)) {
+            irp->IoStatus.Information = 0;
+            CompleteIrp(irp, STATUS_PROCESS_IS_TERMINATING);
+        } else {
+            KAPC_STATE state;
+            KeStackAttachProcess(requestor, &state);
+            Route(irp);
+            KeUnstackDetachProcess(&state);
+        }
     }
 }
 

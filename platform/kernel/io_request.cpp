@@ -113,6 +113,11 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
     return irp;
 }
 
+PEPROCESS IoGetRequestorProcess(PIRP irp) {
+    if (irp->RequestorProcess) return irp->RequestorProcess;
+    return irp->Tail.Overlay.Thread ? irp->Tail.Overlay.Thread->Process : nullptr;
+}
+
 BOOLEAN IoIs32bitProcess(PIRP irp) {
     PEPROCESS process = irp && irp->RequestorProcess ? irp->RequestorProcess : plat::CurrentProcess();
     return plat::PsIsProcess32Bit(process) ? TRUE : FALSE;

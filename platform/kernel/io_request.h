@@ -12,6 +12,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
 
 // Whether the request came from a 32-bit process (irp null: the calling thread's process).
 BOOLEAN IoIs32bitProcess(PIRP irp);
+// The process the request was made in (as its thread says); null for a request without a thread.
+PEPROCESS IoGetRequestorProcess(PIRP irp);
 
 namespace plat {
 
