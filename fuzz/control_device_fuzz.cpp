@@ -1,9 +1,12 @@
 // The control device from user mode: request codes in and around both groups and wholly random
 // ones, any input and output lengths and contents, from a 64-bit and a 32-bit process, with valid and
 // invalid handles where a request carries one; interleaved with the ASIO driver's own requests in
-// their valid forms, handle closes, process ends and machine time, now and then a request that meets
-// a failed allocation or user mapping, and the device pulled out under it all. After every step the engine has
-// exactly the clients the requests turned on, and only the ASIO owner has the driver's blocks mapped.
+// their valid forms, handle closes, copies of a handle in the other process, process ends (an owner's
+// also while a copy of its handle lives on), status reads from either process and machine time, now
+// and then a request that meets a failed allocation or user mapping, and the device pulled out under it
+// all. After every step the engine has exactly the clients the requests turned on, only the ASIO owner
+// has the driver's blocks mapped, and a status read reports the reset request that is due, which only
+// the owner's read takes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -37,6 +40,7 @@ constexpr uint32_t kAsioBlocks = 2;  // mapped into the owner while its buffers 
 struct Client {
     std::unique_ptr<ControlProcess> process;
     std::vector<HANDLE> files;      // open handles of the control device
+    std::vector<int> fileIds;       // the file each of them names, numbered in the run
     std::vector<HANDLE> objects;    // events and semaphores
     std::vector<HANDLE> closed;     // handles it closed
 };
@@ -46,7 +50,8 @@ struct Expected {
     bool tunerOn = false;
     bool asioStreaming = false;
     int asioOwner = -1;  // the client whose buffers exist
-    HANDLE asioFile = nullptr;  // the handle they were made through
+    int asioFile = -1;  // the file they were made through
+    bool resetRequest = false;  // a size change waits for the owner's blocks to go
 };
 
 class Run {
@@ -54,7 +59,7 @@ public:
     explicit Run(FuzzedDataProvider& input) : input_(input), in_(kMaxLength), out_(kMaxLength) {}
 
     void Step() {
-        switch (input_.ConsumeIntegralInRange<int>(0, 13)) {
+        switch (input_.ConsumeIntegralInRange<int>(0, 14)) {
             case 0: case 1: case 2: RandomRequest(); break;
             case 3: case 4: AsioRequest(); break;
             case 11: ArmFault(); break;
@@ -64,6 +69,7 @@ public:
             case 7: MakeObject(); break;
             case 8: CloseObject(); break;
             case 9: EndClient(input_.ConsumeBool()); break;
+            case 14: DuplicateFile(); break;
             default: RunFor(std::chrono::milliseconds(input_.ConsumeIntegralInRange<int>(0, 8))); break;
         }
         Check();
@@ -83,9 +89,30 @@ private:
         Client& c = clients_[index];
         if (!c.process) {
             c.process = std::make_unique<ControlProcess>(index == 1, !removed_);
-            if (c.process->Device() != INVALID_HANDLE_VALUE) c.files.push_back(c.process->Device());
+            if (c.process->Device() != INVALID_HANDLE_VALUE) AddFile(c, c.process->Device(), nextFileId_++);
         }
         return c;
+    }
+
+    static void AddFile(Client& c, HANDLE handle, int id) {
+        c.files.push_back(handle);
+        c.fileIds.push_back(id);
+    }
+
+    // The file an open handle of the client names; -1 for any other handle.
+    int FileId(int index, HANDLE handle) const {
+        const Client& c = clients_[index];
+        for (size_t k = 0; k < c.files.size(); ++k)
+            if (c.files[k] == handle) return c.fileIds[k];
+        return -1;
+    }
+
+    // Whether any process still has a handle of the file: its clean-up comes with the last one.
+    bool FileOpen(int id) const {
+        for (const Client& c : clients_)
+            for (int open : c.fileIds)
+                if (open == id) return true;
+        return false;
     }
 
     HANDLE Pick(const std::vector<HANDLE>& handles) {
@@ -158,7 +185,14 @@ private:
         const int index = input_.ConsumeIntegralInRange<int>(0, 1);
         Client& c = Get(index);
         HANDLE file = Pick(c.files);
-        switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
+        switch (input_.ConsumeIntegralInRange<int>(0, 7)) {
+            case 6: Send(index, file, IOCTL_ASIO_GET_STATUS, 0, sizeof(AsioStatus)); break;
+            case 7: {
+                const uint32_t frames = input_.PickValueInArray({256u, 512u, 1024u, 2048u});
+                memcpy(in_.data(), &frames, 4);
+                Send(index, file, IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 4, 0);
+                break;
+            }
             case 0: {
                 const uint32_t width = input_.PickValueInArray({16u, 24u, 32u});
                 memcpy(in_.data(), &width, 4);
@@ -234,12 +268,30 @@ private:
             failMapping_ = false;
         }
         if (reply.bytes > outLength) Fail("0x%08X returned %u bytes into %u", code, reply.bytes, outLength);
-        Follow(index, file, code, reply);
+        Follow(index, file, code, inLength, outLength, reply);
     }
 
     // What the driver must have done with the clients.
-    void Follow(int index, HANDLE file, uint32_t code, const ControlReply& reply) {
+    void Follow(int index, HANDLE file, uint32_t code, uint32_t inLength, uint32_t outLength,
+                const ControlReply& reply) {
         switch (code) {
+            case IOCTL_PANEL_SET_ASIO_BUFFER_SIZE: {
+                uint32_t frames = 0;
+                memcpy(&frames, in_.data(), 4);
+                const bool size = frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
+                if (reply.ok && inLength == 4 && size && expected_.asioOwner >= 0) expected_.resetRequest = true;
+                break;
+            }
+            case IOCTL_ASIO_GET_STATUS: {
+                if (!reply.ok || outLength != sizeof(AsioStatus) || removed_) break;
+                AsioStatus status;
+                memcpy(&status, out_.data(), sizeof status);
+                if (status.resetRequest != (expected_.resetRequest ? 1u : 0u))
+                    Fail("process %d read the reset request as %u, %d was due (owner %d)", index,
+                         status.resetRequest, expected_.resetRequest, expected_.asioOwner);
+                if (index == expected_.asioOwner) expected_.resetRequest = false;
+                break;
+            }
             case IOCTL_PANEL_TUNER_START: if (reply.ok) expected_.tunerOn = true; break;
             case IOCTL_PANEL_TUNER_STOP: if (reply.ok) expected_.tunerOn = false; break;
             case IOCTL_ASIO_START: if (reply.ok) expected_.asioStreaming = true; break;
@@ -251,7 +303,7 @@ private:
                 if (reply.ok) {
                     ReleaseAsio();
                     expected_.asioOwner = index;
-                    expected_.asioFile = file;
+                    expected_.asioFile = FileId(index, file);
                 } else if (index == expected_.asioOwner &&
                            plat::MmUserMappingCount(clients_[index].process->Process()) == 0) {
                     // A creation that failed for want of memory may have disposed of the earlier buffers
@@ -263,10 +315,12 @@ private:
         }
     }
 
+    // The blocks go, and with them a size change that waited for them.
     void ReleaseAsio() {
         expected_.asioStreaming = false;
         expected_.asioOwner = -1;
-        expected_.asioFile = nullptr;
+        expected_.asioFile = -1;
+        expected_.resetRequest = false;
     }
 
     void OpenFile() {
@@ -275,7 +329,20 @@ private:
         HANDLE file = c.process->OpenDevice();
         if (file == INVALID_HANDLE_VALUE && removed_) return;
         if (file == INVALID_HANDLE_VALUE) Fail("the control device does not open again");
-        c.files.push_back(file);
+        AddFile(c, file, nextFileId_++);
+    }
+
+    // A copy of a device handle in the other process: the file's clean-up waits for the last of them,
+    // and requests through the copy come from the other process.
+    void DuplicateFile() {
+        const int index = input_.ConsumeIntegralInRange<int>(0, 1);
+        Client& from = Get(index);
+        Client& to = Get(1 - index);
+        if (from.files.empty() || to.files.size() >= 8) return;
+        const size_t k = input_.ConsumeIntegralInRange<size_t>(0, from.files.size() - 1);
+        HANDLE copy = from.process->DuplicateInto(from.files[k], *to.process);
+        if (!copy) Fail("a handle of the control device does not duplicate");
+        AddFile(to, copy, from.fileIds[k]);
     }
 
     void CloseFile() {
@@ -284,10 +351,12 @@ private:
         if (c.files.empty()) return;
         const size_t k = input_.ConsumeIntegralInRange<size_t>(0, c.files.size() - 1);
         HANDLE file = c.files[k];
+        const int id = c.fileIds[k];
         if (!c.process->Close(file)) Fail("an open handle of the control device does not close");
         c.files.erase(c.files.begin() + static_cast<ptrdiff_t>(k));
+        c.fileIds.erase(c.fileIds.begin() + static_cast<ptrdiff_t>(k));
         c.closed.push_back(file);
-        if (expected_.asioOwner == index && expected_.asioFile == file) ReleaseAsio();
+        if (expected_.asioFile == id && !FileOpen(id)) ReleaseAsio();
     }
 
     HANDLE MakeObjectOf(Client& c, bool event) {
@@ -315,7 +384,10 @@ private:
         c.process->End();  // fails when a user mapping is left
         c.process.reset();
         c = Client{};
-        if (expected_.asioOwner == index) ReleaseAsio();
+        // The owner's end releases its channel even while a copy of its handle lives on; another
+        // process's end does when it closed the last handle of the owner's file.
+        if (expected_.asioOwner == index || (expected_.asioOwner >= 0 && !FileOpen(expected_.asioFile)))
+            ReleaseAsio();
     }
 
     void Check() {
@@ -345,6 +417,7 @@ private:
     std::vector<uint8_t> out_;
     std::array<Client, 2> clients_;
     Expected expected_;
+    int nextFileId_ = 0;
     int faultAfter_ = -1;
     bool failMapping_ = false;
     bool removed_ = false;

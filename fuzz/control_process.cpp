@@ -57,6 +57,19 @@ DeviceStatus ControlProcess::Status() {
     return status;
 }
 
+HANDLE ControlProcess::DuplicateInto(HANDLE handle, ControlProcess& other) {
+    void* object = nullptr;
+    OBJECT_HANDLE_INFORMATION info{};
+    {
+        auto in = process_->Enter();
+        if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, &info))) return nullptr;
+    }
+    HANDLE copy = nullptr;
+    if (!NT_SUCCESS(plat::ObInsertHandle(other.Process(), object, info.GrantedAccess, false, &copy))) copy = nullptr;
+    ObDereferenceObject(object);
+    return copy;
+}
+
 HANDLE ControlProcess::CreateEvent() {
     auto in = process_->Enter();
     return CreateEventA(nullptr, FALSE, FALSE, nullptr);

@@ -40,6 +40,8 @@ public:
     // IOCTL_PANEL_GET_STATUS; the harness fails unless the driver answers it with the whole record.
     DeviceStatus Status();
 
+    // A copy of one of its device handles in the other process, naming the same file; null when none.
+    HANDLE DuplicateInto(HANDLE handle, ControlProcess& other);
     HANDLE CreateEvent();      // auto-reset, unsignalled
     HANDLE CreateSemaphore();  // count 0, maximum 1000, as the ASIO driver makes it
     bool Close(HANDLE handle);

@@ -43,13 +43,16 @@ def write(target, name, seed):
 
 
 # --- control_device_fuzz: the steps of Run::Step ---
-REQUEST, ASIO, OPEN, CLOSE_FILE, OBJECT, CLOSE_OBJECT, END, TIME, FAULT, PULL_OUT = 0, 3, 5, 6, 7, 8, 9, 10, 11, 13
-STEPS = 13  # the highest step number
-ASIO_OPEN, ASIO_CREATE, ASIO_START, ASIO_STOP, ASIO_DISPOSE, ASIO_CLOSE = range(6)
+REQUEST, ASIO, OPEN, CLOSE_FILE, OBJECT, CLOSE_OBJECT, END, TIME, FAULT, PULL_OUT, DUPLICATE = (
+    0, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14)
+STEPS = 14  # the highest step number
+ASIO_OPEN, ASIO_CREATE, ASIO_START, ASIO_STOP, ASIO_DISPOSE, ASIO_CLOSE, ASIO_STATUS, ASIO_SET_SIZE = range(8)
+ASIO_OPS = 7  # the highest ASIO request number
 
 
-def asio(seed, process, op, *choices):
-    seed.int(ASIO, 0, STEPS).int(process, 0, 1).int(0, 0, 0).int(op, 0, 5)
+def asio(seed, process, op, *choices, handle=(0, 0)):
+    """handle: which of the process's open handles, and how many it has less one."""
+    seed.int(ASIO, 0, STEPS).int(process, 0, 1).int(handle[0], 0, handle[1]).int(op, 0, ASIO_OPS)
     for value, low, high in choices:
         seed.int(value, low, high)
     return seed
@@ -122,6 +125,19 @@ s = Seed()
 for function_index in range(42):
     table_request(s, function_index % 2, function_index, (2, 2), (2, 2), b"\x01\x00\x00\x00")
 write("control_device_fuzz", "every-code", s)
+s = Seed()
+asio(s, 0, ASIO_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2))
+asio(s, 0, ASIO_START, (0, 0, 1))
+s.int(DUPLICATE, 0, STEPS).int(0, 0, 1).int(0, 0, 0)  # the owner's handle copied into process 1
+asio(s, 1, ASIO_SET_SIZE, (1, 0, 3), handle=(0, 1))  # 512 while the owner streams: a reset request
+time(s, 8)
+asio(s, 1, ASIO_STATUS, handle=(1, 1))  # seen by the other process, through the copy, and left
+asio(s, 1, ASIO_STATUS, handle=(0, 1))
+asio(s, 0, ASIO_STATUS)  # taken by the owner
+s.int(END, 0, STEPS).int(0, 0, 1)  # the owner ends while its copy lives on
+asio(s, 1, ASIO_CREATE, (0, 0, 1), (1, 0, 2), (1, 0, 2), handle=(0, 1))  # the channel is free at once
+time(s, 8)
+write("control_device_fuzz", "owner-ends-with-a-copy", s)
 
 
 # --- registry_fuzz: 10 settings, 5 snapshots, DX830Diag; kind % 6: DWORD, BINARY, SZ, QWORD, NONE, absent ---
