@@ -432,7 +432,7 @@ void TunerOff() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InputScope scope;
+    InputScope scope(data, size);
     Machine();
     FuzzedDataProvider input(data, size);
     Run run(input);

@@ -408,7 +408,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::InputScope scope;
+    fuzz::InputScope scope(data, size);
     FuzzedDataProvider in(data, size);
     // Its first byte also says whether the diagnostic trace of the reports, with its test actions, is on.
     const uint8_t first = in.ConsumeIntegral<uint8_t>();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fuzz/driver_coverage.h"
+#include "platform/kernel/boot.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/object.h"
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<sim::Machine> g_machine;
 std::unique_ptr<ControlProcess> g_panel;
+uint64_t g_seed = 0;  // the schedule's seed, from the input
 
 struct ShutDownAtExit {
     bool armed = false;
@@ -53,9 +55,13 @@ void Fail(const char* format, ...) {
 
 // DX610_FUZZ_FRESH=1: a target that keeps its machine gets a new one for every input, so that a crash
 // that earlier inputs prepared can be told from one that the input makes by itself.
-InputScope::InputScope() {
+InputScope::InputScope(const uint8_t* data, size_t size) {
     static const bool fresh = std::getenv("DX610_FUZZ_FRESH") != nullptr;
     if (fresh) ShutDown();
+    uint64_t seed = 0xCBF29CE484222325ULL;  // FNV-1a of the input
+    for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 0x100000001B3ULL;
+    g_seed = seed;
+    if (g_machine) plat::ReseedSchedule(seed);
     DriverCoverageBeginInput();
 }
 
@@ -65,6 +71,7 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     ShutDown();
     plat::VerifierSetHandler(VerifierFinding);
     sim::MachineOptions options;
+    options.seed = g_seed;
     options.beforeDevices = [&values] {
         for (const RegistryValue& v : values) {
             plat::RegistryCreateKeyPath(v.path);

@@ -6,7 +6,7 @@
 //
 // A target:
 //     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-//         dx610::fuzz::InputScope input;
+//         dx610::fuzz::InputScope input(data, size);
 //         dx610::fuzz::Machine();  // or Boot(values) for a fresh one
 //         ... drive the driver, RunFor(...) ...
 //         dx610::fuzz::CheckInvariants();
@@ -30,10 +30,11 @@ namespace dx610::fuzz {
 [[noreturn, gnu::format(printf, 1, 2)]] void Fail(const char* format, ...);
 
 // One input's run: the fuzzer sees the driver's coverage of this input. With DX610_FUZZ_FRESH set in
-// the environment, the machine of the last input is shut down first.
+// the environment, the machine of the last input is shut down first. The order of the machine's threads
+// follows from the input: a machine booted for it takes its seed, and a kept one is reseeded with it.
 class InputScope {
 public:
-    InputScope();
+    InputScope(const uint8_t* data, size_t size);
     ~InputScope();
     InputScope(const InputScope&) = delete;
     InputScope& operator=(const InputScope&) = delete;

@@ -337,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzEncoder(Bytes(data + 1, data + size));
         return 0;
     }
-    fuzz::InputScope scope;
+    fuzz::InputScope scope(data, size);
     FuzzedDataProvider in(data + 1, size - 1);
     {
         Host host;

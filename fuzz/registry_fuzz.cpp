@@ -105,7 +105,7 @@ void CheckMix(const DeviceStatus& status, const std::optional<RegistryValue>& sn
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InputScope scope;
+    InputScope scope(data, size);
     FuzzedDataProvider input(data, size);
     std::vector<RegistryValue> values;
     std::array<std::optional<RegistryValue>, kSettings.size()> settings;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/usb/sim_device.h"
 #include "sim/audio_engine.h"
 #include "sim/bounded_log.h"
@@ -144,7 +145,7 @@ private:
     void FpgaStopped();
     bool Deaf() const { return !fpga_.Configured(); }
 
-    mutable std::mutex mutex_;
+    mutable plat::HostMutex mutex_;
     bool attached_ = true;
     bool powered_ = true;
     uint32_t frame_ = 0;

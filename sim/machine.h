@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct MachineOptions {
     bool freshRegistry = false;  // do not load registryFile, only save over it
     uint32_t firstFrame = 0;   // the first device's host controller starts its frame numbers here
     double pace = 0;           // 0 runs as fast as possible, 1 paces the clock to real time
+    // The seed that orders the machine's threads; none takes DX610_SEED, or a fixed default.
+    std::optional<uint64_t> seed;
     bool plugDevice = true;    // plug the first DX-610 in at boot
     bool installDriver = true;
     bool installAsioDriver = true;  // the AsioDX610 module and its COM and ASIO registration

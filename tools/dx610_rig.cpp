@@ -1,6 +1,7 @@
 // dx610-rig: boots the simulated computer with a DX-610 plugged in, lets the DX610 driver start it,
 // and tells what happened in plain words; then acts as the control panel, plays a surface script or
 // runs the tuner, if asked, and runs the device for a while.
+#include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,7 @@ struct Options {
     std::shared_ptr<const sim::WavFile> tunerWav;  // or this file, at its own rate
     std::optional<uint32_t> tunerInput;  // 0 = A, 1 = B; none keeps the driver's
     std::optional<uint32_t> tuningStandard;
+    std::optional<uint64_t> seed;  // none: DX610_SEED, or the machine's default
 };
 
 // A finite number in [low, high] and nothing after it.
@@ -120,6 +122,8 @@ void Usage(FILE* out) {
             "                  at first A); the driver keeps it for later runs, as --set tuner-input\n"
             "  --tuning HZ     with --tuner: the tuner's reference pitch of A, 430 to 450 (default: the\n"
             "                  driver's, at first 440); the driver keeps it, as --set tuning\n"
+            "  --seed N        the seed that orders the machine's threads: one seed, one run (default:\n"
+            "                  DX610_SEED from the environment, or a fixed seed)\n"
             "  --trace         switch the driver's diagnostic trace on for this run\n"
             "  --no-trace      do not print the driver's debug output\n"
             "  --help          show this text\n"
@@ -148,6 +152,15 @@ bool Parse(int argc, char** argv, Options& o) {
             }
         } else if (a == "--fast") {
             o.fast = true;
+        } else if (a == "--seed") {
+            const char* v = value("--seed");
+            char* end;
+            errno = 0;
+            o.seed = strtoull(v, &end, 0);
+            if (!*v || *end || *v == '-' || errno == ERANGE) {
+                fprintf(stderr, "dx610-rig: --seed takes a whole number, not '%s'\n", v);
+                return false;
+            }
         } else if (a == "--rate") {
             const std::string v = value("--rate");
             if (v != "44100" && v != "48000") {
@@ -356,6 +369,7 @@ int main(int argc, char** argv) {
     options.registryFile = o.state;
     options.freshRegistry = fresh;
     options.pace = o.fast ? 0 : 1;
+    options.seed = o.seed;
     // The driver reads its diagnostic switch as it constructs the device: on for this run only.
     const std::string dbgMsg = std::string(sim::kServicesPath) + "\\DbgMsg";
     std::optional<plat::RegistryValue> diag;

@@ -22,15 +22,25 @@ void KernelBoot(const BootOptions& options) {
     ObBoot();
     RegistryBoot();
     ThreadBoot();
-    Scheduler::Get().Boot(options.pace);
+    ScheduleOptions schedule = ScheduleOptionsFromEnvironment();
+    if (options.seed) schedule.seed = *options.seed;
+    Scheduler::Get().Boot(options.pace, schedule);
+    // The booting thread takes part from here, so the threads the boot starts take their turns in order.
+    AttachCurrentThread("boot");
     WorkQueueBoot();
     IoBoot();
     g_running = true;
 }
 
+uint64_t ScheduleSeed() { return Scheduler::Get().Seed(); }
+bool DeterministicSchedule() { return Scheduler::Get().Deterministic(); }
+uint64_t InterleavingHash() { return Scheduler::Get().InterleavingHash(); }
+void ReseedSchedule(uint64_t seed) { Scheduler::Get().Reseed(seed); }
+
 void KernelShutdown() {
     if (!g_running) return;
     g_running = false;
+    DetachCurrentThread();
     IoShutdown();
     usb::UsbBusShutdown();
     WorkQueueShutdown();

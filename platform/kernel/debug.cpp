@@ -1,5 +1,6 @@
 // Kernel debug output, captured line by line.
 #include "platform/kernel/debug.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 constexpr size_t kMaxLines = 100000;
 
 struct DebugLog {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::deque<std::string> lines;
     bool echo = false;
 };
@@ -22,7 +23,7 @@ DebugLog g_log;
 thread_local std::string t_partial;  // this thread's text since its last newline
 
 void AddLine(std::string line) {
-    std::lock_guard<std::mutex> guard(g_log.lock);
+    std::lock_guard<plat::HostMutex> guard(g_log.lock);
     if (g_log.echo) std::fprintf(stderr, "%s\n", line.c_str());
     if (g_log.lines.size() == kMaxLines) g_log.lines.pop_front();
     g_log.lines.push_back(std::move(line));
@@ -61,24 +62,24 @@ ULONG DbgPrint(PCSTR format, ...) {
 namespace plat {
 
 std::vector<std::string> DebugLines() {
-    std::lock_guard<std::mutex> guard(g_log.lock);
+    std::lock_guard<plat::HostMutex> guard(g_log.lock);
     return {g_log.lines.begin(), g_log.lines.end()};
 }
 
 std::vector<std::string> DebugTakeLines() {
-    std::lock_guard<std::mutex> guard(g_log.lock);
+    std::lock_guard<plat::HostMutex> guard(g_log.lock);
     std::vector<std::string> taken(g_log.lines.begin(), g_log.lines.end());
     g_log.lines.clear();
     return taken;
 }
 
 void DebugSetEcho(bool echo) {
-    std::lock_guard<std::mutex> guard(g_log.lock);
+    std::lock_guard<plat::HostMutex> guard(g_log.lock);
     g_log.echo = echo;
 }
 
 void DebugBoot() {
-    std::lock_guard<std::mutex> guard(g_log.lock);
+    std::lock_guard<plat::HostMutex> guard(g_log.lock);
     g_log.lines.clear();
     t_partial.clear();
 }

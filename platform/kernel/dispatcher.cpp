@@ -143,9 +143,12 @@ NTSTATUS WaitCore(ULONG count, DISPATCHER_HEADER** objects, bool waitAll, const 
 }  // namespace
 
 void SignalDispatcherObject(DISPATCHER_HEADER* header) {
-    std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
-    header->SignalState = 1;
-    WakeWaiters(header);
+    {
+        std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
+        header->SignalState = 1;
+        WakeWaiters(header);
+    }
+    Scheduler::Get().SchedulingPoint();
 }
 
 NTSTATUS WaitForTimeout(LONGLONG due) {
@@ -166,10 +169,14 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 
 LONG KeSetEvent(PRKEVENT event, LONG, BOOLEAN) {
     plat::CheckSignalIrql("KeSetEvent");
-    std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
-    plat::WakeWaiters(&event->Header);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
+        previous = event->Header.SignalState;
+        event->Header.SignalState = 1;
+        plat::WakeWaiters(&event->Header);
+    }
+    Scheduler::Get().SchedulingPoint();
     return previous;
 }
 
@@ -208,7 +215,11 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, LONG, LONG adjustment, BOOLEAN) 
         }
     }
     // Outside the lock's scope: the raise leaves this frame without its destructors.
-    if (exceeded) plat::RaiseStatus(STATUS_SEMAPHORE_LIMIT_EXCEEDED, "KeReleaseSemaphore past the semaphore's limit");
+    if (!exceeded) {
+        Scheduler::Get().SchedulingPoint();
+        return previous;
+    }
+    plat::RaiseStatus(STATUS_SEMAPHORE_LIMIT_EXCEEDED, "KeReleaseSemaphore past the semaphore's limit");
     return previous;
 }
 
@@ -238,6 +249,8 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
         mutex->OwnerThread = nullptr;
         plat::WakeWaiters(&mutex->Header);
     }
+    lock.unlock();
+    s.SchedulingPoint();
     return previous;
 }
 

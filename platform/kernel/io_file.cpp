@@ -1,6 +1,7 @@
 // A file object body is the FILE_OBJECT followed by the I/O manager's own record of it: the device
 // its requests go to, fixed when it was opened, so that a close still reaches the driver that took
 // the create after the stack below has gone.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_file.h"
 
 #include <atomic>
@@ -32,11 +33,11 @@ struct alignas(16) FileBody {
 };
 
 std::atomic<bool> g_filesDown{false};
-std::mutex g_openLock;
+plat::HostMutex g_openLock;
 std::map<PDRIVER_OBJECT, LONG> g_openByDriver;  // files whose target is a device of the driver
 
 void CountOpen(PDRIVER_OBJECT driver, LONG delta) {
-    std::lock_guard<std::mutex> guard(g_openLock);
+    std::lock_guard<plat::HostMutex> guard(g_openLock);
     if ((g_openByDriver[driver] += delta) == 0) g_openByDriver.erase(driver);
 }
 
@@ -166,7 +167,7 @@ NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK d
 }
 
 LONG IoOpenFilesOfDriver(PDRIVER_OBJECT driver) {
-    std::lock_guard<std::mutex> guard(g_openLock);
+    std::lock_guard<plat::HostMutex> guard(g_openLock);
     auto it = g_openByDriver.find(driver);
     return it == g_openByDriver.end() ? 0 : it->second;
 }
@@ -178,7 +179,7 @@ NTSTATUS IoCloseFile(PEPROCESS process, HANDLE handle, KPROCESSOR_MODE mode) {
 
 void IoFileBoot() {
     g_filesDown = false;
-    std::lock_guard<std::mutex> guard(g_openLock);
+    std::lock_guard<plat::HostMutex> guard(g_openLock);
     g_openByDriver.clear();
     ObSetTypeCloseRoutine(*IoFileObjectType, CloseFileRoutine);
     ObSetTypeDeleteRoutine(*IoFileObjectType, DeleteFileRoutine);

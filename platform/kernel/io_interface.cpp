@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_names.h"
 #include "platform/kernel/io_symlink.h"
@@ -25,7 +26,7 @@ struct Interface {
 };
 
 struct InterfaceTable {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::vector<Interface> all;  // registration order
 };
 
@@ -79,7 +80,7 @@ void SetLink(const std::u16string& base, PDEVICE_OBJECT pdo, bool create) {
 }  // namespace
 
 std::vector<std::u16string> IoEnabledDeviceInterfaces(const GUID& interfaceClass) {
-    std::lock_guard<std::mutex> guard(g_interfaces.lock);
+    std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     std::vector<std::u16string> links;
     for (const Interface& i : g_interfaces.all)
         if (i.enabled && i.interfaceClass == interfaceClass) links.push_back(i.link);
@@ -87,7 +88,7 @@ std::vector<std::u16string> IoEnabledDeviceInterfaces(const GUID& interfaceClass
 }
 
 void IoForgetDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject) {
-    std::lock_guard<std::mutex> guard(g_interfaces.lock);
+    std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     auto& all = g_interfaces.all;
     for (auto it = all.begin(); it != all.end();) {
         if (it->pdo != physicalDeviceObject) {
@@ -102,7 +103,7 @@ void IoForgetDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject) {
 void IoInterfaceBoot() { RegistryCreateKeyPath(kDeviceClasses); }
 
 void IoInterfaceShutdown() {
-    std::lock_guard<std::mutex> guard(g_interfaces.lock);
+    std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     g_interfaces.all.clear();
 }
 
@@ -124,7 +125,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
     std::u16string base = u"\\??\\" + munged + u"#" + guid;
     std::u16string link = reference.empty() ? base : base + u"\\" + reference;
 
-    std::lock_guard<std::mutex> guard(g_interfaces.lock);
+    std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     if (!FindLink(link)) {
         std::string key = std::string(kDeviceClasses) + "\\" + ToUtf8(guid) + "\\##?#" + ToUtf8(munged) + "#" +
                           ToUtf8(guid);
@@ -141,7 +142,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
 
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable) {
     if (!symbolicLinkName) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> guard(g_interfaces.lock);
+    std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     Interface* i = FindLink(View(*symbolicLinkName));
     if (!i) return STATUS_OBJECT_NAME_NOT_FOUND;
     if (static_cast<bool>(enable) == i->enabled) return enable ? STATUS_OBJECT_NAME_EXISTS : STATUS_OBJECT_NAME_NOT_FOUND;
@@ -156,7 +157,7 @@ NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING symbolicLinkName, ACCE
     if (!symbolicLinkName || !deviceInterfaceKey) return STATUS_INVALID_PARAMETER;
     std::u16string path;
     {
-        std::lock_guard<std::mutex> guard(g_interfaces.lock);
+        std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
         Interface* i = FindLink(View(*symbolicLinkName));
         if (!i) return STATUS_OBJECT_NAME_NOT_FOUND;
         path = FromUtf8(i->parametersKey);
@@ -174,7 +175,7 @@ NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT ph
     if (!interfaceClassGuid || !symbolicLinkList) return STATUS_INVALID_PARAMETER;
     std::u16string list;
     {
-        std::lock_guard<std::mutex> guard(g_interfaces.lock);
+        std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
         for (const Interface& i : g_interfaces.all) {
             if (!(i.interfaceClass == *interfaceClassGuid)) continue;
             if (physicalDeviceObject && i.pdo != physicalDeviceObject) continue;

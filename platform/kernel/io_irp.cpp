@@ -1,6 +1,7 @@
 // IRPs and the verifier's record of each: whether it is in a driver, being completed, owned again by
 // a driver after STATUS_MORE_PROCESSING_REQUIRED, or done. The records live beside the IRPs, so the
 // checks never read an IRP that has been freed.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_irp.h"
 
 #include <atomic>
@@ -44,7 +45,7 @@ struct IrpRecord {
 };
 
 struct IrpTable {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::unordered_map<PIRP, std::shared_ptr<IrpRecord>> live;
 };
 
@@ -52,7 +53,7 @@ IrpTable g_irps;
 KSPIN_LOCK g_cancelLock = 0;
 
 std::shared_ptr<IrpRecord> Find(PIRP irp) {
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     auto it = g_irps.live.find(irp);
     return it == g_irps.live.end() ? nullptr : it->second;
 }
@@ -93,7 +94,7 @@ PIRP Allocate(CCHAR stackSize, BOOLEAN chargeQuota, bool system, IrpFinish finis
     record->pooled = true;
     record->finish = finish;
     record->finishContext = context;
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     g_irps.live[irp] = std::move(record);
     return irp;
 }
@@ -124,7 +125,7 @@ void ReportUnmarked(PDEVICE_OBJECT device, UCHAR major, UCHAR minor) {
 }
 
 void SetState(IrpRecord& record, IrpState state) {
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     record.state = state;
 }
 
@@ -149,7 +150,7 @@ NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp) {
     Waiter waiter;
     KeInitializeEvent(&waiter.done, NotificationEvent, FALSE);
     {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         record->finish = SignalWaiter;
         record->finishContext = &waiter;
     }
@@ -159,14 +160,14 @@ NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp) {
 }
 
 size_t IoIrpsOutstanding() {
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     return g_irps.live.size();
 }
 
 namespace {
 template <typename Fn>
 void ForEachPendingIn(PDRIVER_OBJECT driver, Fn fn) {
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     for (auto& [irp, record] : g_irps.live) {
         if (record->state != IrpState::InFlight || irp->CurrentLocation > irp->StackCount) continue;
         PDEVICE_OBJECT device = IoGetCurrentIrpStackLocation(irp)->DeviceObject;
@@ -196,7 +197,7 @@ void IoIrpBoot() { g_cancelLock = 0; }
 
 void IoIrpShutdown() {
     IoReportIrpsPendingInDriver(nullptr, "at shutdown");
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     g_irps.live.clear();  // the pool goes with the kernel
 }
 
@@ -215,12 +216,12 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
         VerifierReport("IoInitializeIrp on IRP %p while it is %s", static_cast<void*>(irp), StateName(record->state));
     Setup(irp, packetSize, stackSize);
     if (record) {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         record->state = IrpState::Idle;
         record->pendingReturned.clear();
         return;
     }
-    std::lock_guard<std::mutex> guard(g_irps.lock);
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     g_irps.live[irp] = std::make_shared<IrpRecord>();
 }
 
@@ -234,7 +235,7 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
 void IoFreeIrp(PIRP irp) {
     std::shared_ptr<IrpRecord> record;
     {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         auto it = g_irps.live.find(irp);
         if (it == g_irps.live.end()) {
             VerifierReport("IoFreeIrp of IRP %p that is not allocated", static_cast<void*>(irp));
@@ -274,7 +275,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     UCHAR minor = stack->MinorFunction;
     Frame frame{irp->CurrentLocation};
     {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         record->state = IrpState::InFlight;
         record->frames.push_back(&frame);
     }
@@ -291,7 +292,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     }
     bool unmarked = false;
     {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         auto& frames = record->frames;
         for (auto it = frames.begin(); it != frames.end(); ++it)
             if (*it == &frame) {
@@ -318,7 +319,7 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         if (record->state != IrpState::InFlight && record->state != IrpState::Owned) {
             if (record->state == IrpState::Done)
                 VerifierReport("IRP %p completed twice", static_cast<void*>(irp));
@@ -341,7 +342,7 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         bool last = irp->CurrentLocation > irp->StackCount;
         bool marked;
         {
-            std::lock_guard<std::mutex> guard(g_irps.lock);
+            std::lock_guard<plat::HostMutex> guard(g_irps.lock);
             marked = MarkWalked(*record, static_cast<CHAR>(irp->CurrentLocation - 1), pending);
         }
         if (!marked) ReportUnmarked(stack->DeviceObject, stack->MajorFunction, stack->MinorFunction);
@@ -364,7 +365,7 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
                                reinterpret_cast<void*>(routine), KeGetCurrentIrql(), irql);
             if (result == STATUS_MORE_PROCESSING_REQUIRED) return;
             {
-                std::lock_guard<std::mutex> guard(g_irps.lock);
+                std::lock_guard<plat::HostMutex> guard(g_irps.lock);
                 if (record->state == IrpState::Owned) record->state = IrpState::Completing;
             }
             if (last && !record->system) {
@@ -390,7 +391,7 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     IrpFinish finish;
     PVOID context;
     {
-        std::lock_guard<std::mutex> guard(g_irps.lock);
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
         finish = record->finish;
         context = record->finishContext;
     }

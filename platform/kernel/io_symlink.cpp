@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_names.h"
 
@@ -10,7 +11,7 @@ namespace plat {
 namespace {
 
 struct LinkTable {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::map<std::u16string, std::u16string> targets;  // upper-case canonical link -> device name
 };
 
@@ -41,7 +42,7 @@ PDEVICE_OBJECT IoResolveDeviceName(std::u16string_view name, std::u16string* res
     std::u16string resolved;
     if (NameStartsWith(view, kLinkRoot)) {
         auto [link, tail] = SplitFirst(view, kLinkRoot.size());
-        std::lock_guard<std::mutex> guard(g_links.lock);
+        std::lock_guard<plat::HostMutex> guard(g_links.lock);
         auto it = g_links.targets.find(UpcaseName(link));
         if (it == g_links.targets.end()) return nullptr;
         resolved = it->second + std::u16string(tail);
@@ -57,7 +58,7 @@ PDEVICE_OBJECT IoResolveDeviceName(std::u16string_view name, std::u16string* res
 void IoSymbolicLinkBoot() {}
 
 void IoSymbolicLinkShutdown() {
-    std::lock_guard<std::mutex> guard(g_links.lock);
+    std::lock_guard<plat::HostMutex> guard(g_links.lock);
     g_links.targets.clear();
 }
 
@@ -68,7 +69,7 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING 
     std::u16string link = plat::UpcaseName(plat::IoCanonicalName(plat::View(*symbolicLinkName)));
     if (!plat::NameStartsWith(link, plat::kLinkRoot) || link.find(u'\\', plat::kLinkRoot.size()) != std::u16string::npos)
         return STATUS_OBJECT_NAME_INVALID;
-    std::lock_guard<std::mutex> guard(plat::g_links.lock);
+    std::lock_guard<plat::HostMutex> guard(plat::g_links.lock);
     if (!plat::g_links.targets.emplace(link, std::u16string(plat::View(*deviceName))).second)
         return STATUS_OBJECT_NAME_COLLISION;
     return STATUS_SUCCESS;
@@ -77,6 +78,6 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName) {
     if (!symbolicLinkName) return STATUS_INVALID_PARAMETER;
     std::u16string link = plat::UpcaseName(plat::IoCanonicalName(plat::View(*symbolicLinkName)));
-    std::lock_guard<std::mutex> guard(plat::g_links.lock);
+    std::lock_guard<plat::HostMutex> guard(plat::g_links.lock);
     return plat::g_links.targets.erase(link) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/clock.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr ULONG kWorkItemTag = plat::PoolTag("IoWk");
 
 struct Busy {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::map<PDRIVER_OBJECT, LONG> items;  // queued or running, by driver
 };
 
@@ -29,7 +30,7 @@ Busy& Drivers() {
 }
 
 void Count(PDRIVER_OBJECT driver, LONG delta) {
-    std::lock_guard<std::mutex> guard(Drivers().lock);
+    std::lock_guard<plat::HostMutex> guard(Drivers().lock);
     LONG& n = Drivers().items[driver];
     n += delta;
     if (n == 0) Drivers().items.erase(driver);
@@ -71,7 +72,7 @@ namespace plat {
 void IoWaitForDriverWorkItems(PDRIVER_OBJECT driver) {
     for (;;) {
         {
-            std::lock_guard<std::mutex> guard(Drivers().lock);
+            std::lock_guard<plat::HostMutex> guard(Drivers().lock);
             if (Drivers().items.find(driver) == Drivers().items.end()) return;
         }
         LARGE_INTEGER interval;

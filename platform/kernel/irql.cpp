@@ -1,5 +1,6 @@
 #include "platform/kernel/irql.h"
 
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -13,12 +14,14 @@ void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
         plat::VerifierReport("KeRaiseIrql to %u below the current IRQL %u", newIrql, t_irql);
     *oldIrql = t_irql;
     t_irql = newIrql;
+    plat::Scheduler::Get().SchedulingPoint();
 }
 
 void KeLowerIrql(KIRQL newIrql) {
     if (newIrql > t_irql)
         plat::VerifierReport("KeLowerIrql to %u above the current IRQL %u", newIrql, t_irql);
     t_irql = newIrql;
+    plat::Scheduler::Get().SchedulingPoint();
 }
 
 KIRQL KeRaiseIrqlToDpcLevel() {

@@ -1,5 +1,6 @@
 // MDLs and user mappings. The page numbers in an MDL are arena pages, so a user mapping is one more
 // view of the arena's file; every user mapping is kept here with the process that owns it.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/mdl.h"
 
 #include <map>
@@ -28,7 +29,7 @@ struct UserMapping {
 };
 
 struct Mappings {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::map<char*, UserMapping> byView;  // page-aligned view -> its owner
 };
 
@@ -55,7 +56,7 @@ ULONG IdOf(PEPROCESS process) { return process ? plat::PsProcessId(process) : 0;
 template <typename Match>
 std::vector<std::pair<char*, UserMapping>> TakeMappings(Match match) {
     std::vector<std::pair<char*, UserMapping>> taken;
-    std::lock_guard<std::mutex> guard(g_mappings.lock);
+    std::lock_guard<plat::HostMutex> guard(g_mappings.lock);
     for (auto it = g_mappings.byView.begin(); it != g_mappings.byView.end();) {
         if (match(it->second)) {
             taken.emplace_back(*it);
@@ -81,7 +82,7 @@ PVOID MapIntoCurrentProcess(PMDL mdl) {
     char* view = static_cast<char*>(plat::ArenaMapView(first, PageCount(mdl), plat::PsIsProcess32Bit(plat::CurrentProcess())));
     if (!view) return nullptr;
     try {
-        std::lock_guard<std::mutex> guard(g_mappings.lock);
+        std::lock_guard<plat::HostMutex> guard(g_mappings.lock);
         g_mappings.byView.emplace(view, UserMapping{plat::CurrentProcess(), mdl});
     } catch (const std::bad_alloc&) {
         plat::ArenaUnmapView(view);
@@ -158,7 +159,7 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
     PEPROCESS current = plat::CurrentProcess();
     UserMapping mapping{};
     {
-        std::lock_guard<std::mutex> guard(g_mappings.lock);
+        std::lock_guard<plat::HostMutex> guard(g_mappings.lock);
         auto it = g_mappings.byView.find(view);
         if (it != g_mappings.byView.end()) {
             mapping = it->second;
@@ -186,7 +187,7 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
 namespace plat {
 
 SIZE_T MmUserMappingCount(PEPROCESS process) {
-    std::lock_guard<std::mutex> guard(g_mappings.lock);
+    std::lock_guard<plat::HostMutex> guard(g_mappings.lock);
     SIZE_T count = 0;
     for (const auto& [view, mapping] : g_mappings.byView)
         if (mapping.process == process) ++count;

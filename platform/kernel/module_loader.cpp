@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/io_workitem.h"
@@ -28,7 +29,7 @@ struct Module {
 };
 
 struct Loader {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::map<std::string, PDRIVER_INITIALIZE> builtins;
     std::vector<Module> loaded;
 };
@@ -98,26 +99,26 @@ void Discard(Module& module) {
 }  // namespace
 
 void RegisterBuiltinDriver(std::string_view service, PDRIVER_INITIALIZE entry) {
-    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::lock_guard<plat::HostMutex> guard(g_loader.lock);
     g_loader.builtins[std::string(service)] = entry;
 }
 
 PDRIVER_OBJECT FindLoadedDriver(std::string_view service) {
-    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::lock_guard<plat::HostMutex> guard(g_loader.lock);
     for (const Module& m : g_loader.loaded)
         if (m.service == service) return m.driver;
     return nullptr;
 }
 
 bool IsLoadedDriver(PDRIVER_OBJECT driver) {
-    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::lock_guard<plat::HostMutex> guard(g_loader.lock);
     for (const Module& m : g_loader.loaded)
         if (m.driver == driver) return true;
     return false;
 }
 
 std::vector<std::string> LoadedDrivers() {
-    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::lock_guard<plat::HostMutex> guard(g_loader.lock);
     std::vector<std::string> services;
     for (const Module& m : g_loader.loaded) services.push_back(m.service);
     return services;
@@ -131,7 +132,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
     module.service = service;
     PDRIVER_INITIALIZE entry = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_loader.lock);
+        std::lock_guard<plat::HostMutex> guard(g_loader.lock);
         auto it = g_loader.builtins.find(module.service);
         if (it != g_loader.builtins.end()) entry = it->second;
     }
@@ -171,7 +172,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
         return status;
     }
     *driver = module.driver;
-    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::lock_guard<plat::HostMutex> guard(g_loader.lock);
     g_loader.loaded.push_back(std::move(module));
     return STATUS_SUCCESS;
 }
@@ -179,7 +180,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
 void UnloadDriver(PDRIVER_OBJECT driver) {
     Module module;
     {
-        std::lock_guard<std::mutex> guard(g_loader.lock);
+        std::lock_guard<plat::HostMutex> guard(g_loader.lock);
         auto it = std::find_if(g_loader.loaded.begin(), g_loader.loaded.end(),
                                [driver](const Module& m) { return m.driver == driver; });
         if (it == g_loader.loaded.end()) return;
@@ -194,7 +195,7 @@ void UnloadDriver(PDRIVER_OBJECT driver) {
 }
 
 void ModuleLoaderBoot() {
-    std::lock_guard<std::mutex> guard(g_loader.lock);
+    std::lock_guard<plat::HostMutex> guard(g_loader.lock);
     g_loader.builtins.clear();
     g_loader.loaded.clear();
 }
@@ -203,7 +204,7 @@ void ModuleLoaderShutdown() {
     for (;;) {
         PDRIVER_OBJECT driver;
         {
-            std::lock_guard<std::mutex> guard(g_loader.lock);
+            std::lock_guard<plat::HostMutex> guard(g_loader.lock);
             if (g_loader.loaded.empty()) return;
             driver = g_loader.loaded.back().driver;
         }

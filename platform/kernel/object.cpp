@@ -1,4 +1,5 @@
 // Object manager: each object is a header followed by its body; handle tables live in processes.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ struct EPROCESS {
 namespace {
 
 struct ObjectManager {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::unordered_map<const ObjectHeader*, ULONG64> live;  // header -> sequence
     std::vector<std::unique_ptr<OBJECT_TYPE>> types;
     std::vector<PEPROCESS> processes;
@@ -93,7 +94,7 @@ struct CurrentProcessSlot {
 thread_local CurrentProcessSlot t_current;
 
 bool IsLive(const void* body) {
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     return g_ob.live.count(HeaderOf(body)) != 0;
 }
 
@@ -133,7 +134,7 @@ NTSTATUS LocateHandle(HANDLE handle, KPROCESSOR_MODE mode, PEPROCESS* table, ULO
 void CloseAllHandles(PEPROCESS process, bool runCloseRoutines) {
     std::vector<std::pair<void*, ULONG>> closed;  // body, handles left
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         for (auto& [value, entry] : process->handles)
             closed.emplace_back(entry.body, --HeaderOf(entry.body)->handles);
         process->handles.clear();
@@ -150,7 +151,7 @@ void DeleteProcess(void* body) {
     CloseAllHandles(process, !g_ob.shuttingDown);
     plat::MmProcessEnded(process);
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         auto& all = g_ob.processes;
         all.erase(std::remove(all.begin(), all.end(), process), all.end());
     }
@@ -170,7 +171,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
                                    KPROCESSOR_MODE accessMode, PVOID* object, void* handleInformation) {
     if (!object) return STATUS_INVALID_PARAMETER;
     *object = nullptr;
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     HandleEntry entry;
     if (handle == NtCurrentProcess()) {
         entry = {plat::CurrentProcess(), g_processType->allAccess};
@@ -204,7 +205,7 @@ void ObDereferenceObject(PVOID object) {
     ObjectHeader* header = HeaderOf(object);
     if (header->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         g_ob.live.erase(header);
     }
     FreeObject(header);
@@ -224,7 +225,7 @@ HANDLE PsGetCurrentProcessId() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::CurrentProcess()->id));
 }
 BOOLEAN PsGetProcessExitProcessCalled(PEPROCESS process) {
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     return process->terminated ? TRUE : FALSE;
 }
 
@@ -234,7 +235,7 @@ POBJECT_TYPE ObCreateObjectType(const ObjectTypeInfo& info) {
     try {
         auto type =
             std::make_unique<OBJECT_TYPE>(OBJECT_TYPE{info.name, info.onDelete, nullptr, info.allAccess});
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         g_ob.types.push_back(std::move(type));
         return g_ob.types.back().get();
     } catch (const std::bad_alloc&) {
@@ -243,12 +244,12 @@ POBJECT_TYPE ObCreateObjectType(const ObjectTypeInfo& info) {
 }
 
 void ObSetTypeDeleteRoutine(POBJECT_TYPE type, void (*onDelete)(void* body)) {
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     type->onDelete = onDelete;
 }
 
 void ObSetTypeCloseRoutine(POBJECT_TYPE type, ObCloseRoutine onClose) {
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     type->onClose = onClose;
 }
 
@@ -263,7 +264,7 @@ void* ObCreateObject(POBJECT_TYPE type, size_t bodySize) {
     auto* header = new (memory) ObjectHeader{kObjectMagic, {1}, 0, 0, type};
     std::memset(BodyOf(header), 0, bodySize);
     try {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         header->sequence = g_ob.nextSequence++;
         g_ob.live.emplace(header, header->sequence);
     } catch (const std::bad_alloc&) {
@@ -288,7 +289,7 @@ bool ObIsObject(const void* body) {
 NTSTATUS ObInsertHandle(PEPROCESS process, void* body, ACCESS_MASK granted, bool kernelHandle,
                         HANDLE* handle) {
     if (!body || !handle) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     ObjectHeader* header = HeaderOf(body);
     if (!g_ob.live.count(header)) return STATUS_INVALID_PARAMETER;
     PEPROCESS table = kernelHandle ? PsInitialSystemProcess : process ? process : CurrentProcess();
@@ -314,7 +315,7 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE mode) {
     void* body;
     ULONG left;
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         ULONG value;
         NTSTATUS status = LocateHandle(handle, mode, &table, &value);
         if (!NT_SUCCESS(status)) return status;
@@ -330,7 +331,7 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE mode) {
 }
 
 size_t ObHandleCount(PEPROCESS process) {
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     return process->handles.size();
 }
 
@@ -339,7 +340,7 @@ PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit) {
     if (!body) return nullptr;
     auto* process = new (body) EPROCESS{0, name ? name : "", is32Bit, false, kFirstHandle, {}};
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         process->id = g_ob.nextProcessId;
         g_ob.nextProcessId += 4;
         g_ob.processes.push_back(process);
@@ -360,7 +361,7 @@ const char* PsProcessName(PEPROCESS process) {
 
 void PsTerminateSimProcess(PEPROCESS process) {
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         if (process->terminated) return;
         process->terminated = true;
     }
@@ -396,7 +397,7 @@ void ObShutdown() {
     g_ob.shuttingDown = true;
     std::vector<PEPROCESS> processes;
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         processes = g_ob.processes;
     }
     for (PEPROCESS process : processes) CloseAllHandles(process, false);
@@ -404,18 +405,18 @@ void ObShutdown() {
     // routine still finds the older objects it points to.
     std::vector<std::pair<ULONG64, const ObjectHeader*>> left;
     {
-        std::lock_guard<std::mutex> guard(g_ob.lock);
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         for (auto& [header, sequence] : g_ob.live) left.emplace_back(sequence, header);
     }
     std::sort(left.rbegin(), left.rend());
     for (auto& [sequence, header] : left) {
         {
-            std::lock_guard<std::mutex> guard(g_ob.lock);
+            std::lock_guard<plat::HostMutex> guard(g_ob.lock);
             if (!g_ob.live.erase(header)) continue;  // went with an object deleted before it
         }
         FreeObject(const_cast<ObjectHeader*>(header));
     }
-    std::lock_guard<std::mutex> guard(g_ob.lock);
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     g_ob.types.clear();
     g_ob.processes.clear();
     g_eventType = g_semaphoreType = g_threadType = g_processType = g_fileType = nullptr;

@@ -1,5 +1,6 @@
 // The page arena: a sparse memfd mapped once as the kernel's view; pages are handed out first-fit
 // and a second view is one more mmap of the same file range.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/page_arena.h"
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ struct View {
 };
 
 struct Arena {
-    std::mutex lock;
+    plat::HostMutex lock;
     bool tried = false;
     int fd = -1;
     char* base = nullptr;
@@ -98,7 +99,7 @@ SIZE_T PagesFor(SIZE_T bytes) {
 void* ArenaAllocate(SIZE_T bytes) {
     if (bytes > kArenaBytes) return nullptr;
     SIZE_T pages = PagesFor(bytes);
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     if (!Ready(g_arena)) return nullptr;
     auto run = std::find_if(g_arena.freeRuns.begin(), g_arena.freeRuns.end(),
                             [pages](const auto& r) { return r.second >= pages; });
@@ -119,7 +120,7 @@ void* ArenaAllocate(SIZE_T bytes) {
 }
 
 void ArenaFree(void* p, SIZE_T bytes) {
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     SIZE_T first = static_cast<SIZE_T>(static_cast<char*>(p) - g_arena.base) / kArenaPageSize;
     SIZE_T pages = PagesFor(bytes);
     auto& runs = g_arena.freeRuns;
@@ -147,14 +148,14 @@ void ArenaFree(void* p, SIZE_T bytes) {
 }
 
 ULONG_PTR ArenaPageOf(const void* p) {
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     const char* c = static_cast<const char*>(p);
     if (!g_arena.base || c < g_arena.base || c >= g_arena.base + kArenaBytes) return kNoArenaPage;
     return static_cast<ULONG_PTR>(c - g_arena.base) / kArenaPageSize;
 }
 
 void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count, bool below4GB) {
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     if (g_arena.failViews) {
         --g_arena.failViews;
         return nullptr;
@@ -182,7 +183,7 @@ void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count, bool below4GB) {
 }
 
 void ArenaUnmapView(void* view) {
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     auto it = g_arena.views.find(static_cast<char*>(view));
     if (it == g_arena.views.end()) return;
     munmap(view, it->second.count * kArenaPageSize);
@@ -193,19 +194,19 @@ bool ArenaHasViews(const void* p, SIZE_T bytes) {
     ULONG_PTR first = ArenaPageOf(p);
     if (first == kNoArenaPage) return false;
     SIZE_T end = first + PagesFor(bytes);
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     for (const auto& [address, view] : g_arena.views)
         if (view.firstPage < end && first < view.firstPage + view.count) return true;
     return false;
 }
 
 void ArenaFailViews(ULONG count) {
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     g_arena.failViews = count;
 }
 
 void ArenaReset() {
-    std::lock_guard<std::mutex> guard(g_arena.lock);
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     g_arena.failViews = 0;
     if (!g_arena.base) return;
     for (const auto& [address, view] : g_arena.views) munmap(address, view.count * kArenaPageSize);

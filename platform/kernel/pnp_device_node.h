@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/pnp_manager.h"
 
 namespace plat {
@@ -27,7 +28,7 @@ struct DeviceNode {
 };
 
 struct DeviceTree {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::unique_ptr<DeviceNode> root;
 };
 DeviceTree& Tree();

@@ -2,6 +2,7 @@
 // serves them, AddDevice and the start.
 #include <algorithm>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/object.h"
@@ -39,7 +40,7 @@ bool Identify(DeviceNode* node) {
     PnpQueryId(node->pdo, BusQueryCompatibleIDs, &compatibleIds);
     std::u16string path = deviceId[0] + u"\\" + (instanceId.empty() ? u"0000" : instanceId[0]);
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         std::u16string unique = path;
         for (int n = 1; PathInUse(Tree().root.get(), unique); ++n) unique = path + u"&" + FromUtf8(std::to_string(n));
         node->instancePath = unique;
@@ -58,7 +59,7 @@ DeviceNode* AddChild(DeviceNode* parent, PDEVICE_OBJECT pdo) {
     node->parent = parent;
     node->pdo = pdo;
     DeviceNode* raw = node.get();
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     pdo->Flags |= DO_BUS_ENUMERATED_DEVICE;
     pdo->DeviceObjectExtension->DeviceNode = raw;
     parent->children.push_back(std::move(node));
@@ -96,13 +97,13 @@ void ConfigureNode(DeviceNode* node) {
     ids.insert(ids.end(), node->compatibleIds.begin(), node->compatibleIds.end());
     std::string service = DriverDatabaseMatch(ids);
     auto fail = [node](PnpState state, NTSTATUS problem) {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         node->state = state;
         node->problem = problem;
     };
     if (service.empty()) return fail(PnpState::NoDriver, STATUS_NOT_FOUND);
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         node->service = service;
     }
     RegistrySetString(EnumKey(node), "Service", service);
@@ -123,7 +124,7 @@ void ConfigureNode(DeviceNode* node) {
             VerifierReport("AddDevice of %s left DO_DEVICE_INITIALIZING set on device %p", service.c_str(),
                            static_cast<void*>(device));
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         node->hasDrivers = true;
         node->state = PnpState::Added;
         node->problem = STATUS_SUCCESS;
@@ -134,7 +135,7 @@ void ConfigureNode(DeviceNode* node) {
 NTSTATUS StartNode(DeviceNode* node) {
     PnpIrpResult r = PnpSendIrp(node->pdo, IRP_MN_START_DEVICE);
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         node->state = NT_SUCCESS(r.status) ? PnpState::Started : PnpState::StartFailed;
         node->problem = r.status;
     }
@@ -144,7 +145,7 @@ NTSTATUS StartNode(DeviceNode* node) {
         for (PDEVICE_OBJECT device : StackOf(node)) drivers.push_back(device->DriverObject);
         PnpSendIrp(node->pdo, IRP_MN_REMOVE_DEVICE);
         {
-            std::lock_guard<std::mutex> guard(Tree().lock);
+            std::lock_guard<plat::HostMutex> guard(Tree().lock);
             node->hasDrivers = false;
         }
         UnloadUnusedDrivers(drivers);

@@ -1,4 +1,5 @@
 // The PnP manager's thread and the calls that hand it work.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/pnp_manager.h"
 
 #include <deque>
@@ -18,7 +19,7 @@ namespace plat {
 namespace {
 
 struct Worker {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::deque<std::function<void()>> jobs;
     KSEMAPHORE available;
     KEVENT idle;  // set while no job is queued or running
@@ -36,7 +37,7 @@ void WorkerLoop() {
         KeWaitForSingleObject(&g_worker.available, Executive, KernelMode, FALSE, nullptr);
         std::function<void()> job;
         {
-            std::lock_guard<std::mutex> guard(g_worker.lock);
+            std::lock_guard<plat::HostMutex> guard(g_worker.lock);
             if (g_worker.jobs.empty()) {
                 if (g_worker.stopping) return;
                 continue;
@@ -46,7 +47,7 @@ void WorkerLoop() {
             g_worker.running = true;
         }
         job();
-        std::lock_guard<std::mutex> guard(g_worker.lock);
+        std::lock_guard<plat::HostMutex> guard(g_worker.lock);
         g_worker.running = false;
         if (g_worker.jobs.empty()) KeSetEvent(&g_worker.idle, IO_NO_INCREMENT, FALSE);
     }
@@ -54,7 +55,7 @@ void WorkerLoop() {
 
 void PostJob(std::function<void()> job) {
     {
-        std::lock_guard<std::mutex> guard(g_worker.lock);
+        std::lock_guard<plat::HostMutex> guard(g_worker.lock);
         if (!g_worker.thread) g_worker.thread = StartThread("pnp manager", nullptr, WorkerLoop);
         g_worker.jobs.push_back(std::move(job));
         KeClearEvent(&g_worker.idle);
@@ -134,11 +135,11 @@ NTSTATUS PnpStop(PDEVICE_OBJECT pdo) {
             return status;
         }
         {
-            std::lock_guard<std::mutex> guard(Tree().lock);
+            std::lock_guard<plat::HostMutex> guard(Tree().lock);
             node->state = PnpState::StopPending;
         }
         PnpSendIrp(pdo, IRP_MN_STOP_DEVICE);
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         node->state = PnpState::Stopped;
         return STATUS_SUCCESS;
     });
@@ -163,7 +164,7 @@ void PnpWaitIdle() {
 
 void PnpRemoveAll() {
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         if (!Root() || Root()->children.empty()) return;
     }
     PnpRunJob([] {
@@ -172,7 +173,7 @@ void PnpRemoveAll() {
 }
 
 std::optional<PnpDeviceInfo> PnpQueryDevice(PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     DeviceNode* node = NodeOf(pdo);
     if (!node) return std::nullopt;
     PnpDeviceInfo info{ToUtf8(node->instancePath), node->service, node->state, node->problem,
@@ -183,14 +184,14 @@ std::optional<PnpDeviceInfo> PnpQueryDevice(PDEVICE_OBJECT pdo) {
 
 PDEVICE_OBJECT PnpFindDevice(std::string_view instancePath) {
     std::u16string path = FromUtf8(instancePath);
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     for (DeviceNode* node : ChildrenFirst(Root()))
         if (node->instancePath == path) return node->pdo;
     return nullptr;
 }
 
 std::u16string PnpInstancePath(PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     DeviceNode* node = NodeOf(pdo);
     return node ? node->instancePath : std::u16string();
 }
@@ -198,7 +199,7 @@ std::u16string PnpInstancePath(PDEVICE_OBJECT pdo) {
 void PnpNoteFileClosed(PDEVICE_OBJECT device, PDRIVER_OBJECT targetDriver) {
     PDEVICE_OBJECT pdo = nullptr;
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         for (DeviceNode* node = NodeOf(IoGetBottomDevice(device)); node; node = node->parent)
             if (node->removeWhenClosed) pdo = node->pdo;
         if (pdo) ObReferenceObject(pdo);
@@ -217,7 +218,7 @@ void PnpNoteFileClosed(PDEVICE_OBJECT device, PDRIVER_OBJECT targetDriver) {
 }
 
 std::vector<PDEVICE_OBJECT> PnpStartedDevicesChildrenFirst() {
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     std::vector<PDEVICE_OBJECT> pdos;
     for (DeviceNode* node : ChildrenFirst(Root()))
         if (node != Root() && node->state == PnpState::Started) pdos.push_back(node->pdo);
@@ -238,7 +239,7 @@ void PnpBoot() {
     root->instancePath = u"HTREE\\ROOT\\0";
     root->state = PnpState::Started;
     root->pdo->DeviceObjectExtension->DeviceNode = root.get();
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     Tree().root = std::move(root);
 }
 
@@ -246,7 +247,7 @@ void PnpShutdown() {
     PnpRemoveAll();
     PETHREAD thread;
     {
-        std::lock_guard<std::mutex> guard(g_worker.lock);
+        std::lock_guard<plat::HostMutex> guard(g_worker.lock);
         g_worker.stopping = true;
         thread = g_worker.thread;
         g_worker.thread = nullptr;
@@ -258,7 +259,7 @@ void PnpShutdown() {
     }
     std::unique_ptr<DeviceNode> root;
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         root = std::move(Tree().root);
     }
     root->pdo->DeviceObjectExtension->DeviceNode = nullptr;

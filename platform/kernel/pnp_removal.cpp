@@ -2,6 +2,7 @@
 // and unloading the drivers that no device uses any more.
 #include <algorithm>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_interface.h"
@@ -30,7 +31,7 @@ std::vector<PDRIVER_OBJECT> RemoveStack(DeviceNode* node) {
 void DetachNode(DeviceNode* node) {
     std::unique_ptr<DeviceNode> owned;
     {
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         auto& siblings = node->parent->children;
         auto it = std::find_if(siblings.begin(), siblings.end(), [node](auto& c) { return c.get() == node; });
         owned = std::move(*it);
@@ -74,14 +75,14 @@ void SurpriseRemoveSubtree(DeviceNode* node) {
     for (DeviceNode* n : ChildrenFirst(node)) {
         if (!WasStarted(n->state)) continue;
         PnpSendIrp(n->pdo, IRP_MN_SURPRISE_REMOVAL);
-        std::lock_guard<std::mutex> guard(Tree().lock);
+        std::lock_guard<plat::HostMutex> guard(Tree().lock);
         n->state = PnpState::SurpriseRemoved;
     }
     if (OpenFilesIn(node) == 0) {
         RemoveSubtree(node);
         return;
     }
-    std::lock_guard<std::mutex> guard(Tree().lock);
+    std::lock_guard<plat::HostMutex> guard(Tree().lock);
     node->removeWhenClosed = true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/io_names.h"
@@ -26,7 +27,7 @@ struct RootPdo {
 };
 
 struct RootBus {
-    std::mutex lock;
+    plat::HostMutex lock;
     PDRIVER_OBJECT driver = nullptr;
     PDEVICE_OBJECT bus = nullptr;
     std::vector<PDEVICE_OBJECT> order;  // in the order added
@@ -86,7 +87,7 @@ void FillCapabilities(DEVICE_CAPABILITIES* caps) {
 
 NTSTATUS RootPnp(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    std::unique_lock<std::mutex> guard(g_root.lock);
+    std::unique_lock<plat::HostMutex> guard(g_root.lock);
     bool isBus = device == g_root.bus;
     auto it = g_root.pdos.find(device);
     switch (stack->MinorFunction) {
@@ -180,7 +181,7 @@ PDEVICE_OBJECT RootBusAddDevice(std::u16string_view hardwareId) {
         if (c == u'\\') c = u'_';
     PDEVICE_OBJECT pdo = CreateRootDevice();
     if (!pdo) return nullptr;
-    std::lock_guard<std::mutex> guard(g_root.lock);
+    std::lock_guard<plat::HostMutex> guard(g_root.lock);
     RootPdo record{std::u16string(hardwareId), u"ROOT\\" + UpcaseName(name), {}};
     int instance = 0;
     for (auto& [device, other] : g_root.pdos)
@@ -194,12 +195,12 @@ PDEVICE_OBJECT RootBusAddDevice(std::u16string_view hardwareId) {
 }
 
 bool RootBusOwns(PDEVICE_OBJECT deviceObject) {
-    std::lock_guard<std::mutex> guard(g_root.lock);
+    std::lock_guard<plat::HostMutex> guard(g_root.lock);
     return g_root.pdos.count(deviceObject) != 0;
 }
 
 void RootBusForget(PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> guard(g_root.lock);
+    std::lock_guard<plat::HostMutex> guard(g_root.lock);
     auto it = g_root.pdos.find(pdo);
     if (it != g_root.pdos.end()) it->second.present = false;
 }
@@ -214,7 +215,7 @@ void RootBusBoot() {
 void RootBusShutdown() {
     std::vector<PDEVICE_OBJECT> left;
     {
-        std::lock_guard<std::mutex> guard(g_root.lock);
+        std::lock_guard<plat::HostMutex> guard(g_root.lock);
         left = g_root.order;
         g_root.order.clear();
         g_root.pdos.clear();

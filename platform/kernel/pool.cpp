@@ -1,6 +1,7 @@
 // Pool memory: every live block is in a map, so freeing looks the pointer up instead of reading
 // memory that may already be gone. Non-paged blocks of a page or more come from the page arena, so
 // that an MDL over one can map it into a process.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/pool.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@ struct Usage {
 };
 
 struct Pool {
-    std::mutex lock;
+    plat::HostMutex lock;
     std::unordered_map<void*, Block> live;
     std::map<ULONG, Usage> byTag;
     ULONG64 attempts = 0;
@@ -111,7 +112,7 @@ void FreeBlock(PVOID p, ULONG tag, bool checkTag) {
     Block block{};
     bool known = false;
     {
-        std::lock_guard<std::mutex> guard(g_pool.lock);
+        std::lock_guard<plat::HostMutex> guard(g_pool.lock);
         auto it = g_pool.live.find(p);
         if (it != g_pool.live.end()) {
             known = true;
@@ -156,7 +157,7 @@ namespace plat {
 PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, const void* caller) {
     CheckIrql(poolType, tag, "allocated");
     {
-        std::lock_guard<std::mutex> guard(g_pool.lock);
+        std::lock_guard<plat::HostMutex> guard(g_pool.lock);
         if (t_injectionPaused == 0 && ShouldFail(g_pool, tag)) return nullptr;
     }
     Block block{tag, numberOfBytes, poolType, caller, false};
@@ -164,7 +165,7 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
     if (!p) return nullptr;
     std::memset(p, kNewBlockFill, numberOfBytes);
     try {
-        std::lock_guard<std::mutex> guard(g_pool.lock);
+        std::lock_guard<plat::HostMutex> guard(g_pool.lock);
         g_pool.live.emplace(p, block);
         Usage& usage = g_pool.byTag[tag];
         ++usage.count;
@@ -186,13 +187,13 @@ std::string PoolTagText(ULONG tag) {
 }
 
 void PoolFailEveryNth(ULONG n) {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     g_pool.failEveryNth = n;
     g_pool.attemptsSinceArmed = 0;
 }
 
 void PoolFailTag(ULONG tag, LONG count) {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     if (count == 0)
         g_pool.failTags.erase(tag);
     else
@@ -200,7 +201,7 @@ void PoolFailTag(ULONG tag, LONG count) {
 }
 
 void PoolFailAfter(ULONG k) {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     g_pool.failAfter = k;
 }
 
@@ -208,24 +209,24 @@ PoolInjectionPause::PoolInjectionPause() { ++t_injectionPaused; }
 PoolInjectionPause::~PoolInjectionPause() { --t_injectionPaused; }
 
 void PoolClearFailures() {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     ClearFailures(g_pool);
 }
 
 ULONG64 PoolAllocationCount() {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     return g_pool.attempts;
 }
 
 std::vector<PoolTagUsage> PoolOutstanding() {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     std::vector<PoolTagUsage> result;
     for (const auto& [tag, usage] : g_pool.byTag) result.push_back({tag, usage.count, usage.bytes});
     return result;
 }
 
 SIZE_T PoolOutstandingCount(ULONG tag) {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     auto it = g_pool.byTag.find(tag);
     return it == g_pool.byTag.end() ? 0 : it->second.count;
 }
@@ -233,7 +234,7 @@ SIZE_T PoolOutstandingCount(ULONG tag) {
 std::vector<PoolTagUsage> PoolOutstandingForModule(const void* begin, const void* end) {
     std::map<ULONG, Usage> byTag;
     {
-        std::lock_guard<std::mutex> guard(g_pool.lock);
+        std::lock_guard<plat::HostMutex> guard(g_pool.lock);
         for (const auto& [p, block] : g_pool.live) {
             auto address = reinterpret_cast<uintptr_t>(block.caller);
             if (address < reinterpret_cast<uintptr_t>(begin) || address >= reinterpret_cast<uintptr_t>(end))
@@ -260,14 +261,14 @@ std::string PoolLeakReport() {
 }
 
 void PoolBoot() {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     ReleaseAll(g_pool);
     ClearFailures(g_pool);
     g_pool.attempts = 0;
 }
 
 void PoolShutdown() {
-    std::lock_guard<std::mutex> guard(g_pool.lock);
+    std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     ReleaseAll(g_pool);
 }
 

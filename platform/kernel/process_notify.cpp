@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/irql.h"
@@ -22,7 +23,7 @@ struct NotifyEntry {
     bool removed;
 };
 
-std::mutex g_lock;
+plat::HostMutex g_lock;
 std::vector<NotifyEntry*> g_entries;  // in the order registered
 
 const void* Code(const NotifyEntry& entry) {
@@ -35,7 +36,7 @@ NTSTATUS SetRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine, PCREATE_PROCESS_NOTI
         plat::VerifierReport("PsSetCreateProcessNotifyRoutine at IRQL %u", KeGetCurrentIrql());
     if (!routine && !routineEx) return STATUS_INVALID_PARAMETER;
     return plat::NoThrow([&]() -> NTSTATUS {
-        std::unique_lock<std::mutex> lock(g_lock);
+        std::unique_lock<plat::HostMutex> lock(g_lock);
         auto it = std::find_if(g_entries.begin(), g_entries.end(), [&](const NotifyEntry* e) {
             return !e->removed && e->routine == routine && e->routineEx == routineEx;
         });
@@ -68,7 +69,7 @@ void CallEach(Call call) {
         plat::VerifierReport("process notify routines called at IRQL %u", KeGetCurrentIrql());
     std::vector<NotifyEntry*> entries;
     {
-        std::lock_guard<std::mutex> lock(g_lock);
+        std::lock_guard<plat::HostMutex> lock(g_lock);
         entries.reserve(g_entries.size());
         for (NotifyEntry* e : g_entries) {
             if (e->removed) continue;
@@ -78,7 +79,7 @@ void CallEach(Call call) {
     }
     for (NotifyEntry* e : entries) {
         call(*e);
-        std::lock_guard<std::mutex> lock(g_lock);
+        std::lock_guard<plat::HostMutex> lock(g_lock);
         --e->calls;
     }
 }
@@ -117,7 +118,7 @@ void NotifyProcessEnding(PEPROCESS process) {
 }
 
 size_t RemoveProcessNotifyRoutinesIn(const void* begin, const void* end) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<plat::HostMutex> lock(g_lock);
     size_t count = 0;
     for (auto it = g_entries.begin(); it != g_entries.end();) {
         const auto* code = static_cast<const char*>(Code(**it));
@@ -133,7 +134,7 @@ size_t RemoveProcessNotifyRoutinesIn(const void* begin, const void* end) {
 }
 
 void ProcessNotifyBoot() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<plat::HostMutex> lock(g_lock);
     for (NotifyEntry* e : g_entries) delete e;
     g_entries.clear();
 }

@@ -1,5 +1,6 @@
 // The registry: a tree of keys under one lock. A key handle's object holds a shared pointer to its
 // key, so a key deleted while open stays valid memory and answers STATUS_KEY_DELETED.
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/registry.h"
 
 #include <cstring>
@@ -38,7 +39,7 @@ struct Failure {
 };
 
 struct Registry {
-    std::mutex lock;
+    plat::HostMutex lock;
     KeyPtr root;  // \Registry
     POBJECT_TYPE keyType = nullptr;
     std::map<RegistryOperation, Failure> failures;
@@ -180,7 +181,7 @@ NTSTATUS OnKey(const char* routine, HANDLE handle, RegistryOperation operation, 
         KeyPtr key;
         NTSTATUS status = ReferenceKey(handle, &key);
         if (!NT_SUCCESS(status)) return status;
-        std::lock_guard<std::mutex> guard(g_registry.lock);
+        std::lock_guard<plat::HostMutex> guard(g_registry.lock);
         if (key->deleted) return STATUS_KEY_DELETED;
         if (TakeFailure(operation, &status)) return status;
         return work(*key);
@@ -234,7 +235,7 @@ NTSTATUS OpenKey(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attribut
     KeyPtr key;
     ULONG outcome = REG_OPENED_EXISTING_KEY;
     {
-        std::lock_guard<std::mutex> guard(g_registry.lock);
+        std::lock_guard<plat::HostMutex> guard(g_registry.lock);
         if (TakeFailure(RegistryOperation::Open, &status)) return status;
         if (!parent) parent = g_registry.root;
         if (!parent || parent->deleted) return STATUS_KEY_DELETED;
@@ -414,7 +415,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
 namespace plat {
 
 void RegistryFailNext(RegistryOperation operation, NTSTATUS status, ULONG count) {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     if (count == 0)
         g_registry.failures.erase(operation);
     else
@@ -422,18 +423,18 @@ void RegistryFailNext(RegistryOperation operation, NTSTATUS status, ULONG count)
 }
 
 void RegistryClearFailures() {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     g_registry.failures.clear();
 }
 
 bool RegistryCreateKeyPath(std::string_view path) {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     return KeyAtPath(path, true) != nullptr;
 }
 
 bool RegistrySetValue(std::string_view path, std::string_view name, ULONG type, const void* data,
                       size_t size) {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     KeyPtr key = KeyAtPath(path, true);
     if (!key) return false;
     SetValue(*key, name, type, data, size);
@@ -454,7 +455,7 @@ bool RegistrySetString(std::string_view path, std::string_view name, std::string
 }
 
 std::optional<RegistryValue> RegistryGetValue(std::string_view path, std::string_view name) {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     KeyPtr key = KeyAtPath(path, false);
     RegistryValue* value = key ? FindValue(*key, name) : nullptr;
     if (!value) return std::nullopt;
@@ -470,18 +471,18 @@ std::optional<DWORD> RegistryGetDword(std::string_view path, std::string_view na
 }
 
 bool RegistryDeleteValue(std::string_view path, std::string_view name) {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     KeyPtr key = KeyAtPath(path, false);
     return key && EraseValue(*key, name);
 }
 
 bool RegistryKeyExists(std::string_view path) {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     return KeyAtPath(path, false) != nullptr;
 }
 
 std::vector<RegistryKeyContents> RegistryExport() {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     std::vector<RegistryKeyContents> keys;
     if (g_registry.root) ExportKey(*g_registry.root, "\\Registry", keys);
     return keys;
@@ -496,7 +497,7 @@ bool RegistryImport(const std::vector<RegistryKeyContents>& keys) {
         for (const RegistryValue& value : contents.values)
             SetValue(*key, value.name, value.type, value.data.data(), value.data.size());
     }
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     if (g_registry.root) MarkDeleted(*g_registry.root);
     g_registry.root = std::move(root);
     return true;
@@ -505,7 +506,7 @@ bool RegistryImport(const std::vector<RegistryKeyContents>& keys) {
 void RegistryBoot() {
     KeyPtr root = NewTree();
     POBJECT_TYPE keyType = ObCreateObjectType({"Key", DeleteKeyObject, KEY_ALL_ACCESS});
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     if (g_registry.root) MarkDeleted(*g_registry.root);
     g_registry.root = std::move(root);
     g_registry.keyType = keyType;
@@ -513,7 +514,7 @@ void RegistryBoot() {
 }
 
 void RegistryShutdown() {
-    std::lock_guard<std::mutex> guard(g_registry.lock);
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     if (g_registry.root) MarkDeleted(*g_registry.root);
     g_registry.root.reset();
     g_registry.keyType = nullptr;  // the object manager frees its types

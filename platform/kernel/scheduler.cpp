@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/verifier.h"
 
@@ -16,8 +18,31 @@ thread_local std::unique_ptr<SchedThread> t_self;
 
 // A machine that makes no progress at all for this long in real time is deadlocked.
 constexpr auto kDeadlockAfter = std::chrono::seconds(10);
+// Deterministic schedule: how long a quiet machine waits for a thread outside the schedule (a test's
+// own helper thread) to wake one of its threads before the quiet counts as a deadlock.
+constexpr auto kOutsiderGrace = std::chrono::milliseconds(200);
+
+// At a scheduling point that does not block, the running thread keeps the turn with this weight against
+// one for each runnable thread: every interleaving stays possible, and most points cost no switch.
+constexpr uint64_t kKeepWeight = 3;
+
+constexpr uint64_t kDefaultSeed = 0x610;
 
 }  // namespace
+
+int& HostLocksHeld() {
+    thread_local int held = 0;
+    return held;
+}
+
+ScheduleOptions ScheduleOptionsFromEnvironment() {
+    ScheduleOptions options;
+    options.seed = kDefaultSeed;
+    if (const char* seed = std::getenv("DX610_SEED"); seed && *seed) options.seed = std::strtoull(seed, nullptr, 0);
+    if (const char* mode = std::getenv("DX610_SCHEDULE"); mode && std::strcmp(mode, "free") == 0)
+        options.mode = ScheduleMode::Free;
+    return options;
+}
 
 Scheduler& Scheduler::Get() {
     static Scheduler scheduler;
@@ -29,9 +54,14 @@ SchedThread* Scheduler::Current() {
     return t_self.get();
 }
 
-void Scheduler::Adopt(std::unique_ptr<SchedThread> record) { t_self = std::move(record); }
+void Scheduler::Adopt(std::unique_ptr<SchedThread> record) {
+    t_self = std::move(record);
+    if (!deterministic_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (TakesPart(t_self.get())) WaitTurn(lock, t_self.get());
+}
 
-void Scheduler::Boot(double pace) {
+void Scheduler::Boot(double pace, const ScheduleOptions& schedule) {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ = 0;
     sequence_ = 0;
@@ -41,7 +71,24 @@ void Scheduler::Boot(double pace) {
     stopping_ = false;
     running_ = true;
     pace_ = pace;
-    clock_ = std::thread([this] { ClockLoop(); });
+    deterministic_ = schedule.mode == ScheduleMode::Deterministic;
+    seed_ = schedule.seed;
+    rng_ = schedule.seed;
+    ready_.clear();
+    readyCount_ = 0;
+    spinWaiters_ = 0;
+    hash_ = 0;
+    handOffs_ = 0;
+    serials_ = 0;
+    auto clock = std::make_unique<SchedThread>();
+    clock->name = "clock";
+    clock->isClock = true;
+    clockRecord_ = clock.get();
+    turn_ = clockRecord_;
+    clock_ = std::thread([this, record = std::move(clock)]() mutable {
+        t_self = std::move(record);
+        ClockLoop();
+    });
     clockId_ = clock_.get_id();
 }
 
@@ -51,6 +98,7 @@ void Scheduler::Shutdown() {
         if (!running_) return;
         stopping_ = true;
         Notify();
+        clockRecord_->cv.notify_all();
     }
     clock_.join();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,16 +106,81 @@ void Scheduler::Shutdown() {
     timers_.clear();
     for (SchedThread* t : tracked_) t->tracked = false;
     tracked_.clear();
+    ready_.clear();
+    readyCount_ = 0;
     runnable_ = 0;
+    clockRecord_ = nullptr;
+    turn_ = nullptr;
+}
+
+void Scheduler::Reseed(uint64_t seed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seed_ = seed;
+    rng_ = seed;
+}
+
+uint64_t Scheduler::InterleavingHash() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hash_;
+}
+
+uint64_t Scheduler::HandOffs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handOffs_;
+}
+
+void Scheduler::Notify() {
+    clockCv_.notify_all();
+    if (deterministic_ && clockRecord_ && turn_ == clockRecord_) clockRecord_->cv.notify_one();
+}
+
+uint64_t Scheduler::Random() {
+    // splitmix64: small, fast and the same everywhere
+    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+SchedThread* Scheduler::TakeReady(size_t index) {
+    SchedThread* t = ready_[index];
+    ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(index));
+    readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    return t;
+}
+
+void Scheduler::GiveTurn(SchedThread* next) {
+    turn_ = next;
+    ++handOffs_;
+    hash_ = (hash_ ^ (next->serial * 0x100000001B3ULL + static_cast<uint64_t>(now_.load()))) * 0x100000001B3ULL;
+    next->cv.notify_one();
+}
+
+void Scheduler::PassTurn(std::unique_lock<std::mutex>& lock) {
+    if (!ready_.empty()) {
+        GiveTurn(TakeReady(Random() % ready_.size()));
+        return;
+    }
+    if (clockRecord_->blocked) ReportDeadlock(lock);  // the clock waits for a spin lock nobody can release
+    GiveTurn(clockRecord_);
+}
+
+void Scheduler::WaitTurn(std::unique_lock<std::mutex>& lock, SchedThread* t) {
+    t->cv.wait(lock, [this, t] { return turn_ == t; });
 }
 
 void Scheduler::Track(SchedThread* t, const char* name) {
-    if (t->tracked) return;
     t->name = name;
+    if (t->tracked) return;
     t->tracked = true;
     t->blocked = false;
+    t->serial = ++serials_;
     tracked_.push_back(t);
     ++runnable_;
+    if (!deterministic_) return;
+    ready_.push_back(t);
+    readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    if (turn_ == clockRecord_) clockRecord_->cv.notify_one();
 }
 
 void Scheduler::Untrack(SchedThread* t) {
@@ -76,11 +189,24 @@ void Scheduler::Untrack(SchedThread* t) {
     tracked_.erase(std::remove(tracked_.begin(), tracked_.end(), t), tracked_.end());
     if (!t->blocked) --runnable_;
     if (runnable_ == 0) Notify();
+    if (!deterministic_) return;
+    auto it = std::find(ready_.begin(), ready_.end(), t);
+    if (it != ready_.end()) TakeReady(static_cast<size_t>(it - ready_.begin()));
+    if (turn_ == t) {
+        std::unique_lock<std::mutex> adopted(mutex_, std::adopt_lock);
+        PassTurn(adopted);
+        adopted.release();
+    }
 }
 
 void Scheduler::Block(std::unique_lock<std::mutex>& lock, SchedThread* t) {
     t->blocked = true;
     if (t->tracked && --runnable_ == 0) Notify();
+    if (deterministic_ && TakesPart(t) && turn_ == t) {
+        PassTurn(lock);
+        t->cv.wait(lock, [this, t] { return !t->blocked && turn_ == t; });
+        return;
+    }
     t->cv.wait(lock, [t] { return !t->blocked; });
 }
 
@@ -89,7 +215,53 @@ void Scheduler::Wake(SchedThread* t) {
     t->blocked = false;
     ++wakeups_;
     if (t->tracked) ++runnable_;
+    if (deterministic_ && TakesPart(t)) {
+        ready_.push_back(t);
+        readyCount_.store(ready_.size(), std::memory_order_relaxed);
+        // A wake from outside the schedule finds the clock holding the turn, maybe idle.
+        if (turn_ == clockRecord_ && !OnClockThread()) clockRecord_->cv.notify_one();
+        return;
+    }
     t->cv.notify_one();
+}
+
+void Scheduler::SchedulingPoint() {
+    if (!deterministic_ || readyCount_.load(std::memory_order_relaxed) == 0) return;
+    // A thread holding a host mutex keeps the turn: the next one could block on it in the host.
+    if (HostLocksHeld() > 0) return;
+    SchedThread* self = Current();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (turn_ != self || ready_.empty()) return;
+    uint64_t pick = Random() % (ready_.size() + kKeepWeight);
+    if (pick >= ready_.size()) return;
+    SchedThread* next = TakeReady(static_cast<size_t>(pick));
+    ready_.push_back(self);
+    readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    GiveTurn(next);
+    WaitTurn(lock, self);
+}
+
+bool Scheduler::BlockOnSpinLock(ULONG_PTR* word) {
+    if (!deterministic_) return false;
+    SchedThread* self = Current();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!TakesPart(self) || turn_ != self) return false;
+    spinWaiters_.fetch_add(1);
+    if (std::atomic_ref<ULONG_PTR>(*word).load() != 0) {
+        self->spinLock = word;
+        Block(lock, self);
+        self->spinLock = nullptr;
+    }
+    spinWaiters_.fetch_sub(1);
+    return true;
+}
+
+void Scheduler::SpinLockReleased(ULONG_PTR* word) {
+    if (spinWaiters_.load() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (SchedThread* t : tracked_)
+        if (t->spinLock == word) Wake(t);
+    if (clockRecord_ && clockRecord_->spinLock == word) Wake(clockRecord_);
 }
 
 TimerKey Scheduler::AddThreadTimer(LONGLONG due, SchedThread* t) {
@@ -131,17 +303,63 @@ std::string Scheduler::DescribeThreads() {
     std::string out;
     for (SchedThread* t : tracked_) {
         out += "  thread '" + t->name + "': " + (t->blocked ? "blocked" : "running");
-        out += t->wait ? " in a wait\n" : "\n";
+        out += t->wait ? " in a wait\n" : t->spinLock ? " on a spin lock\n" : "\n";
     }
+    if (deterministic_ && clockRecord_ && clockRecord_->spinLock) out += "  the clock: blocked on a spin lock\n";
     return out;
 }
 
+void Scheduler::ReportDeadlock(std::unique_lock<std::mutex>& lock) {
+    std::string threads = DescribeThreads();
+    lock.unlock();
+    VerifierReport("deadlock: every thread waits and nothing is scheduled\n%s", threads.c_str());
+    // Nothing can ever wake them: end the run here rather than hang it.
+    fflush(stderr);
+    abort();
+}
+
+// Under the lock, with a timer due: holds it until real time catches up when paced, else moves the clock
+// to it and runs it (a time-out wakes its thread; a callback runs here, the lock released).
+void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pacing& pacing) {
+    auto next = timers_.begin();
+    if (pace_ > 0) {
+        auto realDue = pacing.realStart + std::chrono::nanoseconds(static_cast<int64_t>(
+                                              (next->first.first - pacing.virtualStart) * 100 / pace_));
+        if (std::chrono::steady_clock::now() < realDue) {
+            cv.wait_until(lock, realDue);
+            return;
+        }
+    } else {
+        pacing.realStart = std::chrono::steady_clock::now();
+        pacing.virtualStart = now_;
+    }
+    now_ = std::max(now_.load(), next->first.first);
+    Timer timer = std::move(next->second);
+    timers_.erase(next);
+    if (timer.thread) {
+        timer.thread->timedOut = true;
+        Wake(timer.thread);
+        return;
+    }
+    // The clock thread holds the clock while its callback runs.
+    ++runnable_;
+    lock.unlock();
+    timer.callback();
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        VerifierReport("clock callback returned at IRQL %u", KeGetCurrentIrql());
+        KeLowerIrql(PASSIVE_LEVEL);
+    }
+    lock.lock();
+    --runnable_;
+}
+
 void Scheduler::ClockLoop() {
-    Current()->isClock = true;
-    Current()->name = "clock";
     std::unique_lock<std::mutex> lock(mutex_);
-    auto realStart = std::chrono::steady_clock::now();
-    LONGLONG virtualStart = now_;
+    if (deterministic_) {
+        TurnClockLoop(lock);
+        return;
+    }
+    Pacing pacing{std::chrono::steady_clock::now(), now_};
     while (!stopping_) {
         if (runnable_ > 0) {
             clockCv_.wait(lock);
@@ -152,47 +370,41 @@ void Scheduler::ClockLoop() {
             uint64_t seen = wakeups_;
             bool anyBlocked = !tracked_.empty();
             if (clockCv_.wait_for(lock, kDeadlockAfter) == std::cv_status::timeout && anyBlocked &&
-                seen == wakeups_ && runnable_ == 0 && timers_.empty() && !stopping_) {
-                std::string threads = DescribeThreads();
-                lock.unlock();
-                VerifierReport("deadlock: every thread waits and nothing is scheduled\n%s", threads.c_str());
-                // Nothing can ever wake them: end the run here rather than hang it.
-                fflush(stderr);
-                abort();
-            }
+                seen == wakeups_ && runnable_ == 0 && timers_.empty() && !stopping_)
+                ReportDeadlock(lock);
             continue;
         }
-        auto next = timers_.begin();
-        if (pace_ > 0) {
-            // Paced: hold the clock until real time catches up with the next event.
-            auto realDue = realStart + std::chrono::nanoseconds(
-                                           static_cast<int64_t>((next->first.first - virtualStart) * 100 / pace_));
-            if (std::chrono::steady_clock::now() < realDue) {
-                clockCv_.wait_until(lock, realDue);
+        RunNextEvent(lock, clockCv_, pacing);
+    }
+}
+
+// The clock holds the turn whenever no tracked thread is runnable: it hands it to a runnable thread,
+// or moves time to the next event and runs it.
+void Scheduler::TurnClockLoop(std::unique_lock<std::mutex>& lock) {
+    SchedThread* self = clockRecord_;
+    Pacing pacing{std::chrono::steady_clock::now(), now_};
+    while (!stopping_) {
+        if (turn_ != self) {
+            self->cv.wait(lock);
+            continue;
+        }
+        if (!ready_.empty()) {
+            GiveTurn(TakeReady(Random() % ready_.size()));
+            continue;
+        }
+        if (timers_.empty()) {
+            if (tracked_.empty()) {
+                self->cv.wait(lock);  // idle: no machine threads yet, or none left
                 continue;
             }
-        } else {
-            realStart = std::chrono::steady_clock::now();
-            virtualStart = now_;
-        }
-        now_ = std::max(now_.load(), next->first.first);
-        Timer timer = std::move(next->second);
-        timers_.erase(next);
-        if (timer.thread) {
-            timer.thread->timedOut = true;
-            Wake(timer.thread);
+            uint64_t seen = wakeups_;
+            self->cv.wait_for(lock, kOutsiderGrace);
+            if (!stopping_ && seen == wakeups_ && ready_.empty() && timers_.empty() && !tracked_.empty() &&
+                turn_ == self)
+                ReportDeadlock(lock);
             continue;
         }
-        // The clock thread holds the clock while its callback runs.
-        ++runnable_;
-        lock.unlock();
-        timer.callback();
-        if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-            VerifierReport("clock callback returned at IRQL %u", KeGetCurrentIrql());
-            KeLowerIrql(PASSIVE_LEVEL);
-        }
-        lock.lock();
-        --runnable_;
+        RunNextEvent(lock, self->cv, pacing);
     }
 }
 

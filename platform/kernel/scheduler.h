@@ -1,8 +1,13 @@
 // The scheduler of the simulated machine: one virtual clock, and the rule that time moves only when every
 // tracked thread is blocked in a platform wait. Internal to the platform.
+//
+// In the deterministic schedule the tracked threads and the clock run one at a time: the one holding the
+// turn runs until a scheduling point, where a seeded generator picks the next among the runnable ones, so
+// one seed gives one run. In the free schedule they all run at once (for ThreadSanitizer).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,35 +33,65 @@ struct SchedThread {
     bool blocked = false;
     std::condition_variable cv;
     WaitState* wait = nullptr;  // the wait in progress, under the scheduler lock
+    const void* spinLock = nullptr;  // the spin lock it waits for (deterministic schedule)
     bool isClock = false;
     bool timedOut = false;      // set by the clock when the wait's time-out fired
+    uint64_t serial = 0;        // order of tracking since boot (the clock is 0): names it in the hash
 };
 
 // A scheduled event on the virtual clock: a thread's time-out or a callback run on the clock thread.
 using TimerKey = std::pair<LONGLONG, uint64_t>;  // (due time, sequence)
 
+enum class ScheduleMode { Deterministic, Free };
+
+struct ScheduleOptions {
+    ScheduleMode mode = ScheduleMode::Deterministic;
+    uint64_t seed = 0;
+};
+
+// From the environment: DX610_SEED (decimal or 0x hex; a fixed default without it) and
+// DX610_SCHEDULE=free.
+ScheduleOptions ScheduleOptionsFromEnvironment();
+
 class Scheduler {
 public:
     static Scheduler& Get();
 
-    void Boot(double pace);
+    void Boot(double pace, const ScheduleOptions& schedule = ScheduleOptionsFromEnvironment());
     void Shutdown();
 
     std::mutex& Lock() { return mutex_; }
     LONGLONG Now() const { return now_.load(std::memory_order_acquire); }  // 100 ns units since boot
 
+    bool Deterministic() const { return deterministic_; }
+    uint64_t Seed() const { return seed_; }
+    void Reseed(uint64_t seed);
+    // A hash of every hand-off of the turn so far (which thread, at what time): two runs with the same
+    // interleaving have the same hash.
+    uint64_t InterleavingHash();
+    uint64_t HandOffs();
+
     // The calling thread's record (made on first use, untracked).
     SchedThread* Current();
-    // A new thread takes the record its creator made (and counted runnable) for it.
+    // A new thread takes the record its creator made (and counted runnable) for it, and waits for its turn.
     void Adopt(std::unique_ptr<SchedThread> record);
     void Track(SchedThread* t, const char* name);  // under the lock: counts it runnable
     void Untrack(SchedThread* t);                   // under the lock
+    // Under the lock, after tracking itself: the calling thread waits for its turn.
+    void WaitTurn(std::unique_lock<std::mutex>& lock, SchedThread* t);
 
     // Under the lock: blocks the calling thread until Wake. An untracked thread blocks too but never
     // holds the clock.
     void Block(std::unique_lock<std::mutex>& lock, SchedThread* t);
     // Under the lock: makes a blocked thread runnable at once, so the clock never sees a false quiet.
     void Wake(SchedThread* t);
+
+    // Lock not held: the calling thread may hand the turn to another runnable thread here.
+    void SchedulingPoint();
+
+    // Spin locks in the deterministic schedule: a contended acquirer blocks until a release.
+    bool BlockOnSpinLock(ULONG_PTR* word);  // false when the calling thread does not take part
+    void SpinLockReleased(ULONG_PTR* word);
 
     // Under the lock. A thread time-out; Wake is called with the wait marked timed out by the owner.
     TimerKey AddThreadTimer(LONGLONG due, SchedThread* t);
@@ -79,8 +114,23 @@ private:
         std::function<void()> callback;
     };
 
+    struct Pacing {
+        std::chrono::steady_clock::time_point realStart;
+        LONGLONG virtualStart;
+    };
+
     void ClockLoop();
-    void Notify() { clockCv_.notify_all(); }
+    void TurnClockLoop(std::unique_lock<std::mutex>& lock);
+    void RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pacing& pacing);
+    void Notify();
+    bool TakesPart(const SchedThread* t) const { return t->tracked || t->isClock; }
+    // Under the lock, deterministic schedule: the turn goes from the caller to another runnable thread
+    // (the clock when none is).
+    void GiveTurn(SchedThread* next);
+    void PassTurn(std::unique_lock<std::mutex>& lock);
+    SchedThread* TakeReady(size_t index);
+    uint64_t Random();
+    [[noreturn]] void ReportDeadlock(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable clockCv_;
@@ -95,6 +145,19 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     double pace_ = 0;
+
+    // The deterministic schedule.
+    bool deterministic_ = false;
+    uint64_t seed_ = 0;
+    uint64_t rng_ = 0;
+    SchedThread* clockRecord_ = nullptr;
+    SchedThread* turn_ = nullptr;
+    std::vector<SchedThread*> ready_;  // runnable, waiting for the turn
+    std::atomic<size_t> readyCount_{0};
+    std::atomic<int> spinWaiters_{0};
+    uint64_t hash_ = 0;
+    uint64_t handOffs_ = 0;
+    uint64_t serials_ = 0;
 };
 
 }  // namespace plat

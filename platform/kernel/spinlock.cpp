@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -20,6 +21,16 @@ void Acquire(PKSPIN_LOCK lock) {
     ULONG_PTR self = SelfId();
     if (Word(lock).load(std::memory_order_relaxed) == self)
         plat::VerifierReport("spin lock %p acquired recursively", static_cast<void*>(lock));
+    plat::Scheduler& s = plat::Scheduler::Get();
+    if (s.Deterministic()) {
+        // Only one thread runs at a time: spinning would hold the turn the owner needs to release it.
+        s.SchedulingPoint();
+        for (;;) {
+            ULONG_PTR expected = 0;
+            if (Word(lock).compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
+            if (!s.BlockOnSpinLock(lock)) break;  // a thread outside the schedule spins
+        }
+    }
     for (;;) {
         ULONG_PTR expected = 0;
         if (Word(lock).compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
@@ -32,7 +43,11 @@ void Release(PKSPIN_LOCK lock) {
         plat::VerifierReport("spin lock %p released but not held by this thread", static_cast<void*>(lock));
         return;
     }
-    Word(lock).store(0, std::memory_order_release);
+    Word(lock).store(0, std::memory_order_seq_cst);
+    plat::Scheduler& s = plat::Scheduler::Get();
+    if (!s.Deterministic()) return;
+    s.SpinLockReleased(lock);
+    s.SchedulingPoint();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
@@ -20,7 +21,7 @@ struct Started {
     PETHREAD object;
 };
 
-std::mutex g_mutex;
+plat::HostMutex g_mutex;
 std::vector<Started> g_threads;
 std::atomic<ULONG> g_nextId{1};
 thread_local PETHREAD t_current = nullptr;
@@ -70,15 +71,19 @@ PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> 
         std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
         Scheduler::Get().Track(record.get(), name);
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_threads.push_back(Started{std::thread(ThreadMain, self, std::move(body), std::move(record)), self});
+    {
+        std::lock_guard<plat::HostMutex> lock(g_mutex);
+        g_threads.push_back(Started{std::thread(ThreadMain, self, std::move(body), std::move(record)), self});
+    }
+    Scheduler::Get().SchedulingPoint();
     return self;
 }
 
 void AttachCurrentThread(const char* name) {
     Scheduler& s = Scheduler::Get();
-    std::lock_guard<std::mutex> lock(s.Lock());
+    std::unique_lock<std::mutex> lock(s.Lock());
     s.Track(s.Current(), name);
+    if (s.Deterministic()) s.WaitTurn(lock, s.Current());
 }
 
 void DetachCurrentThread() {
@@ -98,7 +103,7 @@ void ThreadBoot() {
 void ThreadShutdown() {
     std::vector<Started> threads;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<plat::HostMutex> lock(g_mutex);
         threads.swap(g_threads);
     }
     for (Started& t : threads) {

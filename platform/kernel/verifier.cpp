@@ -1,5 +1,6 @@
 #include "platform/kernel/verifier.h"
 
+#include "platform/kernel/host_mutex.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 namespace plat {
 namespace {
 
-std::mutex g_mutex;
+plat::HostMutex g_mutex;
 VerifierHandler g_handler;
 std::vector<std::string> g_findings;
 
@@ -24,7 +25,7 @@ void VerifierReport(const char* fmt, ...) {
 
     VerifierHandler handler;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<plat::HostMutex> lock(g_mutex);
         g_findings.push_back(message);
         handler = g_handler;
     }
@@ -38,12 +39,12 @@ void VerifierReport(const char* fmt, ...) {
 }
 
 void VerifierSetHandler(VerifierHandler handler) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<plat::HostMutex> lock(g_mutex);
     g_handler = std::move(handler);
 }
 
 std::vector<std::string> VerifierTakeFindings() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<plat::HostMutex> lock(g_mutex);
     std::vector<std::string> out;
     out.swap(g_findings);
     return out;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/verifier.h"
 
@@ -16,7 +18,7 @@ namespace {
 constexpr size_t kMaxWorkers = 32;
 
 struct WorkQueue {
-    std::mutex mutex;
+    plat::HostMutex mutex;
     LIST_ENTRY items;
     KSEMAPHORE available;
     std::vector<PETHREAD> workers;
@@ -33,7 +35,7 @@ void WorkerLoop(WorkQueue* q) {
         KeWaitForSingleObject(&q->available, Executive, KernelMode, FALSE, nullptr);
         PWORK_QUEUE_ITEM item;
         {
-            std::lock_guard<std::mutex> lock(q->mutex);
+            std::lock_guard<plat::HostMutex> lock(q->mutex);
             if (IsListEmpty(&q->items)) {
                 if (q->stopping) return;
                 continue;
@@ -49,7 +51,7 @@ void WorkerLoop(WorkQueue* q) {
                            reinterpret_cast<void*>(item), KeGetCurrentIrql());
             KeLowerIrql(PASSIVE_LEVEL);
         }
-        std::lock_guard<std::mutex> lock(q->mutex);
+        std::lock_guard<plat::HostMutex> lock(q->mutex);
         --q->running;
         ++q->idle;
     }
@@ -66,7 +68,7 @@ void WorkQueueBoot() {
     g_queue = new WorkQueue;
     InitializeListHead(&g_queue->items);
     KeInitializeSemaphore(&g_queue->available, 0, 0x7FFFFFFF);
-    std::lock_guard<std::mutex> lock(g_queue->mutex);
+    std::lock_guard<plat::HostMutex> lock(g_queue->mutex);
     AddWorker(g_queue);
     AddWorker(g_queue);
 }
@@ -76,7 +78,7 @@ void WorkQueueShutdown() {
     if (!q) return;
     size_t count;
     {
-        std::lock_guard<std::mutex> lock(q->mutex);
+        std::lock_guard<plat::HostMutex> lock(q->mutex);
         q->stopping = true;
         count = q->workers.size();
     }
@@ -90,7 +92,7 @@ void WorkQueueShutdown() {
 }
 
 size_t WorkQueuePending() {
-    std::lock_guard<std::mutex> lock(g_queue->mutex);
+    std::lock_guard<plat::HostMutex> lock(g_queue->mutex);
     return g_queue->queued + g_queue->running;
 }
 
@@ -101,7 +103,7 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE) {
         plat::VerifierReport("ExQueueWorkItem at IRQL %u", KeGetCurrentIrql());
     plat::WorkQueue* q = plat::g_queue;
     {
-        std::lock_guard<std::mutex> lock(q->mutex);
+        std::lock_guard<plat::HostMutex> lock(q->mutex);
         if (item->List.Flink != nullptr && item->List.Flink != &item->List) {
             // Already in the queue: the kernel would corrupt its list.
             plat::VerifierReport("work item %p queued twice", static_cast<void*>(item));
@@ -112,4 +114,5 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE) {
         if (q->idle < q->queued && q->workers.size() < plat::kMaxWorkers) plat::AddWorker(q);
     }
     KeReleaseSemaphore(&q->available, 0, 1, FALSE);
+    plat::Scheduler::Get().SchedulingPoint();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/verifier.h"
@@ -49,21 +50,21 @@ HostController::HostController(uint32_t firstFrame) : firstFrame_(firstFrame), f
 HostController::~HostController() { StopFrames(); }
 
 void HostController::StartFrames() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     if (running_) return;
     running_ = true;
     nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, [this] { Frame(); });
 }
 
 void HostController::StopFrames() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     if (!running_) return;
     running_ = false;
     CancelScheduled(nextFrame_);
 }
 
 void HostController::Plug(SimUsbDevice* device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     device_ = device;
     connected_ = device != nullptr;
     configuration_.clear();
@@ -74,7 +75,7 @@ void HostController::Plug(SimUsbDevice* device) {
 void HostController::Unplug() {
     std::vector<Done> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<plat::HostMutex> lock(mutex_);
         connected_ = false;
         for (auto& [address, pipe] : pipes_) FailPipe(pipe.get(), USBD_STATUS_DEVICE_GONE, done);
     }
@@ -82,27 +83,27 @@ void HostController::Unplug() {
 }
 
 bool HostController::DeviceConnected() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     return connected_ && device_ && device_->Attached();
 }
 
 uint32_t HostController::CurrentFrame() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     return frame_;
 }
 
 void HostController::OverrideMaximumTransferSize(UCHAR endpoint, ULONG size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     maxTransferOverride_[endpoint] = size;
 }
 
 void HostController::PortPowerOff() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     if (device_) device_->PowerLoss();
 }
 
 void HostController::PortPowerOn() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<plat::HostMutex> lock(mutex_);
     if (device_) device_->PowerOn();
 }
 
@@ -155,7 +156,7 @@ void HostController::CancelRoutine(PDEVICE_OBJECT, PIRP irp) {
     auto* self = static_cast<HostController*>(irp->Tail.Overlay.DriverContext[0]);
     PURB urb = nullptr;
     {
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        std::lock_guard<plat::HostMutex> lock(self->mutex_);
         for (auto it = self->pending_.begin(); it != self->pending_.end(); ++it) {
             if (it->irp == irp) {
                 urb = it->urb;
@@ -172,7 +173,7 @@ NTSTATUS HostController::Submit(PIRP irp, PURB urb) {
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     std::vector<Done> done;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<plat::HostMutex> lock(mutex_);
         bool gone = !connected_ || !device_ || !device_->Attached();
         switch (urb->UrbHeader.Function) {
             case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER:
@@ -436,7 +437,7 @@ void HostController::Frame() {
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     std::vector<Done> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<plat::HostMutex> lock(mutex_);
         if (!running_) {
             KeLowerIrql(old);
             return;

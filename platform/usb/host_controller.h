@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/io_types.h"
 #include "platform/usb/sim_device.h"
@@ -82,7 +83,7 @@ private:
     bool ServiceIsoch(Pending& p, std::vector<Done>& done);  // true when it completed
     static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
 
-    mutable std::mutex mutex_;
+    mutable plat::HostMutex mutex_;
     SimUsbDevice* device_ = nullptr;
     bool connected_ = false;
     uint32_t firstFrame_;

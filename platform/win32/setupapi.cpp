@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/win_error.h"
@@ -23,7 +24,7 @@ struct DeviceInfoList {
 };
 
 // Live lists by handle, so that a stale or foreign handle is refused rather than followed.
-std::mutex g_lock;
+plat::HostMutex g_lock;
 std::unordered_map<HDEVINFO, std::unique_ptr<DeviceInfoList>> g_lists;
 
 // The user-mode form of a "\??\" link; the names are ASCII.
@@ -80,7 +81,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWO
         for (const std::u16string& link : plat::IoEnabledDeviceInterfaces(*classGuid))
             list->paths.push_back(DevicePath(link));
         HDEVINFO handle = list.get();
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         g_lists.emplace(handle, std::move(list));
         return handle;
     } catch (const std::bad_alloc&) {
@@ -91,7 +92,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWO
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData, const GUID* interfaceClassGuid,
                                  DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA data) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     auto it = g_lists.find(set);
     if (it == g_lists.end()) return Fail(ERROR_INVALID_HANDLE);
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
@@ -110,7 +111,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData, 
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
                                       PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     const std::string* path = MemberPath(set, data);
     if (!path) return FALSE;
     if (deviceInfoData) return Fail(ERROR_NOT_SUPPORTED);
@@ -126,7 +127,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA da
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     std::unique_ptr<DeviceInfoList> list;
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     auto it = g_lists.find(set);
     if (it == g_lists.end()) return Fail(ERROR_INVALID_HANDLE);
     list = std::move(it->second);

@@ -2,6 +2,7 @@
 
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/exception.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/thread.h"
 #include "platform/win32/last_error.h"

@@ -4,7 +4,8 @@
 // must reach the host exact and in order within every run of the stream, each run where the device
 // frames that passed put it, with one release per half; what the device played must be that ramp;
 // the driver's pool must stay level and be all back at the end.
-// DX610_SOAK_SEED sets the churn's seed and DX610_SOAK_SECONDS the device time.
+// DX610_SOAK_SEED sets the churn's seed (and the order of the threads, unless DX610_SEED sets that) and
+// DX610_SOAK_SECONDS the device time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,9 +340,12 @@ protected:
 TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
     const uint64_t seed = FromEnvironment("DX610_SOAK_SEED", kDefaultSeed);
     const uint64_t seconds = FromEnvironment("DX610_SOAK_SECONDS", kDefaultSeconds);
-    std::printf("soak: seed %" PRIu64 " (DX610_SOAK_SEED), %" PRIu64
+    // Each churn seed also orders the threads its own way, unless DX610_SEED fixes that order.
+    const uint64_t schedule = FromEnvironment("DX610_SEED", seed);
+    SetSeed(schedule);
+    std::printf("soak: seed %" PRIu64 " (DX610_SOAK_SEED), schedule seed %" PRIu64 " (DX610_SEED), %" PRIu64
                 " s of device time (DX610_SOAK_SECONDS)\n",
-                seed, seconds);
+                seed, schedule, seconds);
     RecordProperty("seed", std::to_string(seed));
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 random(seed);

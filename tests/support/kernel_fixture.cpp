@@ -7,10 +7,12 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/verifier.h"
+#include "tests/support/seed_listener.h"
 
 namespace plat::test {
 
 void KernelTest::SetUp() {
+    InstallSeedListener();
     VerifierTakeFindings();
     VerifierSetHandler([](const std::string&) {});  // recorded; judged at the end of the test
     KernelBoot();

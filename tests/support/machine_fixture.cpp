@@ -5,15 +5,18 @@
 #include "platform/kernel/debug.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/verifier.h"
+#include "tests/support/seed_listener.h"
 
 namespace plat::test {
 
 void MachineTest::SetUp() {
+    InstallSeedListener();
     VerifierTakeFindings();
     VerifierSetHandler([](const std::string&) {});
 }
 
 sim::Machine& MachineTest::Boot(sim::MachineOptions options) {
+    if (!options.seed) options.seed = seed_;
     machine_ = std::make_unique<sim::Machine>(std::move(options));
     if (std::getenv("DX610_ECHO")) DebugSetEcho(true);
     return *machine_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ protected:
     void TearDown() override;
 
     sim::Machine& Boot(sim::MachineOptions options = {});
+    // The schedule's seed of the machines booted from now on whose options name none.
+    void SetSeed(uint64_t seed) { seed_ = seed; }
     // Shuts the machine down now (drivers unload); the end-of-test checks still run in TearDown.
     void ShutDown();
     sim::Machine& M() { return *machine_; }
@@ -26,6 +29,7 @@ protected:
 
 private:
     std::unique_ptr<sim::Machine> machine_;
+    std::optional<uint64_t> seed_;
 };
 
 }  // namespace plat::test
