@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Usage: scripts/test.sh [default|asan]
+# Builds everything and runs every test. Usage: scripts/test.sh [default|asan|tsan]; tsan runs the
+# suite under ThreadSanitizer in the free schedule, where every thread runs at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"

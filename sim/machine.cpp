@@ -29,7 +29,7 @@ struct Machine::Port {
 };
 
 Machine::Machine(MachineOptions options) : options_(std::move(options)) {
-    plat::KernelBoot(plat::BootOptions{options_.pace, options_.seed});
+    plat::KernelBoot(plat::BootOptions{options_.pace, options_.seed, options_.schedule});
     plat::AttachCurrentThread("machine");
     if (!options_.registryFile.empty() && !options_.freshRegistry && std::filesystem::exists(options_.registryFile) &&
         !plat::RegistryLoadFromFile(options_.registryFile, &loadError_) && loadError_.empty())

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/boot.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/io_types.h"
 #include "platform/usb/host_controller.h"
@@ -28,6 +29,7 @@ struct MachineOptions {
     double pace = 0;           // 0 runs as fast as possible, 1 paces the clock to real time
     // The seed that orders the machine's threads; none takes DX610_SEED, or a fixed default.
     std::optional<uint64_t> seed;
+    std::optional<plat::ScheduleMode> schedule;  // none: DX610_SCHEDULE, or deterministic
     bool plugDevice = true;    // plug the first DX-610 in at boot
     bool installDriver = true;
     bool installAsioDriver = true;  // the AsioDX610 module and its COM and ASIO registration

@@ -90,6 +90,11 @@ DeviceBase* DeviceBase::FromDeviceObject(PDEVICE_OBJECT deviceObject) {
 
 void DeviceBase::EnterIrp() { InterlockedIncrement(&m_inFlight); }
 
+// Read as it is written, interlocked: completions change it on other threads.
+LONG DeviceBase::InFlightIrpCount() const {
+    return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_inFlight), 0, 0);
+}
+
 void DeviceBase::LeaveIrp() {
     LONG left = InterlockedDecrement(&m_inFlight);
     if (left == 0) KeSetEvent(&m_removed, IO_NO_INCREMENT, FALSE);

@@ -55,7 +55,7 @@ public:
     // WaitForRemoved returns when the count is 0.
     void EnterIrp();
     void LeaveIrp();
-    LONG InFlightIrpCount() const { return m_inFlight; }
+    LONG InFlightIrpCount() const;
     void WaitForRemoved();
 
     HeldIrpQueue& HeldIrps() { return m_held; }

@@ -127,7 +127,7 @@ NTSTATUS PnpDeviceBase::OnCreate(PIRP irp) {
         return CompleteIrp(irp, STATUS_DELETE_PENDING);
     }
     NTSTATUS status = CreateHandler(irp);
-    if (NT_SUCCESS(status) && status != STATUS_PENDING) ++m_openHandles;
+    if (NT_SUCCESS(status) && status != STATUS_PENDING) InterlockedIncrement(&m_openHandles);
     UnlockRemoval();
     return status;
 }
@@ -135,8 +135,8 @@ NTSTATUS PnpDeviceBase::OnCreate(PIRP irp) {
 NTSTATUS PnpDeviceBase::OnClose(PIRP irp) {
     LockRemoval();
     NTSTATUS status = CloseHandler(irp);
-    if (m_openHandles > 0) --m_openHandles;
-    bool last = m_openHandles == 0;
+    if (OpenHandleCount() > 0) InterlockedDecrement(&m_openHandles);
+    bool last = OpenHandleCount() == 0;
     bool destroy = last && m_removalDone;
     UnlockRemoval();
     if (destroy) {
@@ -197,7 +197,7 @@ NTSTATUS PnpDeviceBase::OnStart(PIRP irp) {
 }
 
 NTSTATUS PnpDeviceBase::OnQueryStop(PIRP irp) {
-    if ((m_pnpPolicy.failQueryStopWhileOpen && m_openHandles > 0) ||
+    if ((m_pnpPolicy.failQueryStopWhileOpen && OpenHandleCount() > 0) ||
         (m_pnpPolicy.failQueryStopWhileBusy && InFlightIrpCount() > 2))
         return CompleteIrp(irp, STATUS_DEVICE_BUSY);
     NTSTATUS status = QueryStopHandler(irp);
@@ -209,7 +209,7 @@ NTSTATUS PnpDeviceBase::OnQueryStop(PIRP irp) {
 }
 
 NTSTATUS PnpDeviceBase::OnQueryRemove(PIRP irp) {
-    if (m_pnpPolicy.failQueryRemoveWhileOpen && m_openHandles > 0) return CompleteIrp(irp, STATUS_DEVICE_BUSY);
+    if (m_pnpPolicy.failQueryRemoveWhileOpen && OpenHandleCount() > 0) return CompleteIrp(irp, STATUS_DEVICE_BUSY);
     NTSTATUS status = QueryRemoveHandler(irp);
     if (NT_SUCCESS(status)) {
         m_stateBeforeQuery = m_state;
@@ -263,7 +263,7 @@ NTSTATUS PnpDeviceBase::OnRemove(PIRP irp) {
     WaitForRemoved();
     LockRemoval();
     m_removalDone = true;
-    bool destroy = m_openHandles == 0;
+    bool destroy = OpenHandleCount() == 0;
     UnlockRemoval();
     if (destroy) delete this;
     return status;

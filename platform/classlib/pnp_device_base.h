@@ -46,7 +46,10 @@ public:
         return m_state == PnpDeviceState::SurpriseRemoved || m_state == PnpDeviceState::Removed;
     }
     void MarkRemoved() { m_state = PnpDeviceState::Removed; }
-    LONG OpenHandleCount() const { return m_openHandles; }
+    // Interlocked: the count changes at opens and closes while other threads read it.
+    LONG OpenHandleCount() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_openHandles), 0, 0);
+    }
 
     DEVICE_POWER_STATE CurrentPowerState() const { return m_devicePower; }
     void SetCurrentPowerState(DEVICE_POWER_STATE state) { m_devicePower = state; }

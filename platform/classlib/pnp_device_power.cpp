@@ -72,7 +72,7 @@ NTSTATUS PnpDeviceBase::OnQueryPower(PIRP irp) {
         NTSTATUS status = QueryPowerHandler(irp);
         bool lower = stack->Parameters.Power.State.SystemState > PowerSystemWorking;
         if (NT_SUCCESS(status) && lower) {
-            if (m_powerPolicy.failQuerySleepWhileOpen && m_openHandles > 0)
+            if (m_powerPolicy.failQuerySleepWhileOpen && OpenHandleCount() > 0)
                 status = STATUS_DEVICE_BUSY;
             else if (m_powerPolicy.querySleepWaitsForRequests &&
                      !WaitForRequests(2, m_powerPolicy.requestDrainTimeout))

@@ -24,6 +24,7 @@ void KernelBoot(const BootOptions& options) {
     ThreadBoot();
     ScheduleOptions schedule = ScheduleOptionsFromEnvironment();
     if (options.seed) schedule.seed = *options.seed;
+    if (options.schedule) schedule.mode = *options.schedule;
     Scheduler::Get().Boot(options.pace, schedule);
     // The booting thread takes part from here, so the threads the boot starts take their turns in order.
     AttachCurrentThread("boot");

@@ -6,11 +6,17 @@
 
 namespace plat {
 
+// Deterministic: the machine's threads take one turn at a time, in an order that follows from the seed.
+// Free: they run at once, as the host schedules them (for ThreadSanitizer).
+enum class ScheduleMode { Deterministic, Free };
+
 struct BootOptions {
     double pace = 0;  // 0 runs as fast as possible, 1 paces the clock to real time
     // The seed of the deterministic schedule; none takes DX610_SEED from the environment, or a fixed
-    // default. DX610_SCHEDULE=free runs the threads at once instead.
+    // default.
     std::optional<uint64_t> seed;
+    // None takes DX610_SCHEDULE from the environment ("free", or deterministic without it).
+    std::optional<ScheduleMode> schedule;
 };
 
 void KernelBoot(const BootOptions& options = {});

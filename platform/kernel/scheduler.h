@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/boot.h"
 #include "platform/kernel/ntdef.h"
 
 struct DISPATCHER_HEADER;
@@ -41,8 +42,6 @@ struct SchedThread {
 
 // A scheduled event on the virtual clock: a thread's time-out or a callback run on the clock thread.
 using TimerKey = std::pair<LONGLONG, uint64_t>;  // (due time, sequence)
-
-enum class ScheduleMode { Deterministic, Free };
 
 struct ScheduleOptions {
     ScheduleMode mode = ScheduleMode::Deterministic;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/scheduler.h"
 #include "shared/control_codes.h"
 #include "shared/control_interface.h"
 
@@ -15,18 +17,20 @@ namespace dx610::test {
 
 namespace {
 
-// The first member of the control device's interface class, by the path that SetupAPI gives for it,
-// opened for reading and writing.
-HANDLE OpenControlDevice() {
+// A member of the control device's interface class (the first unless asked), by the path that SetupAPI
+// gives for it, opened for reading and writing.
+HANDLE OpenControlDevice(size_t member) {
     const std::vector<std::u16string> links = plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid);
-    if (links.empty()) return INVALID_HANDLE_VALUE;
+    if (links.size() <= member) return INVALID_HANDLE_VALUE;
     std::string path = "\\\\?\\";  // the link begins "\??\" instead
-    for (char16_t c : std::u16string_view(links.front()).substr(4)) path.push_back(static_cast<char>(c));
+    for (char16_t c : std::u16string_view(links[member]).substr(4)) path.push_back(static_cast<char>(c));
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The wait list is the kernel's, kept under the scheduler's lock.
 bool Waited(void* semaphore) {
+    std::lock_guard<std::mutex> lock(plat::Scheduler::Get().Lock());
     return !IsListEmpty(&static_cast<PKSEMAPHORE>(semaphore)->Header.WaitListHead);
 }
 
@@ -61,9 +65,9 @@ struct AsioHost::Run {
     uint8_t ownIndex = 0;  // the alternation a host keeps when it has no SharedBufferIndex
 };
 
-AsioHost::AsioHost(bool is32Bit, const char* name) : process_(name, is32Bit) {
+AsioHost::AsioHost(bool is32Bit, const char* name, size_t member) : process_(name, is32Bit) {
     auto in = process_.Enter();
-    device_ = OpenControlDevice();
+    device_ = OpenControlDevice(member);
 }
 
 AsioHost::~AsioHost() {

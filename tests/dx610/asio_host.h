@@ -46,7 +46,8 @@ struct AsioSwitch {
 
 class AsioHost {
 public:
-    explicit AsioHost(bool is32Bit = false, const char* name = "asiohost.exe");
+    // member: which device of the control interface class it opens.
+    explicit AsioHost(bool is32Bit = false, const char* name = "asiohost.exe", size_t member = 0);
     ~AsioHost();  // ends the switch threads and the process, without requests
     AsioHost(const AsioHost&) = delete;
     AsioHost& operator=(const AsioHost&) = delete;

@@ -34,7 +34,9 @@ protected:
     }
 
     static void Boot(uint64_t seed) {
-        plat::KernelBoot(plat::BootOptions{0, seed});
+        plat::BootOptions options;
+        options.seed = seed;
+        plat::KernelBoot(options);
         plat::AttachCurrentThread("test");
     }
     static void ShutDown() {
