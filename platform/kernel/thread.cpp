@@ -42,14 +42,13 @@ void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<Sched
         VerifierReport("thread %u ended at IRQL %u", self->Id, KeGetCurrentIrql());
         KeLowerIrql(PASSIVE_LEVEL);
     }
-    // Signal before leaving the scheduler, so a waiter is runnable before this thread stops counting.
+    // Signal before leaving the scheduler, so a waiter is runnable before this thread stops counting;
+    // the last reference goes while the thread still has its turn, so what it frees is freed in order.
     SignalDispatcherObject(&self->Header);
-    {
-        std::lock_guard<std::mutex> lock(s.Lock());
-        s.Untrack(sched);
-    }
     t_current = nullptr;
     ObDereferenceObject(self);
+    std::lock_guard<std::mutex> lock(s.Lock());
+    s.Untrack(sched);
 }
 
 }  // namespace
