@@ -161,6 +161,10 @@ void Scheduler::PassTurn(std::unique_lock<std::mutex>& lock) {
         GiveTurn(TakeReady(Random() % ready_.size()));
         return;
     }
+    if (!clockRecord_) {  // shut down: a thread left behind has nobody to hand the turn to
+        turn_ = nullptr;
+        return;
+    }
     if (clockRecord_->blocked) ReportDeadlock(lock);  // the clock waits for a spin lock nobody can release
     GiveTurn(clockRecord_);
 }
@@ -180,7 +184,7 @@ void Scheduler::Track(SchedThread* t, const char* name) {
     if (!deterministic_) return;
     ready_.push_back(t);
     readyCount_.store(ready_.size(), std::memory_order_relaxed);
-    if (turn_ == clockRecord_) clockRecord_->cv.notify_one();
+    if (clockRecord_ && turn_ == clockRecord_) clockRecord_->cv.notify_one();
 }
 
 void Scheduler::Untrack(SchedThread* t) {
@@ -202,8 +206,8 @@ void Scheduler::Untrack(SchedThread* t) {
 void Scheduler::Block(std::unique_lock<std::mutex>& lock, SchedThread* t) {
     t->blocked = true;
     if (t->tracked && --runnable_ == 0) Notify();
-    if (deterministic_ && TakesPart(t) && turn_ == t) {
-        PassTurn(lock);
+    if (deterministic_ && TakesPart(t)) {
+        if (turn_ == t) PassTurn(lock);
         t->cv.wait(lock, [this, t] { return !t->blocked && turn_ == t; });
         return;
     }
@@ -219,7 +223,7 @@ void Scheduler::Wake(SchedThread* t) {
         ready_.push_back(t);
         readyCount_.store(ready_.size(), std::memory_order_relaxed);
         // A wake from outside the schedule finds the clock holding the turn, maybe idle.
-        if (turn_ == clockRecord_ && !OnClockThread()) clockRecord_->cv.notify_one();
+        if (clockRecord_ && turn_ == clockRecord_ && !OnClockThread()) clockRecord_->cv.notify_one();
         return;
     }
     t->cv.notify_one();
