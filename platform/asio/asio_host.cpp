@@ -7,6 +7,7 @@
 
 #include "platform/com/com_api.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
 
@@ -14,7 +15,7 @@ namespace plat::asio {
 namespace {
 
 // Callbacks carry no context: the host is found by the process they run in.
-std::mutex g_hostsLock;
+plat::HostMutex g_hostsLock;
 std::map<PEPROCESS, AsioHost*> g_hosts;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -56,14 +57,14 @@ std::vector<AsioDriverEntry> ListAsioDrivers() {
 
 AsioHost::AsioHost(const char* processName) : process_(processName) {
     callbacks_ = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
-    std::lock_guard<std::mutex> guard(g_hostsLock);
+    std::lock_guard<plat::HostMutex> guard(g_hostsLock);
     g_hosts[process_.Process()] = this;
 }
 
 AsioHost::~AsioHost() {
     Release();
     process_.End();
-    std::lock_guard<std::mutex> guard(g_hostsLock);
+    std::lock_guard<plat::HostMutex> guard(g_hostsLock);
     g_hosts.erase(process_.Process());
 }
 
@@ -71,23 +72,23 @@ template <class Call>
 auto AsioHost::Record(const char* what, int64_t argument, Call&& call) {
     auto in = process_.Enter();
     auto result = call();
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<plat::HostMutex> guard(mutex_);
     events_.push_back({plat::NowTicks() / 10000, false, what, argument, static_cast<int64_t>(result)});
     return result;
 }
 
 void AsioHost::RecordCallback(const char* what, int64_t argument, int64_t result) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<plat::HostMutex> guard(mutex_);
     events_.push_back({plat::NowTicks() / 10000, true, what, argument, result});
 }
 
 std::vector<HostEvent> AsioHost::Events() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<plat::HostMutex> guard(mutex_);
     return events_;
 }
 
 std::vector<HostEvent> AsioHost::Callbacks(const std::string& what) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<plat::HostMutex> guard(mutex_);
     std::vector<HostEvent> found;
     for (const HostEvent& e : events_)
         if (e.callback && e.what == what) found.push_back(e);
@@ -311,7 +312,7 @@ std::vector<HostileStep> AsioHost::RunHostile(const std::vector<int32_t>& inputs
 }
 
 AsioHost* AsioHost::InCurrentProcess() {
-    std::lock_guard<std::mutex> guard(g_hostsLock);
+    std::lock_guard<plat::HostMutex> guard(g_hostsLock);
     auto it = g_hosts.find(plat::CurrentProcess());
     return it == g_hosts.end() ? nullptr : it->second;
 }

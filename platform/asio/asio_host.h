@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/asio/asio_interface.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/win32/user_process.h"
 
 namespace plat::asio {
@@ -124,7 +125,7 @@ private:
     bool comInitialized_ = false;
     ASIOCallbacks callbacks_{};
     std::vector<ASIOBufferInfo> buffers_;
-    mutable std::mutex mutex_;
+    mutable plat::HostMutex mutex_;
     std::vector<HostEvent> events_;
 };
 

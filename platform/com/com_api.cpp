@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
 #include "platform/win32/module_api.h"
@@ -20,7 +21,7 @@ struct Server {
     PDLL_CAN_UNLOAD_NOW canUnloadNow = nullptr;
 };
 
-std::mutex g_lock;
+plat::HostMutex g_lock;
 std::vector<Server> g_servers;
 
 // The thread's initialisations and the model of the first.
@@ -49,7 +50,7 @@ int HexDigit(OLECHAR c) {
 HRESULT FindServer(const std::string& path, PDLL_GET_CLASS_OBJECT* getClassObject) {
     PEPROCESS process = plat::CurrentProcess();
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         for (const Server& s : g_servers)
             if (s.process == process && s.path == path) {
                 *getClassObject = s.getClassObject;
@@ -65,7 +66,7 @@ HRESULT FindServer(const std::string& path, PDLL_GET_CLASS_OBJECT* getClassObjec
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     for (const Server& s : g_servers)
         if (s.process == process && s.path == path) {  // another thread of the process was first
             FreeLibrary(module);
@@ -148,14 +149,14 @@ void CoFreeUnusedLibraries() {
     PEPROCESS process = plat::CurrentProcess();
     std::vector<Server> candidates;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         for (const Server& s : g_servers)
             if (s.process == process && s.canUnloadNow) candidates.push_back(s);
     }
     for (const Server& s : candidates) {
         if (s.canUnloadNow() != S_OK) continue;
         {
-            std::lock_guard<std::mutex> guard(g_lock);
+            std::lock_guard<plat::HostMutex> guard(g_lock);
             std::erase_if(g_servers, [&](const Server& t) { return t.process == process && t.module == s.module; });
         }
         FreeLibrary(s.module);
@@ -172,13 +173,13 @@ std::string GuidText(const GUID& g) {
 }
 
 size_t LoadedServerCount(PEPROCESS process) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     return static_cast<size_t>(
         std::count_if(g_servers.begin(), g_servers.end(), [process](const Server& s) { return s.process == process; }));
 }
 
 void ForgetProcess(PEPROCESS process) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     std::erase_if(g_servers, [process](const Server& s) { return s.process == process; });
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_file.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/win_error.h"
@@ -29,7 +30,7 @@ struct LoadedModule {
     unsigned loads = 0;
 };
 
-std::mutex g_lock;
+plat::HostMutex g_lock;
 std::vector<LoadedModule> g_modules;
 std::atomic<unsigned> g_nextCopy{0};
 
@@ -80,7 +81,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     PEPROCESS process = plat::CurrentProcess();
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         for (LoadedModule& m : g_modules)
             if (m.process == process && m.path == fileName) {
                 ++m.loads;
@@ -110,7 +111,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     g_modules.push_back(module);
     return module.base;
 }
@@ -118,7 +119,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     void* handle = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         if (LoadedModule* m = Find(plat::CurrentProcess(), module)) handle = m->handle;
     }
     if (!handle) {
@@ -136,7 +137,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 BOOL FreeLibrary(HMODULE module) {
     LoadedModule gone;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         LoadedModule* m = Find(plat::CurrentProcess(), module);
         if (!m) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -151,7 +152,7 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 BOOL DisableThreadLibraryCalls(HMODULE module) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     if (Find(plat::CurrentProcess(), module)) return TRUE;
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -163,7 +164,7 @@ void UnloadProcessModules(PEPROCESS process) {
     for (;;) {
         LoadedModule gone;
         {
-            std::lock_guard<std::mutex> guard(g_lock);
+            std::lock_guard<plat::HostMutex> guard(g_lock);
             auto last = std::find_if(g_modules.rbegin(), g_modules.rend(),
                                      [process](const LoadedModule& m) { return m.process == process; });
             if (last == g_modules.rend()) return;
@@ -176,7 +177,7 @@ void UnloadProcessModules(PEPROCESS process) {
 }
 
 size_t LoadedModuleCount(PEPROCESS process) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     return static_cast<size_t>(std::count_if(g_modules.begin(), g_modules.end(),
                                              [process](const LoadedModule& m) { return m.process == process; }));
 }

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 #include "platform/win32/process_api.h"
 
 namespace {
 
-std::mutex g_lock;
+plat::HostMutex g_lock;
 std::vector<plat::win32::ShellLaunch> g_launches;
 std::function<void(const std::string&)> g_controlPanel;
 
@@ -34,7 +35,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, 
                                     parameters ? parameters : "", directory ? directory : "", showCommand};
     std::function<void(const std::string&)> controlPanel;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
         g_launches.push_back(launch);
         controlPanel = g_controlPanel;
     }
@@ -58,17 +59,17 @@ BOOL PathAppendA(LPSTR path, LPCSTR more) {
 namespace plat::win32 {
 
 std::vector<ShellLaunch> ShellLaunches() {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     return g_launches;
 }
 
 void ShellClearLaunches() {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     g_launches.clear();
 }
 
 void SetControlPanelHandler(std::function<void(const std::string& appletPath)> handler) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<plat::HostMutex> guard(g_lock);
     g_controlPanel = std::move(handler);
 }
 
