@@ -2,7 +2,8 @@
 # Installs the build tools and libraries that are missing (Debian packages).
 set -euo pipefail
 need=()
-for pkg in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsamplerate0-dev; do
+for pkg in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsamplerate0-dev \
+           libfreetype-dev libpng-dev fonts-dejavu-core; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
