@@ -59,7 +59,8 @@ std::vector<plat::ui::MessageBoxCall> g_boxes;
 
 }  // namespace
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param) {
+namespace {
+HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param, bool forceChild) {
     const plat::ui::DialogTemplate* t = FindDialog(instance, templateName);
     if (!t) {
         SetLastError(1812);  // ERROR_RESOURCE_DATA_NOT_FOUND
@@ -69,6 +70,7 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     BaseUnits units = UnitsOf(font);
     RECT client = ToPixels(units, 0, 0, t->cx, t->cy);
     DWORD style = t->style;
+    if (forceChild) style = (style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE)) | WS_CHILD;
     bool child = (style & WS_CHILD) != 0;
     int width = client.right, height = client.bottom;
     if (!child) {
@@ -110,6 +112,17 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     if (style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
+}  // namespace
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param) {
+    return MakeDialog(instance, templateName, parent, proc, param, false);
+}
+
+namespace plat::ui::detail {
+HWND CreateChildDialog(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {
+    return MakeDialog(instance, name, parent, proc, param, true);
+}
+}  // namespace plat::ui::detail
 
 INT_PTR RunModalLoopImpl(HWND dialog) {
     MSG msg;

@@ -126,6 +126,9 @@ HFONT DialogFont();
 // Runs fn on the thread that owns the window, waiting for it when that is another thread.
 void RunOnOwner(HWND window, const std::function<void()>& fn);
 
+// A dialog made as a child of parent whatever its template's style, as a sheet makes its pages.
+HWND CreateChildDialog(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param);
+
 // The modal loop of a dialog: runs until EndDialog, then gives its result.
 INT_PTR RunModalLoop(HWND dialog);
 
