@@ -86,7 +86,7 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC pr
     d->dialogProc = proc;
     for (const auto& item : t->items) {
         RECT r = ToPixels(units, item.x, item.y, item.cx, item.cy);
-        HWND control = CreateWindowExA(0, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD, r.left, r.top,
+        HWND control = CreateWindowExA(0, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD | WS_VISIBLE, r.left, r.top,
                                        r.right - r.left, r.bottom - r.top, dialog,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
         if (!control) {

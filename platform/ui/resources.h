@@ -12,7 +12,8 @@
 
 namespace plat::ui {
 
-// One control of a dialog template, placed in dialog units.
+// One control of a dialog template, placed in dialog units; it is made visible, as the resource
+// compiler makes a template's controls.
 struct DialogItem {
     std::string className;  // "BUTTON", "STATIC", "EDIT", "COMBOBOX", TRACKBAR_CLASSA, UPDOWN_CLASSA
     int id = IDC_STATIC;

@@ -197,6 +197,29 @@ void InvalidateTree(const WindowPtr& w, bool erase) {
         if (WindowPtr cw = Find(c)) InvalidateTree(cw, true);
 }
 
+bool Overlap(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// A window paints over what lies under it, so the siblings above it that it overlaps (those made
+// after it, at every level up) are painted again after it.
+void InvalidateAbove(const WindowPtr& w) {
+    RECT area;
+    GetWindowRect(w->handle, &area);
+    for (WindowPtr child = w; child && child->parent;) {
+        WindowPtr parent = Find(child->parent);
+        if (!parent) return;
+        auto& kids = parent->children;
+        auto it = std::find(kids.begin(), kids.end(), child->handle);
+        for (++it; it < kids.end(); ++it) {
+            WindowPtr above = Find(*it);
+            RECT r;
+            if (above && above->visible && GetWindowRect(*it, &r) && Overlap(r, area)) InvalidateTree(above, true);
+        }
+        child = parent;
+    }
+}
+
 LRESULT Call(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     WindowPtr w = Find(hwnd);
     if (!w || !w->proc) return 0;
@@ -848,6 +871,7 @@ BOOL InvalidateRect(HWND window, LPCRECT, BOOL erase) {
     WindowPtr w = Find(window);
     if (!w) return FALSE;
     InvalidateTree(w, erase != FALSE);
+    InvalidateAbove(w);
     if (w->queue && w->queue->threadId != GetCurrentThreadId()) Wake(*w->queue);
     return TRUE;
 }
