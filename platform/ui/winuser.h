@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/win32/shell_api.h"
 #include "platform/win32/win_types.h"
 
 using INT_PTR = LONG_PTR;
@@ -17,9 +18,6 @@ using WORD = unsigned short;
 using BYTE = unsigned char;
 using COLORREF = DWORD;
 
-struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
-using HMODULE = HINSTANCE;
 struct HGDIOBJ__;
 using HGDIOBJ = HGDIOBJ__*;
 using HBITMAP = HGDIOBJ;
@@ -331,10 +329,7 @@ constexpr WPARAM VK_UP = 0x26;
 constexpr WPARAM VK_RIGHT = 0x27;
 constexpr WPARAM VK_DOWN = 0x28;
 
-// ShowWindow
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
-constexpr int SW_SHOW = 5;
+// ShowWindow's commands SW_HIDE, SW_SHOWNORMAL and SW_SHOW come with the shell's header.
 
 // GetWindowLongPtr
 constexpr int GWLP_WNDPROC = -4;
