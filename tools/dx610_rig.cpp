@@ -21,6 +21,7 @@
 #include "sim/machine.h"
 #include "sim/signal_source.h"
 #include "shared/control_codes.h"
+#include "tools/applet_panel.h"
 #include "tools/panel_client.h"
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
@@ -52,6 +53,7 @@ struct Options {
     std::string state = "dx610-rig.state";
     std::vector<rig::SurfaceAction> surface;
     rig::PanelOptions panel;
+    rig::AppletOptions applet;
     std::optional<sim::Signal> tuner;  // played into the tuner's input while the tuner is on
     std::shared_ptr<const sim::WavFile> tunerWav;  // or this file, at its own rate
     std::optional<uint32_t> tunerInput;  // 0 = A, 1 = B; none keeps the driver's
@@ -124,11 +126,15 @@ void Usage(FILE* out) {
             "                  driver's, at first 440); the driver keeps it, as --set tuning\n"
             "  --seed N        the seed that orders the machine's threads: one seed, one run (default:\n"
             "                  DX610_SEED from the environment, or a fixed seed)\n"
+            "  --panel [PAGE]  open the control panel applet as an ASIO host does, through rundll32's\n"
+            "                  Control_RunDLL form, on PAGE (its start-page argument, default none)\n"
+            "  --panel-script SCRIPT  with --panel: act on its sheet (see below)\n"
+            "  --panel-png DIR  with --panel: write a picture of the sheet into DIR after every step\n"
             "  --trace         switch the driver's diagnostic trace on for this run\n"
             "  --no-trace      do not print the driver's debug output\n"
             "  --help          show this text\n"
-            "\n%s\n%s",
-            rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP);
+            "\n%s\n%s\n%s",
+            rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP, rig::APPLET_SCRIPT_HELP);
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -211,6 +217,22 @@ bool Parse(int argc, char** argv, Options& o) {
                 return false;
             }
             o.tuningStandard = static_cast<uint32_t>(hz);
+        } else if (a == "--panel") {
+            o.applet.page = std::string();
+            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.applet.page = argv[++i];
+        } else if (a == "--panel-script") {
+            std::string error;
+            if (!rig::ParseAppletScript(value("--panel-script"), o.applet.script, error)) {
+                fprintf(stderr, "dx610-rig: --panel-script: %s (try --help)\n", error.c_str());
+                return false;
+            }
+        } else if (a == "--panel-png") {
+            o.applet.pictures = value("--panel-png");
+            std::error_code ec;
+            if (!std::filesystem::is_directory(o.applet.pictures, ec)) {
+                fprintf(stderr, "dx610-rig: --panel-png takes a folder, and %s is none\n", o.applet.pictures.c_str());
+                return false;
+            }
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--no-trace") {
@@ -219,6 +241,10 @@ bool Parse(int argc, char** argv, Options& o) {
             fprintf(stderr, "dx610-rig: unknown option '%s' (try --help)\n", a.c_str());
             return false;
         }
+    }
+    if (!o.applet.page && (!o.applet.script.empty() || !o.applet.pictures.empty())) {
+        fprintf(stderr, "dx610-rig: --panel-script and --panel-png act on the sheet that --panel opens\n");
+        return false;
     }
     if (!o.tuner && (o.tunerInput || o.tuningStandard)) {
         fprintf(stderr, "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
@@ -398,6 +424,7 @@ int main(int argc, char** argv) {
         const std::optional<bool> midiOnlyNow =
             started.configuration ? std::optional<bool>(started.alternateSetting != 2) : std::nullopt;
         if (!Interrupted() && o.panel.Wanted() && !rig::RunPanel(o.panel, true, stdout, midiOnlyNow)) rc = 1;
+        if (!Interrupted() && o.applet.page && !rig::RunApplet(m, o.applet, stdout)) rc = 1;
         if (!Interrupted() && !o.surface.empty()) {
             printf("Playing the surface script:\n");
             // What the surface changed shows on the panel too.
