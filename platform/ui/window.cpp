@@ -421,7 +421,11 @@ void Release(HWND hwnd) {
     if (w->queue) {
         std::lock_guard qguard(w->queue->lock);
         std::erase_if(w->queue->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
-        std::erase_if(w->queue->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+        std::erase_if(w->queue->posted, [&](const MSG& m) {
+            if (m.hwnd != hwnd) return false;
+            if (m.message == UIM_TYPE) delete reinterpret_cast<std::string*>(m.lParam);  // typing nobody will see
+            return true;
+        });
         if (w->queue->focus == hwnd) w->queue->focus = nullptr;
         if (w->queue->active == hwnd) w->queue->active = nullptr;
         std::erase(w->queue->topLevel, hwnd);
