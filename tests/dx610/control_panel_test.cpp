@@ -13,6 +13,9 @@
 #include "platform/win32/shell_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/windows.h"
+#include "shared/control_codes.h"
+#include "shared/device_access.h"
+#include "shared/panel_records.h"
 #include "tests/dx610/asio_driver_fixture.h"
 
 namespace dx610::test {
@@ -126,6 +129,29 @@ TEST_F(ControlPanelTest, TheSheetShowsItsTabsOkAndCloseAndLetsGoOfTheDeviceWhenI
     EXPECT_TRUE(plat::ui::MessageBoxesShown().empty());
     // Only the UI thread's own handle is left of what the run opened.
     EXPECT_EQ(ui.Process().HandleCount(), before + 1);
+}
+
+// The driver takes a pair only as exactly eight bytes, {channel, level} as two little-endian words,
+// so the level it reports back shows what went over the wire.
+TEST_F(ControlPanelTest, APairRequestCarriesItsTwoValuesAndNothingIsSentBeforeAnOpen) {
+    BootDriver();
+    plat::win32::UserProcess panel("control.exe");
+    auto in = panel.Enter();
+    EXPECT_EQ(IoctlSetPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 1, 200), FALSE);
+    ASSERT_NE(OpenControlDevice(), nullptr);
+    EXPECT_EQ(IoctlSetPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 1, 200), TRUE);
+    DeviceStatus status{};
+    DWORD bytes = 0;
+    // A surface report applies it.
+    plat::RunUntil([&] {
+        DeviceIoControl(g_hDevice, IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status, &bytes, nullptr);
+        return status.level[1] == 200;
+    }, 500ms, 10ms);
+    EXPECT_EQ(bytes, sizeof status);
+    EXPECT_EQ(status.level[1], 200);
+    EXPECT_NE(status.level[0], 200);
+    CloseControlDevice();
+    EXPECT_EQ(panel.HandleCount(), 0u);
 }
 
 TEST_F(ControlPanelTest, AnAsioHostsControlPanelCallOpensTheSheetThroughTheShell) {
