@@ -14,8 +14,8 @@
 #include "platform/kernel/pool.h"
 #include "sim/machine.h"
 #include "sim/register_file.h"
-#include "usb-driver/engine_test_entry.h"
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/engine_test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // The driver's test entries, looked up once in the loaded module.
 class DriverEntries {
 public:
-    DriverEntries() : module_(dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
+    DriverEntries() : module_(dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
     ~DriverEntries() {
         if (module_) dlclose(module_);
     }
@@ -49,7 +49,9 @@ void StreamCall(Dx610StreamCallFunction call, PDEVICE_OBJECT fdo, Dx610StreamOpe
 
 void BM_CaptureAllConsumers(benchmark::State& state) {
     const bool rate48k = state.range(0) == 48000;
-    sim::Machine machine;
+    sim::MachineOptions options;
+    options.driverModule = DX610_TEST_DRIVER_PATH;
+    sim::Machine machine(options);
     for (sim::Channel channel : {sim::Channel::A, sim::Channel::B})
         machine.Device().SetSignal(sim::Input::Analog, channel, sim::Signal::Ramp());
     PDEVICE_OBJECT fdo = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");

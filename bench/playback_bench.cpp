@@ -15,7 +15,7 @@
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/object.h"
 #include "sim/machine.h"
-#include "usb-driver/engine_test_entry.h"
+#include "usb-driver/test/engine_test_entry.h"
 
 namespace {
 
@@ -42,9 +42,11 @@ double ProcessCpuSeconds() {
 
 void BM_PlaybackMix(benchmark::State& state) {
     const auto mix = static_cast<Mix>(state.range(0));
-    sim::Machine machine;
+    sim::MachineOptions options;
+    options.driverModule = DX610_TEST_DRIVER_PATH;
+    sim::Machine machine(options);
     PDEVICE_OBJECT fdo = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     const auto get = [&](const char* name) { return module ? dlsym(module, name) : nullptr; };
     auto setClient = reinterpret_cast<Dx610SetEngineClientFunction>(get(DX610_SET_ENGINE_CLIENT_EXPORT));
     auto setOutput = reinterpret_cast<Dx610SetAsioOutputFunction>(get(DX610_SET_ASIO_OUTPUT_EXPORT));

@@ -17,11 +17,11 @@
 #include "platform/kernel/object.h"
 #include "platform/kernel/registry.h"
 #include "sim/dx610_descriptors.h"
-#include "usb-driver/engine_test_entry.h"
-#include "usb-driver/midi_test_entry.h"
+#include "usb-driver/test/engine_test_entry.h"
+#include "usb-driver/test/midi_test_entry.h"
 #include "usb-driver/monitor_mixer.h"
 #include "usb-driver/surface_state.h"
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 namespace {
 

@@ -72,6 +72,7 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     plat::VerifierSetHandler(VerifierFinding);
     sim::MachineOptions options;
     options.seed = g_seed;
+    options.driverModule = DX610_TEST_DRIVER_PATH;  // the targets reach into the driver through its test entries
     options.beforeDevices = [&values] {
         for (const RegistryValue& v : values) {
             plat::RegistryCreateKeyPath(v.path);
@@ -134,7 +135,7 @@ Dx610EngineProbe Engine() {
 
 // The extra reference on the module is dropped at once, so that the driver's unload still unmaps it.
 void* Entry(const char* name) {
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (!module) return nullptr;
     void* entry = dlsym(module, name);
     dlclose(module);

@@ -21,8 +21,8 @@
 #include "fuzz/control_process.h"
 #include "platform/kernel/clock.h"
 #include "sim/machine.h"
-#include "usb-driver/engine_test_entry.h"
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/engine_test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 namespace dx610::fuzz {
 

@@ -36,7 +36,8 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
         loadError_ = "it could not be read";
     if (options_.installDriver) {
 #ifdef DX610_DRIVER_PATH
-        plat::PnpInstallDriver("DX610", DX610_DRIVER_PATH, {"USB\\VID_6100&PID_0610"});
+        const std::string module = options_.driverModule.empty() ? DX610_DRIVER_PATH : options_.driverModule;
+        plat::PnpInstallDriver("DX610", module, {"USB\\VID_6100&PID_0610"});
         plat::RegistryCreateKeyPath(kDx610ParametersPath);
 #endif
     }

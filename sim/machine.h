@@ -33,6 +33,9 @@ struct MachineOptions {
     bool plugDevice = true;    // plug the first DX-610 in at boot
     bool installDriver = true;
     bool installAsioDriver = true;  // the AsioDX610 module and its COM and ASIO registration
+    // The module the DX610 service loads; empty for the shipped driver. Tests that need a probe
+    // give the test module.
+    std::string driverModule;
     // Runs once the registry is ready and the driver installed, before any device is enumerated.
     std::function<void()> beforeDevices;
     // Runs on the first device's host controller before the device is plugged in.

@@ -14,7 +14,7 @@
 #include "shared/panel_records.h"
 #include "tools/panel_client.h"
 #include "tools/panel_view.h"
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 namespace rig {
 
@@ -185,11 +185,11 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? std::string{} : s.substr(b, e - b + 1);
 }
 
-// The surface events the driver sent since the last call, read through the driver's test entry.
+// The surface events the driver sent since the last call, read through the test module's entry.
 std::vector<uint32_t> TakeEvents() {
     std::vector<uint32_t> events(256);
     uint32_t count = 0;
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     auto take = module ? reinterpret_cast<Dx610TakeSurfaceEventsFunction>(
                              dlsym(module, DX610_TAKE_SURFACE_EVENTS_EXPORT))
                        : nullptr;

@@ -5,8 +5,6 @@
 #include "usb-driver/function_device.h"
 #include "usb-driver/host_interface.h"
 
-DECLARE_DRIVER_CLASS(FunctionDriver)
-
 namespace {
 
 constexpr char16_t DEVICE_NAME_PREFIX[] = u"\\Device\\DX610Fdo";

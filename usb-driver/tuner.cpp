@@ -1,7 +1,6 @@
 #include "usb-driver/tuner.h"
 
 #include "usb-driver/allocation.h"
-#include "usb-driver/delay.h"
 #include "usb-driver/device_work_item.h"
 #include "usb-driver/function_device.h"
 
@@ -59,8 +58,7 @@ void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames
     device.tunerSampleCount = count;
 }
 
-void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device) {
-    if (const LONG ms = device.tunerAnalysisMs) Delay(ms * DELAY_1MS);
+void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device) {
     const bool at48k = TunerRateIs48k(GetSampleRate(*device.surface));
     AnalyzePitch(device.tunerSamples, at48k, static_cast<uint16_t>(device.tuningStandard), device.tunerState);
     InterlockedIncrement(&device.tunerAnalyses);

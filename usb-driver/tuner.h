@@ -29,7 +29,6 @@ struct TunerMembers {
     KSPIN_LOCK tunerLock;
     KEVENT tunerIdle;  // signalled while no analysis is queued or running
     volatile LONG tunerAnalyses = 0;  // since construction, for diagnostics
-    volatile LONG tunerAnalysisMs = 0;  // device time each analysis is made to take, for tests
     SHORT tunerSamples[TUNER_BLOCK_SAMPLES] = {};
     TunerState tunerState;  // each device has its own reading
 };
@@ -37,8 +36,10 @@ struct TunerMembers {
 // The chosen channel's samples of one capture packet, at DISPATCH_LEVEL; called only while the tuner
 // is on, no analysis is pending and the channel is 0 or 1.
 void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames);
-// The analysis work item's callback.
+// The analysis work item's callback, alone in its file so that a module can link its own in its place.
 void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device);
+// The analysis of the collected block and the hand-back of the item: all that the callback does.
+void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device);
 
 // Client changes of the tuner: on with an empty block and an engine restart; off, returning once no
 // analysis is queued or running. PASSIVE_LEVEL.

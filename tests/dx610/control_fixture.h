@@ -8,7 +8,7 @@
 
 #include "tests/dx610/control_client.h"
 #include "tests/dx610/report_fixture.h"
-#include "usb-driver/engine_test_entry.h"
+#include "usb-driver/test/engine_test_entry.h"
 
 namespace dx610::test {
 

@@ -11,7 +11,7 @@
 #include "tests/dx610/control_client.h"
 #include "tests/dx610/fault_fixture.h"
 #include "tests/dx610/ramp_check.h"
-#include "usb-driver/midi_test_entry.h"
+#include "usb-driver/test/midi_test_entry.h"
 
 namespace dx610::test {
 namespace {

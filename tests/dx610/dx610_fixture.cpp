@@ -39,6 +39,7 @@ RegistrySetting RegistrySetting::Binary(const std::string& name, std::vector<uin
 }
 
 sim::Machine& Dx610Test::BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options) {
+    if (options.driverModule.empty()) options.driverModule = DX610_TEST_DRIVER_PATH;
     options.beforeDevices = [settings] {
         for (const RegistrySetting& s : settings) {
             plat::RegistryCreateKeyPath(s.path);

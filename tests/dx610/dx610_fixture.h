@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 namespace dx610::test {
 
@@ -29,9 +29,9 @@ struct RegistrySetting {
 // the driver's unload still unmaps it.
 template <class Function, class... Args>
 NTSTATUS CallEntry(const char* name, Args... args) {
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (!module) {
-        ADD_FAILURE() << "the DX610 module is not loaded";
+        ADD_FAILURE() << "the DX610 test module is not loaded";
         return STATUS_DLL_NOT_FOUND;
     }
     auto entry = reinterpret_cast<Function>(dlsym(module, name));
@@ -39,7 +39,7 @@ NTSTATUS CallEntry(const char* name, Args... args) {
     if (entry)
         status = entry(args...);
     else
-        ADD_FAILURE() << "the DX610 module does not export " << name;
+        ADD_FAILURE() << "the DX610 test module does not export " << name;
     dlclose(module);
     return status;
 }

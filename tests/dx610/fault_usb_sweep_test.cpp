@@ -11,7 +11,7 @@
 #include "platform/kernel/clock.h"
 #include "sim/dx610_descriptors.h"
 #include "tests/dx610/fault_fixture.h"
-#include "usb-driver/midi_test_entry.h"
+#include "usb-driver/test/midi_test_entry.h"
 
 namespace dx610::test {
 namespace {

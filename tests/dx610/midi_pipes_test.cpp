@@ -9,7 +9,7 @@
 #include "sim/dx610_descriptors.h"
 #include "tests/dx610/report_fixture.h"
 #include "usb-driver/host_surface_midi.h"
-#include "usb-driver/midi_test_entry.h"
+#include "usb-driver/test/midi_test_entry.h"
 
 namespace dx610::test {
 namespace {

@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 // The machine keeps the module loaded, so the entry stays valid after the extra reference is dropped.
 template <class Function>
 Function Entry(const char* name) {
-    void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     auto entry = module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
     if (module) dlclose(module);
-    EXPECT_NE(entry, nullptr) << "the DX610 module does not export " << name;
+    EXPECT_NE(entry, nullptr) << "the DX610 test module does not export " << name;
     return entry;
 }
 

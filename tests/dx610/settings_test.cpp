@@ -19,7 +19,7 @@
 #include "platform/kernel/registry.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/report_fixture.h"
-#include "usb-driver/snapshot_test_entry.h"
+#include "usb-driver/test/snapshot_test_entry.h"
 #include "usb-driver/surface_state.h"
 
 namespace dx610::test {

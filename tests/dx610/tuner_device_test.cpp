@@ -8,7 +8,7 @@
 
 #include "sim/signal_source.h"
 #include "tests/dx610/engine_fixture.h"
-#include "usb-driver/tuner_test_entry.h"
+#include "usb-driver/test/tuner_test_entry.h"
 
 namespace dx610::test {
 namespace {

@@ -1,10 +1,10 @@
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 #include "usb-driver/diagnostics.h"
 #include "usb-driver/function_device.h"
 #include "usb-driver/surface_event_tap.h"
-#include "usb-driver/surface_test_call.h"
-#include "usb-driver/test_entry_device.h"
+#include "usb-driver/test/surface_test_call.h"
+#include "usb-driver/test/test_entry_device.h"
 
 // Child devices of the driver have no extension; the function device is its device object's.
 FunctionDevice* FindFunctionDevice(PDEVICE_OBJECT fdo) {
@@ -14,7 +14,7 @@ FunctionDevice* FindFunctionDevice(PDEVICE_OBJECT fdo) {
     return static_cast<FunctionDevice*>(device);
 }
 
-extern "C" NTSTATUS DX610TestProbeDevice(PDEVICE_OBJECT fdo, Dx610DeviceProbe* probe) {
+DX610_EXPORT NTSTATUS DX610TestProbeDevice(PDEVICE_OBJECT fdo, Dx610DeviceProbe* probe) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     Dx610DeviceProbe p{};
@@ -43,26 +43,26 @@ extern "C" NTSTATUS DX610TestProbeDevice(PDEVICE_OBJECT fdo, Dx610DeviceProbe* p
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestSubmitRegisterWrite(PDEVICE_OBJECT fdo, const void* bytes, ULONG length) {
+DX610_EXPORT NTSTATUS DX610TestSubmitRegisterWrite(PDEVICE_OBJECT fdo, const void* bytes, ULONG length) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     return SubmitRegisterWrite(*device, bytes, length);
 }
 
-extern "C" NTSTATUS DX610TestSurfaceRecord(PDEVICE_OBJECT fdo, SurfaceState** record) {
+DX610_EXPORT NTSTATUS DX610TestSurfaceRecord(PDEVICE_OBJECT fdo, SurfaceState** record) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !record) return STATUS_INVALID_PARAMETER;
     *record = device->surface;
     return device->surface ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
 }
 
-extern "C" NTSTATUS DX610TestSurfaceCall(PDEVICE_OBJECT fdo, Dx610SurfaceCall* call) {
+DX610_EXPORT NTSTATUS DX610TestSurfaceCall(PDEVICE_OBJECT fdo, Dx610SurfaceCall* call) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !call) return STATUS_INVALID_PARAMETER;
     return RunSurfaceTestCall(*device, *call);
 }
 
-extern "C" NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPipeProbe* probe) {
+DX610_EXPORT NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPipeProbe* probe) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     Dx610ReportPipeProbe p{};
@@ -76,7 +76,7 @@ extern "C" NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPipe
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestTakeSurfaceEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
+DX610_EXPORT NTSTATUS DX610TestTakeSurfaceEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
                                                uint32_t* count) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !events || !count) return STATUS_INVALID_PARAMETER;

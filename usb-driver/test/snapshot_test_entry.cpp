@@ -1,12 +1,12 @@
-#include "usb-driver/snapshot_test_entry.h"
+#include "usb-driver/test/snapshot_test_entry.h"
 
 #include <atomic>
 
 #include "usb-driver/function_device.h"
 #include "usb-driver/snapshots.h"
-#include "usb-driver/test_entry_device.h"
+#include "usb-driver/test/test_entry_device.h"
 
-extern "C" NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCall* call) {
+DX610_EXPORT NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCall* call) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !call) return STATUS_INVALID_PARAMETER;
     switch (call->operation) {

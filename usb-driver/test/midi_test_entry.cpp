@@ -1,16 +1,16 @@
-#include "usb-driver/midi_test_entry.h"
+#include "usb-driver/test/midi_test_entry.h"
 
 #include "usb-driver/function_device.h"
-#include "usb-driver/test_entry_device.h"
+#include "usb-driver/test/test_entry_device.h"
 
-extern "C" NTSTATUS DX610TestSendMidiPacket(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0, uint8_t midi1,
+DX610_EXPORT NTSTATUS DX610TestSendMidiPacket(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0, uint8_t midi1,
                                             uint8_t midi2) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     return SendMidiPacket(*device, header, midi0, midi1, midi2);
 }
 
-extern "C" NTSTATUS DX610TestProbeMidiPipes(PDEVICE_OBJECT fdo, Dx610MidiPipeProbe* probe) {
+DX610_EXPORT NTSTATUS DX610TestProbeMidiPipes(PDEVICE_OBJECT fdo, Dx610MidiPipeProbe* probe) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     probe->outPool = device->midiOutPool != nullptr;
@@ -19,7 +19,7 @@ extern "C" NTSTATUS DX610TestProbeMidiPipes(PDEVICE_OBJECT fdo, Dx610MidiPipePro
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestTakeMidiInEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
+DX610_EXPORT NTSTATUS DX610TestTakeMidiInEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
                                               uint32_t* count) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !events || !count) return STATUS_INVALID_PARAMETER;

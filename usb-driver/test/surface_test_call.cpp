@@ -1,4 +1,4 @@
-#include "usb-driver/surface_test_call.h"
+#include "usb-driver/test/surface_test_call.h"
 
 #include "usb-driver/channel_status.h"
 #include "usb-driver/device_registers.h"

@@ -1,4 +1,4 @@
-#include "usb-driver/engine_test_entry.h"
+#include "usb-driver/test/engine_test_entry.h"
 
 #include <new>
 
@@ -6,7 +6,7 @@
 #include "platform/kernel/object.h"
 #include "usb-driver/allocation.h"
 #include "usb-driver/function_device.h"
-#include "usb-driver/test_entry_device.h"
+#include "usb-driver/test/test_entry_device.h"
 #include "usb-driver/transfer_context.h"
 
 namespace {
@@ -79,7 +79,7 @@ LockedFifo* EngineFifo(FunctionDevice& device, uint32_t fifo) {
 
 }  // namespace
 
-extern "C" NTSTATUS DX610TestSetEngineClient(PDEVICE_OBJECT fdo, uint32_t client, uint32_t active) {
+DX610_EXPORT NTSTATUS DX610TestSetEngineClient(PDEVICE_OBJECT fdo, uint32_t client, uint32_t active) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     switch (client) {
@@ -97,7 +97,7 @@ extern "C" NTSTATUS DX610TestSetEngineClient(PDEVICE_OBJECT fdo, uint32_t client
     }
 }
 
-extern "C" NTSTATUS DX610TestSetAsioClient(PDEVICE_OBJECT fdo, const Dx610AsioTestClient* client) {
+DX610_EXPORT NTSTATUS DX610TestSetAsioClient(PDEVICE_OBJECT fdo, const Dx610AsioTestClient* client) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     if (client) return StartAsioClient(*device, *client);
@@ -107,7 +107,7 @@ extern "C" NTSTATUS DX610TestSetAsioClient(PDEVICE_OBJECT fdo, const Dx610AsioTe
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestStreamCall(PDEVICE_OBJECT fdo, Dx610StreamCall* call) {
+DX610_EXPORT NTSTATUS DX610TestStreamCall(PDEVICE_OBJECT fdo, Dx610StreamCall* call) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !call) return STATUS_INVALID_PARAMETER;
     switch (call->operation) {
@@ -127,7 +127,7 @@ extern "C" NTSTATUS DX610TestStreamCall(PDEVICE_OBJECT fdo, Dx610StreamCall* cal
     return STATUS_INVALID_PARAMETER;
 }
 
-extern "C" NTSTATUS DX610TestReadEngineFifo(PDEVICE_OBJECT fdo, uint32_t fifo, void* items, uint32_t count,
+DX610_EXPORT NTSTATUS DX610TestReadEngineFifo(PDEVICE_OBJECT fdo, uint32_t fifo, void* items, uint32_t count,
                                            uint32_t* read) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !read) return STATUS_INVALID_PARAMETER;
@@ -137,7 +137,7 @@ extern "C" NTSTATUS DX610TestReadEngineFifo(PDEVICE_OBJECT fdo, uint32_t fifo, v
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestProbeEngine(PDEVICE_OBJECT fdo, Dx610EngineProbe* probe) {
+DX610_EXPORT NTSTATUS DX610TestProbeEngine(PDEVICE_OBJECT fdo, Dx610EngineProbe* probe) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     Dx610EngineProbe p{};
@@ -168,7 +168,7 @@ extern "C" NTSTATUS DX610TestProbeEngine(PDEVICE_OBJECT fdo, Dx610EngineProbe* p
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestQueueEngineRestart(PDEVICE_OBJECT fdo, uint32_t* queued) {
+DX610_EXPORT NTSTATUS DX610TestQueueEngineRestart(PDEVICE_OBJECT fdo, uint32_t* queued) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !queued) return STATUS_INVALID_PARAMETER;
     KIRQL irql;
@@ -178,7 +178,7 @@ extern "C" NTSTATUS DX610TestQueueEngineRestart(PDEVICE_OBJECT fdo, uint32_t* qu
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestSetAsioOutput(PDEVICE_OBJECT fdo, const Dx610AsioTestOutput* output) {
+DX610_EXPORT NTSTATUS DX610TestSetAsioOutput(PDEVICE_OBJECT fdo, const Dx610AsioTestOutput* output) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !output) return STATUS_INVALID_PARAMETER;
     KIRQL irql;
@@ -193,7 +193,7 @@ extern "C" NTSTATUS DX610TestSetAsioOutput(PDEVICE_OBJECT fdo, const Dx610AsioTe
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackProbe* probe) {
+DX610_EXPORT NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackProbe* probe) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     Dx610PlaybackProbe p{};
@@ -211,7 +211,7 @@ extern "C" NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackProb
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestFeedPlayback(PDEVICE_OBJECT fdo, const Dx610PlaybackFeed* feed) {
+DX610_EXPORT NTSTATUS DX610TestFeedPlayback(PDEVICE_OBJECT fdo, const Dx610PlaybackFeed* feed) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !feed || feed->sizeCount > sizeof feed->sizes / sizeof feed->sizes[0])
         return STATUS_INVALID_PARAMETER;
@@ -233,7 +233,7 @@ extern "C" NTSTATUS DX610TestFeedPlayback(PDEVICE_OBJECT fdo, const Dx610Playbac
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DX610TestSetHostClient(PDEVICE_OBJECT fdo, const Dx610HostTestClient* client) {
+DX610_EXPORT NTSTATUS DX610TestSetHostClient(PDEVICE_OBJECT fdo, const Dx610HostTestClient* client) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     HostClientAudio& host = device->playbackHost;

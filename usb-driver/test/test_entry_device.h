@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/io_types.h"
+#include "shared/module_export.h"
 
 class FunctionDevice;
 

@@ -1,7 +1,7 @@
 // The surface state's operations as the test entry offers them.
 #pragma once
 
-#include "usb-driver/test_entry.h"
+#include "usb-driver/test/test_entry.h"
 
 class FunctionDevice;
 
