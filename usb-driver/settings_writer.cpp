@@ -2,25 +2,17 @@
 
 #include <atomic>
 
-#include "usb-driver/delay.h"
 #include "usb-driver/function_device.h"
 #include "usb-driver/snapshots.h"
 
 namespace {
 
 // Write errors are ignored: the next change saves everything again.
-void SaveSettings(FunctionDevice& device) {
+void SaveToParameters(FunctionDevice& device) {
     RegistryKeyObject parameters;
     OpenParametersForWrite(parameters);
     if (!parameters.IsOpen()) return;
-    const SurfaceState& surface = *device.surface;
-    parameters.WriteDword(SETTINGS[SETTING_MASTER_FADER_MODE].name, GetMasterFaderMode(surface));
-    parameters.WriteDword(SETTINGS[SETTING_SURFACE_MODE].name, GetSurfaceProtocol(surface));
-    parameters.WriteDword(SETTINGS[SETTING_RECALL_AT_BOOT].name, device.recallAtBoot ? 1 : 0);
-    WriteLastSettingsSnapshot(device, parameters);
-    if (const LONG ms = device.settingsSaveMs) Delay(ms * DELAY_1MS);
-    parameters.WriteDword(SETTINGS[SETTING_BOOT_SNAPSHOT].name, device.bootSnapshot);
-    parameters.WriteDword(SETTINGS[SETTING_ASIO_BUFFER_SIZE].name, device.asioBufferSize);
+    SaveSettings(device, parameters);
 }
 
 bool TakeSaveWanted(FunctionDevice& device) {
@@ -28,6 +20,19 @@ bool TakeSaveWanted(FunctionDevice& device) {
 }
 
 }  // namespace
+
+void SaveSurfaceSettings(FunctionDevice& device, RegistryKeyObject& parameters) {
+    const SurfaceState& surface = *device.surface;
+    parameters.WriteDword(SETTINGS[SETTING_MASTER_FADER_MODE].name, GetMasterFaderMode(surface));
+    parameters.WriteDword(SETTINGS[SETTING_SURFACE_MODE].name, GetSurfaceProtocol(surface));
+    parameters.WriteDword(SETTINGS[SETTING_RECALL_AT_BOOT].name, device.recallAtBoot ? 1 : 0);
+    WriteLastSettingsSnapshot(device, parameters);
+}
+
+void SaveStartupSettings(FunctionDevice& device, RegistryKeyObject& parameters) {
+    parameters.WriteDword(SETTINGS[SETTING_BOOT_SNAPSHOT].name, device.bootSnapshot);
+    parameters.WriteDword(SETTINGS[SETTING_ASIO_BUFFER_SIZE].name, device.asioBufferSize);
+}
 
 NTSTATUS StartSettingsWriter(FunctionDevice& device) {
     return device.settingsThread.Start(SettingsWriterThread, &device, THREAD_ALL_ACCESS);
@@ -55,7 +60,7 @@ void SettingsWriterThread(PVOID context) {
         const bool stop = std::atomic_ref<UCHAR>(device.settingsStop).load() != 0;
         if (TakeSaveWanted(device)) {
             std::atomic_ref<UCHAR>(device.settingsSaving).store(1);
-            SaveSettings(device);
+            SaveToParameters(device);
             std::atomic_ref<UCHAR>(device.settingsSaving).store(0);
             std::atomic_ref<LONG>(device.settingsSaves).fetch_add(1);
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/classlib/event_object.h"
+#include "platform/classlib/registry_key_object.h"
 #include "platform/classlib/system_thread_object.h"
 
 class FunctionDevice;
@@ -16,11 +17,9 @@ struct SettingsWriterMembers {
     UCHAR settingsSaveWanted = 0;
     SystemThreadObject settingsThread;
     EventObject settingsEvent{SynchronizationEvent, FALSE};  // auto-reset
-    // For tests: saves finished since construction, whether one runs now, and the device time that
-    // each save is made to take (spent after the live mix, before the values that follow it).
+    // For diagnostics: saves finished since construction, and whether one runs now.
     LONG settingsSaves = 0;
     UCHAR settingsSaving = 0;
-    volatile LONG settingsSaveMs = 0;
 };
 
 // Starts the thread unless it already runs. PASSIVE_LEVEL.
@@ -29,6 +28,13 @@ NTSTATUS StartSettingsWriter(FunctionDevice& device);
 // whose wake came before the stop, and nothing else on the way out.
 void StopSettingsWriter(FunctionDevice& device);
 void SettingsWriterThread(PVOID context);
+
+// One save into the open "Parameters" key, in two steps: the surface settings and the live mix
+// (snapshot slot 4), then the start-up values. SaveSettings alone is in its file, so that a module
+// can link its own in its place.
+void SaveSettings(FunctionDevice& device, RegistryKeyObject& parameters);
+void SaveSurfaceSettings(FunctionDevice& device, RegistryKeyObject& parameters);
+void SaveStartupSettings(FunctionDevice& device, RegistryKeyObject& parameters);
 
 // Wakes the thread for one save; any IRQL up to DISPATCH_LEVEL.
 void WakeSettingsWriter(FunctionDevice& device);

@@ -4,6 +4,7 @@
 
 #include "usb-driver/function_device.h"
 #include "usb-driver/snapshots.h"
+#include "usb-driver/test/device_pacing.h"
 #include "usb-driver/test/test_entry_device.h"
 
 DX610_EXPORT NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCall* call) {
@@ -13,7 +14,10 @@ DX610_EXPORT NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCal
         case Dx610SettingsOperation::SaveSnapshot: SaveSnapshot(*device, call->argument); break;
         case Dx610SettingsOperation::RecallSnapshot: RecallSnapshot(*device, call->argument); break;
         case Dx610SettingsOperation::MarkSettingsDirty: MarkSettingsDirty(*device); break;
-        case Dx610SettingsOperation::SetSaveTime: device->settingsSaveMs = static_cast<LONG>(call->argument); break;
+        case Dx610SettingsOperation::SetSaveTime:
+            if (NTSTATUS status = SetPacedStepTime(*device, PacedStep::SettingsSave, call->argument); !NT_SUCCESS(status))
+                return status;
+            break;
         case Dx610SettingsOperation::Probe: break;
         default: return STATUS_INVALID_PARAMETER;
     }
