@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "usb-driver/pitch_analysis.h"
+#include "usb-driver/tuner/pitch_analysis.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "sim/dx610_descriptors.h"
 #include "usb-driver/test/engine_test_entry.h"
 #include "usb-driver/test/midi_test_entry.h"
-#include "usb-driver/monitor_mixer.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/monitor_mixer.h"
+#include "usb-driver/surface/surface_state.h"
 #include "usb-driver/test/test_entry.h"
 
 namespace {

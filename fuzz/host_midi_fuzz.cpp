@@ -12,9 +12,9 @@
 #include "fuzz/fuzz_machine.h"
 #include "sim/register_file.h"
 #include "shared/midi_packet_encoder.h"
-#include "usb-driver/host_surface_midi.h"
+#include "usb-driver/surface/host_surface_midi.h"
 #include "usb-driver/test/midi_test_entry.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 // The encoder is built as kernel code into a static library that the fuzz programs do not link; its
 // source is compiled in here.

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "sim/dx610_descriptors.h"
-#include "usb-driver/fpga/fpga_image.h"
+#include "device-data/fpga/fpga_image.h"
 
 namespace sim {
 

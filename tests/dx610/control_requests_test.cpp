@@ -17,7 +17,7 @@
 #include "shared/panel_records.h"
 #include "sim/signal_source.h"
 #include "tests/dx610/control_fixture.h"
-#include "usb-driver/function_device.h"
+#include "usb-driver/device/function_device.h"
 
 namespace dx610::test {
 namespace {

@@ -4,7 +4,7 @@
 #include "platform/usb/usb_bus.h"
 #include "sim/dx610_descriptors.h"
 #include "sim/register_file.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace dx610::test {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "tests/dx610/dx610_fixture.h"
-#include "usb-driver/fpga/fpga_image.h"
+#include "device-data/fpga/fpga_image.h"
 
 namespace dx610::test {
 namespace {

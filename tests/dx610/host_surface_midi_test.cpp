@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "tests/dx610/report_fixture.h"
-#include "usb-driver/host_surface_midi.h"
+#include "usb-driver/surface/host_surface_midi.h"
 
 namespace dx610::test {
 namespace {

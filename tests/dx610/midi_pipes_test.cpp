@@ -8,7 +8,7 @@
 #include "platform/kernel/pool.h"
 #include "sim/dx610_descriptors.h"
 #include "tests/dx610/report_fixture.h"
-#include "usb-driver/host_surface_midi.h"
+#include "usb-driver/surface/host_surface_midi.h"
 #include "usb-driver/test/midi_test_entry.h"
 
 namespace dx610::test {

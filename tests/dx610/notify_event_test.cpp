@@ -7,7 +7,7 @@
 #include "platform/win32/win_error.h"
 #include "shared/control_codes.h"
 #include "tests/dx610/control_fixture.h"
-#include "usb-driver/allocation.h"
+#include "usb-driver/transfer/allocation.h"
 
 namespace dx610::test {
 namespace {

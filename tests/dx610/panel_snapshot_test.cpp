@@ -10,7 +10,7 @@
 #include "shared/control_codes.h"
 #include "shared/panel_records.h"
 #include "tests/dx610/control_fixture.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace dx610::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/dx610/dx610_fixture.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace dx610::test {
 

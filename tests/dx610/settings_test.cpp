@@ -20,7 +20,7 @@
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/report_fixture.h"
 #include "usb-driver/test/snapshot_test_entry.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace dx610::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/usb/usb_bus.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/hooked_device.h"
-#include "usb-driver/fpga/fpga_image.h"
+#include "device-data/fpga/fpga_image.h"
 
 namespace dx610::test {
 namespace {

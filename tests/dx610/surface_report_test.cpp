@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "tests/dx610/report_fixture.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace dx610::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sim/signal_source.h"
-#include "usb-driver/pitch_analysis.h"
-#include "usb-driver/tuner_tables.h"
+#include "usb-driver/tuner/pitch_analysis.h"
+#include "usb-driver/tuner/tuner_tables.h"
 
 namespace dx610::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tests/sim/model_fixture.h"
-#include "usb-driver/fpga/fpga_image.h"
+#include "device-data/fpga/fpga_image.h"
 
 namespace sim::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/sim/model_fixture.h"
 
-#include "usb-driver/fpga/fpga_image.h"
+#include "device-data/fpga/fpga_image.h"
 
 namespace sim::test {
 

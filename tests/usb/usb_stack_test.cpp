@@ -8,7 +8,7 @@
 #include "platform/usb/usb_bus.h"
 #include "sim/dx610_model.h"
 #include "tests/support/kernel_fixture.h"
-#include "usb-driver/fpga/fpga_image.h"
+#include "device-data/fpga/fpga_image.h"
 
 using namespace std::chrono_literals;
 

@@ -4,10 +4,10 @@
 
 #include "platform/kernel/irql.h"
 #include "platform/kernel/object.h"
-#include "usb-driver/allocation.h"
-#include "usb-driver/function_device.h"
+#include "usb-driver/transfer/allocation.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/test/test_entry_device.h"
-#include "usb-driver/transfer_context.h"
+#include "usb-driver/transfer/transfer_context.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "usb-driver/test/midi_test_entry.h"
 
-#include "usb-driver/function_device.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/test/test_entry_device.h"
 
 DX610_EXPORT NTSTATUS DX610TestSendMidiPacket(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0, uint8_t midi1,

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "usb-driver/function_device.h"
-#include "usb-driver/snapshots.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/control/snapshots.h"
 #include "usb-driver/test/device_pacing.h"
 #include "usb-driver/test/test_entry_device.h"
 

@@ -1,14 +1,14 @@
 #include "usb-driver/test/surface_test_call.h"
 
-#include "usb-driver/channel_status.h"
-#include "usb-driver/device_registers.h"
-#include "usb-driver/fpga_download.h"
-#include "usb-driver/function_device.h"
-#include "usb-driver/gain_law.h"
-#include "usb-driver/host_surface_midi.h"
-#include "usb-driver/leds.h"
-#include "usb-driver/monitor_mixer.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/channel_status.h"
+#include "usb-driver/surface/device_registers.h"
+#include "usb-driver/pipes/fpga_download.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/surface/gain_law.h"
+#include "usb-driver/surface/host_surface_midi.h"
+#include "usb-driver/surface/leds.h"
+#include "usb-driver/surface/monitor_mixer.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace {
 

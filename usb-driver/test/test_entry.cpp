@@ -1,8 +1,8 @@
 #include "usb-driver/test/test_entry.h"
 
-#include "usb-driver/diagnostics.h"
-#include "usb-driver/function_device.h"
-#include "usb-driver/surface_event_tap.h"
+#include "usb-driver/device/diagnostics.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/surface/surface_event_tap.h"
 #include "usb-driver/test/surface_test_call.h"
 #include "usb-driver/test/test_entry_device.h"
 

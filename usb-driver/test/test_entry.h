@@ -1,7 +1,7 @@
 // A direct way in for tests, exported by the test module beside DriverEntry: what a device made of its
 // settings, register writes submitted as the surface engine submits them, and the surface state with
 // the operations on it. The records are plain data so that a test can read them without the driver's
-// headers behind it; only the surface state itself is the driver's record (usb-driver/surface_state.h).
+// headers behind it; only the surface state itself is the driver's record (usb-driver/surface/surface_state.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "usb-driver/test/tuner_test_entry.h"
 
-#include "usb-driver/function_device.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/test/test_entry_device.h"
 
 DX610_EXPORT NTSTATUS DX610TestProbeTuner(PDEVICE_OBJECT fdo, Dx610TunerProbe* probe) {

@@ -1,0 +1,168 @@
+// The consumers of captured audio: the ASIO capture FIFOs with their block clock and the period
+// hand-over, the outside client's capture FIFOs and the WDM driver's capture stream.
+#include "platform/kernel/exception.h"
+#include "usb-driver/audio/capture.h"
+#include "usb-driver/device/function_device.h"
+
+namespace {
+
+// A packet's channel as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
+void Samples32(const UCHAR* data, ULONG frames, ULONG channel, ULONG* out) {
+    const UCHAR* p = data + 3 * channel;
+    for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES)
+        out[j] = static_cast<ULONG>(p[0]) << 8 | static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 24;
+}
+
+void Samples16(const UCHAR* data, ULONG frames, ULONG channel, USHORT* out) {
+    const UCHAR* p = data + 3 * channel;
+    for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES)
+        out[j] = static_cast<USHORT>(p[1] | p[2] << 8);
+}
+
+void WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG channel, bool wide) {
+    if (!fifo) return;
+    if (wide) {
+        ULONG samples[PACKET_MAX_FRAMES];
+        Samples32(data, frames, channel, samples);
+        fifo->Write(samples, frames);  // a full FIFO drops what does not fit
+    } else {
+        USHORT samples[PACKET_MAX_FRAMES];
+        Samples16(data, frames, channel, samples);
+        fifo->Write(samples, frames);
+    }
+}
+
+void ReleaseClientSemaphore(void* semaphore) {
+    KeReleaseSemaphore(static_cast<PKSEMAPHORE>(semaphore), ASIO_SEMAPHORE_INCREMENT, 1, FALSE);
+}
+
+// The client's semaphore is released once per period, but never past its limit. The semaphore is
+// the client's, and its own threads may fill it between any look of ours and the release, so only the
+// kernel's own check, made with the release, can tell: past the limit the release raises, which is
+// taken here; the client misses that period's signal.
+void SignalPeriod(FunctionDevice& device) {
+    if (device.asioBuffers.sharedIndexKernel) *device.asioBuffers.sharedIndexKernel = static_cast<UCHAR>(device.asioHalf);
+    if (device.asioSemaphore) plat::TryExcept(ReleaseClientSemaphore, device.asioSemaphore->Object());
+}
+
+// What a stream's start asked for: the FIFOs and the block count start afresh.
+void DropGatheredAsioCapture(FunctionDevice& device) {
+    // Read first: the locked exchange only when a start asked, not at every packet.
+    if (!device.asioDropGathered || !InterlockedExchange(&device.asioDropGathered, 0)) return;
+    for (auto& set : device.asioCaptureFifo)
+        for (LockedFifo* fifo : set) FlushFifo(fifo);
+    device.asioReadyBits = 0;
+    device.blockCounter = 1;
+}
+
+// Both channels hold a full ASIO buffer: the period ends.
+void HandOverAsioPeriod(FunctionDevice& device) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&device.asioLock);
+    // A start came while this packet was written: the period is old audio, dropped at the next packet.
+    if (device.asioDropGathered) {
+        KeReleaseSpinLock(&device.asioLock, irql);
+        return;
+    }
+    device.blockCounter -= device.asioBufferSize / device.blockSize;
+    device.asioReadyBits = 0;
+    for (ULONG channel = 0; channel < 2; ++channel) {
+        UCHAR* half = nullptr;
+        if (device.asioInputMask & (1u << channel)) {
+            const ULONG index = device.asioInputMap[channel];
+            if (index < ASIO_INPUT_BUFFERS) half = device.asioBuffers.input[index].kernel[device.asioHalf & 1];
+        }
+        UCHAR* target = half ? half : device.asioScratch;
+        if (target) AsioCaptureFifo(device, channel)->Read(target, device.asioBufferSize);
+    }
+    if (device.asioStreaming) SignalPeriod(device);
+    device.asioHalf = 1 - device.asioHalf;
+    if (device.asioOutputMask) CopyAsioOutputHalf(device, device.asioHalf);
+    KeReleaseSpinLock(&device.asioLock, irql);
+}
+
+}  // namespace
+
+// Runs also without an ASIO client: its capture FIFOs are the engine's block clock.
+LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
+    LockedFifo* fifoA = AsioCaptureFifo(device, 0);
+    LockedFifo* fifoB = AsioCaptureFifo(device, 1);
+    if (!fifoA || !fifoB) return -1;
+    DropGatheredAsioCapture(device);
+    const bool wide = device.asioSampleBytes == 4;
+    const ULONG before = fifoA->Count();
+    const ULONG boundary = device.blockCounter * device.blockSize;
+    LONG offset = -1;
+    if (before < boundary && boundary <= before + frames) {
+        ++device.blockCounter;
+        offset = static_cast<LONG>(boundary - before);
+    }
+    WriteChannel(fifoA, data, frames, 0, wide);
+    WriteChannel(fifoB, data, frames, 1, wide);
+    if (fifoA->Count() >= device.asioBufferSize) device.asioReadyBits |= 1;
+    if (fifoB->Count() >= device.asioBufferSize) device.asioReadyBits |= 2;
+    if (device.asioReadyBits == 3) HandOverAsioPeriod(device);
+    return offset;
+}
+
+void PushHostCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
+    WriteChannel(device.hostCaptureFifo[0], data, frames, 0, true);
+    WriteChannel(device.hostCaptureFifo[1], data, frames, 1, true);
+}
+
+NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG frames, ULONG index) {
+    TransportStream& stream = device.streams[index];
+    // Nothing goes into a buffer that was not given; the size is a power of two.
+    if (!stream.buffer || stream.size < sizeof(ULONG) || (stream.size & (stream.size - 1)) != 0)
+        return STATUS_DEVICE_NOT_READY;
+    if (stream.skipFrames) {
+        const ULONG skipped = stream.skipFrames < frames ? stream.skipFrames : frames;
+        stream.skipFrames -= skipped;
+        data += skipped * DEVICE_FRAME_BYTES;
+        frames -= skipped;
+        if (frames == 0) return STATUS_DEVICE_NOT_READY;
+    }
+    const ULONG flags = stream.formatFlags;
+    const ULONG format = (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
+                         : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
+                                                         : flags & STREAM_FORMAT_16BIT;
+    // An offset advanced in another sample width could leave a sample straddling the buffer's end.
+    if (stream.ringFormat != format) {
+        stream.ringFormat = format;
+        stream.ringOffset = 0;
+    }
+    const ULONG channels = (flags & STREAM_FORMAT_STEREO) ? 2 : 1;
+    const ULONG mask = stream.size - 1;
+    ULONG offset = stream.ringOffset;
+    UCHAR* ring = stream.buffer;
+    for (ULONG j = 0; j < frames; ++j) {
+        for (ULONG c = 0; c < channels; ++c) {
+            const UCHAR* s = data + DEVICE_FRAME_BYTES * j + 3 * c;
+            switch (format) {
+                case STREAM_FORMAT_32BIT:
+                    ring[offset] = 0;
+                    ring[offset + 1] = s[0];
+                    ring[offset + 2] = s[1];
+                    ring[offset + 3] = s[2];
+                    offset = (offset + 4) & mask;
+                    break;
+                case STREAM_FORMAT_24BIT:
+                    for (ULONG b = 0; b < 3; ++b) {
+                        ring[offset] = s[b];
+                        if (++offset == stream.size) offset = 0;
+                    }
+                    break;
+                case STREAM_FORMAT_16BIT:
+                    ring[offset] = s[1];
+                    ring[offset + 1] = s[2];
+                    offset = (offset + 2) & mask;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    stream.ringOffset = offset;
+    const ULONG sampleBytes = format == STREAM_FORMAT_32BIT ? 4 : format == STREAM_FORMAT_24BIT ? 3 : 2;
+    stream.position += sampleBytes * channels * frames;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,121 @@
+// Engine runs: the busy word, the work item that stops and starts the streams, and the client changes
+// that decide on a run.
+#include "usb-driver/audio/engine.h"
+
+#include "usb-driver/device/delay.h"
+#include "usb-driver/device/diagnostics.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/pipes/usb_layout.h"
+
+namespace {
+
+constexpr LONGLONG ENGINE_POLL_100NS = 5 * DELAY_1MS;
+
+LONG ReadInterlocked(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
+
+bool TakeEngine(FunctionDevice& device) { return InterlockedCompareExchange(&device.engineBusy, 1, 0) == 0; }
+
+// With the busy word taken.
+bool QueueRun(FunctionDevice& device, EngineReason reason) {
+    device.engineReason = reason;
+    return QueueDeviceWorkItem(device.engineWorkItem);
+}
+
+// Gives the busy word up, unless a restart was asked for while it was taken: that one runs now, so a
+// failure of the streams just started is never lost. Not while the device is taken down, nor while a
+// client change waits for the word: a device that fails every start would hand it from restart to
+// restart for ever, and the change's own run stops the streams before its caller decides on a start.
+void ReleaseEngine(FunctionDevice& device) {
+    for (;;) {
+        const bool changeWaits = ReadInterlocked(&device.engineChangeWaits) != 0;
+        if (InterlockedExchange(&device.engineRestartPending, 0) && !changeWaits && DeviceIsRunning(device) &&
+            QueueRun(device, ENGINE_RESTART))
+            return;
+        InterlockedExchange(&device.engineBusy, 0);
+        // A request that still found the word taken has raised the flag before this read.
+        if (changeWaits || !ReadInterlocked(&device.engineRestartPending) || !TakeEngine(device)) return;
+    }
+}
+
+// A run of the work item that the caller waits for; it returns with the streams stopped and the busy
+// word still taken, for the caller to start the streams and release it.
+void RunEngineAndWait(FunctionDevice& device, EngineReason reason) {
+    InterlockedIncrement(&device.engineChangeWaits);
+    while (!TakeEngine(device)) Delay(ENGINE_POLL_100NS);
+    InterlockedDecrement(&device.engineChangeWaits);
+    device.engineCallerWaits = 1;
+    KeClearEvent(&device.engineRunDone);
+    if (!QueueRun(device, reason)) EngineWork(device.engineWorkItem, device);
+    KeWaitForSingleObject(&device.engineRunDone, Executive, KernelMode, FALSE, nullptr);
+}
+
+}  // namespace
+
+EngineMembers::EngineMembers() {
+    KeInitializeMutex(&clientChangeMutex, 0);
+    KeInitializeEvent(&engineRunDone, SynchronizationEvent, FALSE);
+}
+
+bool DeviceIsRunning(FunctionDevice& device) { return device.IsStarted() && !device.sleeping; }
+
+ULONG CountActiveClients(FunctionDevice& device) {
+    ULONG n = (device.asioStreaming ? 1 : 0) + (device.tunerOn ? 1 : 0) + (device.hostPort.hostAudioOn ? 1 : 0);
+    for (ULONG index = 0; index < TRANSPORT_STREAMS; ++index) n += StreamIsRunning(device, index) ? 1 : 0;
+    return n;
+}
+
+void LockClientChange(FunctionDevice& device) {
+    KeWaitForSingleObject(&device.clientChangeMutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void UnlockClientChange(FunctionDevice& device) { KeReleaseMutex(&device.clientChangeMutex, FALSE); }
+
+// Every newly active client begins with flushed FIFOs and a fresh block count, so a growing count
+// restarts a running engine too: the clients already active hear a gap.
+void UpdateEngine(FunctionDevice& device, ULONG prev) {
+    if (device.audioMode == AUDIO_MODE_MIDI_ONLY) return;
+    const ULONG n = CountActiveClients(device);
+    if (n > prev) {
+        // The busy word stays taken until the start has submitted: no run overlaps it.
+        RunEngineAndWait(device, ENGINE_STOP);
+        if (DeviceIsRunning(device)) StartEngine(device);
+        ReleaseEngine(device);
+    } else if (n == 0) {
+        StopEngine(device);
+    }
+}
+
+void StopEngine(FunctionDevice& device) {
+    RunEngineAndWait(device, ENGINE_STOP);
+    ReleaseEngine(device);
+}
+
+// The flag goes up before the busy word is tried: an owner that releases meanwhile sees it. A client
+// change that waits for the word answers the request with its own run.
+bool QueueEngineRestart(FunctionDevice& device) {
+    InterlockedExchange(&device.engineRestartPending, 1);
+    if (ReadInterlocked(&device.engineChangeWaits) || !TakeEngine(device)) return false;
+    InterlockedExchange(&device.engineRestartPending, 0);
+    if (QueueRun(device, ENGINE_RESTART)) return true;
+    ReleaseEngine(device);
+    return false;
+}
+
+void EngineWork(DeviceWorkItem&, FunctionDevice& device) {
+    InterlockedIncrement(&device.engineRuns);
+    StopCapture(device);
+    StopPlayback(device);
+    // What the stopping streams asked for meanwhile is answered by this run.
+    InterlockedExchange(&device.engineRestartPending, 0);
+    if (device.engineReason == ENGINE_RESTART) {
+        g_trace.Trace(1, "unit %u: engine restart\n", device.Unit());
+        if (DeviceIsRunning(device)) StartEngine(device);
+    }
+    device.engineReason = ENGINE_RESTART;
+    if (device.engineCallerWaits) {
+        device.engineCallerWaits = 0;
+        KeSetEvent(&device.engineRunDone, IO_NO_INCREMENT, FALSE);  // the caller releases the engine
+        return;
+    }
+    ReleaseEngine(device);
+}

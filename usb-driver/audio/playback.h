@@ -1,0 +1,40 @@
+// The playback path (isochronous OUT, endpoint 0x0A): it has no clock of its own and follows the
+// capture stream, sending one packet of each good capture packet's size at consecutive USB frames.
+// Each packet mixes every ready source (the ASIO host's output, the outside client's output and the
+// render stream) into the device's 24-bit stereo frames, adding with saturation.
+#pragma once
+
+#include "platform/kernel/io_types.h"
+#include "usb-driver/audio/playback_host.h"
+
+class FunctionDevice;
+struct TransferContext;
+
+constexpr ULONG ASIO_STAGING_BYTES = 8192;  // a packet's ASIO samples of one channel, before mixing
+
+struct PlaybackMembers {
+    UCHAR playbackSubmitEnable = 0;  // granted at start and by each engine start
+    UCHAR playbackArmed = 0;  // set by the capture path's second start-up completion
+    ULONG nextPlaybackFrame = 0;
+    TransferContext* playbackContextList = nullptr;  // every playback context, for teardown
+    TransferContext* currentPlaybackContext = nullptr;  // the one being filled
+    ULONG playbackPackets = 0;
+    ULONG playbackBytes = 0;  // the offset of the current context's next packet
+    ULONG heldPacketSize = 0;  // a size taken from the FIFO and not yet sent: it goes first next time
+    volatile LONG playbackPending = 0;
+    volatile LONG playbackTransfers = 0;  // submitted since construction, for diagnostics
+    HostClientAudio playbackHost;  // the outside client's buffers, callback and ring positions
+    UCHAR asioPlaybackStaging[2][ASIO_STAGING_BYTES] = {};  // left, right
+};
+
+// The 24 contexts into the free list; what an earlier start made is reused. PASSIVE_LEVEL.
+NTSTATUS CreatePlaybackTransfers(FunctionDevice& device);
+// After each capture completion while armed, with no bad packet and no engine run. DISPATCH_LEVEL.
+void BuildPlaybackTransfer(FunctionDevice& device);
+// The host's output half that pairs with the input half just handed over. DISPATCH_LEVEL.
+void CopyAsioOutputHalf(FunctionDevice& device, ULONG half);
+NTSTATUS OnPlaybackComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+// In the engine run, after the capture stopped: nothing in flight, pipe reset, FIFOs empty.
+void StopPlayback(FunctionDevice& device);
+// The contexts and the engine's FIFOs. At removal, with nothing in flight.
+void DestroyPlaybackTransfers(FunctionDevice& device);

@@ -1,0 +1,114 @@
+#include "usb-driver/audio/playback_host.h"
+
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/audio/playback_mix.h"
+
+namespace {
+
+bool ClientUsable(const HostClientAudio& client) {
+    const ULONG s = client.bufferBytes;
+    return (client.sampleBytes == 4 || client.sampleBytes == 2) && s >= 4 && (s & (s - 1)) == 0;
+}
+
+// The FIFO's u32 word as the client's sample: the whole word, or its upper 16 bits.
+void StoreHostSample(UCHAR* p, ULONG word, ULONG sampleBytes) {
+    if (sampleBytes == 2) word >>= 16;
+    for (ULONG b = 0; b < sampleBytes; ++b) p[b] = static_cast<UCHAR>(word >> (8 * b));
+}
+
+// The block of B samples of one channel into its input ring at the capture offset; the index wraps at
+// the ring's end, so nothing lands past it.
+void CopyBlock(FunctionDevice& device, LockedFifo* fifo, UCHAR* ring, ULONG captureOffset) {
+    HostClientAudio& client = device.playbackHost;
+    const ULONG h = client.sampleBytes;
+    const ULONG slots = client.bufferBytes / h;
+    ULONG index = captureOffset / h;
+    for (ULONG i = 0; i < device.blockSize; ++i) {
+        ULONG word = 0;
+        fifo->Read(&word, 1);
+        StoreHostSample(ring + h * index, word, h);
+        index = (index + 1) % slots;
+    }
+}
+
+// Before this call's packets are made, so that its first packets already read from the new offset.
+void FollowReply(FunctionDevice& device, const HostBlockResult& block) {
+    HostClientAudio& client = device.playbackHost;
+    HostPort& port = device.hostPort;
+    const ULONG mask = client.bufferBytes - 1;
+    const ULONG blockBytes = device.blockSize * client.sampleBytes;
+    if (!port.positionSynced) {
+        // The output is read from half a block behind the position that the client reported.
+        port.positionSynced = 1;
+        client.playbackOffset = (block.reply - blockBytes / 2) & mask;
+    } else if (block.taken && block.reply != ((client.lastBlockReply + blockBytes) & mask)) {
+        port.positionSynced = 0;  // the next reply sets the offset again
+    }
+    client.lastBlockReply = block.reply;
+}
+
+}  // namespace
+
+void ResetHostClientAudio(HostClientAudio& client) {
+    client.blockFrame = 0;
+    client.lastBlockReply = 0;
+    client.playbackOffset = 0;
+    client.blockWaiting = 0;
+}
+
+// A block leaves the capture FIFOs only for the input rings; one the client did not take stays there,
+// at the same offset, and is offered again by the next call.
+HostBlockResult DeliverHostBlock(FunctionDevice& device) {
+    HostBlockResult result;
+    HostClientAudio& client = device.playbackHost;
+    HostPort& port = device.hostPort;
+    if (!port.hostAudioOn.Acquire() || !client.blockCallback || !ClientUsable(client)) return result;
+    const ULONG b = device.blockSize;
+    if (port.captureBytes <= DEVICE_FRAME_BYTES * b) return result;
+    const ULONG captureOffset = (client.blockFrame * client.sampleBytes) & (client.bufferBytes - 1);
+    if (!client.blockWaiting) {
+        for (ULONG channel = 0; channel < 2; ++channel) {
+            LockedFifo* fifo = device.hostCaptureFifo[channel];
+            if (!(client.inputMask & (1u << channel)) || !client.input[channel] || !fifo) continue;
+            const ULONG count = fifo->Count();
+            if (count >= b && count < HOST_CAPTURE_FIFO_SAMPLES) CopyBlock(device, fifo, client.input[channel], captureOffset);
+        }
+        client.blockWaiting = 1;
+    }
+    result.called = true;
+    result.reply = client.blockCallback(captureOffset, client.context);
+    result.taken = result.reply != client.lastBlockReply;
+    if (result.taken) {
+        client.blockWaiting = 0;
+        port.captureBytes -= DEVICE_FRAME_BYTES * b;
+        port.playbackCredit += DEVICE_FRAME_BYTES * b;
+    }
+    FollowReply(device, result);
+    return result;
+}
+
+// Both channels read the same ring offsets; a 2-byte sample adds to the upper 16 bits.
+void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
+    HostClientAudio& client = device.playbackHost;
+    const ULONG h = client.sampleBytes;
+    const ULONG mask = client.bufferBytes - 1;
+    const ULONG frames = t / DEVICE_FRAME_BYTES;
+    for (ULONG channel = 0; channel < 2; ++channel) {
+        const UCHAR* ring = client.output[channel];
+        if (!(client.outputMask & (1u << channel)) || !ring) continue;
+        for (ULONG j = 0; j < frames; ++j) {
+            const UCHAR* p = ring + ((client.playbackOffset + h * j) & mask);
+            ULONG word = 0;
+            for (ULONG b = 0; b < h; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - h));
+            MixSample(packet + DEVICE_FRAME_BYTES * j + 3 * channel, static_cast<LONG>(word & 0xFFFFFF00u), h == 2);
+        }
+    }
+    client.playbackOffset = (client.playbackOffset + h * frames) & mask;
+    device.hostPort.playbackCredit -= t;
+}
+
+void FinishHostBlock(FunctionDevice& device, const HostBlockResult&) {
+    HostClientAudio& client = device.playbackHost;
+    // A block that waits keeps its offset for the next offer.
+    if (device.hostPort.hostAudioOn.Acquire() && !client.blockWaiting) client.blockFrame += device.blockSize;
+}

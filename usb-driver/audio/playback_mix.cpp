@@ -1,0 +1,115 @@
+#include "usb-driver/audio/playback_mix.h"
+
+#include "usb-driver/audio/capture.h"
+#include "usb-driver/audio/transport_stream.h"
+
+namespace {
+
+// A device sample as the top 24 bits of an i32, and back.
+LONG Top24(const UCHAR* p) {
+    return static_cast<LONG>(static_cast<ULONG>(p[0]) << 8 | static_cast<ULONG>(p[1]) << 16 |
+                             static_cast<ULONG>(p[2]) << 24);
+}
+
+void StoreTop24(UCHAR* p, LONG s) {
+    const auto u = static_cast<ULONG>(s);
+    p[0] = static_cast<UCHAR>(u >> 8);
+    p[1] = static_cast<UCHAR>(u >> 16);
+    p[2] = static_cast<UCHAR>(u >> 24);
+}
+
+// Its upper 16 bits as the top of an i32; the lowest byte is left alone.
+LONG Top16(const UCHAR* p) {
+    return static_cast<LONG>(static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 24);
+}
+
+void StoreTop16(UCHAR* p, LONG s) {
+    const auto u = static_cast<ULONG>(s);
+    p[1] = static_cast<UCHAR>(u >> 16);
+    p[2] = static_cast<UCHAR>(u >> 24);
+}
+
+ULONG LoadU32(const UCHAR* p) {
+    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
+           static_cast<ULONG>(p[3]) << 24;
+}
+
+void Add24(UCHAR* sample, LONG y) { StoreTop24(sample, SaturatingAdd(Top24(sample), y)); }
+void Add16(UCHAR* sample, LONG y) { StoreTop16(sample, SaturatingAdd(Top16(sample), y)); }
+
+ULONG StreamFormat(ULONG flags) {
+    return (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
+           : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
+                                           : flags & STREAM_FORMAT_16BIT;
+}
+
+ULONG RenderSampleBytes(ULONG format) {
+    return format == STREAM_FORMAT_32BIT ? 4 : format == STREAM_FORMAT_24BIT ? 3 : 2;
+}
+
+// The stream's next sample as the top of an i32, from its ring offset, which it advances.
+LONG NextRenderSample(TransportStream& stream, ULONG format) {
+    const UCHAR* ring = stream.buffer;
+    ULONG& offset = stream.ringOffset;
+    const ULONG mask = stream.size - 1;
+    ULONG u = 0;
+    if (format == STREAM_FORMAT_32BIT) {
+        u = LoadU32(ring + offset) & 0xFFFFFF00u;
+        offset = (offset + 4) & mask;
+    } else if (format == STREAM_FORMAT_24BIT) {
+        for (ULONG b = 1; b <= 3; ++b) {
+            u |= static_cast<ULONG>(ring[offset]) << (8 * b);
+            if (++offset == stream.size) offset = 0;
+        }
+    } else {
+        u = static_cast<ULONG>(ring[offset]) << 16 | static_cast<ULONG>(ring[offset + 1]) << 24;
+        offset = (offset + 2) & mask;
+    }
+    return static_cast<LONG>(u);
+}
+
+}  // namespace
+
+LONG SaturatingAdd(LONG x, LONG y) {
+    const LONGLONG s = static_cast<LONGLONG>(x) + y;
+    if (s > 0x7FFFFFFF) return 0x7FFFFFFF;
+    if (s < -0x7FFFFFFF - 1) return -0x7FFFFFFF - 1;
+    return static_cast<LONG>(s);
+}
+
+void MixSample(UCHAR* p, LONG y, bool top16) { top16 ? Add16(p, y) : Add24(p, y); }
+
+void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes) {
+    for (ULONG j = 0; j < frames; ++j) {
+        UCHAR* frame = packet + DEVICE_FRAME_BYTES * j;
+        const UCHAR* source[2] = {left + sampleBytes * j, right + sampleBytes * j};
+        for (ULONG c = 0; c < 2; ++c) {
+            const UCHAR* y = source[c];
+            if (sampleBytes == 4)
+                Add24(frame + 3 * c, static_cast<LONG>(LoadU32(y)));
+            else
+                Add16(frame + 3 * c, static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
+        }
+    }
+}
+
+void MixRenderStream(UCHAR* packet, ULONG frames, TransportStream& stream) {
+    if (!stream.buffer || stream.size < sizeof(ULONG) || (stream.size & (stream.size - 1)) != 0) return;
+    const ULONG flags = stream.formatFlags;
+    const ULONG format = StreamFormat(flags);
+    // An offset advanced in another sample width could leave a sample straddling the buffer's end.
+    if (stream.ringFormat != format) {
+        stream.ringFormat = format;
+        stream.ringOffset = 0;
+    }
+    const bool stereo = (flags & STREAM_FORMAT_STEREO) != 0;
+    const ULONG samples = stereo ? 2 * frames : frames;
+    const ULONG stride = stereo ? 3 : DEVICE_FRAME_BYTES;
+    if (format != 0) {
+        for (ULONG i = 0; i < samples; ++i) {
+            const LONG y = NextRenderSample(stream, format);
+            MixSample(packet + stride * i, y, format == STREAM_FORMAT_16BIT);
+        }
+    }
+    stream.position += samples * RenderSampleBytes(format);
+}

@@ -1,7 +1,0 @@
-// The module's entry: the one name the loader looks up, and the only one the module exports.
-#include "shared/module_export.h"
-#include "usb-driver/function_driver.h"
-
-DX610_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
-
-DECLARE_DRIVER_CLASS(FunctionDriver)

@@ -1,0 +1,100 @@
+#include "usb-driver/tuner/tuner.h"
+
+#include "usb-driver/transfer/allocation.h"
+#include "usb-driver/device/device_work_item.h"
+#include "usb-driver/device/function_device.h"
+
+namespace {
+
+// Bytes 1 and 2 of a channel's 24-bit sample are its upper 16 bits.
+SHORT UpperSixteen(const UCHAR* sample) { return static_cast<SHORT>(sample[2] << 8 | sample[1]); }
+
+// The item is made per block; without memory the block is dropped. True when collection stops for
+// this packet: the analysis is queued, or the tuner went off.
+bool QueueAnalysis(FunctionDevice& device) {
+    auto* work = static_cast<DeviceWorkItem*>(AllocateNonPaged(sizeof(DeviceWorkItem)));
+    if (!work) return false;
+    if (!NT_SUCCESS(InitializeDeviceWorkItem(*work, device, RunPitchAnalysis))) {
+        FreeNonPaged(work);
+        return false;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&device.tunerLock, &irql);
+    const bool on = device.tunerOn;
+    if (on) {
+        device.tunerAnalysisItem.Publish(work);
+        KeClearEvent(&device.tunerIdle);
+        device.EnterIrp();  // removal waits for the analysis as for a transfer
+        QueueDeviceWorkItem(*work);
+    }
+    KeReleaseSpinLock(&device.tunerLock, irql);
+    if (!on) {
+        DestroyDeviceWorkItem(*work);
+        FreeNonPaged(work);
+    }
+    return true;
+}
+
+}  // namespace
+
+TunerMembers::TunerMembers() {
+    KeInitializeSpinLock(&tunerLock);
+    KeInitializeEvent(&tunerIdle, NotificationEvent, TRUE);
+}
+
+void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames) {
+    // The analysis's reads of the block come before this packet's writes.
+    if (device.tunerAnalysisItem.Acquire()) return;
+    const ULONG offset = device.tunerInputChannel == 0 ? 0 : DEVICE_FRAME_BYTES / 2;
+    ULONG count = device.tunerSampleCount;
+    for (ULONG f = 0; f < frames; ++f) {
+        if (count >= TUNER_BLOCK_SAMPLES) count = 0;
+        device.tunerSamples[count++] = UpperSixteen(data + f * DEVICE_FRAME_BYTES + offset);
+        if (count >= TUNER_BLOCK_SAMPLES) {
+            count = 0;
+            if (QueueAnalysis(device)) break;
+        }
+    }
+    device.tunerSampleCount = count;
+}
+
+void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device) {
+    const bool at48k = TunerRateIs48k(GetSampleRate(*device.surface));
+    AnalyzePitch(device.tunerSamples, at48k, static_cast<uint16_t>(device.tuningStandard), device.tunerState);
+    InterlockedIncrement(&device.tunerAnalyses);
+    DestroyDeviceWorkItem(item);
+    FreeNonPaged(&item);
+    device.tunerAnalysisItem.Publish(nullptr);  // the next block may be collected
+    KeSetEvent(&device.tunerIdle, IO_NO_INCREMENT, FALSE);
+    device.LeaveIrp();
+}
+
+void StartTuner(FunctionDevice& device) {
+    ChangeEngineClient(device, true, [&] {
+        device.tunerSampleCount = 0;
+        device.tunerOn = 1;
+    });
+}
+
+void StopTuner(FunctionDevice& device) {
+    ChangeEngineClient(device, false, [&] {
+        KIRQL irql;
+        KeAcquireSpinLock(&device.tunerLock, &irql);
+        device.tunerOn = 0;
+        KeReleaseSpinLock(&device.tunerLock, irql);
+    });
+    WaitForTunerAnalysis(device);
+}
+
+void WaitForTunerAnalysis(FunctionDevice& device) {
+    KeWaitForSingleObject(&device.tunerIdle, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CopyTunerReading(const FunctionDevice& device, UCHAR* reading) {
+    const TunerState& state = device.tunerState;
+    const USHORT level = state.level;
+    reading[0] = state.note;
+    reading[1] = static_cast<UCHAR>(static_cast<int8_t>(state.cents));
+    reading[2] = static_cast<UCHAR>(level & 0xFF);
+    reading[3] = static_cast<UCHAR>(level >> 8);
+}

@@ -1,0 +1,51 @@
+// The tuner's settings and state on the device: collection of the chosen input's samples in the
+// capture completion, the pitch analysis of each full block in a work item, and the reading that the
+// panel polls. While on, the tuner is one of the engine's clients.
+#pragma once
+
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/spinlock.h"
+#include "usb-driver/transfer/lockless_field.h"
+#include "usb-driver/tuner/pitch_analysis.h"
+
+class FunctionDevice;
+struct DeviceWorkItem;
+
+constexpr ULONG TUNING_STANDARD_DEFAULT = 440;  // Hz of A
+constexpr ULONG TUNER_CHANNELS = 2;  // input channels 0 (A) and 1 (B); any other collects nothing
+constexpr ULONG TUNER_READING_BYTES = 4;
+
+struct TunerMembers {
+    TunerMembers();
+
+    // Shared by the capture completion and the analysis without a lock, except that queueing an
+    // analysis and turning the tuner off take tunerLock, so that no analysis is queued after an off.
+    LocklessField<UCHAR> tunerOn;  // an engine client
+    LocklessField<ULONG> tunerSampleCount;  // samples in the block being collected
+    LocklessField<DeviceWorkItem*> tunerAnalysisItem;  // the pending analysis; collection pauses meanwhile
+    ULONG tunerInputChannel = 0;
+    ULONG tuningStandard = TUNING_STANDARD_DEFAULT;
+
+    KSPIN_LOCK tunerLock;
+    KEVENT tunerIdle;  // signalled while no analysis is queued or running
+    volatile LONG tunerAnalyses = 0;  // since construction, for diagnostics
+    SHORT tunerSamples[TUNER_BLOCK_SAMPLES] = {};
+    TunerState tunerState;  // each device has its own reading
+};
+
+// The chosen channel's samples of one capture packet, at DISPATCH_LEVEL; called only while the tuner
+// is on, no analysis is pending and the channel is 0 or 1.
+void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames);
+// The analysis work item's callback, alone in its file so that a module can link its own in its place.
+void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device);
+// The analysis of the collected block and the hand-back of the item: all that the callback does.
+void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device);
+
+// Client changes of the tuner: on with an empty block and an engine restart; off, returning once no
+// analysis is queued or running. PASSIVE_LEVEL.
+void StartTuner(FunctionDevice& device);
+void StopTuner(FunctionDevice& device);
+void WaitForTunerAnalysis(FunctionDevice& device);
+
+// The reading the panel polls: note (u8), cents (i8) and level (u16, little-endian). Any IRQL.
+void CopyTunerReading(const FunctionDevice& device, UCHAR* reading);
