@@ -2,7 +2,7 @@
 #include "usb-driver/device/device_power.h"
 
 #include "usb-driver/device/delay.h"
-#include "usb-driver/surface/device_registers.h"
+#include "usb-driver/surface/register_restore.h"
 #include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/device_removal.h"
 #include "usb-driver/pipes/fpga_download.h"

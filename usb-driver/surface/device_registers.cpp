@@ -1,9 +1,6 @@
 #include "usb-driver/surface/device_registers.h"
 
-#include "usb-driver/surface/channel_status.h"
 #include "usb-driver/device/function_device.h"
-#include "usb-driver/surface/leds.h"
-#include "usb-driver/surface/monitor_mixer.h"
 
 NTSTATUS WriteDeviceRegisters(SurfaceState& state, const void* bytes, ULONG length) {
     return SubmitRegisterWrite(*state.device, bytes, length);
@@ -22,12 +19,4 @@ void SendGainWrite(SurfaceState& state, UCHAR group, USHORT left, USHORT right) 
 
 void SendControlRegister(SurfaceState& state) {
     SendRegisterWrite(state, REG_CONTROL, state.controlShadow);
-}
-
-void RestoreDeviceRegisters(SurfaceState& state) {
-    SendLedRegisters(state);
-    SendChannelStatus(state);
-    SendControlRegister(state);
-    for (UCHAR c = 0; c < MONITOR_CHANNELS; ++c) SendMonitorGain(state, c, state.masterPosition);
-    SendOutputLevel(state, OutputLevelIndex(state));
 }

@@ -41,7 +41,3 @@ void SendRegisterWrite(SurfaceState& state, UCHAR reg, UCHAR value);
 void SendGainWrite(SurfaceState& state, UCHAR group, USHORT left, USHORT right);
 // REG_CONTROL from its shadow.
 void SendControlRegister(SurfaceState& state);
-
-// After a power-down, which the device forgets everything in: the LEDs, the channel status,
-// REG_CONTROL, the four monitor gains and the output level, in this order.
-void RestoreDeviceRegisters(SurfaceState& state);

@@ -2,6 +2,7 @@
 
 #include "usb-driver/surface/channel_status.h"
 #include "usb-driver/surface/device_registers.h"
+#include "usb-driver/surface/register_restore.h"
 #include "usb-driver/pipes/fpga_download.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/surface/gain_law.h"
