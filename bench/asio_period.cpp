@@ -15,8 +15,8 @@
 #include "sim/dx610_descriptors.h"
 #include "sim/machine.h"
 #include "sim/signal_source.h"
-#include "tests/dx610/asio_host.h"
-#include "tests/dx610/hooked_device.h"
+#include "tests/support/asio_host.h"
+#include "tests/support/hooked_device.h"
 
 namespace {
 

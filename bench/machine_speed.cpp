@@ -12,7 +12,7 @@
 #include "platform/kernel/scheduler.h"
 #include "sim/machine.h"
 #include "sim/signal_source.h"
-#include "tests/dx610/asio_host.h"
+#include "tests/support/asio_host.h"
 
 namespace {
 

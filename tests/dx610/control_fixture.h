@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/dx610/control_client.h"
+#include "tests/support/control_client.h"
 #include "tests/dx610/report_fixture.h"
 #include "usb-driver/test/engine_test_entry.h"
 

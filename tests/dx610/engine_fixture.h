@@ -9,7 +9,7 @@
 
 #include "sim/audio_frame.h"
 #include "tests/dx610/dx610_fixture.h"
-#include "tests/dx610/hooked_device.h"
+#include "tests/support/hooked_device.h"
 #include "usb-driver/test/engine_test_entry.h"
 
 namespace plat::usb {

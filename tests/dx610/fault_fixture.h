@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/pnp_manager.h"
-#include "tests/dx610/asio_host.h"
+#include "tests/support/asio_host.h"
 #include "tests/dx610/engine_fixture.h"
 
 namespace dx610::test {

@@ -10,8 +10,8 @@
 #include "platform/kernel/pnp_irp.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pnp_types.h"
-#include "tests/dx610/asio_host.h"
-#include "tests/dx610/control_client.h"
+#include "tests/support/asio_host.h"
+#include "tests/support/control_client.h"
 #include "tests/dx610/engine_fixture.h"
 
 namespace dx610::test {

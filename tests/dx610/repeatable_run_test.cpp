@@ -12,8 +12,8 @@
 #include "shared/panel_records.h"
 #include "sim/control_surface.h"
 #include "sim/signal_source.h"
-#include "tests/dx610/asio_host.h"
-#include "tests/dx610/control_client.h"
+#include "tests/support/asio_host.h"
+#include "tests/support/control_client.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/report_fixture.h"
 
