@@ -7,6 +7,7 @@
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/spinlock.h"
 #include "usb-driver/transfer/locked_fifo.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 
@@ -58,13 +59,13 @@ struct AsioChannelMembers {
 
     LIST_ENTRY asioChannelLink{};
 
-    UCHAR asioResetRequest = 0;
+    LocklessField<UCHAR> asioResetRequest;
     LONG pendingAsioBufferSize = -1;  // -1: no change waits
     ULONG asioBufferSize = ASIO_DEFAULT_BUFFER_SIZE;
 
     // Changed under asioLock, which the capture path holds for the hand-over of a period.
     KSPIN_LOCK asioLock = 0;
-    UCHAR asioStreaming = 0;  // an engine client
+    LocklessField<UCHAR> asioStreaming;  // an engine client
     ULONG asioHalf = 0;  // the half being filled
     ULONG asioSampleBytes = 4;
     ULONG asioOutputMask = 0;
@@ -74,7 +75,7 @@ struct AsioChannelMembers {
     ObjectFromHandle* asioSemaphore = nullptr;  // the client's semaphore, released once per period
     // Set by a new stream's start: the capture path empties the ASIO capture FIFOs and restarts the
     // block count at its next packet, and hands over nothing it gathered before.
-    volatile LONG asioDropGathered = 0;
+    LocklessField<LONG> asioDropGathered;
     AsioClientRecord asioClient{};  // set while blocks exist
 
     LockedFifo* asioCaptureFifo[2][ASIO_CAPTURE_CHANNELS] = {};  // by AsioFifoSet, then channel

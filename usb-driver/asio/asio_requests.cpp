@@ -2,8 +2,6 @@
 // time and one at a time with every other engine client change.
 #include "usb-driver/asio/asio_requests.h"
 
-#include <atomic>
-
 #include "shared/asio_records.h"
 #include "usb-driver/asio/asio_channel.h"
 #include "usb-driver/device/function_device.h"
@@ -42,8 +40,8 @@ NTSTATUS OnAsioOpen(FunctionDevice& device, PIRP irp) {
 // The reset request is the streaming host's: only its own read takes it, others see it and leave it.
 NTSTATUS OnAsioGetStatus(FunctionDevice& device, PIRP irp) {
     if (RequestOutputLength(irp) != sizeof(AsioStatus)) return Refused(irp, STATUS_INVALID_PARAMETER);
-    std::atomic_ref<UCHAR> request(device.asioResetRequest);
-    const bool resetRequest = AsioRequestFromOwnerProcess(device) ? request.exchange(0) != 0 : request.load() != 0;
+    const bool resetRequest = AsioRequestFromOwnerProcess(device) ? device.asioResetRequest.Take() != 0
+                                                                  : device.asioResetRequest.Acquire() != 0;
     const AsioStatus status{IsDigitalInput(*device.surface) ? 1u : 0u, GetSampleRate(*device.surface),
                             resetRequest ? 1u : 0u};
     return RequestReply(irp, status);

@@ -15,7 +15,7 @@ void ApplyPendingAsioBufferSize(FunctionDevice& device) {
     device.blockSize = device.asioBufferSize < BLOCK_SIZE_MAX ? device.asioBufferSize : BLOCK_SIZE_MAX;
     device.pendingAsioBufferSize = -1;
     // No blocks of the old size are left to reset; a later host's blocks have the new one.
-    std::atomic_ref<UCHAR>(device.asioResetRequest).store(0);
+    device.asioResetRequest.Publish(0);
     NotifyHostBlockSize(device);
 }
 
@@ -79,7 +79,7 @@ NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {
     // An engine that another client keeps running would otherwise hand the new stream, until its
     // restart, frames its FIFOs gathered before the start. The FIFOs and the block count belong to the
     // capture path, which empties them at its next packet.
-    if (!device.asioStreaming) InterlockedExchange(&device.asioDropGathered, 1);
+    if (!device.asioStreaming) device.asioDropGathered.Exchange(1);
     device.asioSemaphore = semaphore;
     device.asioHalf = 0;
     device.asioStreaming = 1;

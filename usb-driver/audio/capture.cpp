@@ -61,14 +61,14 @@ NTSTATUS SubmitCaptureTransfer(FunctionDevice& device, TransferContext* context,
     device.nextCaptureFrame += packets;
 
     device.EnterIrp();
-    InterlockedIncrement(&device.capturePending);
+    device.capturePending.Increment();
     return device.usbDevice.TransmitUrbInIrp(context->irp, context->urb, OnCaptureComplete, context);
 }
 
 // The transfers in flight complete within their scheduled frames and are not resubmitted.
 void StopCapture(FunctionDevice& device) {
     device.captureRunning = 0;
-    while (InterlockedCompareExchange(&device.capturePending, 0, 0) != 0) Delay(PENDING_POLL_100NS);
+    while (device.capturePending.Read() != 0) Delay(PENDING_POLL_100NS);
     device.capturePipe.ResetUsbPipe();
     Delay(RESET_SETTLE_100NS);
 }

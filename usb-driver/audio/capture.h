@@ -6,6 +6,7 @@
 
 #include "platform/kernel/io_types.h"
 #include "usb-driver/transfer/locked_fifo.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 class UsbPipeObject;
@@ -28,8 +29,8 @@ constexpr USHORT CAPTURE_STEADY = 2;  // captureStartCount once the start-up com
 
 struct CaptureMembers {
     ULONG frameBytes = 0;  // bytes per device audio frame
-    UCHAR captureRunning = 0;  // transfers are resubmitted only while it is set
-    volatile LONG capturePending = 0;  // submitted and not completed
+    LocklessField<UCHAR> captureRunning;  // transfers are resubmitted only while it is set
+    LocklessField<LONG> capturePending;  // submitted and not completed
     TransferContext* captureContext[CAPTURE_CONTEXTS] = {};
     ULONG nextCaptureFrame = 0;  // where the next capture transfer starts
     USHORT frameRing[FRAME_RING_ENTRIES] = {};  // frames of the last 8 good packets
@@ -40,6 +41,10 @@ struct CaptureMembers {
     USHORT rateFrameSum = 0;  // the digital input's rate window
     USHORT ratePacketCount = 0;
     USHORT lastMeasuredRate = RATE_NONE;
+    // The ASIO distribution's block clock, kept by the capture completion and reset at every start
+    // (the ready bits also as an ASIO stream ends).
+    ULONG blockCounter = 0;  // number of the next block boundary in channel A's ASIO capture FIFO
+    ULONG asioReadyBits = 0;  // bit per channel whose ASIO capture FIFO holds a full ASIO buffer
     LockedFifo* hostCaptureFifo[HOST_CAPTURE_FIFOS] = {};  // u32 samples for the outside client
 };
 

@@ -124,7 +124,7 @@ void CompleteCapture(FunctionDevice& device, PIRP irp, TransferContext* context)
         if (device.packetSizeFifo) device.packetSizeFifo->Write(&bytes, 1);  // a full FIFO drops it
     }
     if (wroteStream) CallClientNotifyCallback(device, TRANSPORT_STREAM_CAPTURE);
-    if (device.playbackArmed && !badPacket && InterlockedCompareExchange(&device.engineBusy, 0, 0) == 0 &&
+    if (device.playbackArmed && !badPacket && device.engineBusy.Read() == 0 &&
         device.captureStartCount == CAPTURE_STEADY)
         BuildPlaybackTransfer(device);
     if (!device.captureRunning || badPacket) return;
@@ -143,7 +143,7 @@ NTSTATUS OnCaptureComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer) {
     CompleteCapture(device, irp, context);
     // Last: once the transfer has left both counts, the engine's stop may reuse its IRP and the
     // removal may free it.
-    InterlockedDecrement(&device.capturePending);
+    device.capturePending.Decrement();
     device.LeaveIrp();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -48,7 +48,7 @@ void SignalPeriod(FunctionDevice& device) {
 // What a stream's start asked for: the FIFOs and the block count start afresh.
 void DropGatheredAsioCapture(FunctionDevice& device) {
     // Read first: the locked exchange only when a start asked, not at every packet.
-    if (!device.asioDropGathered || !InterlockedExchange(&device.asioDropGathered, 0)) return;
+    if (!device.asioDropGathered || !device.asioDropGathered.Exchange(0)) return;
     for (auto& set : device.asioCaptureFifo)
         for (LockedFifo* fifo : set) FlushFifo(fifo);
     device.asioReadyBits = 0;

@@ -11,9 +11,7 @@ namespace {
 
 constexpr LONGLONG ENGINE_POLL_100NS = 5 * DELAY_1MS;
 
-LONG ReadInterlocked(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
-
-bool TakeEngine(FunctionDevice& device) { return InterlockedCompareExchange(&device.engineBusy, 1, 0) == 0; }
+bool TakeEngine(FunctionDevice& device) { return device.engineBusy.CompareExchange(1, 0) == 0; }
 
 // With the busy word taken.
 bool QueueRun(FunctionDevice& device, EngineReason reason) {
@@ -27,22 +25,22 @@ bool QueueRun(FunctionDevice& device, EngineReason reason) {
 // restart for ever, and the change's own run stops the streams before its caller decides on a start.
 void ReleaseEngine(FunctionDevice& device) {
     for (;;) {
-        const bool changeWaits = ReadInterlocked(&device.engineChangeWaits) != 0;
-        if (InterlockedExchange(&device.engineRestartPending, 0) && !changeWaits && DeviceIsRunning(device) &&
+        const bool changeWaits = device.engineChangeWaits.Read() != 0;
+        if (device.engineRestartPending.Exchange(0) && !changeWaits && DeviceIsRunning(device) &&
             QueueRun(device, ENGINE_RESTART))
             return;
-        InterlockedExchange(&device.engineBusy, 0);
+        device.engineBusy.Exchange(0);
         // A request that still found the word taken has raised the flag before this read.
-        if (changeWaits || !ReadInterlocked(&device.engineRestartPending) || !TakeEngine(device)) return;
+        if (changeWaits || !device.engineRestartPending.Read() || !TakeEngine(device)) return;
     }
 }
 
 // A run of the work item that the caller waits for; it returns with the streams stopped and the busy
 // word still taken, for the caller to start the streams and release it.
 void RunEngineAndWait(FunctionDevice& device, EngineReason reason) {
-    InterlockedIncrement(&device.engineChangeWaits);
+    device.engineChangeWaits.Increment();
     while (!TakeEngine(device)) Delay(ENGINE_POLL_100NS);
-    InterlockedDecrement(&device.engineChangeWaits);
+    device.engineChangeWaits.Decrement();
     device.engineCallerWaits = 1;
     KeClearEvent(&device.engineRunDone);
     if (!QueueRun(device, reason)) EngineWork(device.engineWorkItem, device);
@@ -93,20 +91,20 @@ void StopEngine(FunctionDevice& device) {
 // The flag goes up before the busy word is tried: an owner that releases meanwhile sees it. A client
 // change that waits for the word answers the request with its own run.
 bool QueueEngineRestart(FunctionDevice& device) {
-    InterlockedExchange(&device.engineRestartPending, 1);
-    if (ReadInterlocked(&device.engineChangeWaits) || !TakeEngine(device)) return false;
-    InterlockedExchange(&device.engineRestartPending, 0);
+    device.engineRestartPending.Exchange(1);
+    if (device.engineChangeWaits.Read() || !TakeEngine(device)) return false;
+    device.engineRestartPending.Exchange(0);
     if (QueueRun(device, ENGINE_RESTART)) return true;
     ReleaseEngine(device);
     return false;
 }
 
 void EngineWork(DeviceWorkItem&, FunctionDevice& device) {
-    InterlockedIncrement(&device.engineRuns);
+    device.engineRuns.Increment();
     StopCapture(device);
     StopPlayback(device);
     // What the stopping streams asked for meanwhile is answered by this run.
-    InterlockedExchange(&device.engineRestartPending, 0);
+    device.engineRestartPending.Exchange(0);
     if (device.engineReason == ENGINE_RESTART) {
         g_trace.Trace(1, "unit %u: engine restart\n", device.Unit());
         if (DeviceIsRunning(device)) StartEngine(device);

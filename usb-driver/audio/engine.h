@@ -7,6 +7,7 @@
 #include "platform/kernel/dispatcher.h"
 #include "usb-driver/device/device_work_item.h"
 #include "usb-driver/transfer/locked_fifo.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 
@@ -25,18 +26,16 @@ struct EngineMembers {
     // Held by every client change (count, flag change and UpdateEngine) so they happen one at a time.
     KMUTEX clientChangeMutex;
     KEVENT engineRunDone;  // a run that its caller waits for has stopped the streams
-    volatile LONG engineBusy = 0;  // 1 from the queueing of a run until the engine is released
-    volatile LONG engineRestartPending = 0;  // a restart asked for while the busy word was taken
-    volatile LONG engineChangeWaits = 0;  // a client change waits to take the busy word
+    LocklessField<LONG> engineBusy;  // 1 from the queueing of a run until the engine is released
+    LocklessField<LONG> engineRestartPending;  // a restart asked for while the busy word was taken
+    LocklessField<LONG> engineChangeWaits;  // a client change waits to take the busy word
     UCHAR engineReason = ENGINE_RESTART;  // what the queued run does after the stop
     UCHAR engineCallerWaits = 0;  // the queued run hands the busy word back to its caller
     DeviceWorkItem engineWorkItem{};
-    volatile LONG engineRuns = 0;    // runs since construction, for diagnostics
-    volatile LONG engineStarts = 0;  // starts since construction, for diagnostics
+    LocklessField<LONG> engineRuns;    // runs since construction, for diagnostics
+    LocklessField<LONG> engineStarts;  // starts since construction, for diagnostics
 
     ULONG blockSize = 0;  // frames of a capture block, at most BLOCK_SIZE_MAX
-    ULONG blockCounter = 0;  // number of the next block boundary in channel A's ASIO capture FIFO
-    ULONG asioReadyBits = 0;  // bit per channel whose ASIO capture FIFO holds a full ASIO buffer
 
     LockedFifo* packetSizeFifo = nullptr;  // bytes of every good capture packet, for playback
     LockedFifo* playbackFreeList = nullptr;  // playback TransferContext pointers not in flight

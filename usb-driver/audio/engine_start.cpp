@@ -29,7 +29,7 @@ NTSTATUS StartEngine(FunctionDevice& device) {
     device.hostPort.captureBytes = 0;
     device.hostPort.playbackCredit = 0;
     ResetCaptureState(device);
-    InterlockedIncrement(&device.engineStarts);
+    device.engineStarts.Increment();
 
     const ULONG frame = GetCurrentFrameNumber(device);
     device.nextCaptureFrame = frame + CAPTURE_START_DELAY_FRAMES;

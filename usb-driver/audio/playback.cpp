@@ -52,14 +52,14 @@ NTSTATUS OnPlaybackComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer) {
     if (DeviceIsRunning(device) && failed) QueueEngineRestart(device);
     ReturnContext(device, context);
     // Last: once the transfer has left both counts, the stop may reset the pipe and the removal free it.
-    InterlockedDecrement(&device.playbackPending);
+    device.playbackPending.Decrement();
     device.LeaveIrp();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 void StopPlayback(FunctionDevice& device) {
     device.playbackPipe.AbortUsbPipe();
-    while (InterlockedCompareExchange(&device.playbackPending, 0, 0) != 0) Delay(PENDING_POLL_100NS);
+    while (device.playbackPending.Read() != 0) Delay(PENDING_POLL_100NS);
     device.playbackPipe.ResetUsbPipe();
     device.playbackArmed = 0;
     FlushFifo(device.asioPlaybackFifo[0]);

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/io_types.h"
 #include "usb-driver/audio/playback_host.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 struct TransferContext;
@@ -13,16 +14,16 @@ struct TransferContext;
 constexpr ULONG ASIO_STAGING_BYTES = 8192;  // a packet's ASIO samples of one channel, before mixing
 
 struct PlaybackMembers {
-    UCHAR playbackSubmitEnable = 0;  // granted at start and by each engine start
-    UCHAR playbackArmed = 0;  // set by the capture path's second start-up completion
+    LocklessField<UCHAR> playbackSubmitEnable;  // granted at start and by each engine start
+    LocklessField<UCHAR> playbackArmed;  // set by the capture path's second start-up completion
     ULONG nextPlaybackFrame = 0;
     TransferContext* playbackContextList = nullptr;  // every playback context, for teardown
     TransferContext* currentPlaybackContext = nullptr;  // the one being filled
     ULONG playbackPackets = 0;
     ULONG playbackBytes = 0;  // the offset of the current context's next packet
     ULONG heldPacketSize = 0;  // a size taken from the FIFO and not yet sent: it goes first next time
-    volatile LONG playbackPending = 0;
-    volatile LONG playbackTransfers = 0;  // submitted since construction, for diagnostics
+    LocklessField<LONG> playbackPending;
+    LocklessField<LONG> playbackTransfers;  // submitted since construction, for diagnostics
     HostClientAudio playbackHost;  // the outside client's buffers, callback and ring positions
     UCHAR asioPlaybackStaging[2][ASIO_STAGING_BYTES] = {};  // left, right
 };

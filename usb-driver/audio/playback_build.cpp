@@ -103,8 +103,8 @@ bool SubmitCurrent(FunctionDevice& device) {
         return device.playbackSubmitEnable != 0;
     }
     device.EnterIrp();
-    InterlockedIncrement(&device.playbackPending);
-    InterlockedIncrement(&device.playbackTransfers);
+    device.playbackPending.Increment();
+    device.playbackTransfers.Increment();
     // A refused transfer still reaches the completion, which asks for the restart.
     return NT_SUCCESS(device.usbDevice.TransmitUrbInIrp(context->irp, context->urb, OnPlaybackComplete, context));
 }

@@ -1,7 +1,5 @@
 #include "usb-driver/control/settings_writer.h"
 
-#include <atomic>
-
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/control/snapshots.h"
 
@@ -16,7 +14,7 @@ void SaveToParameters(FunctionDevice& device) {
 }
 
 bool TakeSaveWanted(FunctionDevice& device) {
-    return std::atomic_ref<UCHAR>(device.settingsSaveWanted).exchange(0) != 0;
+    return device.settingsSaveWanted.Take() != 0;
 }
 
 }  // namespace
@@ -39,17 +37,17 @@ NTSTATUS StartSettingsWriter(FunctionDevice& device) {
 }
 
 void StopSettingsWriter(FunctionDevice& device) {
-    std::atomic_ref<UCHAR>(device.settingsStop).store(1);
+    device.settingsStop.Publish(1);
     device.settingsEvent.Set();
     device.settingsThread.Wait();
 }
 
 void WakeSettingsWriter(FunctionDevice& device) {
-    std::atomic_ref<UCHAR>(device.settingsSaveWanted).store(1);
+    device.settingsSaveWanted.Publish(1);
     device.settingsEvent.Set(IO_NO_INCREMENT, FALSE);
 }
 
-void MarkSettingsDirty(FunctionDevice& device) { std::atomic_ref<UCHAR>(device.settingsDirty).store(1); }
+void MarkSettingsDirty(FunctionDevice& device) { device.settingsDirty.Publish(1); }
 
 // The stop is read before the wanted save is taken: every wake that came before the stop is then seen.
 // The start made the surface state before the thread, and it lives until the device object goes.
@@ -57,12 +55,12 @@ void SettingsWriterThread(PVOID context) {
     auto& device = *static_cast<FunctionDevice*>(context);
     for (;;) {
         device.settingsEvent.Wait();
-        const bool stop = std::atomic_ref<UCHAR>(device.settingsStop).load() != 0;
+        const bool stop = device.settingsStop.Acquire() != 0;
         if (TakeSaveWanted(device)) {
-            std::atomic_ref<UCHAR>(device.settingsSaving).store(1);
+            device.settingsSaving.Publish(1);
             SaveToParameters(device);
-            std::atomic_ref<UCHAR>(device.settingsSaving).store(0);
-            std::atomic_ref<LONG>(device.settingsSaves).fetch_add(1);
+            device.settingsSaving.Publish(0);
+            device.settingsSaves.Increment();
         }
         if (stop) device.settingsThread.Terminate(STATUS_SUCCESS);
     }

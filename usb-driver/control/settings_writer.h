@@ -6,20 +6,21 @@
 #include "platform/classlib/event_object.h"
 #include "platform/classlib/registry_key_object.h"
 #include "platform/classlib/system_thread_object.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 
 struct SettingsWriterMembers {
-    UCHAR settingsStop = 0;
-    UCHAR settingsDirty = 0;
+    LocklessField<UCHAR> settingsStop;
+    LocklessField<UCHAR> settingsDirty;
     // Raised by every wake before the event: the auto-reset event merges a wake with the stop's, and
     // the flag still tells the ending thread that a change waits to be written.
-    UCHAR settingsSaveWanted = 0;
+    LocklessField<UCHAR> settingsSaveWanted;
     SystemThreadObject settingsThread;
     EventObject settingsEvent{SynchronizationEvent, FALSE};  // auto-reset
     // For diagnostics: saves finished since construction, and whether one runs now.
-    LONG settingsSaves = 0;
-    UCHAR settingsSaving = 0;
+    LocklessField<LONG> settingsSaves;
+    LocklessField<UCHAR> settingsSaving;
 };
 
 // Starts the thread unless it already runs. PASSIVE_LEVEL.

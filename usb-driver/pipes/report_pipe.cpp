@@ -40,7 +40,7 @@ void ResetReportUrb(FunctionDevice& device, TransferContext& context) {
 }
 
 // Tested and cleared in one step, so that a request that marks the settings meanwhile is not lost.
-bool TakeSettingsDirty(FunctionDevice& device) { return std::atomic_ref<UCHAR>(device.settingsDirty).exchange(0) != 0; }
+bool TakeSettingsDirty(FunctionDevice& device) { return device.settingsDirty.Take() != 0; }
 
 void FreeReportTransfer(FunctionDevice& device) {
     TransferContext* context = device.reportContext;

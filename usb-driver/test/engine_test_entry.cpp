@@ -142,11 +142,11 @@ DX610_EXPORT NTSTATUS DX610TestProbeEngine(PDEVICE_OBJECT fdo, Dx610EngineProbe*
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     Dx610EngineProbe p{};
     p.activeClients = CountActiveClients(*device);
-    p.engineBusy = static_cast<uint32_t>(InterlockedCompareExchange(&device->engineBusy, 0, 0));
-    p.engineRuns = static_cast<uint32_t>(InterlockedCompareExchange(&device->engineRuns, 0, 0));
-    p.engineStarts = static_cast<uint32_t>(InterlockedCompareExchange(&device->engineStarts, 0, 0));
+    p.engineBusy = static_cast<uint32_t>(device->engineBusy.Read());
+    p.engineRuns = static_cast<uint32_t>(device->engineRuns.Read());
+    p.engineStarts = static_cast<uint32_t>(device->engineStarts.Read());
     p.captureRunning = device->captureRunning;
-    p.capturePending = static_cast<uint32_t>(InterlockedCompareExchange(&device->capturePending, 0, 0));
+    p.capturePending = static_cast<uint32_t>(device->capturePending.Read());
     p.captureStartCount = device->captureStartCount;
     p.frameRingValid = device->frameRingValid;
     p.frameRingSum = device->frameRingSum;
@@ -199,8 +199,8 @@ DX610_EXPORT NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackPr
     Dx610PlaybackProbe p{};
     p.playbackArmed = device->playbackArmed;
     p.nextPlaybackFrame = device->nextPlaybackFrame;
-    p.playbackPending = static_cast<uint32_t>(InterlockedCompareExchange(&device->playbackPending, 0, 0));
-    p.playbackTransfers = static_cast<uint32_t>(InterlockedCompareExchange(&device->playbackTransfers, 0, 0));
+    p.playbackPending = static_cast<uint32_t>(device->playbackPending.Read());
+    p.playbackTransfers = static_cast<uint32_t>(device->playbackTransfers.Read());
     p.packetSizesWaiting = (device->packetSizeFifo ? device->packetSizeFifo->Count() : 0) +
                            (device->heldPacketSize ? 1 : 0);
     for (ULONG c = 0; c < 2; ++c)

@@ -1,7 +1,5 @@
 #include "usb-driver/test/snapshot_test_entry.h"
 
-#include <atomic>
-
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/control/snapshots.h"
 #include "usb-driver/test/device_pacing.h"
@@ -21,8 +19,8 @@ DX610_EXPORT NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCal
         case Dx610SettingsOperation::Probe: break;
         default: return STATUS_INVALID_PARAMETER;
     }
-    call->saves = static_cast<uint32_t>(std::atomic_ref<LONG>(device->settingsSaves).load());
-    call->saving = std::atomic_ref<UCHAR>(device->settingsSaving).load();
-    call->dirty = std::atomic_ref<UCHAR>(device->settingsDirty).load();
+    call->saves = static_cast<uint32_t>(device->settingsSaves.Acquire());
+    call->saving = device->settingsSaving.Acquire();
+    call->dirty = device->settingsDirty.Acquire();
     return STATUS_SUCCESS;
 }

@@ -61,7 +61,7 @@ void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames
 void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device) {
     const bool at48k = TunerRateIs48k(GetSampleRate(*device.surface));
     AnalyzePitch(device.tunerSamples, at48k, static_cast<uint16_t>(device.tuningStandard), device.tunerState);
-    InterlockedIncrement(&device.tunerAnalyses);
+    device.tunerAnalyses.Increment();
     DestroyDeviceWorkItem(item);
     FreeNonPaged(&item);
     device.tunerAnalysisItem.Publish(nullptr);  // the next block may be collected

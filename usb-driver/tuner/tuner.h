@@ -28,7 +28,7 @@ struct TunerMembers {
 
     KSPIN_LOCK tunerLock;
     KEVENT tunerIdle;  // signalled while no analysis is queued or running
-    volatile LONG tunerAnalyses = 0;  // since construction, for diagnostics
+    LocklessField<LONG> tunerAnalyses;  // since construction, for diagnostics
     SHORT tunerSamples[TUNER_BLOCK_SAMPLES] = {};
     TunerState tunerState;  // each device has its own reading
 };
