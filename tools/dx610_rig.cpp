@@ -143,13 +143,13 @@ bool Parse(int argc, char** argv, Options& o) {
         auto value = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
                 fprintf(stderr, "dx610-rig: %s needs a value\n", name);
-                exit(2);
+                exit(2);  // NOLINT(concurrency-mt-unsafe): before the machine starts any thread
             }
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
             Usage(stdout);
-            exit(0);
+            exit(0);  // NOLINT(concurrency-mt-unsafe): before the machine starts any thread
         } else if (a == "--seconds") {
             const char* v = value("--seconds");
             if (!ReadNumber(v, 0, MAX_SECONDS, o.seconds)) {

@@ -88,7 +88,7 @@ std::string FirstControlDevicePath() {
     std::unique_ptr<void, DeviceInfoListCloser> set(
         SetupDiGetClassDevsA(&ControlInterfaceClassGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (set.get() == INVALID_HANDLE_VALUE) {
-        set.release();
+        (void)set.release();  // the failure value is no list to close
         return {};
     }
     SP_DEVICE_INTERFACE_DATA data{};

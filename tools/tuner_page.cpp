@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -104,7 +105,7 @@ bool RunTunerPage(sim::Machine& m, const TunerOptions& o, FILE* out) {
     }
     fprintf(out, "The tuner listens to %sinput %c with A = %u Hz; its display, ten times a second:\n",
             digital ? "digital " : "", inputName, standard);
-    const int readings = static_cast<int>(o.seconds * 10 + 0.5);
+    const int readings = static_cast<int>(std::lround(o.seconds * 10));
     bool ok = true;
     for (int i = 1; i <= readings && ok && !(o.stop && o.stop()); ++i) {
         m.RunFor(POLL_PERIOD);

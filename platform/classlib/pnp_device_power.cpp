@@ -73,7 +73,7 @@ NTSTATUS PnpDeviceBase::OnQueryPower(PIRP irp) {
         bool lower = stack->Parameters.Power.State.SystemState > PowerSystemWorking;
         if (NT_SUCCESS(status) && lower) {
             if (m_powerPolicy.failQuerySleepWhileOpen && OpenHandleCount() > 0)
-                status = STATUS_DEVICE_BUSY;
+                status = STATUS_DEVICE_BUSY;  // NOLINT(bugprone-branch-clone): two policies refuse alike
             else if (m_powerPolicy.querySleepWaitsForRequests &&
                      !WaitForRequests(2, m_powerPolicy.requestDrainTimeout))
                 status = STATUS_DEVICE_BUSY;

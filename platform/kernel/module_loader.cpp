@@ -141,6 +141,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
         if (path.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
         module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module.handle) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc keeps the dlerror text per thread
             VerifierReport("driver %s: cannot load %s: %s", module.service.c_str(), path.c_str(), dlerror());
             return STATUS_DLL_NOT_FOUND;
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -61,10 +62,14 @@ void UpdateScannedRange(Arena& a) {
 void LockForFork() { g_arena.lock.lock(); }
 void UnlockInParent() { g_arena.lock.unlock(); }
 void PrivatiseInChild() {
-    mmap(g_arena.base, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE, g_arena.fd, 0);
+    // A view left shared would let the child write into the parent's pool: better to stop it here.
+    if (mmap(g_arena.base, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE, g_arena.fd,
+             0) == MAP_FAILED)
+        abort();
     for (const auto& [address, view] : g_arena.views)
-        mmap(address, view.count * kArenaPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, g_arena.fd,
-             static_cast<off_t>(view.firstPage * kArenaPageSize));
+        if (mmap(address, view.count * kArenaPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, g_arena.fd,
+                 static_cast<off_t>(view.firstPage * kArenaPageSize)) == MAP_FAILED)
+            abort();
     g_arena.lock.unlock();
 }
 

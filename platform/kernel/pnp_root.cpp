@@ -53,6 +53,7 @@ PWSTR PoolString(const std::u16string& text, bool list) {
 }
 
 PDEVICE_RELATIONS Relations(const std::vector<PDEVICE_OBJECT>& objects) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the record ends in an array of device object pointers
     size_t size = sizeof(DEVICE_RELATIONS) + (objects.empty() ? 0 : objects.size() - 1) * sizeof(PDEVICE_OBJECT);
     auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, size, kIdTag));
     if (!relations) return nullptr;

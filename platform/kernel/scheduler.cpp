@@ -328,7 +328,7 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
     auto next = timers_.begin();
     if (pace_ > 0) {
         auto realDue = pacing.realStart + std::chrono::nanoseconds(static_cast<int64_t>(
-                                              (next->first.first - pacing.virtualStart) * 100 / pace_));
+                                              static_cast<double>(next->first.first - pacing.virtualStart) * 100 / pace_));
         if (std::chrono::steady_clock::now() < realDue) {
             cv.wait_until(lock, realDue);
             return;

@@ -52,6 +52,7 @@ ULONG GetCurrentFrameNumber(FunctionDevice& device) {
 // What was made stays for DestroyEngineFifos when any allocation fails.
 NTSTATUS CreateEngineFifos(FunctionDevice& device) {
     bool made = MakeFifo(device.packetSizeFifo, sizeof(ULONG), PACKET_SIZE_FIFO_ITEMS);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the free list holds pointers to the contexts
     made = MakeFifo(device.playbackFreeList, sizeof(TransferContext*), PLAYBACK_CONTEXTS) && made;
     made = MakeFifo(device.asioPlaybackFifo[0], 1, ASIO_PLAYBACK_FIFO_BYTES) && made;
     made = MakeFifo(device.asioPlaybackFifo[1], 1, ASIO_PLAYBACK_FIFO_BYTES) && made;

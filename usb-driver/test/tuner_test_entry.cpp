@@ -9,7 +9,7 @@ DX610_EXPORT NTSTATUS DX610TestProbeTuner(PDEVICE_OBJECT fdo, Dx610TunerProbe* p
     CopyTunerReading(*device, probe->reading);
     const TunerState& state = device->tunerState;
     probe->note = state.note;
-    probe->cents = state.cents;
+    probe->cents = state.cents;  // NOLINT(bugprone-signed-char-misuse): a signed number, not a character
     probe->level = state.level;
     probe->tunerOn = device->tunerOn;
     probe->sampleCount = device->tunerSampleCount;

@@ -5,6 +5,7 @@
 
 NTSTATUS CreateTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock, ULONG room) {
     if (pool) return STATUS_SUCCESS;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the pool holds pointers to the contexts
     ItemFifo* fifo = ItemFifo::Create(sizeof(TransferContext*), room, NonPagedPool, DX610_POOL_TAG);
     if (!fifo) return STATUS_INSUFFICIENT_RESOURCES;
     KeInitializeSpinLock(&lock);

@@ -174,7 +174,7 @@ void AnalyzePitch(const int16_t* x, bool at48k, uint16_t standard, TunerState& s
     i -= 1024;
     const int8_t tableNote = TunerNoteTable[i];
     const uint16_t note = tableNote == TUNER_NOTE_A_BELOW ? 0 : static_cast<uint16_t>(tableNote);
-    const int16_t cents = TunerCentsTable[i];
+    const int16_t cents = TunerCentsTable[i];  // NOLINT(bugprone-signed-char-misuse): signed cents, not a character
 
     if (note == state.lastNote && state.lastNote == state.olderNote) {
         state.note = static_cast<uint8_t>(note);

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kRender = 1;
 constexpr uint32_t kStateStop = 0, kStateRun = 3;
 constexpr uint32_t kFormat16 = 0x1, kFormat24 = 0x2, kStereo = 0x4, kFormat32 = 0x8;
-constexpr uint32_t kStartUpPackets = 16;
 
 uint32_t Sample24(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFFFF; }
 
