@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "platform/kernel/registry.h"
 
@@ -200,7 +201,7 @@ bool RegistrySaveToFile(const std::string& path, std::string* error) {
     // Written beside and renamed, so an interrupted save leaves the old file.
     const std::string temporary = target.string() + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(std::generic_category().message(errno));
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -214,7 +215,7 @@ bool RegistrySaveToFile(const std::string& path, std::string* error) {
     if (::close(fd) != 0 || !synced || std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int why = syncError ? syncError : errno;
         ::unlink(temporary.c_str());
-        return fail(std::strerror(why));
+        return fail(std::generic_category().message(why));
     }
     return true;
 }
@@ -227,7 +228,7 @@ bool RegistryReadFile(const std::string& path, std::vector<RegistryKeyContents>*
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return fail("it is a folder");
     std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(std::strerror(errno));
+    if (!file) return fail(std::generic_category().message(errno));
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return fail("it cannot be read");
     // The writer ends every line, so a file without a last line end was cut short.
