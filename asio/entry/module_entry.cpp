@@ -2,12 +2,12 @@
 #include <new>
 
 #include "asio/com/class_factory.h"
-#include "asio/entry/module_export.h"
+#include "shared/module_export.h"
 #include "platform/win32/module_api.h"
 #include "platform/win32/windows.h"
 #include "shared/device_access.h"
 
-ASIO_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+DX610_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IClassFactory)) return E_NOINTERFACE;
@@ -22,11 +22,11 @@ ASIO_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-ASIO_EXPORT HRESULT DllCanUnloadNow() {
+DX610_EXPORT HRESULT DllCanUnloadNow() {
     return g_ServerLockCount > 0 || g_ObjectCount.load() != 0 ? S_FALSE : S_OK;
 }
 
-ASIO_EXPORT BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
+DX610_EXPORT BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
     OutputDebugStringA("Started AsioVesk DLL");
     if (reason == DLL_PROCESS_ATTACH) {
         DisableThreadLibraryCalls(instance);

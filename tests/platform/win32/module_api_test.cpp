@@ -10,7 +10,7 @@
 #include "platform/kernel/debug.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/windows.h"
-#include "tests/win32/win32_fixture.h"
+#include "tests/platform/win32/win32_fixture.h"
 
 namespace {
 
