@@ -1,6 +1,5 @@
 // ASIO streaming: the client's semaphore taken at the start and dropped at the stop, with the
 // engine told of the client in between, and the buffer size that waited for the channel to be free.
-#include <atomic>
 #include <cstring>
 #include <new>
 
