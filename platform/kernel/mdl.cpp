@@ -88,6 +88,7 @@ PVOID MapIntoCurrentProcess(PMDL mdl) {
         plat::ArenaUnmapView(view);
         return nullptr;
     }
+    plat::ArenaLimitView(view, mdl->ByteOffset, mdl->ByteCount);
     return view + mdl->ByteOffset;
 }
 

@@ -17,6 +17,13 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>  // its macros do nothing in a build without the sanitizer
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 namespace plat {
 namespace {
@@ -99,6 +106,14 @@ SIZE_T PagesFor(SIZE_T bytes) {
     return std::max<SIZE_T>(1, (bytes + kArenaPageSize - 1) / kArenaPageSize);
 }
 
+// Whole pages are handed out, so without this the sanitizer would let a block's user run past its
+// end into the rest of the page, or into a neighbour's pages, unseen. Only [offset, offset + bytes)
+// of the pages stays addressable.
+void ExposeOnly(char* pages, SIZE_T pageCount, SIZE_T offset, SIZE_T bytes) {
+    ASAN_POISON_MEMORY_REGION(pages, pageCount * kArenaPageSize);
+    ASAN_UNPOISON_MEMORY_REGION(pages + offset, bytes);
+}
+
 }  // namespace
 
 void* ArenaAllocate(SIZE_T bytes) {
@@ -121,13 +136,16 @@ void* ArenaAllocate(SIZE_T bytes) {
         g_arena.highWater = first + pages;
         UpdateScannedRange(g_arena);
     }
-    return g_arena.base + first * kArenaPageSize;
+    char* block = g_arena.base + first * kArenaPageSize;
+    ExposeOnly(block, pages, 0, bytes);
+    return block;
 }
 
 void ArenaFree(void* p, SIZE_T bytes) {
     std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     SIZE_T first = static_cast<SIZE_T>(static_cast<char*>(p) - g_arena.base) / kArenaPageSize;
     SIZE_T pages = PagesFor(bytes);
+    ASAN_POISON_MEMORY_REGION(p, pages * kArenaPageSize);  // a use after the free is found too
     auto& runs = g_arena.freeRuns;
     auto next = runs.lower_bound(first);
     auto previous = next == runs.begin() ? runs.end() : std::prev(next);
@@ -187,10 +205,21 @@ void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count, bool below4GB) {
     return view;
 }
 
+void ArenaLimitView(void* view, SIZE_T offset, SIZE_T bytes) {
+    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
+    auto it = g_arena.views.find(static_cast<char*>(view));
+    if (it == g_arena.views.end() || offset > it->second.count * kArenaPageSize ||
+        bytes > it->second.count * kArenaPageSize - offset)
+        return;
+    ExposeOnly(it->first, it->second.count, offset, bytes);
+}
+
 void ArenaUnmapView(void* view) {
     std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     auto it = g_arena.views.find(static_cast<char*>(view));
     if (it == g_arena.views.end()) return;
+    // Whatever is mapped at this address next starts addressable.
+    ASAN_UNPOISON_MEMORY_REGION(view, it->second.count * kArenaPageSize);
     munmap(view, it->second.count * kArenaPageSize);
     g_arena.views.erase(it);
 }
@@ -214,8 +243,12 @@ void ArenaReset() {
     std::lock_guard<plat::HostMutex> guard(g_arena.lock);
     g_arena.failViews = 0;
     if (!g_arena.base) return;
-    for (const auto& [address, view] : g_arena.views) munmap(address, view.count * kArenaPageSize);
+    for (const auto& [address, view] : g_arena.views) {
+        ASAN_UNPOISON_MEMORY_REGION(address, view.count * kArenaPageSize);
+        munmap(address, view.count * kArenaPageSize);
+    }
     g_arena.views.clear();
+    ASAN_POISON_MEMORY_REGION(g_arena.base, g_arena.highWater * kArenaPageSize);
     if (g_arena.highWater)
         fallocate(g_arena.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
                   static_cast<off_t>(g_arena.highWater * kArenaPageSize));

@@ -21,6 +21,8 @@ ULONG_PTR ArenaPageOf(const void* p);
 // A second view of count pages from firstPage, at an address of its own; null on failure. A view for
 // a 32-bit process lies below 4 GB, where its pointers reach.
 void* ArenaMapView(ULONG_PTR firstPage, SIZE_T count, bool below4GB = false);
+// Leaves only [offset, offset + bytes) of a view addressable to AddressSanitizer.
+void ArenaLimitView(void* view, SIZE_T offset, SIZE_T bytes);
 void ArenaUnmapView(void* view);
 bool ArenaHasViews(const void* p, SIZE_T bytes);  // a second view covers some of these bytes
 void ArenaFailViews(ULONG count);                 // the next count views fail

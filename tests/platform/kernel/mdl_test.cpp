@@ -5,6 +5,17 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DX610_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DX610_TEST_ASAN 1
+#endif
+#endif
+#ifdef DX610_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/object.h"
@@ -296,5 +307,62 @@ TEST_F(MdlTest, MdlsJoinTheirIrp) {
     IoFreeMdl(secondary);
     Release(d);
 }
+
+#ifdef DX610_TEST_ASAN
+// Blocks of a page or more are whole pages of the arena: the sanitizer must still see where each
+// block, and each process's view of it, ends.
+TEST_F(MdlTest, OnlyTheBlockAndTheDescribedBytesAreAddressable) {
+    struct Case {
+        SIZE_T blockSize;
+        SIZE_T offset;
+        ULONG length;
+    };
+    const Case cases[] = {
+        {PAGE_SIZE, 0, PAGE_SIZE},
+        {5000, 0, 5000},
+        {3 * PAGE_SIZE + 1, 104, 2 * PAGE_SIZE},
+        {65536, 8, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blockSize << " bytes, " << c.length << " from " << c.offset);
+        Described d = Describe(c.blockSize, c.offset, c.length);
+        ASSERT_TRUE(d.mdl);
+        EXPECT_EQ(__asan_region_is_poisoned(d.block, c.blockSize), nullptr);
+        if (c.blockSize % PAGE_SIZE) {
+            EXPECT_EQ(__asan_region_is_poisoned(d.block, c.blockSize + 1), d.block + c.blockSize);
+        }
+
+        char* user = MapInto(client, d.mdl);
+        ASSERT_NE(user, nullptr);
+        char* userPages = static_cast<char*>(PAGE_ALIGN(user));
+        const SIZE_T viewBytes = ADDRESS_AND_SIZE_TO_SPAN_PAGES(c.offset, c.length) * PAGE_SIZE;
+        EXPECT_EQ(__asan_region_is_poisoned(user, c.length), nullptr);
+        if (c.offset) {
+            EXPECT_TRUE(__asan_address_is_poisoned(user - 1));
+        }
+        if (c.offset + c.length < viewBytes) {
+            EXPECT_TRUE(__asan_address_is_poisoned(user + c.length));
+            EXPECT_TRUE(__asan_address_is_poisoned(userPages + viewBytes - 1));
+        }
+        UnmapIn(client, user, d.mdl);
+        EXPECT_EQ(__asan_region_is_poisoned(userPages, viewBytes), nullptr);  // the address is free again
+
+        char* block = d.block;
+        Release(d);
+        EXPECT_TRUE(__asan_address_is_poisoned(block));  // a use after the free is found
+    }
+}
+
+using MdlDeathTest = MdlTest;
+
+TEST_F(MdlDeathTest, AWritePastALargeBlockIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Described d = Describe(5000);
+    ASSERT_TRUE(d.mdl);
+    volatile char* past = d.block + 5000;
+    EXPECT_DEATH(*past = 1, "use-after-poison");
+    Release(d);
+}
+#endif
 
 }  // namespace
