@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzz target for a fixed time, each from a scratch copy of its
 # seed corpus (fuzz/corpus/<target>/ is never grown here). Fails when any target crashes; the input
-# that crashed it is kept in build/fuzz/crashes/. Usage: scripts/fuzz.sh [seconds-per-target]
+# that crashed it is kept in build/fuzz/crashes/, and each target's inputs per second are reported. Usage: scripts/fuzz.sh [seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -34,7 +34,11 @@ for source in fuzz/*_fuzz.cpp; do
   echo "== $target: ${seconds} s"
   if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -detect_leaks=0 -print_final_stats=1 \
       -artifact_prefix="$crashes/$target-" "$corpus" >"$log" 2>&1; then
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+    awk -v target="$target" -F: '
+      /^stat::number_of_executed_units:/ { units = $NF }
+      /^stat::average_exec_per_sec:/ { rate = $NF }
+      /^stat::peak_rss_mb:/ { rss = $NF }
+      END { printf "%s: %d inputs, %d inputs/s, peak RSS %d MB\n", target, units, rate, rss }' "$log"
   else
     tail -n 80 "$log"
     failed+=("$target")
