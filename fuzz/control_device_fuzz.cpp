@@ -9,6 +9,7 @@
 // the owner's read takes.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -52,11 +53,20 @@ struct Expected {
     int asioOwner = -1;  // the client whose buffers exist
     int asioFile = -1;  // the file they were made through
     bool resetRequest = false;  // a size change waits for the owner's blocks to go
+    // The buffer size the last accepted change asked for (0 before one, or read back); a GET while no
+    // blocks exist must show it, since a change that waited is made when the blocks go.
+    uint32_t bufferSize = 0;
 };
 
 class Run {
 public:
-    explicit Run(FuzzedDataProvider& input) : input_(input), in_(kMaxLength), out_(kMaxLength) {}
+    // The buffers outlive the input, so that no input pays for a megabyte's pages; what the last one
+    // wrote is cleared, so that an input's run does not depend on the one before.
+    explicit Run(FuzzedDataProvider& input) : input_(input), in_(Buffer(0)), out_(Buffer(1)) {
+        memset(in_.data(), 0, Dirty());
+        memset(out_.data(), 0, Dirty());
+        Dirty() = sizeof(AsioBufferRequest);  // the records copied in before they are sent
+    }
 
     void Step() {
         switch (input_.ConsumeIntegralInRange<int>(0, 14)) {
@@ -170,7 +180,7 @@ private:
         const uint32_t inLength = Length();
         const uint32_t outLength = Length();
         const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(input_.ConsumeIntegralInRange<size_t>(0, 64));
-        for (uint32_t i = 0; i < inLength; ++i) in_[i] = bytes.empty() ? 0 : bytes[i % bytes.size()];
+        FillRepeating(bytes, inLength);
         const uint32_t function = (code >> 2) & 0xFFF;
         if ((function == 0x808 || function == 0x82A) && input_.ConsumeBool()) {
             const uint64_t handle = HandleValue(index);
@@ -185,8 +195,9 @@ private:
         const int index = input_.ConsumeIntegralInRange<int>(0, 1);
         Client& c = Get(index);
         HANDLE file = Pick(c.files);
-        switch (input_.ConsumeIntegralInRange<int>(0, 7)) {
+        switch (input_.ConsumeIntegralInRange<int>(0, 8)) {
             case 6: Send(index, file, IOCTL_ASIO_GET_STATUS, 0, sizeof(AsioStatus)); break;
+            case 8: Send(index, file, IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, 0, 4); break;
             case 7: {
                 const uint32_t frames = input_.PickValueInArray({256u, 512u, 1024u, 2048u});
                 memcpy(in_.data(), &frames, 4);
@@ -256,7 +267,33 @@ private:
         failMapping_ = input_.ConsumeBool();
     }
 
+    static std::vector<uint8_t>& Buffer(int which) {
+        static std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kMaxLength), std::vector<uint8_t>(kMaxLength)};
+        return buffers[which];
+    }
+    static size_t& Dirty() {
+        static size_t dirty = kMaxLength;
+        return dirty;
+    }
+
+    // in_ holds the bytes over and over for length bytes (zeros when there are none).
+    void FillRepeating(const std::vector<uint8_t>& bytes, uint32_t length) {
+        Dirty() = std::max<size_t>(Dirty(), length);
+        if (bytes.empty()) {
+            memset(in_.data(), 0, length);
+            return;
+        }
+        size_t filled = std::min<size_t>(bytes.size(), length);
+        memcpy(in_.data(), bytes.data(), filled);
+        while (filled < length) {  // each copy is a whole number of periods
+            const size_t more = std::min<size_t>(filled, length - filled);
+            memcpy(in_.data() + filled, in_.data(), more);
+            filled += more;
+        }
+    }
+
     void Send(int index, HANDLE file, uint32_t code, uint32_t inLength, uint32_t outLength) {
+        Dirty() = std::max<size_t>({Dirty(), inLength, outLength});
         if (faultAfter_ >= 0) plat::PoolFailAfter(static_cast<ULONG>(faultAfter_));
         if (failMapping_) plat::MmFailUserMappings(1);
         const ControlReply reply = clients_[index].process->Send(file, code, inLength ? in_.data() : nullptr, inLength,
@@ -280,6 +317,17 @@ private:
                 memcpy(&frames, in_.data(), 4);
                 const bool size = frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
                 if (reply.ok && inLength == 4 && size && expected_.asioOwner >= 0) expected_.resetRequest = true;
+                if (reply.ok && inLength == 4 && size) expected_.bufferSize = frames;
+                break;
+            }
+            case IOCTL_PANEL_GET_ASIO_BUFFER_SIZE: {
+                if (!reply.ok || outLength != 4 || removed_ || expected_.asioOwner >= 0) break;
+                uint32_t frames = 0;
+                memcpy(&frames, out_.data(), 4);
+                if (expected_.bufferSize == 0) expected_.bufferSize = frames;
+                if (frames != expected_.bufferSize)
+                    Fail("process %d read a buffer size of %u frames after a change to %u", index, frames,
+                         expected_.bufferSize);
                 break;
             }
             case IOCTL_ASIO_GET_STATUS: {
@@ -413,8 +461,8 @@ private:
     }
 
     FuzzedDataProvider& input_;
-    std::vector<uint8_t> in_;
-    std::vector<uint8_t> out_;
+    std::vector<uint8_t>& in_;
+    std::vector<uint8_t>& out_;
     std::array<Client, 2> clients_;
     Expected expected_;
     int nextFileId_ = 0;
