@@ -163,6 +163,6 @@ NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG fra
     }
     stream.ringOffset = offset;
     const ULONG sampleBytes = format == STREAM_FORMAT_32BIT ? 4 : format == STREAM_FORMAT_24BIT ? 3 : 2;
-    stream.position += sampleBytes * channels * frames;
+    stream.position = stream.position + sampleBytes * channels * frames;  // its one writer
     return STATUS_SUCCESS;
 }

@@ -111,5 +111,5 @@ void MixRenderStream(UCHAR* packet, ULONG frames, TransportStream& stream) {
             MixSample(packet + stride * i, y, format == STREAM_FORMAT_16BIT);
         }
     }
-    stream.position += samples * RenderSampleBytes(format);
+    stream.position = stream.position + samples * RenderSampleBytes(format);  // its one writer
 }

@@ -29,7 +29,7 @@ struct TransportStream {
     LocklessField<ULONG> state;  // published after the rest of the record is set
     ULONG formatFlags = 0;
     ULONG skipFrames = 0;  // capture: frames still to drop before data is written
-    ULONG position = 0;    // bytes moved since the stream last stopped, wrapping at 2^32
+    LocklessField<ULONG> position;  // bytes moved since the stream last stopped, wrapping at 2^32
     UCHAR* buffer = nullptr;  // the client's cyclic buffer; nothing is written before it is given
     ULONG size = 0;           // a power of two
     ULONG ringOffset = 0;
