@@ -348,6 +348,10 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     uint64_t Rounds() const { return rounds_; }
+    // The thread starts in real time: the machine's second would otherwise run before it spins at all.
+    void WaitUntilSpinning() const {
+        while (rounds_ == 0) std::this_thread::yield();
+    }
 
 private:
     std::atomic<bool> stop_{false};
@@ -372,6 +376,7 @@ TEST_P(AsioSemaphoreLimitTest, AClientThatFillsItsOwnSemaphoreNeverMakesTheDrive
     ASSERT_TRUE(host.Send(IOCTL_ASIO_START, &handle, sizeof handle, sizeof(uint64_t)).ok);
     {
         SemaphoreHammer hammer(host.Process(), semaphore);
+        hammer.WaitUntilSpinning();
         M().RunFor(1s);
         hammer.Stop();
         EXPECT_GT(hammer.Rounds(), 0u);
