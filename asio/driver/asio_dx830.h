@@ -14,6 +14,10 @@
 #include "platform/win32/windows.h"
 #include "shared/asio_records.h"
 
+// The time-critical thread of one start: one host buffer switch per release of its semaphore, until
+// stop; it closes the semaphore and returns 0.
+DWORD WINAPI BufferSwitchThread(LPVOID parameter);
+
 class AsioDX830 : public IASIO, public CUnknown {
 public:
     // The class table's create function: null (E_OUTOFMEMORY in *hr) without memory. A device that
@@ -52,7 +56,23 @@ public:
     ASIOError future(int32_t selector, void* opt) override;
     ASIOError outputReady() override;
 
+    // One host buffer switch; the flag is 1 for buffer index 0 and 0 for index 1.
+    void DispatchBufferSwitch(int32_t alternation);
+
 private:
+    friend DWORD WINAPI BufferSwitchThread(LPVOID parameter);
+
+    // What one start's thread works on: its own object and semaphore, so a later start or another
+    // object never redirects it. `ended` is set by stop and tested after every wake.
+    struct SwitchStream {
+        AsioDX830* driver = nullptr;
+        HANDLE semaphore = nullptr;
+        HANDLE thread = nullptr;
+        DWORD threadId = 0;
+        std::atomic<bool> ended{false};
+        bool detached = false;  // stopped from its own thread: the thread frees the record
+    };
+
     // The one place an operation's failure becomes its ASIO error and the error text.
     template <class Operation>
     ASIOError Guarded(Operation&& operation);
@@ -63,13 +83,18 @@ private:
     AsioStatus ReadStatus();
     bool TakeResetRequest() { return resetPending_.exchange(false); }
     void TellHostReset();
-    void EndStream();  // stop's work: the flag, the request, the semaphore
+    void EndStream();  // stop's work: the flag, the request, the thread
+    // Ends the thread and waits for it, so no switch reaches the host once this has returned.
+    static void EndThread(SwitchStream* stream);
+    // The rate the device runs at, as getSampleRate reports it; 0 when the status names none.
+    static ASIOSampleRate NominalRate(const AsioStatus& status);
+    void PollStatus();
 
     ASIOCallbacks* callbacks_ = nullptr;
     uint32_t sampleCounter_ = 0;
     int32_t clockSourceCount_ = 2;
-    uint32_t switchPosition_ = 0;
-    uint32_t switchTime_ = 0;
+    std::atomic<uint32_t> switchPosition_{0};  // read by getSamplePosition on the host's threads
+    std::atomic<uint32_t> switchTime_{0};
     int32_t bufferFrames_ = 0;
     int32_t createdInputs_ = 0;
     int32_t createdOutputs_ = 0;
@@ -86,12 +111,15 @@ private:
     BOOL hostSupportsTimeInfo_ = FALSE;
     AsioBufferRequest request_{};
 
-    HANDLE semaphore_ = nullptr;  // of the running stream
+    SwitchStream* stream_ = nullptr;  // of the running stream
+    ASIOSampleRate streamRate_ = 44100.0;  // for the time info: read at start and at each status poll
     std::atomic<bool> resetPending_{false};
 };
 
 // The object whose constructor last opened the control device.
 extern AsioDX830* g_pAsioDriver;
+// Switches of this process since its last status poll, 0 to ASIO_STATUS_POLL_INTERVAL - 1; start
+// leaves it as it is.
 extern int32_t g_statusPollCount;
 
 constexpr int32_t ASIO_DEFAULT_BUFFER_SIZE = 256;

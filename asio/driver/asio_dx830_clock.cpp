@@ -56,17 +56,15 @@ ASIOError AsioDX830::getSampleRate(ASIOSampleRate* sampleRate) {
     return Guarded([&] {
         const AsioStatus status = ReadStatus();
         TellHostReset();
-        if (status.digitalInput) {
-            *sampleRate = status.sampleRate >= kDigitalRateThreshold ? 48000.0 : 44100.0;
-            return ASE_OK;
-        }
-        if (status.sampleRate == 44100 || status.sampleRate == 48000) {
-            *sampleRate = status.sampleRate;
-            return ASE_OK;
-        }
-        *sampleRate = 0.0;
-        return ASE_NoClock;
+        *sampleRate = NominalRate(status);
+        return *sampleRate != 0.0 ? ASE_OK : ASE_NoClock;
     });
+}
+
+ASIOSampleRate AsioDX830::NominalRate(const AsioStatus& status) {
+    if (status.digitalInput) return status.sampleRate >= kDigitalRateThreshold ? 48000.0 : 44100.0;
+    if (status.sampleRate == 44100 || status.sampleRate == 48000) return status.sampleRate;
+    return 0.0;
 }
 
 ASIOError AsioDX830::setSampleRate(ASIOSampleRate sampleRate) {

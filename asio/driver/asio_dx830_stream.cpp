@@ -104,18 +104,41 @@ ASIOError AsioDX830::start() {
                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(thread)),
                       static_cast<unsigned long>(GetThreadPriority(thread)));
         OutputDebugStringA(line);
-        HANDLE semaphore = CreateSemaphoreA(nullptr, 0, kSemaphoreMaximum, nullptr);
-        if (!semaphore) throw AsioFailure{ASE_NoMemory, "Couldn't create the buffer switch semaphore"};
-        const uint64_t handle = reinterpret_cast<uintptr_t>(semaphore);
+        // A second start replaces the first: its thread ends before the new one may switch.
+        if (stream_) {
+            EndThread(stream_);
+            stream_ = nullptr;
+        }
+        AsioStatus status{};
+        if (ReadRecord(IOCTL_ASIO_GET_STATUS, &status, sizeof status)) {
+            if (status.resetRequest) resetPending_ = true;
+            if (const ASIOSampleRate rate = NominalRate(status); rate != 0.0) streamRate_ = rate;
+        }
+        // The time info starts at the stream's rate: a change is one made while it runs.
+        timeInfo_.timeInfo.sampleRate = streamRate_;
+        auto* stream = new SwitchStream;
+        stream->driver = this;
+        stream->semaphore = CreateSemaphoreA(nullptr, 0, kSemaphoreMaximum, nullptr);
+        if (!stream->semaphore) {
+            delete stream;
+            throw AsioFailure{ASE_NoMemory, "Couldn't create the buffer switch semaphore"};
+        }
+        running_ = TRUE;
+        stream->thread = CreateThread(nullptr, 0, BufferSwitchThread, stream, 0, &stream->threadId);
+        if (!stream->thread) {
+            running_ = FALSE;
+            CloseHandle(stream->semaphore);
+            delete stream;
+            throw AsioFailure{ASE_NoMemory, "Couldn't create the buffer switch thread"};
+        }
+        SetThreadPriority(stream->thread, THREAD_PRIORITY_TIME_CRITICAL);
+        const uint64_t handle = reinterpret_cast<uintptr_t>(stream->semaphore);
         if (!SendRequest(IOCTL_ASIO_START, &handle, sizeof handle)) {
-            // The stream stays as it was.
-            CloseHandle(semaphore);
+            running_ = FALSE;
+            EndThread(stream);
             throw AsioFailure{ASE_HWMalfunction, "Couldn't start the stream"};
         }
-        // A second start: the USB driver has let go of the earlier semaphore.
-        if (semaphore_) CloseHandle(semaphore_);
-        semaphore_ = semaphore;
-        running_ = TRUE;
+        stream_ = stream;
         return ASE_OK;
     });
 }
@@ -129,9 +152,11 @@ ASIOError AsioDX830::stop() {
 
 void AsioDX830::EndStream() {
     running_ = FALSE;
+    // Before the request, which may take a while: releases from now on are no switches.
+    if (stream_) stream_->ended = true;
     SendRequest(IOCTL_ASIO_STOP);
-    if (semaphore_) CloseHandle(semaphore_);
-    semaphore_ = nullptr;
+    if (stream_) EndThread(stream_);
+    stream_ = nullptr;
 }
 
 ASIOError AsioDX830::controlPanel() {

@@ -77,9 +77,21 @@ auto AsioHost::Record(const char* what, int64_t argument, Call&& call) {
     return result;
 }
 
-void AsioHost::RecordCallback(const char* what, int64_t argument, int64_t result) {
+void AsioHost::RecordCallback(const char* what, int64_t argument, int64_t result, const ASIOTime* time) {
+    HostEvent event{plat::NowTicks() / 10000, true, what, argument, result};
+    if (time) {
+        event.timeInfo = true;
+        event.info = time->timeInfo;
+        event.timeCodeFlags = time->timeCode.flags;
+    }
     std::lock_guard<plat::HostMutex> guard(mutex_);
-    events_.push_back({plat::NowTicks() / 10000, true, what, argument, result});
+    events_.push_back(event);
+}
+
+void AsioHost::Switched(const char* what, int32_t index, const ASIOTime* time) {
+    ++switchCount_;
+    if (recordSwitches_) RecordCallback(what, index, 0, time);
+    if (switchWork_) switchWork_(index);
 }
 
 std::vector<HostEvent> AsioHost::Events() const {
@@ -332,7 +344,7 @@ int32_t AsioHost::Answer(int32_t selector, int32_t value) {
 }
 
 void AsioHost::BufferSwitch(int32_t index, ASIOBool) {
-    if (AsioHost* host = InCurrentProcess()) host->RecordCallback("bufferSwitch", index, 0);
+    if (AsioHost* host = InCurrentProcess()) host->Switched("bufferSwitch", index, nullptr);
 }
 
 void AsioHost::SampleRateDidChange(ASIOSampleRate rate) {
@@ -348,7 +360,7 @@ int32_t AsioHost::AsioMessage(int32_t selector, int32_t value, void*, double*) {
 }
 
 ASIOTime* AsioHost::BufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIOBool) {
-    if (AsioHost* host = InCurrentProcess()) host->RecordCallback("bufferSwitchTimeInfo", index, 0);
+    if (AsioHost* host = InCurrentProcess()) host->Switched("bufferSwitchTimeInfo", index, params);
     return params;
 }
 

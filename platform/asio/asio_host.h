@@ -5,7 +5,9 @@
 // process; callbacks come on the driver's threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ struct HostEvent {
     std::string what;     // the operation or callback, e.g. "createBuffers" or "asioMessage"
     int64_t argument = 0; // the selector, buffer index, channel, ... that matters for it
     int64_t result = 0;
+    bool timeInfo = false;  // a bufferSwitchTimeInfo: the record as the driver passed it
+    ASIOTimeInfo info{};
+    uint32_t timeCodeFlags = 0;
 };
 
 // The outcome of one mistake of the hostile mode.
@@ -102,6 +107,14 @@ public:
     // channels, null pointers, no time info, and at the end a release without dispose.
     std::vector<HostileStep> RunHostile(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs);
 
+    // Called on the driver's thread at every buffer switch, after it is recorded: the host's work on
+    // the half of that index. Set it while no stream runs.
+    using SwitchWork = std::function<void(int32_t index)>;
+    void OnBufferSwitch(SwitchWork work) { switchWork_ = std::move(work); }
+    // Recording every switch can be turned off for long streams; the other events are still kept.
+    void RecordSwitches(bool on) { recordSwitches_ = on; }
+    uint64_t SwitchCount() const { return switchCount_; }
+
     const std::vector<ASIOBufferInfo>& Buffers() const { return buffers_; }
     ASIOCallbacks* Callbacks() { return &callbacks_; }
     std::vector<HostEvent> Events() const;
@@ -110,7 +123,8 @@ public:
 private:
     template <class Call>
     auto Record(const char* what, int64_t argument, Call&& call);
-    void RecordCallback(const char* what, int64_t argument, int64_t result);
+    void RecordCallback(const char* what, int64_t argument, int64_t result, const ASIOTime* time = nullptr);
+    void Switched(const char* what, int32_t index, const ASIOTime* time);
     int32_t Answer(int32_t selector, int32_t value);
 
     static AsioHost* InCurrentProcess();
@@ -125,6 +139,9 @@ private:
     bool comInitialized_ = false;
     ASIOCallbacks callbacks_{};
     std::vector<ASIOBufferInfo> buffers_;
+    SwitchWork switchWork_;
+    bool recordSwitches_ = true;
+    std::atomic<uint64_t> switchCount_{0};
     mutable plat::HostMutex mutex_;
     std::vector<HostEvent> events_;
 };
