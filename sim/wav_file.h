@@ -1,6 +1,6 @@
-// RIFF/WAVE files as a signal source reads them and a rig writes them: PCM of 8, 16, 24 or 32 bits or
-// 32-bit float, 1 to 32 channels at 1 kHz to 384 kHz, held as interleaved signed 24-bit samples. A file
-// without a whole frame, or whose data chunk reaches past its end, is refused.
+// Sound files as a signal source reads them and a rig writes them, through libsndfile: WAV (and the
+// other formats libsndfile reads) of 1 to 32 channels at 1 kHz to 384 kHz, held as interleaved signed
+// 24-bit samples. A file without a whole frame, or whose data chunk reaches past its end, is refused.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,8 @@ struct WavFile {
 
 std::optional<WavFile> ParseWav(std::span<const uint8_t> bytes, std::string* error = nullptr);
 std::optional<WavFile> ReadWavFile(const std::string& path, std::string* error = nullptr);
-// PCM with 16 or 24 bits a sample (16 keeps each sample's upper 16 bits).
-bool WriteWavFile(const std::string& path, const WavFile& wav, unsigned bitsPerSample = 24);
+// WAV with 16 or 24 bits a sample (16 keeps each sample's upper 16 bits); false with the reason.
+bool WriteWavFile(const std::string& path, const WavFile& wav, unsigned bitsPerSample = 24,
+                  std::string* error = nullptr);
 
 }  // namespace sim

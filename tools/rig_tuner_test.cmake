@@ -40,8 +40,8 @@ foreach(case "44100|44100|-" "48000|44100|The file's 48000 Hz are converted to t
   endif()
 endforeach()
 
-foreach(case "rate0|a rate of 0 Hz; 1000 to 384000 Hz can be played" "channels1000|1000 channels; 1 to 32 can be played"
-    "no-frames|it holds no whole frame of samples" "data-beyond|its data chunk claims 1048576 bytes, but only 960 follow")
+foreach(case "rate0|libsndfile cannot read it" "channels1000|1000 channels; 1 to 32 can be played"
+    "no-frames|it holds no whole frame of samples" "data-beyond|its data chunk reaches past the end of the file")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 fault)
   list(GET case 1 why)

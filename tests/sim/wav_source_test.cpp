@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WavFileTest, RejectsWhatItCannotPlay) {
     EXPECT_FALSE(ParseWav(std::vector<uint8_t>{'R', 'I', 'F', 'F'}));
-    EXPECT_FALSE(ParseWav(WavBytes(1, 1, 12, {0, 0})));
+    EXPECT_TRUE(ParseWav(WavBytes(1, 1, 12, {0, 0}))) << "12-bit samples in their 16-bit container are read";
     EXPECT_FALSE(ParseWav(WavBytes(2, 1, 16, {0, 0})));
     std::vector<uint8_t> noData = WavBytes(1, 1, 16, {});
     noData.resize(36);
@@ -85,11 +85,12 @@ struct HeaderFault {
 
 TEST(WavFileTest, RefusesFaultyHeadersWithTheReason) {
     const HeaderFault faults[] = {
-        {"no channels", 22, 2, 0, "0 channels; 1 to 32 can be played"},
+        {"no channels", 22, 2, 0, "libsndfile cannot read it: Channel count is zero"},
         {"absurd channels", 22, 2, 1000, "1000 channels; 1 to 32 can be played"},
-        {"rate 0", 24, 4, 0, "a rate of 0 Hz; 1000 to 384000 Hz can be played"},
+        {"rate 0", 24, 4, 0, "libsndfile cannot read it"},
+        {"low rate", 24, 4, 999, "a rate of 999 Hz; 1000 to 384000 Hz can be played"},
         {"absurd rate", 24, 4, 4000000, "a rate of 4000000 Hz"},
-        {"data beyond the file", 40, 4, 1000, "its data chunk claims 1000 bytes, but only 4 follow"},
+        {"data beyond the file", 40, 4, 1000, "its data chunk reaches past the end of the file (data : 1000 (should be 4))"},
         {"no frames", 40, 4, 0, "it holds no whole frame of samples"},
     };
     for (const HeaderFault& f : faults) {
