@@ -22,6 +22,7 @@
 #include "sim/signal_source.h"
 #include "shared/control_codes.h"
 #include "tools/applet_panel.h"
+#include "tools/asio_session.h"
 #include "tools/panel_client.h"
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
@@ -45,6 +46,7 @@ bool Interrupted() { return g_signal != 0; }
 
 struct Options {
     double seconds = 1;
+    bool secondsGiven = false;
     bool fast = false;
     bool printTrace = true;
     bool trace = false;  // the driver's diagnostic trace on for this run
@@ -59,6 +61,8 @@ struct Options {
     std::optional<uint32_t> tunerInput;  // 0 = A, 1 = B; none keeps the driver's
     std::optional<uint32_t> tuningStandard;
     std::optional<uint64_t> seed;  // none: DX610_SEED, or the machine's default
+    rig::AsioOptions asio;  // the rig as an ASIO host
+    bool asioWanted() const { return asio.play || !asio.recordPath.empty(); }
 };
 
 // A finite number in [low, high] and nothing after it.
@@ -130,6 +134,14 @@ void Usage(FILE* out) {
             "                  Control_RunDLL form, on PAGE (its start-page argument, default none)\n"
             "  --panel-script SCRIPT  with --panel: act on its sheet (see below)\n"
             "  --panel-png DIR  with --panel: write a picture of the sheet into DIR after every step\n"
+            "  --asio-play FILE  play FILE (WAV or another format libsndfile reads, mono or stereo)\n"
+            "                  through the ASIO driver, as an ASIO host does, converted to the device's\n"
+            "                  rate when its own differs; runs as long as the file unless --seconds is given\n"
+            "  --asio-record FILE  record inputs A and B through the ASIO driver into FILE (24-bit WAV) for\n"
+            "                  --seconds; with --asio-play, the line output is cabled back to the inputs\n"
+            "                  and the round trip measured\n"
+            "  --buffer FRAMES  with --asio-play or --asio-record: the ASIO buffer size, 256, 512, 1024 or\n"
+            "                  2048 frames, set as the control panel sets it (the driver keeps it)\n"
             "  --trace         switch the driver's diagnostic trace on for this run\n"
             "  --no-trace      do not print the driver's debug output\n"
             "  --help          show this text\n"
@@ -156,6 +168,7 @@ bool Parse(int argc, char** argv, Options& o) {
                 fprintf(stderr, "dx610-rig: --seconds takes 0 to %.0f seconds, not '%s'\n", MAX_SECONDS, v);
                 return false;
             }
+            o.secondsGiven = true;
         } else if (a == "--fast") {
             o.fast = true;
         } else if (a == "--seed") {
@@ -233,6 +246,40 @@ bool Parse(int argc, char** argv, Options& o) {
                 fprintf(stderr, "dx610-rig: --panel-png takes a folder, and %s is none\n", o.applet.pictures.c_str());
                 return false;
             }
+        } else if (a == "--asio-play") {
+            o.asio.playPath = value("--asio-play");
+            std::string why;
+            std::optional<sim::WavFile> wav = sim::ReadWavFile(o.asio.playPath, &why);
+            if (!wav) {
+                fprintf(stderr, "dx610-rig: --asio-play: cannot play '%s': %s\n", o.asio.playPath.c_str(), why.c_str());
+                return false;
+            }
+            if (wav->channels > 2) {
+                fprintf(stderr, "dx610-rig: --asio-play: '%s' has %u channels; the device plays mono or stereo files\n",
+                        o.asio.playPath.c_str(), wav->channels);
+                return false;
+            }
+            o.asio.play = std::make_shared<const sim::WavFile>(std::move(*wav));
+        } else if (a == "--asio-record") {
+            o.asio.recordPath = value("--asio-record");
+            std::error_code ec;
+            const std::filesystem::path path = o.asio.recordPath;
+            const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+            if (o.asio.recordPath.empty() || !std::filesystem::is_directory(folder, ec) ||
+                std::filesystem::is_directory(path, ec)) {
+                fprintf(stderr, "dx610-rig: --asio-record takes the path of a file in an existing folder, not '%s'\n",
+                        o.asio.recordPath.c_str());
+                return false;
+            }
+        } else if (a == "--buffer") {
+            const char* v = value("--buffer");
+            double frames;
+            if (!ReadNumber(v, 0, 4096, frames) || frames != std::floor(frames) ||
+                !rig::IsAsioBufferSize(static_cast<uint32_t>(frames))) {
+                fprintf(stderr, "dx610-rig: --buffer takes 256, 512, 1024 or 2048 frames, not '%s'\n", v);
+                return false;
+            }
+            o.asio.bufferFrames = static_cast<uint32_t>(frames);
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--no-trace") {
@@ -246,6 +293,24 @@ bool Parse(int argc, char** argv, Options& o) {
         fprintf(stderr, "dx610-rig: --panel-script and --panel-png act on the sheet that --panel opens\n");
         return false;
     }
+    if (o.asio.bufferFrames && !o.asioWanted()) {
+        fprintf(stderr, "dx610-rig: --buffer sets the ASIO buffer size for --asio-play or --asio-record; without "
+                        "them, --set latency=FRAMES changes the driver's setting\n");
+        return false;
+    }
+    if (o.asioWanted() && o.tuner) {
+        fprintf(stderr, "dx610-rig: --tuner and --asio-play or --asio-record cannot run at once\n");
+        return false;
+    }
+    if (o.asio.play && !o.asio.recordPath.empty()) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(o.asio.playPath, o.asio.recordPath, ec)) {
+            fprintf(stderr, "dx610-rig: --asio-record would overwrite the file that --asio-play plays, '%s'\n",
+                    o.asio.recordPath.c_str());
+            return false;
+        }
+    }
+    if (o.secondsGiven) o.asio.seconds = o.seconds;
     if (!o.tuner && (o.tunerInput || o.tuningStandard)) {
         fprintf(stderr, "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
                         "it, --set tuner-input=A|B or --set tuning=HZ changes the driver's setting\n");
@@ -436,6 +501,9 @@ int main(int argc, char** argv) {
                 rc = 1;
         }
         if (Interrupted()) {
+        } else if (o.asioWanted()) {
+            o.asio.stop = Interrupted;
+            if (!rig::RunAsioHost(m, o.asio, stdout)) rc = 1;
         } else if (o.tuner) {
             rig::TunerOptions tuner{*o.tuner, o.tunerWav, o.tunerInput, o.tuningStandard, o.seconds, Interrupted};
             if (!rig::RunTunerPage(m, tuner, stdout)) rc = 1;

@@ -1,0 +1,244 @@
+#include "tools/asio_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "platform/asio/asio_host.h"
+#include "shared/control_codes.h"
+#include "tools/panel_client.h"
+#include "tools/wav_rate.h"
+
+namespace rig {
+namespace {
+
+constexpr unsigned kChannels = 2;
+constexpr auto kProgressStep = std::chrono::seconds(1);
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr auto kStartAllowance = std::chrono::seconds(1);
+constexpr size_t kMatchFrames = 256;  // a run this long that matches fixes the round trip
+
+const char* ErrorName(ASIOError e) {
+    switch (e) {
+        case ASE_OK: return "ASE_OK";
+        case ASE_SUCCESS: return "ASE_SUCCESS";
+        case ASE_NotPresent: return "ASE_NotPresent";
+        case ASE_HWMalfunction: return "ASE_HWMalfunction";
+        case ASE_InvalidParameter: return "ASE_InvalidParameter";
+        case ASE_InvalidMode: return "ASE_InvalidMode";
+        case ASE_SPNotAdvancing: return "ASE_SPNotAdvancing";
+        case ASE_NoClock: return "ASE_NoClock";
+        case ASE_NoMemory: return "ASE_NoMemory";
+        default: return "an unknown ASIO error";
+    }
+}
+
+// What the host does at each switch, on the driver's thread: the next frames of the file into the
+// output half, the input half onto the recording.
+class Streamer {
+public:
+    Streamer(const sim::WavFile* play, bool record, uint32_t frames, const std::vector<ASIOBufferInfo>& buffers)
+        : play_(play), record_(record), frames_(frames), buffers_(buffers) {}
+
+    void Switch(int32_t index) {
+        // The buffers as createBuffers made them: inputs A and B, then outputs left and right.
+        const int32_t* in[kChannels] = {static_cast<const int32_t*>(buffers_[0].buffers[index]),
+                                        static_cast<const int32_t*>(buffers_[1].buffers[index])};
+        int32_t* outputs[kChannels] = {static_cast<int32_t*>(buffers_[2].buffers[index]),
+                                       static_cast<int32_t*>(buffers_[3].buffers[index])};
+        const size_t position = switches_ * frames_;
+        if (play_)
+            for (unsigned c = 0; c < kChannels; ++c)
+                for (uint32_t i = 0; i < frames_; ++i) {
+                    const size_t frame = position + i;
+                    // A mono file plays on both sides; the device's samples are the upper 24 bits.
+                    const int32_t s = frame < play_->Frames() ? play_->Sample(frame, std::min(c, play_->channels - 1)) : 0;
+                    outputs[c][i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8);
+                }
+        if (record_)
+            for (uint32_t i = 0; i < frames_; ++i)
+                for (unsigned c = 0; c < kChannels; ++c) recorded_.push_back(in[c][i] >> 8);
+        ++switches_;
+    }
+
+    uint64_t Switches() const { return switches_; }
+    uint64_t Frames() const { return switches_ * frames_; }
+    std::vector<int32_t>& Recorded() { return recorded_; }
+
+private:
+    const sim::WavFile* play_;
+    bool record_;
+    uint32_t frames_;
+    const std::vector<ASIOBufferInfo>& buffers_;
+    std::atomic<uint64_t> switches_{0};
+    std::vector<int32_t> recorded_;
+};
+
+// The frames from a played frame to the same frame recorded: the one shift at which a run of the
+// file from its middle is found in the recording; nothing when the file is silent there, did not
+// come back whole, or repeats itself so that more than one shift fits.
+std::optional<size_t> RoundTrip(const sim::WavFile& played, const std::vector<int32_t>& recorded, std::string& why) {
+    const size_t frames = std::min(played.Frames(), recorded.size() / kChannels);
+    size_t from = frames / 2;
+    while (from + kMatchFrames < frames && played.Sample(from, 0) == 0) ++from;
+    if (from + kMatchFrames >= frames) {
+        why = "the file is too short or silent";
+        return std::nullopt;
+    }
+    auto playedAt = [&](size_t f, unsigned c) { return played.Sample(f, std::min(c, played.channels - 1)); };
+    std::optional<size_t> found;
+    for (size_t q = 0; q + kMatchFrames <= recorded.size() / kChannels; ++q) {
+        bool match = true;
+        for (size_t k = 0; k < kMatchFrames && match; ++k)
+            for (unsigned c = 0; c < kChannels && match; ++c)
+                match = recorded[(q + k) * kChannels + c] == playedAt(from + k, c);
+        if (!match) continue;
+        // A second fit, or one before the run was played: the run occurs in the file more than once.
+        if (found || q < from) {
+            why = "the file repeats itself, so more than one delay fits";
+            return std::nullopt;
+        }
+        found = q - from;
+    }
+    if (!found) why = "the file did not come back whole";
+    return found;
+}
+
+double Ms(double frames, uint32_t rate) { return 1000.0 * frames / rate; }
+
+}  // namespace
+
+bool IsAsioBufferSize(uint32_t frames) { return frames == 256 || frames == 512 || frames == 1024 || frames == 2048; }
+
+bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
+    if (o.bufferFrames) {
+        // As the control panel's latency slider does; the driver reads it at the host's init.
+        PanelClient panel;
+        if (!panel.Open() || !panel.SetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, *o.bufferFrames)) {
+            fprintf(out, "The ASIO buffer size could not be set: %s.\n", panel.LastErrorText().c_str());
+            return false;
+        }
+    }
+    const uint32_t rate = m.Device().State().sampleRate ? m.Device().State().sampleRate : 44100;
+    std::optional<sim::WavFile> play;
+    if (o.play) {
+        if (o.play->channels > kChannels) {
+            fprintf(out, "%s has %u channels; the device plays mono or stereo files.\n", o.playPath.c_str(),
+                    o.play->channels);
+            return false;
+        }
+        std::string error;
+        play = ConvertWavRate(*o.play, rate, &error);
+        if (!play) {
+            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n", o.play->sampleRate,
+                    rate, error.c_str());
+            return false;
+        }
+        if (o.play->sampleRate != rate)
+            fprintf(out, "The file's %u Hz are converted to the device's %u Hz.\n", o.play->sampleRate, rate);
+    }
+    const bool record = !o.recordPath.empty();
+    // With a file to play and one to record, the line output is cabled back to the inputs.
+    if (play && record) m.Device().SetLoopback(true);
+
+    plat::asio::AsioHost host("dx610-rig.exe");
+    const std::vector<plat::asio::AsioDriverEntry> drivers = plat::asio::ListAsioDrivers();
+    if (drivers.empty()) {
+        fprintf(out, "No ASIO driver is registered under HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO.\n");
+        return false;
+    }
+    const HRESULT hr = host.Load(drivers[0]);
+    if (FAILED(hr)) {
+        fprintf(out, "The ASIO driver \"%s\" could not be loaded: HRESULT 0x%08X.\n", drivers[0].name.c_str(),
+                static_cast<unsigned>(hr));
+        return false;
+    }
+    if (host.Init() != ASIOTrue) {
+        fprintf(out, "The ASIO driver \"%s\" refused init: %s.\n", drivers[0].name.c_str(), host.ErrorMessage().c_str());
+        return false;
+    }
+    int32_t minSize = 0, maxSize = 0, frames = 0, granularity = 0;
+    host.GetBufferSize(&minSize, &maxSize, &frames, &granularity);
+    ASIOSampleRate hostRate = 0;
+    host.GetSampleRate(&hostRate);
+    fprintf(out, "ASIO host: driver \"%s\" (%s), %d frames a buffer at %.0f Hz.\n", host.DriverName().c_str(),
+            drivers[0].name.c_str(), frames, hostRate);
+    host.RecordSwitches(false);
+    const ASIOError created = host.CreateBuffers({0, 1}, {0, 1}, frames);
+    if (created != ASE_OK) {
+        fprintf(out, "createBuffers failed with %s: %s.\n", ErrorName(created), host.ErrorMessage().c_str());
+        return false;
+    }
+    int32_t inputLatency = 0, outputLatency = 0;
+    host.GetLatencies(&inputLatency, &outputLatency);
+    Streamer streamer(play ? &*play : nullptr, record, static_cast<uint32_t>(frames), host.Buffers());
+    host.OnBufferSwitch([&](int32_t index) { streamer.Switch(index); });
+
+    // As long as the file and, when it is recorded back, its way back; or the seconds asked for.
+    double seconds = o.seconds.value_or(1.0);
+    uint64_t wanted = 0;  // frames the host must have seen, on top of the seconds
+    if (!o.seconds && play) {
+        wanted = play->Frames() + (record ? static_cast<uint64_t>(inputLatency + outputLatency + 2 * frames) : 0);
+        seconds = static_cast<double>(wanted) / rate;
+    }
+    const ASIOError started = host.Start();
+    if (started != ASE_OK) {
+        fprintf(out, "start failed with %s: %s.\n", ErrorName(started), host.ErrorMessage().c_str());
+        host.DisposeBuffers();
+        return false;
+    }
+    fprintf(out, "Streaming%s%s for %.1f s of device time...\n", play ? (" " + o.playPath + " out").c_str() : "",
+            record ? (std::string(play ? " and" : "") + " the inputs into " + o.recordPath).c_str() : "", seconds);
+    const auto total = std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
+    // The stream starts some milliseconds after start: the wanted frames may take a little longer.
+    const auto limit = total + kStartAllowance;
+    auto nextProgress = kProgressStep;
+    for (std::chrono::microseconds ran{0};
+         (ran < total || (streamer.Frames() < wanted && ran < limit)) && !(o.stop && o.stop());) {
+        const auto step = ran < total ? std::min<std::chrono::microseconds>(kTick, total - ran)
+                                      : std::chrono::microseconds(kTick);
+        m.RunFor(step);
+        ran += step;
+        if (ran >= nextProgress) {
+            while (nextProgress <= ran) nextProgress += kProgressStep;
+            fprintf(out, "  %6.1f s: %llu buffer switches, %llu frames %s\n", ran.count() / 1e6,
+                    static_cast<unsigned long long>(streamer.Switches()),
+                    static_cast<unsigned long long>(streamer.Frames()),
+                    play && record ? "played and recorded" : play ? "played" : "recorded");
+        }
+    }
+    host.Stop();
+    host.DisposeBuffers();
+    bool ok = true;
+    fprintf(out, "Latency the driver reports: input %d frames (%.2f ms), output %d frames (%.2f ms), together %d "
+                 "frames (%.2f ms).\n",
+            inputLatency, Ms(inputLatency, rate), outputLatency, Ms(outputLatency, rate), inputLatency + outputLatency,
+            Ms(inputLatency + outputLatency, rate));
+    if (play && record) {
+        std::string why;
+        const std::optional<size_t> trip = RoundTrip(*play, streamer.Recorded(), why);
+        if (trip)
+            fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip, Ms(*trip, rate));
+        else
+            fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());
+    }
+    if (record) {
+        sim::WavFile wav;
+        wav.sampleRate = rate;
+        wav.channels = kChannels;
+        wav.samples = std::move(streamer.Recorded());
+        std::string error;
+        if (sim::WriteWavFile(o.recordPath, wav, 24, &error)) {
+            fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", wav.Frames(), wav.Frames() / double(rate),
+                    o.recordPath.c_str());
+        } else {
+            fprintf(stderr, "dx610-rig: the recording could not be written to %s: %s\n", o.recordPath.c_str(),
+                    error.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace rig
