@@ -7,16 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 
-#include "platform/kernel/pnp_manager.h"
-#include "platform/kernel/registry.h"
-#include "platform/usb/usb_bus.h"
-#include "sim/dx610_descriptors.h"
-#include "sim/machine.h"
-#include "sim/signal_source.h"
+#include "bench/hooked_machine.h"
 #include "tests/support/asio_host.h"
-#include "tests/support/hooked_device.h"
 
 namespace {
 
@@ -24,30 +17,8 @@ using namespace std::chrono_literals;
 
 void BM_AsioPeriod(benchmark::State& state) {
     const auto frames = static_cast<uint32_t>(state.range(0));
-    dx610::test::HookedDx610 device;  // outlives the machine that drives it
-    // The ramp counter of the last frame the device has sent.
-    std::atomic<uint32_t> lastSent{0};
-    device.onIsochIn = [&](uint8_t endpoint, uint32_t, std::span<const uint8_t> packet,
-                           const plat::usb::TransferOutcome& outcome) {
-        if (endpoint != sim::EP_CAPTURE || outcome.kind != plat::usb::TransferOutcome::Kind::Done) return;
-        const std::vector<sim::StereoFrame> sent = sim::DecodeFrames(packet);
-        if (!sent.empty()) lastSent.store(sim::RampCounter(sent.back().a), std::memory_order_relaxed);
-    };
-    sim::MachineOptions options;
-    options.plugDevice = false;
-    options.beforeDevices = [frames] {
-        plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-        plat::RegistrySetValue(sim::kDx610ParametersPath, "AsioBufferSize", REG_DWORD, &frames,
-                               sizeof frames);
-    };
-    sim::Machine machine(options);
-    plat::usb::UsbPort* port = plat::usb::AddUsbHostController();
-    plat::PnpEnumerateRoot();
-    plat::usb::PlugUsbDevice(port, &device);
-    plat::PnpWaitIdle();
-    for (sim::Channel channel : {sim::Channel::A, sim::Channel::B})
-        device.Model().SetSignal(sim::Input::Analog, channel, sim::Signal::Ramp());
-    machine.RunFor(1s);  // the start's register writes are done
+    bench::HookedMachine hooked(frames);
+    sim::Machine& machine = hooked.Machine();
 
     dx610::test::AsioHost host;
     host.SetRecording(false);
@@ -58,17 +29,10 @@ void BM_AsioPeriod(benchmark::State& state) {
     host.Echo(0, 0);
     host.Echo(1, 1);
     std::atomic<bool> measuring{false};
-    uint32_t leastDelay = UINT32_MAX, mostDelay = 0;
-    double delaySum = 0;
-    uint64_t delays = 0;
+    bench::ReleaseDelay delay;
     host.OnSwitch([&](const dx610::test::AsioSwitch& s) {
         if (!measuring.load(std::memory_order_relaxed)) return;
-        const uint32_t delay = (lastSent.load(std::memory_order_relaxed) - sim::RampCounter(s.lastSample)) &
-                               sim::RAMP_COUNTER_MASK;
-        leastDelay = std::min(leastDelay, delay);
-        mostDelay = std::max(mostDelay, delay);
-        delaySum += delay;
-        ++delays;
+        delay.Add(hooked.FramesSentSince(s.lastSample));
     });
     if (!host.Start().ok) {
         state.SkipWithError("the ASIO start was refused");
@@ -85,11 +49,7 @@ void BM_AsioPeriod(benchmark::State& state) {
     state.counters["cpu_per_period"] =
         benchmark::Counter(std::max(periods, 1.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["periods_per_device_s"] = periods / static_cast<double>(state.iterations());
-    if (delays) {
-        state.counters["least_release_delay_frames"] = leastDelay;
-        state.counters["mean_release_delay_frames"] = delaySum / static_cast<double>(delays);
-        state.counters["most_release_delay_frames"] = mostDelay;
-    }
+    delay.Report(state);
     host.Stop();
     host.Dispose();
 }
