@@ -34,7 +34,8 @@ DWORD WINAPI BufferSwitchThread(LPVOID parameter) {
 
 void AsioDX830::DispatchBufferSwitch(int32_t alternation) {
     const int32_t index = alternation == 1 ? 0 : 1;
-    if (hostSupportsTimeInfo_) {
+    // The host's record may lack the callback it said it wanted.
+    if (hostSupportsTimeInfo_ && callbacks_->bufferSwitchTimeInfo) {
         ASIOTimeInfo& info = timeInfo_.timeInfo;
         info.samplePosition = {0, switchPosition_};
         info.flags = kSystemTimeValid | kSamplePositionValid;
@@ -48,7 +49,7 @@ void AsioDX830::DispatchBufferSwitch(int32_t alternation) {
         }
         timeInfo_.timeCode.flags = 0;
         callbacks_->bufferSwitchTimeInfo(&timeInfo_, index, ASIOTrue);
-    } else {
+    } else if (callbacks_->bufferSwitch) {
         callbacks_->bufferSwitch(index, ASIOTrue);
     }
     sampleCounter_ += static_cast<uint32_t>(bufferFrames_);

@@ -120,6 +120,30 @@ TEST_F(AsioSwitchThreadTest, AHostWithoutTimeInfoGetsPlainBufferSwitches) {
     EXPECT_EQ(host->Stop(), ASE_OK);
 }
 
+// A host that asks for time info but leaves bufferSwitchTimeInfo out of its record gets bufferSwitch;
+// one with neither callback streams without a switch reaching it, and nothing breaks.
+TEST_F(AsioSwitchThreadTest, ARecordWithoutTheCallbackItAskedForIsNotCalledThroughANullPointer) {
+    auto host = LoadedHost();
+    ASIOCallbacks callbacks = *host->Callbacks();
+    callbacks.bufferSwitchTimeInfo = nullptr;
+    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {nullptr, nullptr}}, {ASIOFalse, 0, {nullptr, nullptr}}};
+    ASSERT_EQ(host->CreateBuffersRaw(infos, 2, kFrames, &callbacks), ASE_OK);
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_TRUE(M().RunUntil([&] { return host->Callbacks("bufferSwitch").size() >= 2; }, 2s));
+    ASSERT_EQ(host->Stop(), ASE_OK);
+    callbacks.bufferSwitch = nullptr;
+    ASSERT_EQ(host->Start(), ASE_OK);
+    const uint64_t before = host->SwitchCount();
+    M().RunFor(200ms);
+    EXPECT_EQ(host->SwitchCount(), before);
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(host->GetSamplePosition(&position, &stamp), ASE_OK);
+    EXPECT_GT(position.lo, 0u) << "the stream still advances";
+    EXPECT_EQ(host->Stop(), ASE_OK);
+    EXPECT_EQ(host->DisposeBuffers(), ASE_OK);
+}
+
 // The poll counts the switches of the process, not of the stream: 30 switches of a first stream
 // leave it at 30, so the second stream polls at its 20th switch, and a reset request raised before
 // reaches the host there, once, on the thread.
