@@ -70,8 +70,10 @@ TEST_P(AsioSwitchTimeInfoTest, EachSwitchTellsItsHalfPositionTimeAndRate) {
         EXPECT_EQ(e.info.samplePosition.hi, 0u);
         EXPECT_EQ(e.info.samplePosition.lo, k * c.frames);
         EXPECT_EQ(e.info.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
-        EXPECT_EQ(e.info.sampleRate, rate);
-        EXPECT_EQ(e.info.speed, 0.0);
+        // The record is packed: its doubles are read by value.
+        const double sampleRate = e.info.sampleRate, speed = e.info.speed;
+        EXPECT_EQ(sampleRate, rate);
+        EXPECT_EQ(speed, 0.0);
         EXPECT_EQ(e.timeCodeFlags, 0u);
         const uint64_t nanoseconds = (uint64_t{e.info.systemTime.hi} << 32) | e.info.systemTime.lo;
         EXPECT_EQ(nanoseconds, static_cast<uint64_t>(e.timeMs) * 1000000u) << "the switch's own device time";
@@ -208,7 +210,7 @@ TEST_F(AsioSwitchThreadTest, NoSwitchReachesTheHostAfterStopNotEvenForAPendingRe
     host->OnBufferSwitch(nullptr);
     ASSERT_EQ(host->Start(), ASE_OK);
     ASSERT_TRUE(M().RunUntil([&] { return host->SwitchCount() > atStop; }, 2s));
-    const HostEvent& first = host->Callbacks("bufferSwitchTimeInfo")[atStop];
+    const HostEvent first = host->Callbacks("bufferSwitchTimeInfo")[atStop];
     EXPECT_EQ(first.argument, 0);
     EXPECT_EQ(first.info.samplePosition.lo, 0u);
     EXPECT_EQ(host->Stop(), ASE_OK);
