@@ -202,7 +202,7 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         ran += step;
         if (ran >= nextProgress) {
             while (nextProgress <= ran) nextProgress += kProgressStep;
-            fprintf(out, "  %6.1f s: %llu buffer switches, %llu frames %s\n", ran.count() / 1e6,
+            fprintf(out, "  %6.1f s: %llu buffer switches, %llu frames %s\n", static_cast<double>(ran.count()) / 1e6,
                     static_cast<unsigned long long>(streamer.Switches()),
                     static_cast<unsigned long long>(streamer.Frames()),
                     play && record ? "played and recorded" : play ? "played" : "recorded");
@@ -219,7 +219,7 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         std::string why;
         const std::optional<size_t> trip = RoundTrip(*play, streamer.Recorded(), why);
         if (trip)
-            fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip, Ms(*trip, rate));
+            fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip, Ms(static_cast<double>(*trip), rate));
         else
             fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());
     }
@@ -230,7 +230,7 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         wav.samples = std::move(streamer.Recorded());
         std::string error;
         if (sim::WriteWavFile(o.recordPath, wav, 24, &error)) {
-            fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", wav.Frames(), wav.Frames() / double(rate),
+            fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", wav.Frames(), static_cast<double>(wav.Frames()) / rate,
                     o.recordPath.c_str());
         } else {
             fprintf(stderr, "dx610-rig: the recording could not be written to %s: %s\n", o.recordPath.c_str(),
