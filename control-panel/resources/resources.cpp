@@ -28,6 +28,99 @@ plat::ui::Image Icon(int size) {
     return image;
 }
 
+// A lamp: a 20 x 10 face of one colour with a darker rim.
+plat::ui::Image Lamp(uint32_t face, uint32_t rim) {
+    plat::ui::Image image(20, 10, rim);
+    for (int y = 1; y < 9; ++y)
+        for (int x = 1; x < 19; ++x) image.At(x, y) = face;
+    return image;
+}
+
+plat::ui::DialogItem Item(const char* cls, int id, DWORD style, short x, short y, short cx, short cy,
+                          const char* text = "", WORD image = 0) {
+    return {cls, id, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, text, image};
+}
+plat::ui::DialogItem Label(const char* text, short x, short y, short cx, short cy = 8) {
+    return Item("STATIC", IDC_STATIC, SS_LEFT, x, y, cx, cy, text);
+}
+plat::ui::DialogItem Group(const char* text, short x, short y, short cx, short cy) {
+    return Item("BUTTON", IDC_STATIC, BS_GROUPBOX, x, y, cx, cy, text);
+}
+plat::ui::DialogItem Radio(int id, const char* text, short x, short y, short cx, bool first) {
+    return Item("BUTTON", id, BS_AUTORADIOBUTTON | (first ? WS_GROUP | WS_TABSTOP : 0), x, y, cx, 10, text);
+}
+
+// Left: surface, input with its lamps, status. Right: one monitor strip per input, recall and snapshots.
+void MainPageControls(plat::ui::DialogTemplate& t) {
+    const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_GROUP;
+    const DWORD lamp = SS_BITMAP;
+    t.items = {
+        Group("Control Surface", 7, 4, 142, 68),
+        Label("Protocol", 14, 18, 30),
+        Item("COMBOBOX", IDC_PROTOCOL, list, 48, 16, 94, 60),
+        Radio(IDC_FADER_MIDI_ONLY, "Master fader sends MIDI only", 14, 34, 130, true),
+        Radio(IDC_FADER_AFFECTS_APP, "Master fader affects application", 14, 46, 130, false),
+        Label("output and sends MIDI", 26, 57, 110),
+        Group("Input", 7, 74, 142, 50),
+        Radio(IDC_INPUT_ANALOG, "Analog", 14, 87, 50, true),
+        Radio(IDC_INPUT_DIGITAL, "Digital  ----", 14, 103, 54, false),
+        Item("STATIC", IDC_LED_SIGNAL, lamp | WS_GROUP, 72, 103, 14, 8, "", IDB_LAMP_GREEN),
+        Item("STATIC", IDC_LED_FORMAT, lamp, 96, 103, 14, 8, "", IDB_LAMP_GREEN),
+        Item("STATIC", IDC_LED_LOCK, lamp, 120, 103, 14, 8, "", IDB_LAMP_RED),
+        Label("Signal", 70, 91, 24),
+        Label("Fmt", 97, 91, 20),
+        Label("Lock", 120, 91, 20),
+        Group("Status", 7, 128, 142, 66),
+        Label("Clock source:", 14, 142, 52),
+        Item("STATIC", IDC_CLOCK_SOURCE, SS_LEFT, 72, 142, 70, 8, "Internal"),
+        Label("Sample rate:", 14, 158, 52),
+        Item("STATIC", IDC_SAMPLE_RATE, SS_LEFT, 72, 158, 70, 8, "44100"),
+        Label("Resolution:", 14, 174, 52),
+        Item("STATIC", IDC_RESOLUTION, SS_LEFT, 72, 174, 70, 8, "24 Bit"),
+        Group("Input Monitor", 154, 4, 147, 124),
+    };
+    static const char* const kLetters[2] = {"A", "B"};
+    for (short i = 0; i < 2; ++i) {
+        short x = static_cast<short>(160 + i * 72);
+        t.items.push_back(Label("Mute", x, 18, 20));
+        t.items.push_back(Item("BUTTON", IDC_MUTE1 + i, BS_AUTOCHECKBOX | WS_TABSTOP, static_cast<short>(x + 24), 17, 10, 10));
+        t.items.push_back(Label("Pan", x, 34, 20));
+        t.items.push_back(Item(TRACKBAR_CLASSA, IDC_PAN1 + i, TBS_HORZ | TBS_NOTICKS | WS_TABSTOP,
+                               static_cast<short>(x + 16), 31, 48, 14));
+        t.items.push_back(Item(TRACKBAR_CLASSA, IDC_LEVEL1 + i, TBS_VERT | TBS_AUTOTICKS | TBS_BOTH | WS_TABSTOP,
+                               static_cast<short>(x + 22), 48, 24, 66));
+        t.items.push_back(Item("STATIC", IDC_STATIC, SS_CENTER, static_cast<short>(x + 30), 116, 8, 8, kLetters[i]));
+    }
+    t.items.insert(t.items.end(), {
+        Group("At Startup Recall", 154, 132, 72, 62),
+        Radio(IDC_RECALL_LAST, "Last settings", 160, 144, 62, true),
+        Radio(IDC_RECALL_SNAPSHOT, "Snapshot", 160, 158, 62, false),
+        Item("COMBOBOX", IDC_SNAPSHOT_SELECT, list | CBS_SORT, 160, 172, 40, 60),
+        Group("Snapshots", 230, 132, 71, 62),
+        Item("BUTTON", IDC_SAVE, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 236, 146, 59, 14, "Save"),
+    });
+    static const char* const kDigits[4] = {"1", "2", "3", "4"};
+    for (short n = 0; n < 4; ++n)
+        t.items.push_back(Item("BUTTON", IDC_SNAPSHOT1 + n, BS_PUSHBUTTON | WS_TABSTOP,
+                               static_cast<short>(236 + n * 15), 168, 14, 14, kDigits[n]));
+    t.initData = {{IDC_PROTOCOL, {"DX-610 Native", "DX-830 Emulation"}}, {IDC_SNAPSHOT_SELECT, {"1", "2", "3", "4"}}};
+}
+
+// A latency slider of four positions with their buffer sizes under it, and the two modes.
+void SystemPageControls(plat::ui::DialogTemplate& t) {
+    t.items = {
+        Group("Latency", 7, 7, 140, 60),
+        Item(TRACKBAR_CLASSA, IDC_LATENCY, TBS_HORZ | TBS_AUTOTICKS | WS_TABSTOP | WS_GROUP, 20, 22, 100, 26),
+        Label("256", 20, 50, 20),
+        Label("512", 48, 50, 20),
+        Label("1024", 78, 50, 20),
+        Label("2048", 106, 50, 20),
+        Group("USB Bandwidth Usage", 7, 74, 140, 48),
+        Radio(IDC_FULL_MODE, "Midi and audio enabled", 14, 88, 124, true),
+        Radio(IDC_MIDI_ONLY, "Midi enabled, Audio disabled", 14, 104, 124, false),
+    };
+}
+
 plat::ui::DialogTemplate Page(int id, short cx, short cy, const char* title) {
     plat::ui::DialogTemplate t;
     t.id = static_cast<WORD>(id);
@@ -43,9 +136,13 @@ plat::ui::ResourceTable Make() {
     // The pages' controls come with the pages themselves.
     t.dialogs = {Page(IDD_MAIN_PAGE, 308, 201, "DX-610 Control Panel"), Page(IDD_TUNER_PAGE, 305, 178, "Tuner"),
                  Page(IDD_SYSTEM_PAGE, 305, 178, "System")};
+    MainPageControls(t.dialogs[0]);
+    SystemPageControls(t.dialogs[2]);
     t.strings = {{IDS_CPL_NAME, "DX-610"},
                  {IDS_CPL_INFO, "Changes the DX-610 settings."},
                  {IDS_SHEET_CAPTION, "Velmor DX-610 Control Panel"}};
+    t.bitmaps.push_back({static_cast<WORD>(IDB_LAMP_GREEN), Lamp(kLime, 0x008000)});
+    t.bitmaps.push_back({static_cast<WORD>(IDB_LAMP_RED), Lamp(kRed, 0x800000)});
     t.icons = {{static_cast<WORD>(IDI_CPL), {Icon(32), Icon(16)}, 16}};
     return t;
 }

@@ -2,11 +2,15 @@
 // device handle that goes with the sheet, and the sheet an ASIO host opens through rundll32's form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "control-panel/resources/resource_ids.h"
 #include "platform/ui/control_panel_shell.h"
 #include "platform/ui/screen.h"
 #include "platform/win32/module_api.h"
@@ -16,7 +20,11 @@
 #include "shared/control_codes.h"
 #include "shared/device_access.h"
 #include "shared/panel_records.h"
+#include "platform/kernel/registry.h"
+#include "sim/control_surface.h"
+#include "sim/machine.h"
 #include "tests/dx610/asio_driver_fixture.h"
+#include "usb-driver/surface_state.h"
 
 namespace dx610::test {
 namespace {
@@ -176,6 +184,312 @@ TEST_F(ControlPanelTest, AnAsioHostsControlPanelCallOpensTheSheetThroughTheShell
     ASSERT_TRUE(CloseSheet(sheet, *rundll));
     plat::win32::SetControlPanelHandler(nullptr);
     rundll.reset();
+}
+
+
+// The main page on the sheet a Control Panel run opens, and the driver's view through a process of
+// the test's own.
+class MainPageTest : public ControlPanelTest {
+protected:
+    void SetUp() override {
+        ControlPanelTest::SetUp();
+        BootDriver(BootFrames());
+    }
+    virtual uint32_t BootFrames() const { return 256; }
+    void TearDown() override {
+        for (size_t i = 0; i < uis_.size(); ++i)
+            if (!uis_[i]->Ended() && sheets_[i]) CloseSheet(sheets_[i], *uis_[i]);
+        uis_.clear();
+        if (client_) {
+            auto in = client_->Enter();
+            CloseControlDevice();
+        }
+        client_.reset();
+        ControlPanelTest::TearDown();
+    }
+    // Opens one more sheet and answers the window of its page (0 main, 2 system).
+    HWND OpenPage(int index = 0) {
+        const std::vector<HWND> before = plat::ui::TopLevelWindows();
+        auto& ui = *uis_.emplace_back(std::make_unique<UiProcess>("control.exe"));
+        ui.Start([] { plat::ui::RunControlPanelApplet(DX610_CPL_PATH); });
+        HWND sheet = nullptr;
+        plat::RunUntil([&] {
+            for (HWND w : plat::ui::TopLevelWindows())
+                if (std::find(before.begin(), before.end(), w) == before.end()) sheet = w;
+            return sheet != nullptr;
+        }, 1s);
+        sheets_.push_back(sheet);
+        plat::RunFor(20ms);
+        if (sheet && index) {
+            HWND tab = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+            plat::ui::SelectItem(tab, index);
+            plat::RunFor(20ms);
+        }
+        return sheet ? reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
+    }
+    UiProcess& Ui(size_t i = 0) { return *uis_.at(i); }
+    static HWND Sheet(HWND page) { return GetParent(page); }
+
+    // The driver's status as a process of the test's own reads it.
+    DeviceStatus Status() {
+        auto in = Client().Enter();
+        DeviceStatus status{};
+        DWORD bytes = 0;
+        DeviceIoControl(g_hDevice, IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status, &bytes, nullptr);
+        return status;
+    }
+    DWORD Get(DWORD code) {
+        auto in = Client().Enter();
+        DWORD value = 0, bytes = 0;
+        DeviceIoControl(g_hDevice, code, nullptr, 0, &value, sizeof value, &bytes, nullptr);
+        return value;
+    }
+    void SetValue(DWORD code, DWORD value) {
+        auto in = Client().Enter();
+        IoctlSetValue(code, value);
+    }
+    void SetPair(DWORD code, DWORD first, DWORD second) {
+        auto in = Client().Enter();
+        IoctlSetPair(code, first, second);
+    }
+    // Until the driver's level of an input is the value (a surface report applies a panel's request).
+    bool LevelBecomes(int input, uint8_t level) {
+        return plat::RunUntil([&] { return Status().level[input] == level; }, 500ms, 5ms);
+    }
+    static int Pos(HWND page, int id) { return static_cast<int>(SendMessageA(GetDlgItem(page, id), TBM_GETPOS, 0, 0)); }
+    static std::string Text(HWND page, int id) {
+        char text[64] = {};
+        GetWindowTextA(GetDlgItem(page, id), text, sizeof text);
+        return text;
+    }
+    static std::string Labels(HWND page) {
+        std::string labels;
+        for (int n = 0; n < 4; ++n) labels += Text(page, IDC_SNAPSHOT1 + n);
+        return labels;
+    }
+    // The colour in the middle of a lamp as the screen shows it.
+    static uint32_t LampColour(HWND page, int id) {
+        plat::ui::Image image = plat::ui::Capture(GetDlgItem(page, id));
+        return image.width ? image.At(image.width / 2, image.height / 2) : 0;
+    }
+    void PressOnSurface(sim::Button button) {
+        Model().SetButton(button, true);
+        plat::RunFor(30ms);
+        Model().SetButton(button, false);
+        plat::RunFor(30ms);
+    }
+    std::optional<plat::RegistryValue> Value(const std::string& name) {
+        return plat::RegistryGetValue(sim::kDx610ParametersPath, name);
+    }
+
+private:
+    plat::win32::UserProcess& Client() {
+        if (!client_) {
+            client_ = std::make_unique<plat::win32::UserProcess>("probe.exe");
+            auto in = client_->Enter();
+            OpenControlDevice();
+        }
+        return *client_;
+    }
+    std::vector<std::unique_ptr<UiProcess>> uis_;
+    std::vector<HWND> sheets_;
+    std::unique_ptr<plat::win32::UserProcess> client_;
+};
+
+TEST_F(MainPageTest, TheLevelSliderStandsUpsideDownToTheDriversLevel) {
+    SetPair(IOCTL_PANEL_SET_MONITOR_LEVEL, 0, 255);
+    ASSERT_TRUE(LevelBecomes(0, 255));
+    HWND page = OpenPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Pos(page, IDC_LEVEL1), 0) << "the highest level at the top";
+    ASSERT_TRUE(plat::ui::MoveSlider(GetDlgItem(page, IDC_LEVEL1), 255));
+    EXPECT_TRUE(LevelBecomes(0, 0));
+    EXPECT_EQ(Status().level[1], 192) << "input B keeps its level";
+    ASSERT_TRUE(plat::ui::MoveSlider(GetDlgItem(page, IDC_PAN1 + 1), 255));
+    EXPECT_TRUE(plat::RunUntil([&] { return Status().pan[1] == 255; }, 500ms, 5ms));
+}
+
+TEST_F(MainPageTest, SaveThenAButtonSavesThatSnapshotAndTheButtonAloneRecallsIt) {
+    HWND page = OpenPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(plat::ui::MoveSlider(GetDlgItem(page, IDC_LEVEL1), 155));  // level 100
+    ASSERT_TRUE(LevelBecomes(0, 100));
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_SAVE)));
+    EXPECT_TRUE(plat::RunUntil([&] { return Labels(page) == "    "; }, 400ms)) << "armed, the labels blink";
+    EXPECT_TRUE(plat::RunUntil([&] { return Labels(page) == "1234"; }, 400ms));
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_SNAPSHOT1 + 2)));
+    plat::RunFor(5ms);
+    EXPECT_EQ(Labels(page), "1234");
+    ASSERT_TRUE(plat::RunUntil([&] { return Value("SnapshotC").has_value(); }, 1s));
+    plat::RunFor(700ms);
+    EXPECT_EQ(Labels(page), "1234") << "the blinking stopped";
+
+    ASSERT_TRUE(plat::ui::MoveSlider(GetDlgItem(page, IDC_LEVEL1), 5));
+    ASSERT_TRUE(LevelBecomes(0, 250));
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_SNAPSHOT1 + 2)));
+    EXPECT_TRUE(LevelBecomes(0, 100)) << "recalled";
+    EXPECT_TRUE(plat::RunUntil([&] { return Pos(page, IDC_LEVEL1) == 155; }, 500ms)) << "and the slider follows";
+}
+
+TEST_F(MainPageTest, SavePressedTwiceSavesNothing) {
+    HWND page = OpenPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_SAVE)));
+    ASSERT_TRUE(plat::RunUntil([&] { return Labels(page) == "    "; }, 400ms));
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_SAVE)));
+    plat::RunFor(5ms);
+    EXPECT_EQ(Labels(page), "1234");
+    plat::RunFor(700ms);
+    EXPECT_EQ(Labels(page), "1234");
+    for (const char* slot : {"SnapshotA", "SnapshotB", "SnapshotC", "SnapshotD"}) EXPECT_FALSE(Value(slot)) << slot;
+}
+
+// The driver keeps one notification event per device, so of two open panels the one opened last
+// is the one that follows the surface.
+TEST_F(MainPageTest, AFaderMovedOnTheSurfaceMovesOnlyItsSliderOnTheLastOpenedPanel) {
+    HWND first = OpenPage();
+    HWND second = OpenPage();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+    const std::string rate = Text(second, IDC_SAMPLE_RATE);
+    const int pan = Pos(second, IDC_PAN1);
+    SurfaceState* surface = SurfaceRecord();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(plat::RunUntil([&] { return surface->startupCountdown == 0; }, 2s));
+    PressOnSurface(sim::Button::Mon);
+    ASSERT_TRUE(surface->monMode);
+    Model().SetFader(sim::Fader::F1, 100);
+    EXPECT_TRUE(LevelBecomes(0, 100)) << "the surface moved the level";
+    EXPECT_TRUE(plat::RunUntil([&] { return Pos(second, IDC_LEVEL1) == 155; }, 1s));
+    EXPECT_EQ(Pos(second, IDC_PAN1), pan);
+    EXPECT_EQ(Text(second, IDC_SAMPLE_RATE), rate);
+}
+
+// The lamps read the digital input's status bits: a set bit red, a clear one green.
+TEST_F(MainPageTest, TheStatusShowsOnTheLampsAndTexts) {
+    HWND page = OpenPage();
+    ASSERT_NE(page, nullptr);
+    const DeviceStatus status = Status();
+    const uint32_t red = 0xFF0000, green = 0x00FF00;
+    auto lamp = [&](uint8_t bit) { return (status.digitalStatus & bit) ? red : green; };
+    EXPECT_EQ(LampColour(page, IDC_LED_SIGNAL), lamp(0x01));
+    EXPECT_EQ(LampColour(page, IDC_LED_FORMAT), lamp(0x02));
+    EXPECT_EQ(LampColour(page, IDC_LED_LOCK), lamp(0x04));
+    char rate[8];
+    snprintf(rate, sizeof rate, "%05u", status.sampleRate);
+    EXPECT_EQ(Text(page, IDC_SAMPLE_RATE), rate);
+    EXPECT_EQ(Text(page, IDC_CLOCK_SOURCE), status.digitalInput ? "Digital Input" : "Internal");
+}
+
+TEST_F(MainPageTest, TheDevicePulledOutShowsDefaultsAndThePageEndsCleanly) {
+    size_t before = 0;
+    HWND page = OpenPage();
+    ASSERT_NE(page, nullptr);
+    before = Ui().Process().HandleCount();
+    Unplug();
+    // A notification that comes after the removal finds every read failing.
+    PostMessageA(page, WM_USER + 0x100, 0, 0);
+    plat::RunFor(20ms);
+    EXPECT_EQ(Text(page, IDC_SAMPLE_RATE), "00000");
+    EXPECT_EQ(Pos(page, IDC_LEVEL1), 255);
+    EXPECT_EQ(LampColour(page, IDC_LED_SIGNAL), 0x00FF00u);
+    EXPECT_EQ(Ui().Process().HandleCount(), before);
+    ASSERT_TRUE(CloseSheet(Sheet(page), Ui()));
+}
+
+
+class SystemPageTest : public MainPageTest {
+protected:
+    static int Check(HWND page, int id) { return static_cast<int>(SendMessageA(GetDlgItem(page, id), BM_GETCHECK, 0, 0)); }
+};
+
+struct StoredSizeCase {
+    uint32_t frames;
+    int position;
+};
+
+class SystemPageStoredSizeTest : public SystemPageTest, public ::testing::WithParamInterface<StoredSizeCase> {
+protected:
+    uint32_t BootFrames() const override { return GetParam().frames; }
+};
+
+TEST_P(SystemPageStoredSizeTest, TheStoredBufferSizeGivesTheSliderPosition) {
+    ASSERT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), GetParam().frames);
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), GetParam().position);
+    EXPECT_EQ(Check(page, IDC_FULL_MODE), BST_CHECKED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SystemPageStoredSizeTest,
+                         ::testing::Values(StoredSizeCase{256, 0}, StoredSizeCase{512, 1}, StoredSizeCase{1024, 2},
+                                           StoredSizeCase{2048, 3}),
+                         [](const ::testing::TestParamInfo<StoredSizeCase>& info) {
+                             return std::to_string(info.param.frames);
+                         });
+
+TEST_F(SystemPageTest, AKeyboardStepSendsTheBufferSizeOfTheNewPosition) {
+    SetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 512);
+    ASSERT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 512u);
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Pos(page, IDC_LATENCY), 1);
+    ASSERT_TRUE(plat::ui::PressKey(GetDlgItem(page, IDC_LATENCY), VK_RIGHT));
+    plat::RunFor(20ms);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), 2);
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024u);
+}
+
+// Each click shows its box, also on the radio already chosen, and sends only after the box closed.
+TEST_F(SystemPageTest, EachModeClickShowsItsBoxAndThenSendsTheMode) {
+    struct Case {
+        int radio;
+        const char* text;
+        DWORD mode;
+    };
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : {Case{IDC_MIDI_ONLY, "Controller mode will be enabled after next reboot.", 1},
+                          Case{IDC_FULL_MODE, "Full mode will be enabled after next reboot.", 0},
+                          Case{IDC_FULL_MODE, "Full mode will be enabled after next reboot.", 0}}) {
+        SCOPED_TRACE(c.text);
+        const DWORD before = Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE);
+        DWORD whileShown = 99;
+        plat::ui::ClearMessageBoxesShown();
+        plat::ui::SetMessageBoxHandler([&](const plat::ui::MessageBoxCall&) {
+            whileShown = Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE);
+            return IDOK;
+        });
+        ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, c.radio)));
+        plat::RunFor(20ms);
+        auto shown = plat::ui::MessageBoxesShown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.text);
+        EXPECT_EQ(shown[0].caption, "Mode change");
+        EXPECT_EQ(shown[0].type, UINT{MB_OK});
+        EXPECT_FALSE(shown[0].hasOwner);
+        EXPECT_EQ(whileShown, before) << "nothing sent while the box is up";
+        EXPECT_EQ(Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE), c.mode);
+    }
+    plat::ui::SetMessageBoxHandler(nullptr);
+}
+
+TEST_F(SystemPageTest, ReadsThatFailShowTheFirstPositionAndTheFullMode) {
+    SetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 1024);
+    SetValue(IOCTL_PANEL_SET_MIDI_ONLY_MODE, 1);
+    HWND main = OpenPage();
+    ASSERT_NE(main, nullptr);
+    Unplug();
+    HWND sheet = Sheet(main);
+    HWND tab = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+    ASSERT_TRUE(plat::ui::SelectItem(tab, 2));
+    plat::RunFor(20ms);
+    HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_NE(page, main);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), 0);
+    EXPECT_EQ(Check(page, IDC_FULL_MODE), BST_CHECKED);
+    EXPECT_EQ(Check(page, IDC_MIDI_ONLY), BST_UNCHECKED);
 }
 
 }  // namespace
