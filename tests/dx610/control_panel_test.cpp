@@ -193,8 +193,9 @@ class MainPageTest : public ControlPanelTest {
 protected:
     void SetUp() override {
         ControlPanelTest::SetUp();
-        BootDriver(BootFrames());
+        Boot();
     }
+    virtual void Boot() { BootDriver(BootFrames()); }
     virtual uint32_t BootFrames() const { return 256; }
     void TearDown() override {
         for (size_t i = 0; i < uis_.size(); ++i)
@@ -380,6 +381,21 @@ TEST_F(MainPageTest, TheStatusShowsOnTheLampsAndTexts) {
     snprintf(rate, sizeof rate, "%05u", status.sampleRate);
     EXPECT_EQ(Text(page, IDC_SAMPLE_RATE), rate);
     EXPECT_EQ(Text(page, IDC_CLOCK_SOURCE), status.digitalInput ? "Digital Input" : "Internal");
+
+    // The device's status bits reach the lamps through a notification.
+    struct Lamps {
+        uint8_t bits;
+        uint32_t signal, format, lock;
+    };
+    for (const Lamps& c : {Lamps{0x05, red, green, red}, Lamps{0x02, green, red, green}, Lamps{0x00, green, green, green}}) {
+        SCOPED_TRACE(static_cast<int>(c.bits));
+        Model().SetDigitalStatus(c.bits);
+        ASSERT_TRUE(plat::RunUntil([&] { return Status().digitalStatus == c.bits; }, 1s));
+        EXPECT_TRUE(plat::RunUntil([&] {
+            return LampColour(page, IDC_LED_SIGNAL) == c.signal && LampColour(page, IDC_LED_FORMAT) == c.format &&
+                   LampColour(page, IDC_LED_LOCK) == c.lock;
+        }, 500ms));
+    }
 }
 
 TEST_F(MainPageTest, TheDevicePulledOutShowsDefaultsAndThePageEndsCleanly) {
@@ -490,6 +506,27 @@ TEST_F(SystemPageTest, ReadsThatFailShowTheFirstPositionAndTheFullMode) {
     EXPECT_EQ(Pos(page, IDC_LATENCY), 0);
     EXPECT_EQ(Check(page, IDC_FULL_MODE), BST_CHECKED);
     EXPECT_EQ(Check(page, IDC_MIDI_ONLY), BST_UNCHECKED);
+}
+
+
+// The mode chosen on the page is stored; the device runs on in full mode until its next start, which
+// comes up MIDI only: the ASIO driver then finds no audio to run.
+// The mode chosen on the page is stored for the next start (the start from a stored MidiOnlyMode of 1,
+// with no ASIO audio, is AsioDriverTest.InMidiOnlyModeInitFindsNoReadyTag); the device runs on in full
+// mode until then.
+TEST_F(SystemPageTest, MidiOnlyModeIsStoredForTheNextStartAndAudioRunsOnUntilThen) {
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_MIDI_ONLY)));
+    plat::RunFor(20ms);
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE), 1u);
+    ASSERT_TRUE(CloseSheet(Sheet(page), Ui()));
+    ASSERT_TRUE(plat::RunUntil([&] { return Value("MidiOnlyMode").has_value(); }, 2s));
+    const std::optional<DWORD> stored = plat::RegistryGetDword(sim::kDx610ParametersPath, "MidiOnlyMode");
+    EXPECT_EQ(stored, std::optional<DWORD>(1));
+    auto host = LoadedHost("asiohost.exe", false);
+    ASSERT_NE(host->Driver(), nullptr);
+    EXPECT_EQ(host->Init(), ASIOTrue) << "not before the next start";
 }
 
 }  // namespace
