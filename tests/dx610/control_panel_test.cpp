@@ -360,11 +360,16 @@ TEST_F(MainPageTest, AFaderMovedOnTheSurfaceMovesOnlyItsSliderOnTheLastOpenedPan
     ASSERT_TRUE(plat::RunUntil([&] { return surface->startupCountdown == 0; }, 2s));
     PressOnSurface(sim::Button::Mon);
     ASSERT_TRUE(surface->monMode);
+    // A first notification shows everything; after it a mark on a text shows whether a later one
+    // refreshed the controls that did not change.
+    SendMessageA(second, WM_USER + 0x100, 0, 0);
+    SetWindowTextA(GetDlgItem(second, IDC_SAMPLE_RATE), "mark");
     Model().SetFader(sim::Fader::F1, 100);
     EXPECT_TRUE(LevelBecomes(0, 100)) << "the surface moved the level";
     EXPECT_TRUE(plat::RunUntil([&] { return Pos(second, IDC_LEVEL1) == 155; }, 1s));
     EXPECT_EQ(Pos(second, IDC_PAN1), pan);
-    EXPECT_EQ(Text(second, IDC_SAMPLE_RATE), rate);
+    EXPECT_EQ(Text(second, IDC_SAMPLE_RATE), "mark") << "nothing else was shown again";
+    EXPECT_NE(rate, "mark");
 }
 
 // The lamps read the digital input's status bits: a set bit red, a clear one green.
