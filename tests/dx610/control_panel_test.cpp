@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control-panel/resources/resource_ids.h"
+#include "platform/kernel/registry.h"
 #include "platform/ui/control_panel_shell.h"
 #include "platform/ui/screen.h"
 #include "platform/win32/module_api.h"
@@ -20,11 +21,10 @@
 #include "shared/control_codes.h"
 #include "shared/device_access.h"
 #include "shared/panel_records.h"
-#include "platform/kernel/registry.h"
 #include "sim/control_surface.h"
 #include "sim/machine.h"
 #include "tests/dx610/asio_driver_fixture.h"
-#include "usb-driver/surface_state.h"
+#include "usb-driver/surface/surface_state.h"
 
 namespace dx610::test {
 namespace {
