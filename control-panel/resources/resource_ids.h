@@ -38,3 +38,6 @@ constexpr unsigned SAVE_BLINK_PERIOD_MS = 300;
 constexpr int IDC_LATENCY = 1306;
 constexpr int IDC_MIDI_ONLY = 1326;
 constexpr int IDC_FULL_MODE = 1327;
+
+// The lamp control's sprite sheet.
+constexpr int IDB_LED_SPRITES = 174;

@@ -121,6 +121,40 @@ void SystemPageControls(plat::ui::DialogTemplate& t) {
     };
 }
 
+// The lamps' sprite sheet: 3 columns (lit, dark, grey) by 8 rows of 16 x 16 cells on magenta, four
+// colours of circular lamps over four of square ones, in the 16-colour palette.
+plat::ui::Image LedSprites() {
+    constexpr uint32_t kMagenta = 0xFF00FF;
+    constexpr uint32_t kColours[4][2] = {
+        {0xFF0000, 0x800000}, {0x00FF00, 0x008000}, {0xFFFF00, 0x808000}, {0x0000FF, 0x000080}};
+    plat::ui::Image image(48, 128, kMagenta);
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 3; ++column) {
+            const uint32_t fill = column == 2 ? kSilver : kColours[row % 4][column];
+            const int x0 = column * 16, y0 = row * 16;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    uint32_t& p = image.At(x0 + x, y0 + y);
+                    if (row < 4) {
+                        // A disc of radius 7 with a rim: grey on the upper left, white on the lower right.
+                        const double dx = x - 7.5, dy = y - 7.5, d = dx * dx + dy * dy;
+                        if (d > 7.0 * 7.0) continue;
+                        p = d > 5.5 * 5.5 ? (dx + dy < 0 ? kGrey : kWhite) : fill;
+                    } else {
+                        // A raised frame: white on the top and left, grey on the bottom and right.
+                        if (x == 0 || y == 0 || x == 15 || y == 15) continue;
+                        p = (x == 14 || y == 14) ? kGrey : (x == 1 || y == 1) ? kWhite : fill;
+                    }
+                }
+            if (row < 4) {
+                image.At(x0 + 5, y0 + 5) = kWhite;  // the highlight
+                image.At(x0 + 6, y0 + 5) = kWhite;
+                image.At(x0 + 5, y0 + 6) = kWhite;
+            }
+        }
+    return image;
+}
+
 plat::ui::DialogTemplate Page(int id, short cx, short cy, const char* title) {
     plat::ui::DialogTemplate t;
     t.id = static_cast<WORD>(id);
@@ -143,6 +177,7 @@ plat::ui::ResourceTable Make() {
                  {IDS_SHEET_CAPTION, "Velmor DX-610 Control Panel"}};
     t.bitmaps.push_back({static_cast<WORD>(IDB_LAMP_GREEN), Lamp(kLime, 0x008000)});
     t.bitmaps.push_back({static_cast<WORD>(IDB_LAMP_RED), Lamp(kRed, 0x800000)});
+    t.bitmaps.push_back({static_cast<WORD>(IDB_LED_SPRITES), LedSprites()});
     t.icons = {{static_cast<WORD>(IDI_CPL), {Icon(32), Icon(16)}, 16}};
     return t;
 }

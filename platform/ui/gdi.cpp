@@ -128,6 +128,7 @@ struct Target {
     POINT origin;
     RECT clip;
     Dc state;
+    bool monochrome;  // a memory DC over a 1-bit bitmap
 };
 bool TargetOf(HDC dc, Target& t) {
     std::lock_guard guard(g_lock);
@@ -137,6 +138,9 @@ bool TargetOf(HDC dc, Target& t) {
     t.origin = d->origin;
     t.clip = Intersect(d->clip, RECT{0, 0, d->surface->width, d->surface->height});
     t.state = *d;
+    t.monochrome = false;
+    if (d->memory)
+        if (Object* o = FindObject(d->bitmap)) t.monochrome = o->bitsPerPixel == 1;
     return true;
 }
 
@@ -287,10 +291,16 @@ BOOL DeleteDC(HDC dc) {
     return TRUE;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
     Object o;
     o.kind = Kind::Bitmap;
+    // A memory DC gives the format of the bitmap selected in it: a new one's is monochrome.
+    {
+        std::lock_guard guard(g_lock);
+        if (Dc* d = FindDc(dc); d && d->memory)
+            if (Object* b = FindObject(d->bitmap); b && b->bitsPerPixel == 1) o.bitsPerPixel = 1;
+    }
     o.bits = std::make_shared<Image>(width, height, 0);
     return Insert(std::move(o));
 }
@@ -465,9 +475,19 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
                 DWORD rop) {
     Target d;
     if (!TargetOf(dest, d) || width <= 0 || height <= 0) return FALSE;
+    switch (rop) {
+    case SRCCOPY: case SRCAND: case SRCPAINT: case SRCINVERT: case NOTSRCCOPY: case BLACKNESS: case WHITENESS: break;
+    default: return FALSE;
+    }
     Target s;
     bool needsSource = rop != BLACKNESS && rop != WHITENESS;
     if (needsSource && (!TargetOf(source, s) || sw <= 0 || sh <= 0)) return FALSE;
+    // Between colour and monochrome: into a 1-bit bitmap, the source's background colour gives 1 and
+    // every other colour 0; out of one, 0 takes the target's text colour and 1 its background colour.
+    const bool toMono = needsSource && d.monochrome && !s.monochrome;
+    const bool fromMono = needsSource && s.monochrome && !d.monochrome;
+    const uint32_t sourceBack = needsSource ? ToPixel(s.state.background) : 0;
+    const uint32_t destText = ToPixel(d.state.text), destBack = ToPixel(d.state.background);
     // Copied out first, so a blit within one surface reads the pixels as they were.
     Image copy;
     if (needsSource) copy = *s.surface;
@@ -481,18 +501,22 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
             uint32_t src = 0;
             if (needsSource) {
                 int qx = sx + i * sw / width + s.origin.x, qy = sy + j * sh / height + s.origin.y;
-                if (qx < 0 || qy < 0 || qx >= copy.width || qy >= copy.height) continue;
-                src = copy.At(qx, qy);
+                if (qx < s.clip.left || qy < s.clip.top || qx >= s.clip.right || qy >= s.clip.bottom) continue;
+                src = copy.At(qx, qy) & 0xFFFFFF;
+                if (toMono) src = src == sourceBack ? 0xFFFFFF : 0;
+                else if (fromMono) src = src ? destBack : destText;
             }
             switch (rop) {
             case SRCCOPY: out = src; break;
             case SRCAND: out &= src; break;
             case SRCPAINT: out |= src; break;
+            case SRCINVERT: out ^= src; break;
             case NOTSRCCOPY: out = ~src & 0xFFFFFF; break;
             case BLACKNESS: out = 0; break;
             case WHITENESS: out = 0xFFFFFF; break;
-            default: return FALSE;
             }
+            // A 1-bit bitmap holds black or white only.
+            if (d.monochrome) out = out ? 0xFFFFFF : 0;
         }
     }
     return TRUE;

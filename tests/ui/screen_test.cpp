@@ -148,6 +148,40 @@ TEST_F(ScreenTest, BlitsCopyFromMemoryBitmapsAndStayInsideTheirTarget) {
     EXPECT_TRUE(DeleteObject(source));
 }
 
+// A colour copied into a monochrome bitmap gives 1 where it is the source's background colour; a
+// monochrome one copied out takes the target's text colour for 0 and its background colour for 1;
+// a memory DC's compatible bitmap has the format of the bitmap selected in it.
+TEST_F(ScreenTest, BlitsConvertBetweenColourAndMonochromeAndInvert) {
+    const uint8_t rows[1][8] = {{0xFF, 0x00, 0xFF, 0x10, 0x20, 0x30, 0, 0}};  // magenta, then RGB(0x30, 0x20, 0x10)
+    HBITMAP colour = CreateBitmap(2, 1, 1, 24, rows);
+    HDC from = CreateCompatibleDC(nullptr), maskDc = CreateCompatibleDC(nullptr), to = CreateCompatibleDC(nullptr);
+    HBITMAP fresh = CreateCompatibleBitmap(maskDc, 2, 1);
+    BITMAP bm{};
+    GetObjectA(fresh, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmBitsPixel, 1);
+    HBITMAP mask = CreateBitmap(2, 1, 1, 1, nullptr);
+    HBITMAP work = CreateCompatibleBitmap(nullptr, 2, 1);
+    SelectObject(from, colour);
+    SelectObject(maskDc, mask);
+    HGDIOBJ previous = SelectObject(to, work);
+    SetBkColor(from, RGB(255, 0, 255));
+    ASSERT_TRUE(BitBlt(maskDc, 0, 0, 2, 1, from, 0, 0, SRCCOPY));
+    EXPECT_EQ(GetPixel(maskDc, 0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(maskDc, 1, 0), RGB(0, 0, 0));
+    SetTextColor(to, RGB(1, 2, 3));
+    SetBkColor(to, RGB(200, 100, 50));
+    ASSERT_TRUE(BitBlt(to, 0, 0, 2, 1, maskDc, 0, 0, SRCCOPY));
+    EXPECT_EQ(GetPixel(to, 0, 0), RGB(200, 100, 50));
+    EXPECT_EQ(GetPixel(to, 1, 0), RGB(1, 2, 3));
+    ASSERT_TRUE(BitBlt(to, 0, 0, 2, 1, from, 0, 0, SRCINVERT));
+    EXPECT_EQ(GetPixel(to, 0, 0), RGB(200 ^ 255, 100, 50 ^ 255));
+    EXPECT_EQ(GetPixel(to, 1, 0), RGB(1 ^ 0x30, 2 ^ 0x20, 3 ^ 0x10));
+    EXPECT_FALSE(BitBlt(to, 0, 0, 2, 1, from, 0, 0, 0x00BB0226));  // a raster operation not drawn
+    SelectObject(to, previous);
+    for (HDC dc : {from, maskDc, to}) DeleteDC(dc);
+    for (HBITMAP b : {colour, mask, work, fresh}) EXPECT_TRUE(DeleteObject(b));
+}
+
 TEST_F(ScreenTest, APictureWriteThatFailsNamesTheFileAndLeavesNothingBehind) {
     Image image(3, 2, 0x123456);
     image.At(2, 1) = 0xFEDCBA;
