@@ -41,3 +41,24 @@ constexpr int IDC_FULL_MODE = 1327;
 
 // The lamp control's sprite sheet.
 constexpr int IDB_LED_SPRITES = 174;
+
+// The tuner page's controls, images and poll timer.
+constexpr int IDC_REF_SPIN = 1029;
+constexpr int IDC_REF_EDIT = 1031;
+constexpr int IDC_FLAT_ARROW = 1291;
+constexpr int IDC_SHARP_ARROW = 1292;
+constexpr int IDC_TUNER_CHANNEL = 1293;
+constexpr int IDC_NOTE = 1294;
+constexpr int IDC_METER0 = 1295;
+constexpr int IDC_TUNE_LED0 = 1307;
+constexpr int IDB_ARROW_LEFT_RED = 162;
+constexpr int IDB_ARROW_RIGHT_RED = 163;
+constexpr int IDB_METER_ON = 165;
+constexpr int IDB_METER_OFF = 166;
+constexpr int IDB_METER_CLIP = 167;
+constexpr int IDB_METER_HIGH = 168;
+constexpr int IDB_ARROW_LEFT_GREEN = 169;
+constexpr int IDB_ARROW_RIGHT_GREEN = 170;
+constexpr int IDB_ARROW_RIGHT_DARK = 175;
+constexpr int IDB_ARROW_LEFT_DARK = 176;
+constexpr unsigned IDT_PAGE_TIMER = 1105;

@@ -165,10 +165,65 @@ plat::ui::DialogTemplate Page(int id, short cx, short cy, const char* title) {
     return t;
 }
 
+// The tuner page's 8 x 8 meter segments and its 15 x 15 arrows (pointing right or left).
+plat::ui::Image Square(uint32_t colour) {
+    plat::ui::Image image(8, 8, kGrey);
+    for (int y = 1; y < 7; ++y)
+        for (int x = 1; x < 7; ++x) image.At(x, y) = colour;
+    return image;
+}
+plat::ui::Image Arrow(uint32_t colour, bool right) {
+    plat::ui::Image image(15, 15, kSilver);
+    for (int x = 0; x < 15; ++x) {
+        const int reach = right ? 7 - x / 2 : x / 2;  // a triangle, its point at one end
+        for (int y = 7 - reach; y <= 7 + reach; ++y) image.At(x, y) = colour;
+    }
+    return image;
+}
+
+plat::ui::DialogTemplate TunerPage() {
+    plat::ui::DialogTemplate t = Page(IDD_TUNER_PAGE, 305, 178, "Tuner");
+    t.items = {
+        {"BUTTON", IDC_STATIC, BS_GROUPBOX, 7, 7, 70, 164, "Input", 0},
+        {"STATIC", IDC_STATIC, SS_LEFT, 14, 20, 40, 8, "Channel", 0},
+        {"COMBOBOX", IDC_TUNER_CHANNEL, CBS_DROPDOWNLIST | CBS_SORT | WS_TABSTOP, 14, 30, 40, 40, "", 0},
+        {"STATIC", IDC_STATIC, SS_LEFT, 30, 60, 30, 8, "Level", 0},
+    };
+    for (int i = 0; i < 11; ++i)
+        t.items.push_back({"STATIC", IDC_METER0 + i, SS_BITMAP, 16, static_cast<short>(56 + 4 * i), 5, 5, "", IDB_METER_ON});
+    t.items.push_back({"BUTTON", IDC_STATIC, BS_GROUPBOX, 84, 7, 214, 100, "Tuning", 0});
+    for (int i = 0; i < 15; ++i) {
+        const int off = i < 7 ? 7 - i : i - 7;
+        t.items.push_back({"STATIC", IDC_TUNE_LED0 + i, SS_LEFT, static_cast<short>(108 + 10 * i),
+                           static_cast<short>(56 + 2 * off), 10, 8, "", 0});
+    }
+    const char* labels[] = {"-35", "-25", "-15", "-5", "5", "15", "25", "35"};
+    const int lamps[] = {0, 2, 4, 6, 8, 10, 12, 14};
+    for (int k = 0; k < 8; ++k) {
+        const int i = lamps[k], off = i < 7 ? 7 - i : i - 7;
+        t.items.push_back({"STATIC", IDC_STATIC, SS_CENTER, static_cast<short>(106 + 10 * i),
+                           static_cast<short>(68 + 2 * off), 14, 8, labels[k], 0});
+    }
+    t.items.push_back({"STATIC", IDC_STATIC, SS_CENTER, 176, 44, 14, 8, "0", 0});
+    t.items.push_back({"STATIC", IDC_STATIC, SS_LEFT, 96, 24, 20, 8, "Flat", 0});
+    t.items.push_back({"STATIC", IDC_FLAT_ARROW, SS_BITMAP, 118, 22, 10, 10, "", IDB_ARROW_RIGHT_RED});
+    t.items.push_back({"STATIC", IDC_SHARP_ARROW, SS_BITMAP, 238, 22, 10, 10, "", IDB_ARROW_LEFT_RED});
+    t.items.push_back({"STATIC", IDC_STATIC, SS_LEFT, 252, 24, 24, 8, "Sharp", 0});
+    t.items.push_back({"STATIC", IDC_NOTE, SS_CENTER, 150, 78, 70, 26, "Note", 0});
+    t.items.push_back({"BUTTON", IDC_STATIC, BS_GROUPBOX, 84, 112, 214, 59, "Reference", 0});
+    t.items.push_back({"STATIC", IDC_STATIC, SS_LEFT, 96, 128, 40, 8, "Tuning", 0});
+    t.items.push_back({"STATIC", IDC_STATIC, SS_LEFT, 96, 138, 40, 8, "Standard", 0});
+    t.items.push_back({"EDIT", IDC_REF_EDIT, ES_READONLY | ES_NUMBER | WS_BORDER, 140, 130, 30, 12, "", 0});
+    t.items.push_back({UPDOWN_CLASSA, IDC_REF_SPIN, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0,
+                       0, 10, 12, "", 0});
+    t.initData = {{IDC_TUNER_CHANNEL, {"A", "B"}}};
+    return t;
+}
+
 plat::ui::ResourceTable Make() {
     plat::ui::ResourceTable t;
     // The pages' controls come with the pages themselves.
-    t.dialogs = {Page(IDD_MAIN_PAGE, 308, 201, "DX-610 Control Panel"), Page(IDD_TUNER_PAGE, 305, 178, "Tuner"),
+    t.dialogs = {Page(IDD_MAIN_PAGE, 308, 201, "DX-610 Control Panel"), TunerPage(),
                  Page(IDD_SYSTEM_PAGE, 305, 178, "System")};
     MainPageControls(t.dialogs[0]);
     SystemPageControls(t.dialogs[2]);
@@ -178,6 +233,19 @@ plat::ui::ResourceTable Make() {
     t.bitmaps.push_back({static_cast<WORD>(IDB_LAMP_GREEN), Lamp(kLime, 0x008000)});
     t.bitmaps.push_back({static_cast<WORD>(IDB_LAMP_RED), Lamp(kRed, 0x800000)});
     t.bitmaps.push_back({static_cast<WORD>(IDB_LED_SPRITES), LedSprites()});
+    const std::pair<int, plat::ui::Image> tuner[] = {
+        {IDB_METER_OFF, Square(kSilver)},
+        {IDB_METER_ON, Square(kLime)},
+        {IDB_METER_HIGH, Square(0xFFFF00)},
+        {IDB_METER_CLIP, Square(kRed)},
+        {IDB_ARROW_RIGHT_DARK, Arrow(0x800000, true)},
+        {IDB_ARROW_RIGHT_RED, Arrow(kRed, true)},
+        {IDB_ARROW_RIGHT_GREEN, Arrow(kLime, true)},
+        {IDB_ARROW_LEFT_DARK, Arrow(0x800000, false)},
+        {IDB_ARROW_LEFT_RED, Arrow(kRed, false)},
+        {IDB_ARROW_LEFT_GREEN, Arrow(kLime, false)},
+    };
+    for (const auto& [id, image] : tuner) t.bitmaps.push_back({static_cast<WORD>(id), image});
     t.icons = {{static_cast<WORD>(IDI_CPL), {Icon(32), Icon(16)}, 16}};
     return t;
 }

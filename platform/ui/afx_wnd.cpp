@@ -128,8 +128,21 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int w, int h) {
 namespace {
 // Temporary wrappers of handles that no object owns, kept until their handle goes.
 std::mutex g_tempLock;
-std::map<HGDIOBJ, std::unique_ptr<CFont>> g_tempFonts;
-std::map<HDC, std::unique_ptr<CDC>> g_tempDcs;
+// A temporary never deletes what it wraps, also when the maps go at exit (after GDI's own tables).
+struct ForgetFont {
+    void operator()(CFont* f) const {
+        f->Detach();
+        delete f;
+    }
+};
+struct ForgetDc {
+    void operator()(CDC* d) const {
+        d->Detach();
+        delete d;
+    }
+};
+std::map<HGDIOBJ, std::unique_ptr<CFont, ForgetFont>> g_tempFonts;
+std::map<HDC, std::unique_ptr<CDC, ForgetDc>> g_tempDcs;
 }  // namespace
 
 CFont* PASCAL CFont::FromHandle(HFONT font) {
@@ -137,7 +150,7 @@ CFont* PASCAL CFont::FromHandle(HFONT font) {
     std::lock_guard guard(g_tempLock);
     auto& f = g_tempFonts[font];
     if (!f) {
-        f = std::make_unique<CFont>();
+        f.reset(new CFont);
         f->m_hObject = font;
     }
     return f.get();
@@ -148,7 +161,7 @@ CDC* PASCAL CDC::FromHandle(HDC dc) {
     std::lock_guard guard(g_tempLock);
     auto& d = g_tempDcs[dc];
     if (!d) {
-        d = std::make_unique<CDC>();
+        d.reset(new CDC);
         d->m_hDC = dc;
     }
     return d.get();
@@ -156,7 +169,7 @@ CDC* PASCAL CDC::FromHandle(HDC dc) {
 
 namespace {
 void ForgetTempDc(HDC dc) {
-    std::unique_ptr<CDC> gone;
+    std::unique_ptr<CDC, ForgetDc> gone;
     std::lock_guard guard(g_tempLock);
     auto it = g_tempDcs.find(dc);
     if (it == g_tempDcs.end()) return;
@@ -171,7 +184,11 @@ CDC::~CDC() {
 }
 
 CBitmap* CDC::SelectObject(CBitmap* bitmap) {
-    static thread_local CBitmap previous;  // a wrapper of what was selected, owned by nobody
+    // A wrapper of what was selected, owned by nobody: it lets go of the handle when the thread ends.
+    struct Unowned : CBitmap {
+        ~Unowned() override { Detach(); }
+    };
+    static thread_local Unowned previous;
     previous.m_hObject = ::SelectObject(m_hDC, bitmap ? bitmap->m_hObject : nullptr);
     CBitmap* result = previous.m_hObject ? &previous : nullptr;
     return result;

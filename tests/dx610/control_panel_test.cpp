@@ -23,6 +23,7 @@
 #include "shared/panel_records.h"
 #include "sim/control_surface.h"
 #include "sim/machine.h"
+#include "sim/signal_source.h"
 #include "tests/dx610/asio_driver_fixture.h"
 #include "usb-driver/surface/surface_state.h"
 
@@ -532,6 +533,45 @@ TEST_F(SystemPageTest, MidiOnlyModeIsStoredForTheNextStartAndAudioRunsOnUntilThe
     auto host = LoadedHost("asiohost.exe", false);
     ASSERT_NE(host->Driver(), nullptr);
     EXPECT_EQ(host->Init(), ASIOTrue) << "not before the next start";
+// The tuner page of the sheet opened on it, while a tone plays into input A: the note's name and the
+// lit lamp follow the reading, and the reference's up arrow retunes the driver.
+TEST_F(ControlPanelTest, TheTunerPageShowsATonesNoteAndDeviationAndItsReferenceRetunesIt) {
+    constexpr int kNote = 1294, kLamp0 = 1307, kReferenceSpin = 1029, kReferenceEdit = 1031;
+    BootDriver();
+    Model().SetSignal(sim::Input::Analog, sim::Channel::A, sim::Signal::Sine(440.0, 0.5));
+    UiProcess ui("control.exe");
+    ui.Start([&] {
+        HMODULE module = LoadLibraryA(DX610_CPL_PATH);
+        auto applet = plat::win32::ProcAddress<APPLET_PROC>(module, "CPlApplet");
+        applet(nullptr, CPL_STARTWPARMSA, 0, reinterpret_cast<LPARAM>("1"));
+        FreeLibrary(module);
+    });
+    HWND sheet = WaitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(ActiveTab(sheet), 1);
+    HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_NE(page, nullptr);
+    auto text = [&](int id) {
+        char buffer[16] = {};
+        GetDlgItemTextA(page, id, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    auto lampCentre = [&](int i) {
+        plat::ui::Image picture = plat::ui::Capture(GetDlgItem(page, kLamp0 + i));
+        return picture.width ? picture.At(picture.width / 2, picture.height / 2) : 0u;
+    };
+    EXPECT_EQ(text(kReferenceEdit), "440");
+    ASSERT_TRUE(plat::RunUntil([&] { return text(kNote) == "A"; }, 3s));
+    ASSERT_TRUE(plat::RunUntil([&] { return lampCentre(7) == 0x00FF00u; }, 1s));  // in tune: the centre lamp lit green
+    EXPECT_EQ(lampCentre(6), 0x800000u);
+
+    // 440 Hz against 442 is some 8 cents flat: lamp 6 (-10..-6) lights red.
+    plat::ui::Spin(GetDlgItem(page, kReferenceSpin), 2);
+    ASSERT_TRUE(plat::RunUntil([&] { return lampCentre(6) == 0xFF0000u; }, 3s));
+    EXPECT_EQ(text(kReferenceEdit), "442");
+    EXPECT_EQ(text(kNote), "A");
+    EXPECT_EQ(lampCentre(7), 0x008000u);  // the centre lamp dark green
+    ASSERT_TRUE(CloseSheet(sheet, ui));
 }
 
 }  // namespace
