@@ -574,5 +574,43 @@ TEST_F(ControlPanelTest, TheTunerPageShowsATonesNoteAndDeviationAndItsReferenceR
     ASSERT_TRUE(CloseSheet(sheet, ui));
 }
 
+
+// The tuner runs, as one of the engine's clients, exactly while the tuner page is the active page,
+// whichever way the sheet closes.
+TEST_F(ControlPanelTest, TheTunerRunsWhileItsPageIsActiveAndStopsWhenTheSheetCloses) {
+    const struct {
+        const char* name;
+        std::function<void(HWND)> close;
+    } ways[] = {
+        {"close box", [](HWND sheet) { plat::ui::PressCloseBox(sheet); }},
+        {"Escape", [](HWND sheet) { plat::ui::PressKey(sheet, VK_ESCAPE); }},
+        {"OK", [](HWND sheet) { plat::ui::Click(GetDlgItem(sheet, IDOK)); }},
+        {"Close", [](HWND sheet) { plat::ui::Click(GetDlgItem(sheet, IDCANCEL)); }},
+    };
+    BootDriver();
+    auto clients = [&] { return Engine().activeClients; };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        UiProcess ui("control.exe");
+        ui.Start([&] {
+            HMODULE module = LoadLibraryA(DX610_CPL_PATH);
+            auto applet = plat::win32::ProcAddress<APPLET_PROC>(module, "CPlApplet");
+            applet(nullptr, CPL_STARTWPARMSA, 0, reinterpret_cast<LPARAM>("1"));
+            FreeLibrary(module);
+        });
+        HWND sheet = WaitForSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(plat::RunUntil([&] { return clients() == 1u; }, 1s));
+        HWND tab = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+        plat::ui::SelectItem(tab, 2);
+        EXPECT_TRUE(plat::RunUntil([&] { return clients() == 0u; }, 1s)) << "on the system page";
+        plat::ui::SelectItem(tab, 1);
+        EXPECT_TRUE(plat::RunUntil([&] { return clients() == 1u; }, 1s)) << "back on the tuner page";
+        way.close(sheet);
+        ASSERT_TRUE(plat::RunUntil([&] { return ui.Ended(); }, 1s));
+        EXPECT_TRUE(plat::RunUntil([&] { return clients() == 0u; }, 1s)) << "after the sheet closed";
+    }
+}
+
 }  // namespace
 }  // namespace dx610::test
