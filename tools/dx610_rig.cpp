@@ -123,7 +123,8 @@ void Usage(FILE* out) {
             "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
             "                  requests and print what its display shows ten times a second for\n"
             "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file (converted to the\n"
-            "                  device's sample rate when its own differs)\n"
+            "                  device's sample rate when its own differs); with --panel it plays into\n"
+            "                  input A (or --tuner-input) while the applet shows its tuner page\n"
             "  --tuner-input A|B  with --tuner: the input the tuner listens to (default: the driver's,\n"
             "                  at first A); the driver keeps it for later runs, as --set tuner-input\n"
             "  --tuning HZ     with --tuner: the tuner's reference pitch of A, 430 to 450 (default: the\n"
@@ -492,6 +493,10 @@ int main(int argc, char** argv) {
         const std::optional<bool> midiOnlyNow =
             started.configuration ? std::optional<bool>(started.alternateSetting != 2) : std::nullopt;
         if (!Interrupted() && o.panel.Wanted() && !rig::RunPanel(o.panel, true, stdout, midiOnlyNow)) rc = 1;
+        // With --tuner the file plays into the input while the applet's tuner page shows it.
+        if (!Interrupted() && o.applet.page && o.tuner &&
+            !rig::PlayIntoTunerInput(m, *o.tuner, o.tunerWav, o.tunerInput.value_or(0), false, stdout))
+            rc = 1;
         if (!Interrupted() && o.applet.page && !rig::RunApplet(m, o.applet, stdout)) rc = 1;
         if (!Interrupted() && !o.surface.empty()) {
             printf("Playing the surface script:\n");
@@ -504,7 +509,7 @@ int main(int argc, char** argv) {
         } else if (o.asioWanted()) {
             o.asio.stop = Interrupted;
             if (!rig::RunAsioHost(m, o.asio, stdout)) rc = 1;
-        } else if (o.tuner) {
+        } else if (o.tuner && !o.applet.page) {
             rig::TunerOptions tuner{*o.tuner, o.tunerWav, o.tunerInput, o.tuningStandard, o.seconds, Interrupted};
             if (!rig::RunTunerPage(m, tuner, stdout)) rc = 1;
         } else if (o.seconds > 0) {

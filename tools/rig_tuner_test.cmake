@@ -49,3 +49,15 @@ foreach(case "rate0|libsndfile cannot read it" "channels1000|1000 channels; 1 to
   run_rig(2 --tuner ${DIR}/${fault}.wav)
   expect("${out}" "cannot play '.*${fault}.wav': ${why}")
 endforeach()
+
+# With --panel the file plays into the input while the applet's tuner page shows it, in pictures.
+file(MAKE_DIRECTORY ${DIR}/pictures)
+make_wav(panel-a440 sine 440 48000 2)
+run_rig(0 --panel 1 --tuner ${DIR}/panel-a440.wav --panel-script "wait 1500" --panel-png ${DIR}/pictures)
+expect("${out}" "shows page 1" "picture .*panel-01.png \\(wait 1500\\)")
+expect_not("${out}" "its display, ten times a second")
+foreach(n 00 01)
+  if(NOT EXISTS ${DIR}/pictures/panel-${n}.png)
+    message(FATAL_ERROR "no picture panel-${n}.png:\n${out}")
+  endif()
+endforeach()

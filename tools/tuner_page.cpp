@@ -49,6 +49,28 @@ bool Setting(PanelClient& client, uint32_t set, uint32_t get, const std::optiona
 
 }  // namespace
 
+bool PlayIntoTunerInput(sim::Machine& m, const sim::Signal& given, const std::shared_ptr<const sim::WavFile>& wav,
+                        uint32_t input, bool digital, FILE* out) {
+    sim::Signal signal = given;
+    if (wav) {
+        const sim::DeviceState device = m.Device().State();
+        const uint32_t rate = device.sampleRate ? device.sampleRate : 44100;
+        std::string error;
+        std::optional<sim::WavFile> converted = ConvertWavRate(*wav, rate, &error);
+        if (!converted) {
+            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n", wav->sampleRate,
+                    rate, error.c_str());
+            return false;
+        }
+        if (wav->sampleRate != rate)
+            fprintf(out, "The file's %u Hz are converted to the device's %u Hz.\n", wav->sampleRate, rate);
+        signal = sim::Signal::Wav(std::make_shared<const sim::WavFile>(std::move(*converted)));
+    }
+    m.Device().SetSignal(digital ? sim::Input::Digital : sim::Input::Analog,
+                         input == 1 ? sim::Channel::B : sim::Channel::A, signal);
+    return true;
+}
+
 bool RunTunerPage(sim::Machine& m, const TunerOptions& o, FILE* out) {
     PanelClient client;
     if (!client.Open()) {
@@ -79,23 +101,8 @@ bool RunTunerPage(sim::Machine& m, const TunerOptions& o, FILE* out) {
     // that is the selected source (the device may still be switching to it).
     uint32_t inputMode = 0;
     const bool digital = client.Get(IOCTL_PANEL_GET_INPUT_MODE, inputMode) && inputMode;
-    sim::Signal signal = o.signal;
     const sim::DeviceState device = m.Device().State();
-    if (o.wav) {
-        const uint32_t rate = device.sampleRate ? device.sampleRate : 44100;
-        std::string error;
-        std::optional<sim::WavFile> converted = ConvertWavRate(*o.wav, rate, &error);
-        if (!converted) {
-            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n", o.wav->sampleRate,
-                    rate, error.c_str());
-            return false;
-        }
-        if (o.wav->sampleRate != rate)
-            fprintf(out, "The file's %u Hz are converted to the device's %u Hz.\n", o.wav->sampleRate, rate);
-        signal = sim::Signal::Wav(std::make_shared<const sim::WavFile>(std::move(*converted)));
-    }
-    m.Device().SetSignal(digital ? sim::Input::Digital : sim::Input::Analog,
-                         input == 1 ? sim::Channel::B : sim::Channel::A, signal);
+    if (!PlayIntoTunerInput(m, o.signal, o.wav, input, digital, out)) return false;
     if (device.configuration && device.alternateSetting != AUDIO_SETTING)
         fprintf(out, "The device runs MIDI only since its start, without audio: the tuner hears nothing and its\n"
                      "display stays blank (midi-only=off takes effect at the next start).\n");

@@ -25,4 +25,9 @@ struct TunerOptions {
 // would not turn on.
 bool RunTunerPage(sim::Machine& machine, const TunerOptions& options, FILE* out);
 
+// Plays the signal, or the file converted to the device's rate, into input A (0) or B (1) of the
+// analog or digital inputs; false, with the reason on out, when the file cannot be converted.
+bool PlayIntoTunerInput(sim::Machine& machine, const sim::Signal& signal,
+                        const std::shared_ptr<const sim::WavFile>& wav, uint32_t input, bool digital, FILE* out);
+
 }  // namespace rig
