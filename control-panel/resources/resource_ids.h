@@ -61,4 +61,3 @@ constexpr int IDB_ARROW_LEFT_GREEN = 169;
 constexpr int IDB_ARROW_RIGHT_GREEN = 170;
 constexpr int IDB_ARROW_RIGHT_DARK = 175;
 constexpr int IDB_ARROW_LEFT_DARK = 176;
-constexpr unsigned IDT_PAGE_TIMER = 1105;

@@ -533,6 +533,8 @@ TEST_F(SystemPageTest, MidiOnlyModeIsStoredForTheNextStartAndAudioRunsOnUntilThe
     auto host = LoadedHost("asiohost.exe", false);
     ASSERT_NE(host->Driver(), nullptr);
     EXPECT_EQ(host->Init(), ASIOTrue) << "not before the next start";
+}
+
 // The tuner page of the sheet opened on it, while a tone plays into input A: the note's name and the
 // lit lamp follow the reading, and the reference's up arrow retunes the driver.
 TEST_F(ControlPanelTest, TheTunerPageShowsATonesNoteAndDeviationAndItsReferenceRetunesIt) {
