@@ -61,7 +61,7 @@ struct AsioChannelMembers {
 
     LocklessField<UCHAR> asioResetRequest;
     LONG pendingAsioBufferSize = -1;  // -1: no change waits
-    ULONG asioBufferSize = ASIO_DEFAULT_BUFFER_SIZE;
+    LocklessField<ULONG> asioBufferSize{ASIO_DEFAULT_BUFFER_SIZE};
 
     // Changed under asioLock, which the capture path holds for the hand-over of a period.
     KSPIN_LOCK asioLock = 0;

@@ -15,6 +15,7 @@ class LocklessField {
     static_assert(std::atomic<T>::is_always_lock_free, "a lockless field must never take a lock");
 
     constexpr LocklessField() = default;
+    constexpr explicit LocklessField(T value) : value_(value) {}
     LocklessField(const LocklessField&) = delete;
     LocklessField& operator=(const LocklessField&) = delete;
 
