@@ -9,8 +9,9 @@
 
 CPL_EXPORT LONG CPlApplet(HWND, UINT message, LPARAM, LPARAM parameter2) {
     switch (message) {
-    case CPL_INIT: return 1;
-    case CPL_GETCOUNT: return 1;
+    case CPL_INIT:      // nothing to set up
+    case CPL_GETCOUNT:  // one applet
+        return 1;
     case CPL_INQUIRE: {
         auto* info = reinterpret_cast<CPLINFO*>(parameter2);
         if (info) *info = CPLINFO{IDI_CPL, static_cast<int>(IDS_CPL_NAME), static_cast<int>(IDS_CPL_INFO), 0};

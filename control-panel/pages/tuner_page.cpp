@@ -13,7 +13,7 @@ const char* const NoteNames[13] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F
 
 int TunerDeviationClass(uint8_t note, int8_t cents) {
     if (note == TUNER_NO_NOTE) return TUNER_LAMP_NONE;
-    const int c = cents;
+    const int c = cents;  // NOLINT(bugprone-signed-char-misuse): a signed number, not a character
     if (c < -35) return 0;
     if (c > 35) return 14;
     if (c >= -5 && c <= 5) return TUNER_LAMP_CENTRE;

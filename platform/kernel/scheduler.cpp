@@ -38,7 +38,9 @@ int& HostLocksHeld() {
 ScheduleOptions ScheduleOptionsFromEnvironment() {
     ScheduleOptions options;
     options.seed = kDefaultSeed;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the machine starts any thread
     if (const char* seed = std::getenv("DX610_SEED"); seed && *seed) options.seed = std::strtoull(seed, nullptr, 0);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the machine starts any thread
     if (const char* mode = std::getenv("DX610_SCHEDULE"); mode && std::strcmp(mode, "free") == 0)
         options.mode = ScheduleMode::Free;
     return options;

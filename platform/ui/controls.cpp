@@ -200,7 +200,7 @@ void ClickButton(const WindowPtr& w) {
     if (!w->enabled) return;
     DWORD type = ButtonType(w);
     if (type == BS_AUTOCHECKBOX) {
-        w->check = w->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        w->check = static_cast<int>(w->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
         InvalidateRect(w->handle, nullptr, TRUE);
     } else if (type == BS_AUTORADIOBUTTON) {
         // The others of its group go out.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "platform/ui/image.h"
 
@@ -23,7 +24,7 @@ bool WritePng(const std::string& path, const Image& image, std::string& error) {
     const std::string temporary = path + ".new";
     File file(std::fopen(temporary.c_str(), "wb"));
     if (!file) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + std::generic_category().message(errno);
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -61,7 +62,7 @@ bool WritePng(const std::string& path, const Image& image, std::string& error) {
     bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
     FILE* raw = file.release();
     if (std::fclose(raw) != 0 || !flushed) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + std::generic_category().message(errno);
         std::remove(temporary.c_str());
         return false;
     }
@@ -78,7 +79,7 @@ bool WritePng(const std::string& path, const Image& image, std::string& error) {
 bool ReadPng(const std::string& path, Image& image, std::string& error) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + std::generic_category().message(errno);
         return false;
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -56,7 +57,7 @@ private:
                 cellRatio_[bold] = 1.0;
             }
         }
-        int size = static_cast<int>(font.lfHeight * cellRatio_[bold] + 0.5);
+        int size = static_cast<int>(std::lround(font.lfHeight * cellRatio_[bold]));
         return size > 0 ? size : 1;
     }
 

@@ -327,10 +327,10 @@ LRESULT DefaultErase(HWND hwnd, HDC dc) {
 DWORD GetSysColor(int index) {
     switch (index) {
     case COLOR_WINDOW: return RGB(255, 255, 255);
-    case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
     case COLOR_BTNFACE: return RGB(212, 208, 200);
-    case COLOR_BTNSHADOW: return RGB(128, 128, 128);
+    case COLOR_BTNSHADOW:  // the grey of disabled text too
     case COLOR_GRAYTEXT: return RGB(128, 128, 128);
+    case COLOR_WINDOWTEXT:  // black, as the button text
     case COLOR_BTNTEXT: return RGB(0, 0, 0);
     case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
     case COLOR_3DDKSHADOW: return RGB(64, 64, 64);
@@ -822,10 +822,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
         return 0;
-    case WM_NOTIFY:
-    case WM_COMMAND:
-        return 0;
-    default: return 0;
+    default: return 0;  // WM_NOTIFY and WM_COMMAND included: a plain window takes none
     }
 }
 

@@ -52,7 +52,7 @@ ULONG SetStreamBuffer(FunctionDevice& device, ULONG index, PVOID buffer, ULONG s
 }
 
 ULONG GetStreamPosition(FunctionDevice& device, ULONG index) {
-    return index < TRANSPORT_STREAMS ? device.streams[index].position : 0;
+    return index < TRANSPORT_STREAMS ? ULONG{device.streams[index].position} : 0;
 }
 
 void CallClientNotifyCallback(FunctionDevice&, ULONG) {}
