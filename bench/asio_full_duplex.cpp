@@ -107,7 +107,8 @@ void BM_FloorUnpack(benchmark::State& state) {
         for (uint32_t n = 0; n < kRate; ++n)
             for (int c = 0; c < kChannels; ++c) {
                 const uint8_t* p = &f.device[6 * n + 3 * c];
-                f.asio[c][n] = static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
+                f.asio[c][n] =
+                    static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
             }
         benchmark::DoNotOptimize(f.asio[0].data());
         benchmark::DoNotOptimize(f.asio[1].data());

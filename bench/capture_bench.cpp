@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // The driver's test entries, looked up once in the loaded module.
 class DriverEntries {
-public:
+  public:
     DriverEntries() : module_(dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
     ~DriverEntries() {
         if (module_) dlclose(module_);
@@ -33,7 +33,7 @@ public:
         return module_ ? reinterpret_cast<Function>(dlsym(module_, name)) : nullptr;
     }
 
-private:
+  private:
     void* module_;
 };
 
@@ -41,8 +41,8 @@ constexpr uint32_t kStreamFormat = 0x8 | 0x4;  // 32-bit stereo
 constexpr uint32_t kStateStop = 0, kStateRun = 3;
 constexpr uint32_t kAsioFrames = 1024;
 
-void StreamCall(Dx610StreamCallFunction call, PDEVICE_OBJECT fdo, Dx610StreamOperation operation, uint32_t value,
-                void* buffer = nullptr) {
+void StreamCall(Dx610StreamCallFunction call, PDEVICE_OBJECT fdo, Dx610StreamOperation operation,
+                uint32_t value, void* buffer = nullptr) {
     Dx610StreamCall c{operation, 0, value, buffer};
     call(fdo, &c);
 }
@@ -81,7 +81,8 @@ void BM_CaptureAllConsumers(benchmark::State& state) {
     machine.RunFor(1s);  // the start's register writes are done
     const uint64_t idleBefore = plat::PoolAllocationCount();
     machine.RunFor(std::chrono::seconds(kIdleSeconds));
-    const double idleAllocations = static_cast<double>(plat::PoolAllocationCount() - idleBefore) / kIdleSeconds;
+    const double idleAllocations =
+        static_cast<double>(plat::PoolAllocationCount() - idleBefore) / kIdleSeconds;
 
     std::vector<uint8_t> ring(128 * 1024);
     StreamCall(stream, fdo, Dx610StreamOperation::SetBuffer, static_cast<uint32_t>(ring.size()), ring.data());
@@ -91,7 +92,8 @@ void BM_CaptureAllConsumers(benchmark::State& state) {
     setClient(fdo, DX610_CLIENT_HOST_AUDIO, 1);
     setClient(fdo, DX610_CLIENT_TUNER, 1);
 
-    auto* semaphore = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
+    auto* semaphore =
+        static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
     KeInitializeSemaphore(semaphore, 0, 1000);
     HANDLE handle = nullptr;
     plat::ObInsertHandle(nullptr, semaphore, SEMAPHORE_ALL_ACCESS, true, &handle);
@@ -120,8 +122,8 @@ void BM_CaptureAllConsumers(benchmark::State& state) {
         }
         allocations += plat::PoolAllocationCount() - before;
     }
-    state.counters["device_s_per_cpu_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                              benchmark::Counter::kIsRate);
+    state.counters["device_s_per_cpu_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["pool_allocations_per_device_s"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["idle_pool_allocations_per_device_s"] = idleAllocations;
@@ -138,7 +140,11 @@ void BM_CaptureAllConsumers(benchmark::State& state) {
     ObDereferenceObject(fdo);
 }
 
-BENCHMARK(BM_CaptureAllConsumers)->Arg(44100)->Arg(48000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureAllConsumers)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

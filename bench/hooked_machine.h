@@ -23,7 +23,7 @@
 namespace bench {
 
 class HookedMachine {
-public:
+  public:
     explicit HookedMachine(uint32_t frames) {
         device_.onIsochIn = [this](uint8_t endpoint, uint32_t, std::span<const uint8_t> packet,
                                    const plat::usb::TransferOutcome& outcome) {
@@ -35,7 +35,8 @@ public:
         options.plugDevice = false;
         options.beforeDevices = [frames] {
             plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-            plat::RegistrySetValue(sim::kDx610ParametersPath, "AsioBufferSize", REG_DWORD, &frames, sizeof frames);
+            plat::RegistrySetValue(sim::kDx610ParametersPath, "AsioBufferSize", REG_DWORD, &frames,
+                                   sizeof frames);
         };
         machine_ = std::make_unique<sim::Machine>(options);
         plat::usb::UsbPort* port = plat::usb::AddUsbHostController();
@@ -50,10 +51,11 @@ public:
     sim::Machine& Machine() { return *machine_; }
     // Frames the device has sent past the ramp sample given (a 24-bit sample of input A).
     uint32_t FramesSentSince(int32_t sample) const {
-        return (lastSent_.load(std::memory_order_relaxed) - sim::RampCounter(sample)) & sim::RAMP_COUNTER_MASK;
+        return (lastSent_.load(std::memory_order_relaxed) - sim::RampCounter(sample)) &
+               sim::RAMP_COUNTER_MASK;
     }
 
-private:
+  private:
     dx610::test::HookedDx610 device_;  // outlives the machine that drives it
     std::atomic<uint32_t> lastSent_{0};
     std::unique_ptr<sim::Machine> machine_;

@@ -26,7 +26,8 @@ void BM_MachineSpeed(benchmark::State& state) {
     options.beforeDevices = [] {
         const uint32_t frames = 256;
         plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-        plat::RegistrySetValue(sim::kDx610ParametersPath, "AsioBufferSize", REG_DWORD, &frames, sizeof frames);
+        plat::RegistrySetValue(sim::kDx610ParametersPath, "AsioBufferSize", REG_DWORD, &frames,
+                               sizeof frames);
     };
     sim::Machine machine(options);
     while (machine.DeviceCount() < devices) machine.AddDevice();

@@ -1,8 +1,8 @@
 // The playback path under load, for each mix of sources (the render stream in 32- or 16-bit, the
-// ASIO output with 4- or 2-byte samples, both, the outside client alone and all three together): CPU time of the whole process per playback packet
-// the device received, beside the same machine capturing for the tuner alone with nothing to play;
-// and how many frames ahead of the device the next playback transfer starts (its least value must
-// never be negative).
+// ASIO output with 4- or 2-byte samples, both, the outside client alone and all three together): CPU time of
+// the whole process per playback packet the device received, beside the same machine capturing for the tuner
+// alone with nothing to play; and how many frames ahead of the device the next playback transfer starts (its
+// least value must never be negative).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -26,13 +26,25 @@ constexpr uint32_t kStateStop = 0, kStateRun = 3;
 constexpr uint32_t kFormat16 = 0x1, kStereo = 0x4, kFormat32 = 0x8;
 constexpr uint32_t kAsioFrames = 1024;
 
-enum Mix : int64_t { kTunerOnly, kRender32, kRender16, kAsio4, kAsio2, kAsio4Render32, kAsio2Render16, kHost, kAll };
+enum Mix : int64_t {
+    kTunerOnly,
+    kRender32,
+    kRender16,
+    kAsio4,
+    kAsio2,
+    kAsio4Render32,
+    kAsio2Render16,
+    kHost,
+    kAll
+};
 
 constexpr uint32_t kHostRingBytes = 16384;
 constexpr uint32_t kHostBlockBytes = 1024 * 4;  // a block at the default ASIO buffer size
 
 // An outside client that takes every block and reports its position at the block's end.
-uint32_t TakeEveryBlock(uint32_t captureOffset, void*) { return (captureOffset + kHostBlockBytes) % kHostRingBytes; }
+uint32_t TakeEveryBlock(uint32_t captureOffset, void*) {
+    return (captureOffset + kHostBlockBytes) % kHostRingBytes;
+}
 
 double ProcessCpuSeconds() {
     timespec t{};
@@ -62,18 +74,21 @@ void BM_PlaybackMix(benchmark::State& state) {
     auto setHost = reinterpret_cast<Dx610SetHostClientFunction>(get(DX610_SET_HOST_CLIENT_EXPORT));
     const bool render =
         mix == kRender32 || mix == kRender16 || mix == kAsio4Render32 || mix == kAsio2Render16 || mix == kAll;
-    const bool asio = mix == kAsio4 || mix == kAsio2 || mix == kAsio4Render32 || mix == kAsio2Render16 || mix == kAll;
+    const bool asio =
+        mix == kAsio4 || mix == kAsio2 || mix == kAsio4Render32 || mix == kAsio2Render16 || mix == kAll;
     const bool host = mix == kHost || mix == kAll;
-    const uint32_t renderFormat = (mix == kRender16 || mix == kAsio2Render16 ? kFormat16 : kFormat32) | kStereo;
+    const uint32_t renderFormat =
+        (mix == kRender16 || mix == kAsio2Render16 ? kFormat16 : kFormat32) | kStereo;
     const uint32_t sampleBytes = mix == kAsio2 || mix == kAsio2Render16 ? 2 : 4;
     std::vector<uint8_t> ring(64 * 1024, 0x11);
     std::vector<uint8_t> halves(2 * kAsioFrames * sampleBytes, 0x22);
     if (render) {
-        for (Dx610StreamCall call : {Dx610StreamCall{Dx610StreamOperation::SetBuffer, kRender,
-                                                     static_cast<uint32_t>(ring.size()), ring.data()},
-                                     Dx610StreamCall{Dx610StreamOperation::SetState, kRender, kStateStop, nullptr},
-                                     Dx610StreamCall{Dx610StreamOperation::SetFormat, kRender, renderFormat, nullptr},
-                                     Dx610StreamCall{Dx610StreamOperation::SetState, kRender, kStateRun, nullptr}})
+        for (Dx610StreamCall call :
+             {Dx610StreamCall{Dx610StreamOperation::SetBuffer, kRender, static_cast<uint32_t>(ring.size()),
+                              ring.data()},
+              Dx610StreamCall{Dx610StreamOperation::SetState, kRender, kStateStop, nullptr},
+              Dx610StreamCall{Dx610StreamOperation::SetFormat, kRender, renderFormat, nullptr},
+              Dx610StreamCall{Dx610StreamOperation::SetState, kRender, kStateRun, nullptr}})
             stream(fdo, &call);
     }
     if (asio) {
@@ -84,10 +99,14 @@ void BM_PlaybackMix(benchmark::State& state) {
     }
     std::vector<uint8_t> hostRings(4 * kHostRingBytes, 0x33);
     if (host) {
-        const Dx610HostTestClient client{4, kHostRingBytes, 3, 3,
+        const Dx610HostTestClient client{4,
+                                         kHostRingBytes,
+                                         3,
+                                         3,
                                          {&hostRings[0], &hostRings[kHostRingBytes]},
                                          {&hostRings[2 * kHostRingBytes], &hostRings[3 * kHostRingBytes]},
-                                         &TakeEveryBlock, nullptr};
+                                         &TakeEveryBlock,
+                                         nullptr};
         setHost(fdo, &client);
     }
     const bool plays = render || asio || host;

@@ -35,7 +35,8 @@ void Analyse(benchmark::State& state, const std::vector<int16_t>& block, bool at
         AnalyzePitch(block.data(), at48k, 440, tuner);
         benchmark::DoNotOptimize(tuner.lastNote);
     }
-    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["blocks/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Tone(benchmark::State& state) {
@@ -44,10 +45,14 @@ void BM_Tone(benchmark::State& state) {
 }
 BENCHMARK(BM_Tone)->ArgsProduct({{41, 110, 440, 1000, 1500}, {0, 1}})->ArgNames({"hz", "48k"});
 
-void BM_Square110(benchmark::State& state) { Analyse(state, Tone(110, 44100, true), false); }
+void BM_Square110(benchmark::State& state) {
+    Analyse(state, Tone(110, 44100, true), false);
+}
 BENCHMARK(BM_Square110);
 
-void BM_Noise(benchmark::State& state) { Analyse(state, Noise(12000), false); }
+void BM_Noise(benchmark::State& state) {
+    Analyse(state, Noise(12000), false);
+}
 BENCHMARK(BM_Noise);
 
 void BM_Clipped(benchmark::State& state) {

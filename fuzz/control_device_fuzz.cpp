@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kFirstFunction = 0x7F0;
 constexpr uint32_t kLastFunction = 0x840;
-constexpr uint32_t kFunctions[] = {0x800, 0x801, 0x802, 0x803, 0x804, 0x805, 0x806, 0x807, 0x808, 0x809, 0x80A,
-                                   0x80B, 0x80C, 0x80D, 0x80E, 0x80F, 0x810, 0x820, 0x821, 0x822, 0x823, 0x824,
-                                   0x825, 0x826, 0x827, 0x828, 0x829, 0x82A, 0x82B, 0x82C, 0x82D, 0x82E, 0x82F,
-                                   0x830, 0x831, 0x832, 0x833, 0x834, 0x835, 0x836, 0x837, 0x838};
+constexpr uint32_t kFunctions[] = {
+    0x800, 0x801, 0x802, 0x803, 0x804, 0x805, 0x806, 0x807, 0x808, 0x809, 0x80A, 0x80B, 0x80C, 0x80D,
+    0x80E, 0x80F, 0x810, 0x820, 0x821, 0x822, 0x823, 0x824, 0x825, 0x826, 0x827, 0x828, 0x829, 0x82A,
+    0x82B, 0x82C, 0x82D, 0x82E, 0x82F, 0x830, 0x831, 0x832, 0x833, 0x834, 0x835, 0x836, 0x837, 0x838};
 // The sizes of the records the requests carry, beside random and huge lengths.
 constexpr uint32_t kRecordLengths[] = {1, 2, 4, 8, 12, 16, 18, 20, 292, 296, 544, 1088};
 constexpr uint32_t kHugeLengths[] = {4096, 65536, 1u << 20};
@@ -40,18 +40,18 @@ constexpr uint32_t kAsioBlocks = 2;  // mapped into the owner while its buffers 
 
 struct Client {
     std::unique_ptr<ControlProcess> process;
-    std::vector<HANDLE> files;      // open handles of the control device
-    std::vector<int> fileIds;       // the file each of them names, numbered in the run
-    std::vector<HANDLE> objects;    // events and semaphores
-    std::vector<HANDLE> closed;     // handles it closed
+    std::vector<HANDLE> files;    // open handles of the control device
+    std::vector<int> fileIds;     // the file each of them names, numbered in the run
+    std::vector<HANDLE> objects;  // events and semaphores
+    std::vector<HANDLE> closed;   // handles it closed
 };
 
 // What the input turned on, as the driver must count it.
 struct Expected {
     bool tunerOn = false;
     bool asioStreaming = false;
-    int asioOwner = -1;  // the client whose buffers exist
-    int asioFile = -1;  // the file they were made through
+    int asioOwner = -1;         // the client whose buffers exist
+    int asioFile = -1;          // the file they were made through
     bool resetRequest = false;  // a size change waits for the owner's blocks to go
     // The buffer size the last accepted change asked for (0 before one, or read back); a GET while no
     // blocks exist must show it, since a change that waited is made when the blocks go.
@@ -59,7 +59,7 @@ struct Expected {
 };
 
 class Run {
-public:
+  public:
     // The buffers outlive the input, so that no input pays for a megabyte's pages; what the last one
     // wrote is cleared, so that an input's run does not depend on the one before.
     explicit Run(FuzzedDataProvider& input) : input_(input), in_(Buffer(0)), out_(Buffer(1)) {
@@ -70,8 +70,11 @@ public:
 
     void Step() {
         switch (input_.ConsumeIntegralInRange<int>(0, 14)) {
-            case 0: case 1: case 2: RandomRequest(); break;
-            case 3: case 4: AsioRequest(); break;
+            case 0:
+            case 1:
+            case 2: RandomRequest(); break;
+            case 3:
+            case 4: AsioRequest(); break;
             case 11: ArmFault(); break;
             case 13: PullOut(); break;
             case 5: OpenFile(); break;
@@ -94,7 +97,7 @@ public:
         Check();
     }
 
-private:
+  private:
     Client& Get(int index) {
         Client& c = clients_[index];
         if (!c.process) {
@@ -133,7 +136,8 @@ private:
     uint32_t Code() {
         switch (input_.ConsumeIntegralInRange<int>(0, 3)) {
             case 0: {
-                const uint32_t function = input_.ConsumeIntegralInRange<uint32_t>(kFirstFunction, kLastFunction);
+                const uint32_t function =
+                    input_.ConsumeIntegralInRange<uint32_t>(kFirstFunction, kLastFunction);
                 const uint32_t access = input_.ConsumeIntegralInRange<uint32_t>(0, 3);
                 const uint32_t method = input_.ConsumeIntegralInRange<uint32_t>(0, 3);
                 return CONTROL_DEVICE_TYPE << 16 | access << 14 | function << 2 | method;
@@ -151,7 +155,9 @@ private:
         switch (input_.ConsumeIntegralInRange<int>(0, 7)) {
             case 0: return 0;
             case 1: return input_.PickValueInArray(kHugeLengths);
-            case 2: case 3: case 4: return input_.PickValueInArray(kRecordLengths);
+            case 2:
+            case 3:
+            case 4: return input_.PickValueInArray(kRecordLengths);
             default: return input_.ConsumeIntegralInRange<uint32_t>(0, 1200);
         }
     }
@@ -179,7 +185,8 @@ private:
         const uint32_t code = Code();
         const uint32_t inLength = Length();
         const uint32_t outLength = Length();
-        const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(input_.ConsumeIntegralInRange<size_t>(0, 64));
+        const std::vector<uint8_t> bytes =
+            input_.ConsumeBytes<uint8_t>(input_.ConsumeIntegralInRange<size_t>(0, 64));
         FillRepeating(bytes, inLength);
         const uint32_t function = (code >> 2) & 0xFFF;
         if ((function == 0x808 || function == 0x82A) && input_.ConsumeBool()) {
@@ -214,7 +221,8 @@ private:
             case 2: {
                 const uint64_t semaphore = reinterpret_cast<uint64_t>(MakeObjectOf(c, false));
                 memcpy(in_.data(), &semaphore, 8);
-                Send(index, file, IOCTL_ASIO_START, c.process->Is32Bit() ? 4 : 8, input_.ConsumeBool() ? 8 : 0);
+                Send(index, file, IOCTL_ASIO_START, c.process->Is32Bit() ? 4 : 8,
+                     input_.ConsumeBool() ? 8 : 0);
                 break;
             }
             case 3: Send(index, file, IOCTL_ASIO_STOP, 0, 0); break;
@@ -268,7 +276,8 @@ private:
     }
 
     static std::vector<uint8_t>& Buffer(int which) {
-        static std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kMaxLength), std::vector<uint8_t>(kMaxLength)};
+        static std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kMaxLength),
+                                                  std::vector<uint8_t>(kMaxLength)};
         return buffers[which];
     }
     static size_t& Dirty() {
@@ -296,8 +305,9 @@ private:
         Dirty() = std::max<size_t>({Dirty(), inLength, outLength});
         if (faultAfter_ >= 0) plat::PoolFailAfter(static_cast<ULONG>(faultAfter_));
         if (failMapping_) plat::MmFailUserMappings(1);
-        const ControlReply reply = clients_[index].process->Send(file, code, inLength ? in_.data() : nullptr, inLength,
-                                                                 outLength ? out_.data() : nullptr, outLength);
+        const ControlReply reply =
+            clients_[index].process->Send(file, code, inLength ? in_.data() : nullptr, inLength,
+                                          outLength ? out_.data() : nullptr, outLength);
         if (faultAfter_ >= 0 || failMapping_) {
             plat::PoolClearFailures();
             plat::MmFailUserMappings(0);
@@ -316,7 +326,8 @@ private:
                 uint32_t frames = 0;
                 memcpy(&frames, in_.data(), 4);
                 const bool size = frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
-                if (reply.ok && inLength == 4 && size && expected_.asioOwner >= 0) expected_.resetRequest = true;
+                if (reply.ok && inLength == 4 && size && expected_.asioOwner >= 0)
+                    expected_.resetRequest = true;
                 if (reply.ok && inLength == 4 && size) expected_.bufferSize = frames;
                 break;
             }
@@ -340,10 +351,18 @@ private:
                 if (index == expected_.asioOwner) expected_.resetRequest = false;
                 break;
             }
-            case IOCTL_PANEL_TUNER_START: if (reply.ok) expected_.tunerOn = true; break;
-            case IOCTL_PANEL_TUNER_STOP: if (reply.ok) expected_.tunerOn = false; break;
-            case IOCTL_ASIO_START: if (reply.ok) expected_.asioStreaming = true; break;
-            case IOCTL_ASIO_STOP: if (reply.ok) expected_.asioStreaming = false; break;
+            case IOCTL_PANEL_TUNER_START:
+                if (reply.ok) expected_.tunerOn = true;
+                break;
+            case IOCTL_PANEL_TUNER_STOP:
+                if (reply.ok) expected_.tunerOn = false;
+                break;
+            case IOCTL_ASIO_START:
+                if (reply.ok) expected_.asioStreaming = true;
+                break;
+            case IOCTL_ASIO_STOP:
+                if (reply.ok) expected_.asioStreaming = false;
+                break;
             case IOCTL_ASIO_DISPOSE_BUFFERS:
                 if (reply.ok) ReleaseAsio();
                 break;

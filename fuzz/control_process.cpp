@@ -27,24 +27,27 @@ std::string FirstDevicePath() {
 ControlProcess::ControlProcess(bool is32Bit, bool deviceRequired)
     : process_(std::make_unique<plat::win32::UserProcess>(is32Bit ? "panel32.exe" : "panel.exe", is32Bit)) {
     device_ = OpenDevice();
-    if (device_ == INVALID_HANDLE_VALUE && deviceRequired) Fail("the control device does not open: error %u", GetLastError());
+    if (device_ == INVALID_HANDLE_VALUE && deviceRequired)
+        Fail("the control device does not open: error %u", GetLastError());
 }
 
-ControlProcess::~ControlProcess() { End(); }
+ControlProcess::~ControlProcess() {
+    End();
+}
 
 HANDLE ControlProcess::OpenDevice() {
     auto in = process_->Enter();
     const std::string path = FirstDevicePath();
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 ControlReply ControlProcess::Send(HANDLE file, DWORD code, const void* input, DWORD inputLength, void* output,
                                   DWORD outputLength) {
     auto in = process_->Enter();
     ControlReply reply{false, 0, 0};
-    reply.ok = DeviceIoControl(file, code, const_cast<void*>(input), inputLength, output, outputLength, &reply.bytes,
-                               nullptr);
+    reply.ok = DeviceIoControl(file, code, const_cast<void*>(input), inputLength, output, outputLength,
+                               &reply.bytes, nullptr);
     if (!reply.ok) reply.error = GetLastError();
     return reply;
 }
@@ -62,10 +65,12 @@ HANDLE ControlProcess::DuplicateInto(HANDLE handle, ControlProcess& other) {
     OBJECT_HANDLE_INFORMATION info{};
     {
         auto in = process_->Enter();
-        if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, &info))) return nullptr;
+        if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, &info)))
+            return nullptr;
     }
     HANDLE copy = nullptr;
-    if (!NT_SUCCESS(plat::ObInsertHandle(other.Process(), object, info.GrantedAccess, false, &copy))) copy = nullptr;
+    if (!NT_SUCCESS(plat::ObInsertHandle(other.Process(), object, info.GrantedAccess, false, &copy)))
+        copy = nullptr;
     ObDereferenceObject(object);
     return copy;
 }

@@ -1,6 +1,7 @@
 // A user process of the fuzzed machine that opens the DX-610's control device as the control panel
-// does (the first device of its interface class, CreateFileA for reading and writing) and sends it DeviceIoControl requests through any handle, with the events and semaphores
-// it makes for the driver. Ending it checks that nothing of the driver stays mapped in it.
+// does (the first device of its interface class, CreateFileA for reading and writing) and sends it
+// DeviceIoControl requests through any handle, with the events and semaphores it makes for the driver. Ending
+// it checks that nothing of the driver stays mapped in it.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ struct ControlReply {
 };
 
 class ControlProcess {
-public:
+  public:
     // The process is made and the device opened at once; the harness fails when the open fails,
     // unless the device may be gone (then Device() is INVALID_HANDLE_VALUE).
     explicit ControlProcess(bool is32Bit = false, bool deviceRequired = true);
@@ -50,7 +51,7 @@ public:
     void End();
     bool Ended() const { return process_->Ended(); }
 
-private:
+  private:
     std::unique_ptr<plat::win32::UserProcess> process_;
     HANDLE device_ = INVALID_HANDLE_VALUE;
 };

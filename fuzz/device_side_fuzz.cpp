@@ -17,10 +17,10 @@
 #include "platform/kernel/object.h"
 #include "platform/kernel/registry.h"
 #include "sim/dx610_descriptors.h"
-#include "usb-driver/test/engine_test_entry.h"
-#include "usb-driver/test/midi_test_entry.h"
 #include "usb-driver/surface/monitor_mixer.h"
 #include "usb-driver/surface/surface_state.h"
+#include "usb-driver/test/engine_test_entry.h"
+#include "usb-driver/test/midi_test_entry.h"
 #include "usb-driver/test/test_entry.h"
 
 namespace {
@@ -33,16 +33,17 @@ constexpr uint8_t kEndpoints[] = {sim::EP_FPGA,    sim::EP_REGISTERS, sim::EP_MI
 
 // Errors a host controller reports, and values no controller should.
 constexpr LONG kStatuses[] = {
-    USBD_STATUS_CRC,          USBD_STATUS_STALL_PID,       USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_DATA_OVERRUN,
-    USBD_STATUS_DATA_UNDERRUN, USBD_STATUS_BUFFER_OVERRUN, USBD_STATUS_NOT_ACCESSED,       USBD_STATUS_ISO_TD_ERROR,
-    USBD_STATUS_ISO_NOT_ACCESSED_BY_HW, USBD_STATUS_CANCELED, USBD_STATUS_DEVICE_GONE, USBD_STATUS_ERROR_SHORT_TRANSFER,
+    USBD_STATUS_CRC,          USBD_STATUS_STALL_PID,     USBD_STATUS_DEV_NOT_RESPONDING,
+    USBD_STATUS_DATA_OVERRUN, USBD_STATUS_DATA_UNDERRUN, USBD_STATUS_BUFFER_OVERRUN,
+    USBD_STATUS_NOT_ACCESSED, USBD_STATUS_ISO_TD_ERROR,  USBD_STATUS_ISO_NOT_ACCESSED_BY_HW,
+    USBD_STATUS_CANCELED,     USBD_STATUS_DEVICE_GONE,   USBD_STATUS_ERROR_SHORT_TRANSFER,
     USBD_STATUS_SUCCESS,      USBD_STATUS_PENDING,
 };
 
 // The report pipe's recovery and the engine's restart reset these pipes.
 constexpr uint8_t kResetByDriver[] = {sim::EP_SURFACE, sim::EP_CAPTURE, sim::EP_PLAYBACK};
 
-constexpr size_t kInputSwitchByte = 10;  // of the report: ANA
+constexpr size_t kInputSwitchByte = 10;         // of the report: ANA
 constexpr uint32_t kSurfaceEvent = 0x2BBF0000;  // cable 2, control change, channel 16
 constexpr uint8_t kMidiBurst = 5;
 constexpr uint8_t kDiagnostics = 0x40;  // of the input's first byte
@@ -60,14 +61,14 @@ enum class Step : uint8_t {
     CaptureLength,  // the next capture packets of this size
     Fail,           // the next transfers or packets of an endpoint fail
     Stall,
-    Hold,           // the endpoint goes silent
+    Hold,  // the endpoint goes silent
     Release,
-    WrongFrame,     // isochronous packets served for another frame
-    Tuner,          // the engine's clients, each on or off
+    WrongFrame,  // isochronous packets served for another frame
+    Tuner,       // the engine's clients, each on or off
     Asio,
     HostAudio,
     CaptureStream,
-    DigitalInput,   // the input, and the digital input's rate
+    DigitalInput,  // the input, and the digital input's rate
     Run,
     kMaxValue = Run,
 };
@@ -97,12 +98,14 @@ struct Buffers {
 Buffers g_buffers;
 
 // The outside client takes every block it is offered.
-uint32_t TakeHostBlock(uint32_t captureOffset, void*) { return (captureOffset + kHostBlockBytes) % kHostRingBytes; }
+uint32_t TakeHostBlock(uint32_t captureOffset, void*) {
+    return (captureOffset + kHostBlockBytes) % kHostRingBytes;
+}
 
 // A semaphore with a kernel handle, as the ASIO start references the client's. Nobody waits on it, so
 // its limit must not be reached.
 class Semaphore {
-public:
+  public:
     Semaphore() {
         body_ = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
         KeInitializeSemaphore(body_, 0, std::numeric_limits<LONG>::max());
@@ -117,7 +120,7 @@ public:
     Semaphore& operator=(const Semaphore&) = delete;
     HANDLE Handle() const { return handle_; }
 
-private:
+  private:
     PKSEMAPHORE body_ = nullptr;
     HANDLE handle_ = nullptr;
 };
@@ -135,15 +138,23 @@ void StreamCall(Dx610StreamOperation operation, uint32_t value, void* buffer = n
     Call<Dx610StreamCallFunction>(DX610_STREAM_CALL_EXPORT, &call);
 }
 
-uint8_t AnyEndpoint(FuzzedDataProvider& in) { return in.PickValueInArray(kEndpoints); }
+uint8_t AnyEndpoint(FuzzedDataProvider& in) {
+    return in.PickValueInArray(kEndpoints);
+}
 
 LONG AnyStatus(FuzzedDataProvider& in) {
     return in.ConsumeBool() ? in.PickValueInArray(kStatuses) : in.ConsumeIntegral<LONG>();
 }
 
-uint32_t Transfers(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<uint32_t>(1, 40); }
-uint32_t SampleBytes(FuzzedDataProvider& in) { return in.ConsumeBool() ? 4 : 2; }
-uint32_t ChannelMask(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<uint32_t>(0, 3); }
+uint32_t Transfers(FuzzedDataProvider& in) {
+    return in.ConsumeIntegralInRange<uint32_t>(1, 40);
+}
+uint32_t SampleBytes(FuzzedDataProvider& in) {
+    return in.ConsumeBool() ? 4 : 2;
+}
+uint32_t ChannelMask(FuzzedDataProvider& in) {
+    return in.ConsumeIntegralInRange<uint32_t>(0, 3);
+}
 
 bool Steady() {
     const Dx610EngineProbe e = fuzz::Engine();
@@ -156,7 +167,7 @@ bool CaptureStopped() {
 }
 
 class Session {
-public:
+  public:
     explicit Session(sim::Machine& machine) : machine_(machine), model_(machine.Device()) {}
 
     // The clients that run from the start and how the input ends, then the steps.
@@ -193,10 +204,12 @@ public:
             SurfaceState* surface = nullptr;
             Call<Dx610SurfaceRecordFunction>(DX610_SURFACE_RECORD_EXPORT, &surface);
             if (inputSwitched_ &&
-                !machine_.RunUntil([&] { return !surface->inputSwitchRequest && surface->rampState == RAMP_IDLE; }, 3s))
+                !machine_.RunUntil(
+                    [&] { return !surface->inputSwitchRequest && surface->rampState == RAMP_IDLE; }, 3s))
                 fuzz::Fail("the input switch did not end");
             machine_.RunFor(kInFlight);
-            if (!machine_.RunUntil(Steady, 2s)) fuzz::Fail("the engine did not stream again after the faults");
+            if (!machine_.RunUntil(Steady, 2s))
+                fuzz::Fail("the engine did not stream again after the faults");
             const uint32_t runs = fuzz::Engine().engineRuns;
             machine_.RunFor(kQuiet);
             if (fuzz::Engine().engineRuns != runs) fuzz::Fail("the engine kept restarting without a fault");
@@ -206,7 +219,8 @@ public:
         if (asio_) Do(none, Step::Asio);
         if (hostAudio_) Do(none, Step::HostAudio);
         if (streaming_) Do(none, Step::CaptureStream);
-        if (!machine_.RunUntil(CaptureStopped, 1s)) fuzz::Fail("the capture did not stop when the last client left");
+        if (!machine_.RunUntil(CaptureStopped, 1s))
+            fuzz::Fail("the capture did not stop when the last client left");
         const uint64_t reports = model_.State().surfaceReports;
         if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= reports + 3; }, 2s))
             fuzz::Fail("the surface reports stopped after the faults were cleared");
@@ -214,12 +228,13 @@ public:
         CheckMidiIn();
     }
 
-private:
+  private:
     // Whatever the reports held, the surface speaks only in control changes on channel 16 of its cable.
     void CheckSurfaceEvents() {
         uint32_t events[256];
         uint32_t count = 0;
-        Call<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT, events, uint32_t{std::size(events)}, &count);
+        Call<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT, events,
+                                             uint32_t{std::size(events)}, &count);
         for (uint32_t k = 0; k < count; ++k)
             if ((events[k] & 0xFFFF8080) != kSurfaceEvent) fuzz::Fail("surface event %08X", events[k]);
     }
@@ -229,12 +244,14 @@ private:
     void CheckMidiIn() {
         std::vector<uint32_t> taken = TakeMidiIn();
         std::vector<sim::MidiPacket> burst;
-        for (uint8_t k = 0; k < kMidiBurst; ++k) burst.push_back({0x1F, 0xF8, k, static_cast<uint8_t>(0x80 | k)});
+        for (uint8_t k = 0; k < kMidiBurst; ++k)
+            burst.push_back({0x1F, 0xF8, k, static_cast<uint8_t>(0x80 | k)});
         model_.MidiInPackets(burst);
         machine_.RunFor(kInFlight);
         taken = TakeMidiIn();
         if (taken.empty()) return;
-        if (taken.size() < kMidiBurst) fuzz::Fail("%zu of %u MIDI-in packets arrived", taken.size(), kMidiBurst);
+        if (taken.size() < kMidiBurst)
+            fuzz::Fail("%zu of %u MIDI-in packets arrived", taken.size(), kMidiBurst);
         const uint32_t* arrived = &taken[taken.size() - kMidiBurst];
         for (uint8_t k = 0; k < kMidiBurst; ++k) {
             const sim::MidiPacket& p = burst[k];
@@ -246,7 +263,8 @@ private:
     std::vector<uint32_t> TakeMidiIn() {
         std::vector<uint32_t> events(256);
         uint32_t count = 0;
-        Call<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, events.data(), uint32_t{256}, &count);
+        Call<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, events.data(), uint32_t{256},
+                                            &count);
         events.resize(count);
         return events;
     }
@@ -254,88 +272,74 @@ private:
     // Arguments are read in order, one statement each.
     void Do(FuzzedDataProvider& in, Step step) {
         switch (step) {
-        case Step::ReportBytes: {
-            const size_t count = in.ConsumeIntegralInRange<size_t>(1, sim::SURFACE_REPORT_BYTES);
-            for (size_t k = 0; k < count; ++k) {
-                const size_t index = in.ConsumeIntegralInRange<size_t>(0, sim::SURFACE_REPORT_BYTES - 1);
-                model_.SetReportByte(index, in.ConsumeIntegral<uint8_t>());
-                inputSwitched_ |= index == kInputSwitchByte;
+            case Step::ReportBytes: {
+                const size_t count = in.ConsumeIntegralInRange<size_t>(1, sim::SURFACE_REPORT_BYTES);
+                for (size_t k = 0; k < count; ++k) {
+                    const size_t index = in.ConsumeIntegralInRange<size_t>(0, sim::SURFACE_REPORT_BYTES - 1);
+                    model_.SetReportByte(index, in.ConsumeIntegral<uint8_t>());
+                    inputSwitched_ |= index == kInputSwitchByte;
+                }
+                break;
             }
-            break;
-        }
-        case Step::ReportLength:
-            Length(in, sim::EP_SURFACE, 64);
-            break;
-        case Step::MidiPackets: {
-            std::vector<sim::MidiPacket> packets(in.ConsumeIntegralInRange<size_t>(0, 40));
-            for (sim::MidiPacket& p : packets)
-                for (uint8_t& b : p) b = in.ConsumeIntegral<uint8_t>();
-            model_.MidiInPackets(packets);
-            break;
-        }
-        case Step::MidiBytes:
-            model_.MidiIn(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64)));
-            break;
-        case Step::MidiLength:
-            Length(in, sim::EP_MIDI_IN, 80);
-            break;
-        case Step::CaptureLength:
-            Length(in, sim::EP_CAPTURE, 320);
-            break;
-        case Step::Fail: {
-            const uint8_t endpoint = AnyEndpoint(in);
-            const LONG status = AnyStatus(in);
-            model_.AddFault(endpoint, sim::Fault::Fail(status, Transfers(in)));
-            break;
-        }
-        case Step::Stall:
-            model_.AddFault(AnyEndpoint(in), sim::Fault::Stall());
-            break;
-        case Step::Hold:
-            model_.Hold(AnyEndpoint(in));
-            break;
-        case Step::Release:
-            model_.Release(AnyEndpoint(in));
-            break;
-        case Step::WrongFrame: {
-            const uint8_t endpoint = in.ConsumeBool() ? sim::EP_CAPTURE : sim::EP_PLAYBACK;
-            const int32_t offset = in.ConsumeIntegralInRange<int32_t>(-30, 30);
-            model_.AddFault(endpoint, sim::Fault::WrongFrame(offset, Transfers(in)));
-            break;
-        }
-        case Step::Tuner:
-            Call<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT, uint32_t{DX610_CLIENT_TUNER}, tuner_ ? 0u : 1u);
-            tuner_ = !tuner_;
-            break;
-        case Step::Asio:
-            asio_ ? StopAsio() : StartAsio(in);
-            break;
-        case Step::HostAudio:
-            hostAudio_ ? StopHostAudio() : StartHostAudio(in);
-            break;
-        case Step::CaptureStream:
-            if (streaming_) {
-                StreamCall(Dx610StreamOperation::SetState, kStateStop);
-            } else {
-                StreamCall(Dx610StreamOperation::SetBuffer, kStreamBytes, g_buffers.stream);
-                StreamCall(Dx610StreamOperation::SetFormat, in.PickValueInArray(kStreamFormats));
-                StreamCall(Dx610StreamOperation::SetState, kStateRun);
+            case Step::ReportLength: Length(in, sim::EP_SURFACE, 64); break;
+            case Step::MidiPackets: {
+                std::vector<sim::MidiPacket> packets(in.ConsumeIntegralInRange<size_t>(0, 40));
+                for (sim::MidiPacket& p : packets)
+                    for (uint8_t& b : p) b = in.ConsumeIntegral<uint8_t>();
+                model_.MidiInPackets(packets);
+                break;
             }
-            streaming_ = !streaming_;
-            break;
-        case Step::DigitalInput: {
-            Dx610SurfaceCall call{};
-            call.operation = Dx610SurfaceOperation::RequestInputSource;
-            call.arguments[0] = in.ConsumeBool() ? 1 : 0;
-            const bool known = in.ConsumeBool();
-            model_.SetDigitalInputRate(known ? in.PickValueInArray(kDigitalRates) : in.ConsumeIntegralInRange<uint32_t>(0, 100000));
-            Call<Dx610SurfaceCallFunction>(DX610_SURFACE_CALL_EXPORT, &call);
-            inputSwitched_ = true;
-            break;
-        }
-        case Step::Run:
-            machine_.RunFor(std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(1, 300)));
-            break;
+            case Step::MidiBytes:
+                model_.MidiIn(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64)));
+                break;
+            case Step::MidiLength: Length(in, sim::EP_MIDI_IN, 80); break;
+            case Step::CaptureLength: Length(in, sim::EP_CAPTURE, 320); break;
+            case Step::Fail: {
+                const uint8_t endpoint = AnyEndpoint(in);
+                const LONG status = AnyStatus(in);
+                model_.AddFault(endpoint, sim::Fault::Fail(status, Transfers(in)));
+                break;
+            }
+            case Step::Stall: model_.AddFault(AnyEndpoint(in), sim::Fault::Stall()); break;
+            case Step::Hold: model_.Hold(AnyEndpoint(in)); break;
+            case Step::Release: model_.Release(AnyEndpoint(in)); break;
+            case Step::WrongFrame: {
+                const uint8_t endpoint = in.ConsumeBool() ? sim::EP_CAPTURE : sim::EP_PLAYBACK;
+                const int32_t offset = in.ConsumeIntegralInRange<int32_t>(-30, 30);
+                model_.AddFault(endpoint, sim::Fault::WrongFrame(offset, Transfers(in)));
+                break;
+            }
+            case Step::Tuner:
+                Call<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT,
+                                                   uint32_t{DX610_CLIENT_TUNER}, tuner_ ? 0u : 1u);
+                tuner_ = !tuner_;
+                break;
+            case Step::Asio: asio_ ? StopAsio() : StartAsio(in); break;
+            case Step::HostAudio: hostAudio_ ? StopHostAudio() : StartHostAudio(in); break;
+            case Step::CaptureStream:
+                if (streaming_) {
+                    StreamCall(Dx610StreamOperation::SetState, kStateStop);
+                } else {
+                    StreamCall(Dx610StreamOperation::SetBuffer, kStreamBytes, g_buffers.stream);
+                    StreamCall(Dx610StreamOperation::SetFormat, in.PickValueInArray(kStreamFormats));
+                    StreamCall(Dx610StreamOperation::SetState, kStateRun);
+                }
+                streaming_ = !streaming_;
+                break;
+            case Step::DigitalInput: {
+                Dx610SurfaceCall call{};
+                call.operation = Dx610SurfaceOperation::RequestInputSource;
+                call.arguments[0] = in.ConsumeBool() ? 1 : 0;
+                const bool known = in.ConsumeBool();
+                model_.SetDigitalInputRate(known ? in.PickValueInArray(kDigitalRates)
+                                                 : in.ConsumeIntegralInRange<uint32_t>(0, 100000));
+                Call<Dx610SurfaceCallFunction>(DX610_SURFACE_CALL_EXPORT, &call);
+                inputSwitched_ = true;
+                break;
+            }
+            case Step::Run:
+                machine_.RunFor(std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(1, 300)));
+                break;
         }
     }
 
@@ -358,14 +362,17 @@ private:
                 client.inputHalves[c][half] = g_buffers.asioInput[c][half];
                 output.outputHalves[c][half] = g_buffers.asioOutput[c][half];
             }
-        Call<Dx610SetAsioOutputFunction>(DX610_SET_ASIO_OUTPUT_EXPORT, static_cast<const Dx610AsioTestOutput*>(&output));
-        Call<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT, static_cast<const Dx610AsioTestClient*>(&client));
+        Call<Dx610SetAsioOutputFunction>(DX610_SET_ASIO_OUTPUT_EXPORT,
+                                         static_cast<const Dx610AsioTestOutput*>(&output));
+        Call<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT,
+                                         static_cast<const Dx610AsioTestClient*>(&client));
         asio_ = true;
     }
 
     void StopAsio() {
         const Dx610AsioTestOutput none{0, {}, 4};
-        Call<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT, static_cast<const Dx610AsioTestClient*>(nullptr));
+        Call<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT,
+                                         static_cast<const Dx610AsioTestClient*>(nullptr));
         Call<Dx610SetAsioOutputFunction>(DX610_SET_ASIO_OUTPUT_EXPORT, &none);
         semaphore_.reset();
         asio_ = false;
@@ -388,7 +395,8 @@ private:
     }
 
     void StopHostAudio() {
-        Call<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT, static_cast<const Dx610HostTestClient*>(nullptr));
+        Call<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT,
+                                         static_cast<const Dx610HostTestClient*>(nullptr));
         hostAudio_ = false;
     }
 
@@ -414,7 +422,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t first = in.ConsumeIntegral<uint8_t>();
     std::vector<fuzz::RegistryValue> values;
     if (first & kDiagnostics)
-        values.push_back({std::string(sim::kServicesPath) + "\\DbgMsg", "DX830Diag", REG_DWORD, {1, 0, 0, 0}});
+        values.push_back(
+            {std::string(sim::kServicesPath) + "\\DbgMsg", "DX830Diag", REG_DWORD, {1, 0, 0, 0}});
     bool removed = false;
     {
         Session session(fuzz::Boot(values));

@@ -32,7 +32,9 @@ struct ShutDownAtExit {
     }
 };
 
-void VerifierFinding(const std::string& message) { Fail("verifier: %s", message.c_str()); }
+void VerifierFinding(const std::string& message) {
+    Fail("verifier: %s", message.c_str());
+}
 
 template <class Function, class... Args>
 NTSTATUS CallEntry(const char* name, Args... args) {
@@ -65,14 +67,17 @@ InputScope::InputScope(const uint8_t* data, size_t size) {
     DriverCoverageBeginInput();
 }
 
-InputScope::~InputScope() { DriverCoverageEndInput(); }
+InputScope::~InputScope() {
+    DriverCoverageEndInput();
+}
 
 sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     ShutDown();
     plat::VerifierSetHandler(VerifierFinding);
     sim::MachineOptions options;
     options.seed = g_seed;
-    options.driverModule = DX610_TEST_DRIVER_PATH;  // the targets reach into the driver through its test entries
+    options.driverModule =
+        DX610_TEST_DRIVER_PATH;  // the targets reach into the driver through its test entries
     options.beforeDevices = [&values] {
         for (const RegistryValue& v : values) {
             plat::RegistryCreateKeyPath(v.path);
@@ -84,8 +89,8 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     // before the scheduler's record of the thread (made by the machine, so ended after this one).
     thread_local ShutDownAtExit atExit;
     atExit.armed = true;
-    const bool enabled =
-        g_machine->RunUntil([] { return !plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty(); }, 2s);
+    const bool enabled = g_machine->RunUntil(
+        [] { return !plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty(); }, 2s);
     if (!enabled || !Fdo()) Fail("the DX-610 did not start");
     g_panel = std::make_unique<ControlProcess>();
     return *g_machine;
@@ -96,7 +101,9 @@ sim::Machine& Machine() {
     return *g_machine;
 }
 
-bool Running() { return g_machine != nullptr; }
+bool Running() {
+    return g_machine != nullptr;
+}
 
 void ShutDown() {
     if (!g_machine) return;
@@ -106,7 +113,9 @@ void ShutDown() {
     if (!leaks.empty()) Fail("pool left allocated after every device was removed:\n%s", leaks.c_str());
 }
 
-void RunFor(plat::VirtualDuration duration) { Machine().RunFor(duration); }
+void RunFor(plat::VirtualDuration duration) {
+    Machine().RunFor(duration);
+}
 
 ControlProcess& Panel() {
     Machine();

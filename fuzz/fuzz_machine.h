@@ -33,7 +33,7 @@ namespace dx610::fuzz {
 // the environment, the machine of the last input is shut down first. The order of the machine's threads
 // follows from the input: a machine booted for it takes its seed, and a kept one is reseeded with it.
 class InputScope {
-public:
+  public:
     InputScope(const uint8_t* data, size_t size);
     ~InputScope();
     InputScope(const InputScope&) = delete;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "sim/register_file.h"
 #include "shared/midi_packet_encoder.h"
+#include "sim/register_file.h"
 #include "usb-driver/surface/host_surface_midi.h"
-#include "usb-driver/test/midi_test_entry.h"
 #include "usb-driver/surface/surface_state.h"
+#include "usb-driver/test/midi_test_entry.h"
 
 // The encoder is built as kernel code into a static library that the fuzz programs do not link; its
 // source is compiled in here.
@@ -29,7 +29,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t SURFACE_CABLE = 2;
 constexpr uint8_t SYSEX_START = 0xF0, SYSEX_END = 0xF7, TUNE_REQUEST = 0xF6, REAL_TIME_FIRST = 0xF8;
 
-bool IsData(uint8_t b) { return b < 0x80; }
+bool IsData(uint8_t b) {
+    return b < 0x80;
+}
 
 // ---- The encoder ----
 
@@ -44,7 +46,8 @@ struct Meaning {
 
 // The data bytes of a channel or system common message; 0 for a status that takes none.
 size_t DataBytes(uint8_t status) {
-    if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 1 : 2;  // program change and channel pressure take one
+    if (status < 0xF0)
+        return (status & 0xE0) == 0xC0 ? 1 : 2;  // program change and channel pressure take one
     if (status == 0xF2) return 2;
     return status == 0xF1 || status == 0xF3 ? 1 : 0;
 }
@@ -94,7 +97,8 @@ Meaning StreamMeaning(const Bytes& stream) {
     }
     // Whole groups of three have left the encoder; the rest it still holds.
     if (sysex && sysexBytes.size() >= 3)
-        m.messages.emplace_back(sysexBytes.begin(), sysexBytes.end() - static_cast<long>(sysexBytes.size() % 3));
+        m.messages.emplace_back(sysexBytes.begin(),
+                                sysexBytes.end() - static_cast<long>(sysexBytes.size() % 3));
     return m;
 }
 
@@ -132,7 +136,7 @@ void CheckPacket(const MidiPacket& p, bool inSysex) {
 // packet, or to the next packet of another message (a message cut short with no byte held sends no
 // closing packet).
 class PacketReader {
-public:
+  public:
     bool InSysex() const { return inSysex_; }
 
     void Take(const MidiPacket& p) {
@@ -159,7 +163,7 @@ public:
         return meaning_;
     }
 
-private:
+  private:
     void CloseSysex() {
         if (inSysex_) meaning_.messages.push_back(sysex_);
         inSysex_ = false;
@@ -176,7 +180,8 @@ void FuzzEncoder(const Bytes& stream) {
     PacketReader reader;
     for (uint8_t b : stream) {
         const MidiPacketList out = EncodeMidiByte(encoder, b);
-        if (out.count > 2 || (out.count == 2 && b != TUNE_REQUEST)) fuzz::Fail("%u packets for byte %02X", out.count, b);
+        if (out.count > 2 || (out.count == 2 && b != TUNE_REQUEST))
+            fuzz::Fail("%u packets for byte %02X", out.count, b);
         for (uint8_t k = 0; k < out.count; ++k) {
             CheckPacket(out.packets[k], reader.InSysex());
             reader.Take(out.packets[k]);
@@ -184,12 +189,13 @@ void FuzzEncoder(const Bytes& stream) {
         if (out.count) {
             const MidiPacket& last = out.packets[out.count - 1];
             const MidiPacket& kept = encoder.packet;
-            if (kept.codeIndex != last.codeIndex || kept.midi[0] != last.midi[0] || kept.midi[1] != last.midi[1] ||
-                kept.midi[2] != last.midi[2])
+            if (kept.codeIndex != last.codeIndex || kept.midi[0] != last.midi[0] ||
+                kept.midi[1] != last.midi[1] || kept.midi[2] != last.midi[2])
                 fuzz::Fail("the encoder keeps another packet than the last it returned");
         }
     }
-    if (!(reader.Result() == StreamMeaning(stream))) fuzz::Fail("the packets do not decode to the stream's messages");
+    if (!(reader.Result() == StreamMeaning(stream)))
+        fuzz::Fail("the packets do not decode to the stream's messages");
 }
 
 // ---- The driver's MIDI-out path ----
@@ -235,9 +241,10 @@ constexpr uint8_t kLastHeaderIndex = 10;  // six data bytes taken
 enum class Op : uint8_t { SurfacePacket, SurfaceStream, LampFrame, OtherCable, Run, kMaxValue = Run };
 
 class Host {
-public:
+  public:
     Host() : machine_(fuzz::Boot()), model_(machine_.Device()) {
-        if (Call<Dx610SurfaceRecordFunction>(DX610_SURFACE_RECORD_EXPORT, &state_) != STATUS_SUCCESS || !state_)
+        if (Call<Dx610SurfaceRecordFunction>(DX610_SURFACE_RECORD_EXPORT, &state_) != STATUS_SUCCESS ||
+            !state_)
             fuzz::Fail("the device has no surface state");
     }
 
@@ -252,52 +259,58 @@ public:
         machine_.RunFor(30ms);
         const sim::DeviceState device = model_.State();
         for (const HostLamp& lamp : HostLamps(*state_)) {
-            if (*lamp.flag > 1) fuzz::Fail("lamp of LED %u holds %u", lamp.led, static_cast<unsigned>(*lamp.flag));
+            if (*lamp.flag > 1)
+                fuzz::Fail("lamp of LED %u holds %u", lamp.led, static_cast<unsigned>(*lamp.flag));
             if (device.Led(lamp.led) != (*lamp.flag != 0))
-                fuzz::Fail("LED %u shows %d, its lamp is %u", lamp.led, device.Led(lamp.led), static_cast<unsigned>(*lamp.flag));
+                fuzz::Fail("LED %u shows %d, its lamp is %u", lamp.led, device.Led(lamp.led),
+                           static_cast<unsigned>(*lamp.flag));
         }
         for (uint8_t led : kDarkLeds)
             if (device.Led(led)) fuzz::Fail("LED %u is lit", led);
-        if (state_->hostSysexIndex > kLastHeaderIndex) fuzz::Fail("parser index %u", static_cast<unsigned>(state_->hostSysexIndex));
+        if (state_->hostSysexIndex > kLastHeaderIndex)
+            fuzz::Fail("parser index %u", static_cast<unsigned>(state_->hostSysexIndex));
         for (const sim::RegisterTransfer& t : model_.RegisterTransfers())
-            if (!t.wellFormed || !t.applied) fuzz::Fail("a register transfer of %zu bytes the device could not apply", t.bytes.size());
+            if (!t.wellFormed || !t.applied)
+                fuzz::Fail("a register transfer of %zu bytes the device could not apply", t.bytes.size());
         size_t outPackets = 0;
         for (const sim::MidiOutTransfer& t : model_.MidiOutTransfers()) {
             if (t.bytes.size() != 4) fuzz::Fail("a MIDI-out transfer of %zu bytes", t.bytes.size());
-            if (t.bytes[0] >> 4 == SURFACE_CABLE) fuzz::Fail("a packet of the surface's cable reached the device");
+            if (t.bytes[0] >> 4 == SURFACE_CABLE)
+                fuzz::Fail("a packet of the surface's cable reached the device");
             ++outPackets;
         }
-        if (outPackets != sentToDevice_) fuzz::Fail("%zu packets sent to the device, %zu arrived", sentToDevice_, outPackets);
+        if (outPackets != sentToDevice_)
+            fuzz::Fail("%zu packets sent to the device, %zu arrived", sentToDevice_, outPackets);
     }
 
-private:
+  private:
     void Do(FuzzedDataProvider& in, Op op) {
         switch (op) {
-        case Op::SurfacePacket: {  // any code index and bytes
-            const uint8_t cin = in.ConsumeIntegralInRange<uint8_t>(0, 0xF);
-            const Bytes m = in.ConsumeBytes<uint8_t>(3);
-            Send(static_cast<uint8_t>(SURFACE_CABLE << 4 | cin), m);
-            break;
-        }
-        case Op::SurfaceStream:  // bytes as a host's MIDI stream, through the encoder
-            Encode(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32)));
-            break;
-        case Op::LampFrame: {  // the frame's header, then what the input gives
-            Bytes frame = {SYSEX_START, SURFACE_SYSEX_MAKER_ID, 0x00, 0x12};
-            const Bytes rest = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 9));
-            frame.insert(frame.end(), rest.begin(), rest.end());
-            Encode(frame);
-            break;
-        }
-        case Op::OtherCable: {
-            uint8_t header = in.ConsumeIntegral<uint8_t>();
-            if (header >> 4 == SURFACE_CABLE) header ^= 0x10;
-            Send(header, in.ConsumeBytes<uint8_t>(3));
-            break;
-        }
-        case Op::Run:
-            machine_.RunFor(std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(1, 100)));
-            break;
+            case Op::SurfacePacket: {  // any code index and bytes
+                const uint8_t cin = in.ConsumeIntegralInRange<uint8_t>(0, 0xF);
+                const Bytes m = in.ConsumeBytes<uint8_t>(3);
+                Send(static_cast<uint8_t>(SURFACE_CABLE << 4 | cin), m);
+                break;
+            }
+            case Op::SurfaceStream:  // bytes as a host's MIDI stream, through the encoder
+                Encode(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32)));
+                break;
+            case Op::LampFrame: {  // the frame's header, then what the input gives
+                Bytes frame = {SYSEX_START, SURFACE_SYSEX_MAKER_ID, 0x00, 0x12};
+                const Bytes rest = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 9));
+                frame.insert(frame.end(), rest.begin(), rest.end());
+                Encode(frame);
+                break;
+            }
+            case Op::OtherCable: {
+                uint8_t header = in.ConsumeIntegral<uint8_t>();
+                if (header >> 4 == SURFACE_CABLE) header ^= 0x10;
+                Send(header, in.ConsumeBytes<uint8_t>(3));
+                break;
+            }
+            case Op::Run:
+                machine_.RunFor(std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(1, 100)));
+                break;
         }
     }
 
@@ -313,9 +326,12 @@ private:
 
     void Send(uint8_t header, Bytes m) {
         m.resize(3);
-        const NTSTATUS status = Call<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, header, m[0], m[1], m[2]);
+        const NTSTATUS status =
+            Call<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, header, m[0], m[1], m[2]);
         if (header >> 4 == SURFACE_CABLE) {
-            if (status != STATUS_SUCCESS) fuzz::Fail("a packet of the surface's cable was refused: 0x%08X", static_cast<unsigned>(status));
+            if (status != STATUS_SUCCESS)
+                fuzz::Fail("a packet of the surface's cable was refused: 0x%08X",
+                           static_cast<unsigned>(status));
         } else if (NT_SUCCESS(status)) {
             ++sentToDevice_;
         }

@@ -6,7 +6,8 @@
 extern "C" [[gnu::weak]] void DX610FuzzCountersLoaded(uint8_t* begin, uint8_t* end);
 extern "C" [[gnu::weak]] void DX610FuzzCountersUnloading();
 
-extern "C" [[gnu::visibility("hidden")]] void __sanitizer_cov_8bit_counters_init(uint8_t* begin, uint8_t* end) {
+extern "C" [[gnu::visibility("hidden")]] void __sanitizer_cov_8bit_counters_init(uint8_t* begin,
+                                                                                 uint8_t* end) {
     if (DX610FuzzCountersLoaded) DX610FuzzCountersLoaded(begin, end);
 }
 

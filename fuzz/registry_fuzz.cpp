@@ -36,8 +36,18 @@ constexpr std::array<Setting, 10> kSettings = {{
     {"MasterFaderMode", Rule::NonZero, 0, 0, 0},
     {"SurfaceMode", Rule::InRange, 0, 1, 0},
 }};
-enum SettingIndex { kAsioBufferSize, kMidiOnly, kNoWdm, kRecallAtBoot, kBootSnap, kInputMode, kTunerChannel,
-                    kTuningStandard, kMasterFader, kSurfaceMode };
+enum SettingIndex {
+    kAsioBufferSize,
+    kMidiOnly,
+    kNoWdm,
+    kRecallAtBoot,
+    kBootSnap,
+    kInputMode,
+    kTunerChannel,
+    kTuningStandard,
+    kMasterFader,
+    kSurfaceMode
+};
 
 constexpr size_t kSnapshots = 5;  // "SnapshotA" to "SnapshotE"
 constexpr size_t kSnapshotBytes = 10;
@@ -49,7 +59,8 @@ constexpr ULONG kTypes[] = {REG_DWORD, REG_BINARY, REG_SZ, REG_QWORD, REG_NONE};
 
 // A value of the input: absent, or of a type, a size (0 to 64 bytes) and content of its own. Half of
 // the REG_DWORD values have the four bytes that a read takes.
-std::optional<RegistryValue> NextValue(FuzzedDataProvider& input, const std::string& path, const std::string& name) {
+std::optional<RegistryValue> NextValue(FuzzedDataProvider& input, const std::string& path,
+                                       const std::string& name) {
     const uint8_t kind = input.ConsumeIntegral<uint8_t>();
     if (kind % 6 == 5) return std::nullopt;
     const ULONG type = kTypes[kind % 6];
@@ -96,9 +107,10 @@ void CheckMix(const DeviceStatus& status, const std::optional<RegistryValue>& sn
         muteMask = snapshot->data[9];
     }
     for (size_t c = 0; c < 4; ++c) {
-        if (status.level[c] != level[c] || status.pan[c] != pan[c] || (status.mute[c] != 0) != ((muteMask >> c) & 1))
-            Fail("channel %zu: level %u pan %u mute %u, the recalled snapshot gives %u %u %u", c, status.level[c],
-                 status.pan[c], status.mute[c], level[c], pan[c], (muteMask >> c) & 1);
+        if (status.level[c] != level[c] || status.pan[c] != pan[c] ||
+            (status.mute[c] != 0) != ((muteMask >> c) & 1))
+            Fail("channel %zu: level %u pan %u mute %u, the recalled snapshot gives %u %u %u", c,
+                 status.level[c], status.pan[c], status.mute[c], level[c], pan[c], (muteMask >> c) & 1);
     }
 }
 
@@ -115,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::array<std::optional<RegistryValue>, kSnapshots> snapshots;
     for (size_t slot = 0; slot < kSnapshots; ++slot) {
-        snapshots[slot] = NextValue(input, sim::kDx610ParametersPath, std::string("Snapshot") + char('A' + slot));
+        snapshots[slot] =
+            NextValue(input, sim::kDx610ParametersPath, std::string("Snapshot") + char('A' + slot));
         if (snapshots[slot]) values.push_back(*snapshots[slot]);
     }
     const std::optional<RegistryValue> diag =
@@ -139,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expect("the tuning standard", probe.tuningStandard, read(kTuningStandard));
     Expect("the master-fader mode", probe.masterFaderMode, read(kMasterFader));
     Expect("the surface protocol", probe.surfaceProtocol, read(kSurfaceMode));
-    Expect("the diagnostic switch", probe.diagEnabled,
-           Read({"DX830Diag", Rule::NonZero, 0, 0, 0}, diag));
+    Expect("the diagnostic switch", probe.diagEnabled, Read({"DX830Diag", Rule::NonZero, 0, 0, 0}, diag));
     CheckMix(status, snapshots[read(kRecallAtBoot) ? read(kBootSnap) : kSnapshots - 1]);
 
     ShutDown();

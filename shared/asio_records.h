@@ -17,14 +17,14 @@ constexpr uint32_t ASIO_SAMPLE_WIDTH_16 = 16;  // selects 2-byte samples; every 
 constexpr uint32_t ASIO_PLAYBACK_BUFFER_BYTES = 32768;  // output halves
 constexpr uint32_t ASIO_SHARED_INDEX_OFFSET = 32768;    // SharedBufferIndex: the half just filled
 constexpr uint32_t ASIO_PLAYBACK_BLOCK_BYTES = 32769;
-constexpr uint32_t ASIO_RECORD_BLOCK_BYTES = 65536;     // input halves
+constexpr uint32_t ASIO_RECORD_BLOCK_BYTES = 65536;  // input halves
 
 struct AsioInitReply {
-    uint32_t readyTag;    // ASIO_READY_TAG, or 0 in MIDI-only mode
-    uint32_t bufferSize;  // frames
-    uint32_t four;        // always 4
-    uint32_t two;         // always 2
-    uint32_t sampleWidth; // echoed from the request; 0 without a 4-byte input
+    uint32_t readyTag;     // ASIO_READY_TAG, or 0 in MIDI-only mode
+    uint32_t bufferSize;   // frames
+    uint32_t four;         // always 4
+    uint32_t two;          // always 2
+    uint32_t sampleWidth;  // echoed from the request; 0 without a 4-byte input
 };
 static_assert(sizeof(AsioInitReply) == 20);
 static_assert(offsetof(AsioInitReply, bufferSize) == 4 && offsetof(AsioInitReply, sampleWidth) == 16);
@@ -59,7 +59,8 @@ struct AsioBufferRequest {
 #pragma pack(pop)
 static_assert(sizeof(AsioBufferRequest) == 296);
 static_assert(offsetof(AsioBufferRequest, reserved) == 8 && offsetof(AsioBufferRequest, outputCount) == 16);
-static_assert(offsetof(AsioBufferRequest, outputChannels) == 20 && offsetof(AsioBufferRequest, inputCount) == 156);
+static_assert(offsetof(AsioBufferRequest, outputChannels) == 20 &&
+              offsetof(AsioBufferRequest, inputCount) == 156);
 static_assert(offsetof(AsioBufferRequest, inputChannels) == 160);
 
 struct AsioBufferRequest32 {
@@ -72,8 +73,10 @@ struct AsioBufferRequest32 {
     uint32_t inputChannels[ASIO_MAX_CHANNELS];
 };
 static_assert(sizeof(AsioBufferRequest32) == 292);
-static_assert(offsetof(AsioBufferRequest32, outputCount) == 12 && offsetof(AsioBufferRequest32, outputChannels) == 16);
-static_assert(offsetof(AsioBufferRequest32, inputCount) == 152 && offsetof(AsioBufferRequest32, inputChannels) == 156);
+static_assert(offsetof(AsioBufferRequest32, outputCount) == 12 &&
+              offsetof(AsioBufferRequest32, outputChannels) == 16);
+static_assert(offsetof(AsioBufferRequest32, inputCount) == 152 &&
+              offsetof(AsioBufferRequest32, inputChannels) == 156);
 
 // User addresses of the halves: pair k for input k, pair ASIO_MAX_CHANNELS + k for output k; 0 beyond.
 struct AsioBufferPair {
@@ -90,4 +93,5 @@ struct AsioBufferPair32 {
 struct AsioBufferReply32 {
     AsioBufferPair32 pairs[ASIO_REPLY_PAIRS];
 };
-static_assert(sizeof(AsioBufferReply32) == 544 && offsetof(AsioBufferReply32, pairs[ASIO_MAX_CHANNELS]) == 272);
+static_assert(sizeof(AsioBufferReply32) == 544 &&
+              offsetof(AsioBufferReply32, pairs[ASIO_MAX_CHANNELS]) == 272);

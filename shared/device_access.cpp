@@ -62,8 +62,9 @@ HANDLE OpenDeviceInterface(const GUID& classGuid, DWORD memberIndex, DWORD* erro
     if (*errorCode != 0) return INVALID_HANDLE_VALUE;
     DeviceInterfaceDetail detail(list, memberIndex, errorCode);
     if (*errorCode != 0) return INVALID_HANDLE_VALUE;
-    HANDLE handle = CreateFileA(detail.DevicePath(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(detail.DevicePath(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) *errorCode = GetLastError();
     return handle;
 }

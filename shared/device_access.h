@@ -11,7 +11,7 @@ extern HANDLE g_hDevice;
 
 // A SetupAPI list of the present interfaces of one class, released with the holder.
 class DeviceInfoList {
-public:
+  public:
     DeviceInfoList(const GUID& classGuid, DWORD* errorCode);
     ~DeviceInfoList();
     DeviceInfoList(const DeviceInfoList&) = delete;
@@ -20,14 +20,14 @@ public:
     HDEVINFO Set() const { return set_; }
     const GUID* InterfaceGuid() const { return &guid_; }
 
-private:
+  private:
     HDEVINFO set_ = INVALID_HANDLE_VALUE;
     GUID guid_{};
 };
 
 // The interface data and the detail (with the device path) of one member of a list.
 class DeviceInterfaceDetail {
-public:
+  public:
     DeviceInterfaceDetail(const DeviceInfoList& list, DWORD memberIndex, DWORD* errorCode);
     ~DeviceInterfaceDetail();
     DeviceInterfaceDetail(const DeviceInterfaceDetail&) = delete;
@@ -35,7 +35,7 @@ public:
 
     LPCSTR DevicePath() const { return detail_ ? detail_->DevicePath : nullptr; }
 
-private:
+  private:
     const DeviceInfoList& list_;
     SP_DEVICE_INTERFACE_DATA data_{};
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail_ = nullptr;

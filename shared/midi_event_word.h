@@ -11,9 +11,15 @@ constexpr MidiEventWord MakeMidiEventWord(UCHAR header, UCHAR midi0, UCHAR midi1
     return MidiEventWord{header} << 24 | MidiEventWord{midi0} << 16 | MidiEventWord{midi1} << 8 | midi2;
 }
 
-constexpr UCHAR MidiEventHeader(MidiEventWord word) { return static_cast<UCHAR>(word >> 24); }
-constexpr UCHAR MidiEventCable(MidiEventWord word) { return static_cast<UCHAR>(word >> 28); }
-constexpr UCHAR MidiEventCodeIndex(MidiEventWord word) { return static_cast<UCHAR>((word >> 24) & 0x0F); }
+constexpr UCHAR MidiEventHeader(MidiEventWord word) {
+    return static_cast<UCHAR>(word >> 24);
+}
+constexpr UCHAR MidiEventCable(MidiEventWord word) {
+    return static_cast<UCHAR>(word >> 28);
+}
+constexpr UCHAR MidiEventCodeIndex(MidiEventWord word) {
+    return static_cast<UCHAR>((word >> 24) & 0x0F);
+}
 
 // MIDI_0 to MIDI_2: index 0 is the status byte.
 constexpr UCHAR MidiEventByte(MidiEventWord word, unsigned index) {

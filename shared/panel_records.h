@@ -36,7 +36,8 @@ struct SurfaceSettings {
     uint32_t bootSnapshot;
 };
 static_assert(sizeof(SurfaceSettings) == 16);
-static_assert(offsetof(SurfaceSettings, masterFaderMode) == 0 && offsetof(SurfaceSettings, surfaceProtocol) == 4);
+static_assert(offsetof(SurfaceSettings, masterFaderMode) == 0 &&
+              offsetof(SurfaceSettings, surfaceProtocol) == 4);
 static_assert(offsetof(SurfaceSettings, recallAtBoot) == 8 && offsetof(SurfaceSettings, bootSnapshot) == 12);
 
 // Output of IOCTL_PANEL_GET_TUNER_READING.

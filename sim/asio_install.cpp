@@ -8,8 +8,12 @@
 namespace sim {
 namespace {
 
-std::string ClassKey() { return std::string(plat::com::kClassesRoot) + "\\CLSID\\" + plat::com::GuidText(CLSID_AsioDriver); }
-std::string DriverKey() { return std::string(kAsioDriversKey) + "\\" + kAsioDriverName; }
+std::string ClassKey() {
+    return std::string(plat::com::kClassesRoot) + "\\CLSID\\" + plat::com::GuidText(CLSID_AsioDriver);
+}
+std::string DriverKey() {
+    return std::string(kAsioDriversKey) + "\\" + kAsioDriverName;
+}
 
 }  // namespace
 

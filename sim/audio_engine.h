@@ -37,7 +37,7 @@ constexpr size_t LOOPBACK_MAX_FRAMES = 65536;
 uint32_t CaptureRate(uint8_t control, uint32_t digitalRateHz);
 
 class AudioEngine {
-public:
+  public:
     AudioEngine();
 
     void SetSignal(Input input, Channel channel, Signal signal);
@@ -57,7 +57,7 @@ public:
     const BoundedLog<PlaybackPacket>& Playback() const { return playback_; }
     const BoundedLog<StereoFrame>& Monitor() const { return monitor_; }
 
-private:
+  private:
     StereoFrame NextInputFrame();
     SignalSource& Source(Input input, Channel channel);
 

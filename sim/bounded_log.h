@@ -11,7 +11,7 @@ namespace sim {
 
 template <typename T>
 class BoundedLog {
-public:
+  public:
     explicit BoundedLog(size_t limit) : limit_(limit) {}
 
     void Add(T entry) {
@@ -28,7 +28,7 @@ public:
     size_t Size() const { return entries_.size(); }
     uint64_t Total() const { return total_; }
 
-private:
+  private:
     size_t limit_;
     std::deque<T> entries_;
     uint64_t total_ = 0;

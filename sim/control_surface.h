@@ -77,7 +77,7 @@ constexpr uint8_t STATUS_CLIP_LEFT = 0x40;
 constexpr uint8_t STATUS_CLIP_RIGHT = 0x80;
 
 class ControlSurface {
-public:
+  public:
     void SetFader(Fader fader, uint8_t position) { report_[static_cast<size_t>(fader)] = position; }
     void SetButton(Button button, bool down);
     void TurnEncoder(Encoder encoder, int steps);  // the counter wraps modulo 256
@@ -86,7 +86,7 @@ public:
 
     const SurfaceReport& Report() const { return report_; }
 
-private:
+  private:
     SurfaceReport report_{};
 };
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "sim/dx610_descriptors.h"
 #include "device-data/fpga/fpga_image.h"
+#include "sim/dx610_descriptors.h"
 
 namespace sim {
 
@@ -33,14 +33,11 @@ std::vector<uint8_t> Dx610Model::GetDescriptor(uint8_t type, uint8_t index, uint
     std::lock_guard lock(mutex_);
     if (!attached_ || !powered_) return {};
     switch (type) {
-        case USB_DEVICE_DESCRIPTOR_TYPE:
-            return index == 0 ? DeviceDescriptor() : std::vector<uint8_t>{};
+        case USB_DEVICE_DESCRIPTOR_TYPE: return index == 0 ? DeviceDescriptor() : std::vector<uint8_t>{};
         case USB_CONFIGURATION_DESCRIPTOR_TYPE:
             return index == 0 ? ConfigurationDescriptor() : std::vector<uint8_t>{};
-        case USB_STRING_DESCRIPTOR_TYPE:
-            return StringDescriptor(index);
-        default:
-            return {};
+        case USB_STRING_DESCRIPTOR_TYPE: return StringDescriptor(index);
+        default: return {};
     }
 }
 
@@ -89,12 +86,8 @@ TransferOutcome Dx610Model::BulkOrInterruptOut(uint8_t endpoint, std::span<const
     const FaultScript::Step step = faults_.Take(endpoint);
     if (step.outcome) return *step.outcome;
     switch (endpoint) {
-        case EP_FPGA:
-            FpgaStreamOut(data);
-            break;
-        case EP_REGISTERS:
-            RegistersOut(data);
-            break;
+        case EP_FPGA: FpgaStreamOut(data); break;
+        case EP_REGISTERS: RegistersOut(data); break;
         case EP_MIDI_OUT:
             midiOutLog_.Add({frame_, {data.begin(), data.end()}});
             midi_.SendFromHost(data);
@@ -243,12 +236,8 @@ void Dx610Model::Apply(FrameEvent event) {
             attached_ = true;
             powered_ = true;
             break;
-        case FrameEvent::PowerLoss:
-            LosePower();
-            break;
-        case FrameEvent::PowerOn:
-            powered_ = attached_;
-            break;
+        case FrameEvent::PowerLoss: LosePower(); break;
+        case FrameEvent::PowerOn: powered_ = attached_; break;
     }
 }
 

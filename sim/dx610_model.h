@@ -69,7 +69,7 @@ struct DeviceState {
 };
 
 class Dx610Model final : public plat::usb::SimUsbDevice {
-public:
+  public:
     Dx610Model();
 
     // The host controller's side.
@@ -131,7 +131,7 @@ public:
     void Reattach();                            // plugged in again: powered, unconfigured, the FPGA deaf
     void At(uint32_t frame, FrameEvent event);  // done at the start of that frame
 
-private:
+  private:
     enum class Call { BulkOut, BulkIn, IsochIn, IsochOut };
 
     std::optional<plat::usb::TransferOutcome> Refuse(uint8_t endpoint, Call call) const;

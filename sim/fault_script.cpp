@@ -40,11 +40,8 @@ FaultScript::Step FaultScript::Take(uint8_t endpoint) {
     Fault& fault = e.steps.front();
     Step step;
     switch (fault.kind) {
-        case Fault::Kind::Pass:
-            break;
-        case Fault::Kind::Fail:
-            step.outcome = TransferOutcome::Error(fault.usbdStatus);
-            break;
+        case Fault::Kind::Pass: break;
+        case Fault::Kind::Fail: step.outcome = TransferOutcome::Error(fault.usbdStatus); break;
         case Fault::Kind::Stall:
             e.halted = true;
             step.outcome = TransferOutcome::Stall();
@@ -53,12 +50,8 @@ FaultScript::Step FaultScript::Take(uint8_t endpoint) {
             e.held = true;
             step.outcome = TransferOutcome::Nak();
             break;
-        case Fault::Kind::PacketLength:
-            step.length = fault.length;
-            break;
-        case Fault::Kind::WrongFrame:
-            step.frameOffset = fault.frameOffset;
-            break;
+        case Fault::Kind::PacketLength: step.length = fault.length; break;
+        case Fault::Kind::WrongFrame: step.frameOffset = fault.frameOffset; break;
     }
     const bool once = fault.kind == Fault::Kind::Stall || fault.kind == Fault::Kind::Hold;
     if (once || --fault.transfers == 0) e.steps.pop_front();

@@ -44,7 +44,7 @@ struct Fault {
 };
 
 class FaultScript {
-public:
+  public:
     void Add(uint8_t endpoint, Fault fault);
     void Clear();  // every step and state
 
@@ -67,7 +67,7 @@ public:
     // The step for a transfer the endpoint is about to answer.
     Step Take(uint8_t endpoint);
 
-private:
+  private:
     struct Endpoint {
         std::deque<Fault> steps;
         bool halted = false;

@@ -35,7 +35,7 @@ struct FpgaStatus {
 };
 
 class FpgaLoader {
-public:
+  public:
     explicit FpgaLoader(std::span<const uint8_t> image) : image_(image) {}
 
     struct Change {
@@ -51,7 +51,7 @@ public:
     bool Configured() const { return status_.configured; }
     const FpgaStatus& Status() const { return status_; }
 
-private:
+  private:
     void Hunt(uint8_t byte, size_t zerosBefore, Change& change);
     void Load(uint8_t byte, Change& change);
 

@@ -18,10 +18,14 @@ namespace sim {
 namespace {
 std::string g_lastShutdownLeaks;
 std::string g_lastRegistrySaveError;
-}
+}  // namespace
 
-std::string Machine::LastShutdownLeaks() { return g_lastShutdownLeaks; }
-std::string Machine::LastRegistrySaveError() { return g_lastRegistrySaveError; }
+std::string Machine::LastShutdownLeaks() {
+    return g_lastShutdownLeaks;
+}
+std::string Machine::LastRegistrySaveError() {
+    return g_lastRegistrySaveError;
+}
 
 struct Machine::Port {
     plat::usb::UsbPort* port;
@@ -31,7 +35,8 @@ struct Machine::Port {
 Machine::Machine(MachineOptions options) : options_(std::move(options)) {
     plat::KernelBoot(plat::BootOptions{options_.pace, options_.seed, options_.schedule});
     plat::AttachCurrentThread("machine");
-    if (!options_.registryFile.empty() && !options_.freshRegistry && std::filesystem::exists(options_.registryFile) &&
+    if (!options_.registryFile.empty() && !options_.freshRegistry &&
+        std::filesystem::exists(options_.registryFile) &&
         !plat::RegistryLoadFromFile(options_.registryFile, &loadError_) && loadError_.empty())
         loadError_ = "it could not be read";
     if (options_.installDriver) {
@@ -66,7 +71,9 @@ Machine::~Machine() {
     ports_.clear();
 }
 
-Dx610Model& Machine::Device(size_t index) { return *ports_.at(index)->model; }
+Dx610Model& Machine::Device(size_t index) {
+    return *ports_.at(index)->model;
+}
 
 size_t Machine::AddDevice(uint32_t firstFrame) {
     auto port = std::make_unique<Port>();
@@ -83,25 +90,37 @@ void Machine::Plug(size_t index) {
     plat::usb::PlugUsbDevice(p.port, p.model.get());
 }
 
-void Machine::Unplug(size_t index) { plat::usb::UnplugUsbDevice(ports_.at(index)->port); }
+void Machine::Unplug(size_t index) {
+    plat::usb::UnplugUsbDevice(ports_.at(index)->port);
+}
 
-PDEVICE_OBJECT Machine::DevicePdo(size_t index) { return plat::usb::UsbDevicePdo(ports_.at(index)->port); }
+PDEVICE_OBJECT Machine::DevicePdo(size_t index) {
+    return plat::usb::UsbDevicePdo(ports_.at(index)->port);
+}
 
 plat::usb::HostController& Machine::Controller(size_t index) {
     return *plat::usb::PortController(ports_.at(index)->port);
 }
 
-NTSTATUS Machine::Sleep() { return plat::PowerSleep(); }
+NTSTATUS Machine::Sleep() {
+    return plat::PowerSleep();
+}
 
-void Machine::Wake() { plat::PowerWake(); }
+void Machine::Wake() {
+    plat::PowerWake();
+}
 
-void Machine::RunFor(plat::VirtualDuration duration) { plat::RunFor(duration); }
+void Machine::RunFor(plat::VirtualDuration duration) {
+    plat::RunFor(duration);
+}
 
 bool Machine::RunUntil(const std::function<bool()>& condition, plat::VirtualDuration limit) {
     return plat::RunUntil(condition, limit);
 }
 
-std::vector<std::string> Machine::TraceLines() const { return plat::DebugLines(); }
+std::vector<std::string> Machine::TraceLines() const {
+    return plat::DebugLines();
+}
 
 bool Machine::SaveRegistry(std::string* error) const {
     if (options_.registryFile.empty()) return true;

@@ -23,14 +23,14 @@ inline constexpr char kDx610ParametersPath[] =
     "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\DX610\\Parameters";
 
 struct MachineOptions {
-    std::string registryFile;  // loaded at boot when it exists, saved when the machine shuts down
+    std::string registryFile;    // loaded at boot when it exists, saved when the machine shuts down
     bool freshRegistry = false;  // do not load registryFile, only save over it
-    uint32_t firstFrame = 0;   // the first device's host controller starts its frame numbers here
-    double pace = 0;           // 0 runs as fast as possible, 1 paces the clock to real time
+    uint32_t firstFrame = 0;     // the first device's host controller starts its frame numbers here
+    double pace = 0;             // 0 runs as fast as possible, 1 paces the clock to real time
     // The seed that orders the machine's threads; none takes DX610_SEED, or a fixed default.
     std::optional<uint64_t> seed;
     std::optional<plat::ScheduleMode> schedule;  // none: DX610_SCHEDULE, or deterministic
-    bool plugDevice = true;    // plug the first DX-610 in at boot
+    bool plugDevice = true;                      // plug the first DX-610 in at boot
     bool installDriver = true;
     bool installAsioDriver = true;  // the AsioDX610 module and its COM and ASIO registration
     // The module the DX610 service loads; empty for the shipped driver. Tests that need a probe
@@ -43,7 +43,7 @@ struct MachineOptions {
 };
 
 class Machine {
-public:
+  public:
     explicit Machine(MachineOptions options = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -75,7 +75,7 @@ public:
     // Why the last machine's save at shutdown failed (empty when it succeeded or had no file).
     static std::string LastRegistrySaveError();
 
-private:
+  private:
     struct Port;
     MachineOptions options_;
     std::string loadError_;

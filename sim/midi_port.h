@@ -22,12 +22,12 @@ size_t MidiPacketByteCount(uint8_t codeIndex);
 // Turns a MIDI 1.0 byte stream into event packets: running status, system common, system exclusive in
 // groups of three, real-time bytes anywhere.
 class MidiInEncoder {
-public:
+  public:
     // The packets this byte completes (at most two: a status byte that ends a system-exclusive message).
     std::vector<MidiPacket> Feed(uint8_t byte);
     void Reset() { *this = {}; }
 
-private:
+  private:
     MidiPacket Packet(uint8_t codeIndex, uint8_t m0, uint8_t m1 = 0, uint8_t m2 = 0) const;
     void Status(uint8_t byte, std::vector<MidiPacket>& out);
 
@@ -39,7 +39,7 @@ private:
 };
 
 class MidiPort {
-public:
+  public:
     void ReceiveExternal(std::span<const uint8_t> bytes);
     void ReceivePackets(std::span<const MidiPacket> packets);  // queued as they stand
     size_t PendingPackets() const { return inbound_.size(); }
@@ -52,7 +52,7 @@ public:
 
     void PowerLoss();  // what waits in the device is gone
 
-private:
+  private:
     MidiInEncoder encoder_;
     std::deque<MidiPacket> inbound_;
     std::vector<uint8_t> outBytes_;

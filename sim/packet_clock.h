@@ -7,7 +7,7 @@
 namespace sim {
 
 class PacketClock {
-public:
+  public:
     uint32_t Next(uint32_t rateHz) {
         remainder_ += rateHz;
         uint32_t frames = remainder_ / 1000;
@@ -16,7 +16,7 @@ public:
     }
     void Reset() { remainder_ = 0; }
 
-private:
+  private:
     uint32_t remainder_ = 0;
 };
 

@@ -33,7 +33,7 @@ struct GainPair {
 };
 
 class RegisterFile {
-public:
+  public:
     // True when the transfer is made of whole records.
     static bool WellFormed(std::span<const uint8_t> transfer);
     // Applies one transfer; one that ends in a partial record changes nothing and gives false.
@@ -47,7 +47,7 @@ public:
     const std::array<uint8_t, CHANNEL_STATUS_BYTES>& ChannelStatus() const { return channelStatus_; }
     const std::array<GainPair, GAIN_GROUPS>& Gains() const { return gains_; }
 
-private:
+  private:
     void WriteRegister(uint8_t reg, uint8_t value);
 
     std::array<uint8_t, 256> registers_{};

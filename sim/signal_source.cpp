@@ -20,14 +20,11 @@ int32_t SignalSource::Next(uint32_t rateHz) {
     const double full = signal_.amplitude * SAMPLE_MAX;
     const double phase = Phase(n, rateHz);
     switch (signal_.kind) {
-        case Signal::Kind::Silence:
-            return 0;
+        case Signal::Kind::Silence: return 0;
         case Signal::Kind::Sine:
             return Saturate24(std::lround(full * std::sin(2 * std::numbers::pi * phase)));
-        case Signal::Kind::Square:
-            return Saturate24(std::lround(phase < 0.5 ? full : -full));
-        case Signal::Kind::Ramp:
-            return RampSample(channel_, n);
+        case Signal::Kind::Square: return Saturate24(std::lround(phase < 0.5 ? full : -full));
+        case Signal::Kind::Ramp: return RampSample(channel_, n);
         case Signal::Kind::Wav: {
             if (!signal_.wav) return 0;
             const WavFile& wav = *signal_.wav;

@@ -48,13 +48,13 @@ constexpr Channel RampChannel(int32_t sample) {
 }
 
 class SignalSource {
-public:
+  public:
     SignalSource(Channel channel, Signal signal) : channel_(channel), signal_(std::move(signal)) {}
 
     int32_t Next(uint32_t rateHz);
     uint64_t Position() const { return position_; }  // samples played since the signal was set
 
-private:
+  private:
     Channel channel_;
     Signal signal_;
     double Phase(uint64_t n, uint32_t rateHz);

@@ -31,7 +31,9 @@ struct MemoryFile {
     sf_count_t position = 0;
 };
 
-sf_count_t MemoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t MemoryLength(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
 
 sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
     auto* m = static_cast<MemoryFile*>(user);
@@ -50,8 +52,12 @@ sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
     return n;
 }
 
-sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t MemoryTell(void* user) {
+    return static_cast<MemoryFile*>(user)->position;
+}
 
 // libsndfile reads a data chunk that claims more than the file holds as far as it goes, and says so
 // only in its log.
@@ -77,8 +83,9 @@ std::optional<WavFile> Take(SNDFILE* opened, const SF_INFO& info, std::string* e
         return Fail(error, std::to_string(info.channels) + " channels; 1 to " + std::to_string(MAX_CHANNELS) +
                                " can be played");
     if (info.samplerate < static_cast<int>(MIN_RATE) || info.samplerate > static_cast<int>(MAX_RATE))
-        return Fail(error, "a rate of " + std::to_string(info.samplerate) + " Hz; " + std::to_string(MIN_RATE) +
-                               " to " + std::to_string(MAX_RATE) + " Hz can be played");
+        return Fail(error, "a rate of " + std::to_string(info.samplerate) + " Hz; " +
+                               std::to_string(MIN_RATE) + " to " + std::to_string(MAX_RATE) +
+                               " Hz can be played");
     std::string said;
     if (DataPastTheEnd(file.get(), said))
         return Fail(error, "its data chunk reaches past the end of the file (" + said + ")");
@@ -93,7 +100,8 @@ std::optional<WavFile> Take(SNDFILE* opened, const SF_INFO& info, std::string* e
         // Full scale is 1.0; louder samples saturate.
         std::vector<double> values(wav.samples.size());
         got = sf_readf_double(file.get(), values.data(), info.frames);
-        for (size_t i = 0; i < values.size(); ++i) wav.samples[i] = Saturate24(std::lround(values[i] * 8388608.0));
+        for (size_t i = 0; i < values.size(); ++i)
+            wav.samples[i] = Saturate24(std::lround(values[i] * 8388608.0));
     } else {
         // Whole-range 32-bit samples, of which the upper 24 bits are kept.
         got = sf_readf_int(file.get(), wav.samples.data(), info.frames);
@@ -134,7 +142,8 @@ bool WriteWavFile(const std::string& path, const WavFile& wav, unsigned bitsPerS
     SoundFile file(sf_open(path.c_str(), SFM_WRITE, &info));
     if (!file) return fail(sf_strerror(nullptr));
     std::vector<int32_t> whole(wav.samples.size());
-    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<int32_t>(static_cast<uint32_t>(wav.samples[i]) << 8);
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<int32_t>(static_cast<uint32_t>(wav.samples[i]) << 8);
     const auto frames = static_cast<sf_count_t>(wav.Frames());
     if (sf_writef_int(file.get(), whole.data(), frames) != frames) return fail(sf_strerror(file.get()));
     if (sf_close(file.release()) != 0) return fail("the file could not be completed");

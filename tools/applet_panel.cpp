@@ -61,15 +61,16 @@ bool ParseAppletScript(const std::string& text, std::vector<AppletAction>& scrip
             action.kind = AppletAction::Kind::Click;
             ok = ok && b.empty() && ReadInt(a, 1, 65535, action.id);
         } else if (verb == "slider" || verb == "select" || verb == "spin") {
-            action.kind = verb == "slider" ? AppletAction::Kind::Slider
-                          : verb == "select" ? AppletAction::Kind::Select : AppletAction::Kind::Spin;
+            action.kind = verb == "slider"   ? AppletAction::Kind::Slider
+                          : verb == "select" ? AppletAction::Kind::Select
+                                             : AppletAction::Kind::Spin;
             int low = verb == "spin" ? -1000 : 0, high = verb == "spin" ? 1000 : 65535;
             ok = ok && ReadInt(a, 1, 65535, action.id) && ReadInt(b, low, high, action.value);
         } else if (verb == "key") {
             action.kind = AppletAction::Kind::Key;
-            const std::pair<const char*, int> keys[] = {{"ESC", VK_ESCAPE}, {"ENTER", VK_RETURN}, {"UP", VK_UP},
-                                                        {"DOWN", VK_DOWN}, {"LEFT", VK_LEFT}, {"RIGHT", VK_RIGHT},
-                                                        {"SPACE", VK_SPACE}};
+            const std::pair<const char*, int> keys[] = {
+                {"ESC", VK_ESCAPE}, {"ENTER", VK_RETURN}, {"UP", VK_UP},      {"DOWN", VK_DOWN},
+                {"LEFT", VK_LEFT},  {"RIGHT", VK_RIGHT},  {"SPACE", VK_SPACE}};
             ok = ok && b.empty() && !a.empty();
             bool known = false;
             for (auto [name, vk] : keys)
@@ -99,7 +100,7 @@ namespace {
 
 // rundll32's process, its UI thread running the shell.
 class Rundll {
-public:
+  public:
     explicit Rundll(std::string tail) : process_("rundll32.exe"), tail_(std::move(tail)) {
         auto in = process_.Enter();
         thread_ = CreateThread(nullptr, 0, Main, this, 0, nullptr);
@@ -115,7 +116,7 @@ public:
     }
     plat::ui::AppletRun run;
 
-private:
+  private:
     static DWORD Main(LPVOID self) {
         auto* r = static_cast<Rundll*>(self);
         r->run = plat::ui::ControlRunDll(r->tail_, [](const std::string& path) {
@@ -177,7 +178,8 @@ bool RunApplet(sim::Machine& machine, const AppletOptions& options, FILE* out) {
         char caption[128] = {};
         GetWindowTextA(sheet, caption, sizeof caption);
         HWND tab = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
-        fprintf(out, "  The sheet \"%s\" shows page %d.\n", caption, static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)));
+        fprintf(out, "  The sheet \"%s\" shows page %d.\n", caption,
+                static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)));
         picture("opened");
         for (const AppletAction& a : options.script) {
             ++step;
@@ -189,20 +191,22 @@ bool RunApplet(sim::Machine& machine, const AppletOptions& options, FILE* out) {
             HWND target = nullptr;
             bool done = true;
             switch (a.kind) {
-            case AppletAction::Kind::Tab: done = plat::ui::SelectItem(tab, a.id); break;
-            case AppletAction::Kind::Key: done = plat::ui::PressKey(sheet, static_cast<WPARAM>(a.value)); break;
-            case AppletAction::Kind::Close: done = plat::ui::PressCloseBox(sheet); break;
-            case AppletAction::Kind::Wait: machine.RunFor(std::chrono::milliseconds(a.value)); break;
-            default:
-                target = Find(sheet, a.id);
-                if (!target) {
-                    done = false;
+                case AppletAction::Kind::Tab: done = plat::ui::SelectItem(tab, a.id); break;
+                case AppletAction::Kind::Key:
+                    done = plat::ui::PressKey(sheet, static_cast<WPARAM>(a.value));
                     break;
-                }
-                if (a.kind == AppletAction::Kind::Click) done = plat::ui::Click(target);
-                if (a.kind == AppletAction::Kind::Slider) done = plat::ui::MoveSlider(target, a.value);
-                if (a.kind == AppletAction::Kind::Select) done = plat::ui::SelectItem(target, a.value);
-                if (a.kind == AppletAction::Kind::Spin) done = plat::ui::Spin(target, a.value);
+                case AppletAction::Kind::Close: done = plat::ui::PressCloseBox(sheet); break;
+                case AppletAction::Kind::Wait: machine.RunFor(std::chrono::milliseconds(a.value)); break;
+                default:
+                    target = Find(sheet, a.id);
+                    if (!target) {
+                        done = false;
+                        break;
+                    }
+                    if (a.kind == AppletAction::Kind::Click) done = plat::ui::Click(target);
+                    if (a.kind == AppletAction::Kind::Slider) done = plat::ui::MoveSlider(target, a.value);
+                    if (a.kind == AppletAction::Kind::Select) done = plat::ui::SelectItem(target, a.value);
+                    if (a.kind == AppletAction::Kind::Spin) done = plat::ui::Spin(target, a.value);
             }
             if (!done) {
                 fprintf(out, "  %s: no control %d on the sheet or its page\n", a.text.c_str(), a.id);

@@ -37,8 +37,9 @@ const char* ErrorName(ASIOError e) {
 // What the host does at each switch, on the driver's thread: the next frames of the file into the
 // output half, the input half onto the recording.
 class Streamer {
-public:
-    Streamer(const sim::WavFile* play, bool record, uint32_t frames, const std::vector<ASIOBufferInfo>& buffers)
+  public:
+    Streamer(const sim::WavFile* play, bool record, uint32_t frames,
+             const std::vector<ASIOBufferInfo>& buffers)
         : play_(play), record_(record), frames_(frames), buffers_(buffers) {}
 
     void Switch(int32_t index) {
@@ -53,7 +54,8 @@ public:
                 for (uint32_t i = 0; i < frames_; ++i) {
                     const size_t frame = position + i;
                     // A mono file plays on both sides; the device's samples are the upper 24 bits.
-                    const int32_t s = frame < play_->Frames() ? play_->Sample(frame, std::min(c, play_->channels - 1)) : 0;
+                    const int32_t s =
+                        frame < play_->Frames() ? play_->Sample(frame, std::min(c, play_->channels - 1)) : 0;
                     outputs[c][i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8);
                 }
         if (record_)
@@ -66,7 +68,7 @@ public:
     uint64_t Frames() const { return switches_ * frames_; }
     std::vector<int32_t>& Recorded() { return recorded_; }
 
-private:
+  private:
     const sim::WavFile* play_;
     bool record_;
     uint32_t frames_;
@@ -78,7 +80,8 @@ private:
 // The frames from a played frame to the same frame recorded: the one shift at which a run of the
 // file from its middle is found in the recording; nothing when the file is silent there, did not
 // come back whole, or repeats itself so that more than one shift fits.
-std::optional<size_t> RoundTrip(const sim::WavFile& played, const std::vector<int32_t>& recorded, std::string& why) {
+std::optional<size_t> RoundTrip(const sim::WavFile& played, const std::vector<int32_t>& recorded,
+                                std::string& why) {
     const size_t frames = std::min(played.Frames(), recorded.size() / kChannels);
     size_t from = frames / 2;
     while (from + kMatchFrames < frames && played.Sample(from, 0) == 0) ++from;
@@ -105,11 +108,15 @@ std::optional<size_t> RoundTrip(const sim::WavFile& played, const std::vector<in
     return found;
 }
 
-double Ms(double frames, uint32_t rate) { return 1000.0 * frames / rate; }
+double Ms(double frames, uint32_t rate) {
+    return 1000.0 * frames / rate;
+}
 
 }  // namespace
 
-bool IsAsioBufferSize(uint32_t frames) { return frames == 256 || frames == 512 || frames == 1024 || frames == 2048; }
+bool IsAsioBufferSize(uint32_t frames) {
+    return frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
+}
 
 bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
     if (o.bufferFrames) {
@@ -131,8 +138,8 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         std::string error;
         play = ConvertWavRate(*o.play, rate, &error);
         if (!play) {
-            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n", o.play->sampleRate,
-                    rate, error.c_str());
+            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n",
+                    o.play->sampleRate, rate, error.c_str());
             return false;
         }
         if (o.play->sampleRate != rate)
@@ -155,7 +162,8 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         return false;
     }
     if (host.Init() != ASIOTrue) {
-        fprintf(out, "The ASIO driver \"%s\" refused init: %s.\n", drivers[0].name.c_str(), host.ErrorMessage().c_str());
+        fprintf(out, "The ASIO driver \"%s\" refused init: %s.\n", drivers[0].name.c_str(),
+                host.ErrorMessage().c_str());
         return false;
     }
     int32_t minSize = 0, maxSize = 0, frames = 0, granularity = 0;
@@ -179,7 +187,8 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
     double seconds = o.seconds.value_or(1.0);
     uint64_t wanted = 0;  // frames the host must have seen, on top of the seconds
     if (!o.seconds && play) {
-        wanted = play->Frames() + (record ? static_cast<uint64_t>(inputLatency + outputLatency + 2 * frames) : 0);
+        wanted =
+            play->Frames() + (record ? static_cast<uint64_t>(inputLatency + outputLatency + 2 * frames) : 0);
         seconds = static_cast<double>(wanted) / rate;
     }
     const ASIOError started = host.Start();
@@ -188,8 +197,10 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         host.DisposeBuffers();
         return false;
     }
-    fprintf(out, "Streaming%s%s for %.1f s of device time...\n", play ? (" " + o.playPath + " out").c_str() : "",
-            record ? (std::string(play ? " and" : "") + " the inputs into " + o.recordPath).c_str() : "", seconds);
+    fprintf(out, "Streaming%s%s for %.1f s of device time...\n",
+            play ? (" " + o.playPath + " out").c_str() : "",
+            record ? (std::string(play ? " and" : "") + " the inputs into " + o.recordPath).c_str() : "",
+            seconds);
     const auto total = std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
     // The stream starts some milliseconds after start: the wanted frames may take a little longer.
     const auto limit = total + kStartAllowance;
@@ -202,24 +213,29 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         ran += step;
         if (ran >= nextProgress) {
             while (nextProgress <= ran) nextProgress += kProgressStep;
-            fprintf(out, "  %6.1f s: %llu buffer switches, %llu frames %s\n", static_cast<double>(ran.count()) / 1e6,
+            fprintf(out, "  %6.1f s: %llu buffer switches, %llu frames %s\n",
+                    static_cast<double>(ran.count()) / 1e6,
                     static_cast<unsigned long long>(streamer.Switches()),
                     static_cast<unsigned long long>(streamer.Frames()),
-                    play && record ? "played and recorded" : play ? "played" : "recorded");
+                    play && record ? "played and recorded"
+                    : play         ? "played"
+                                   : "recorded");
         }
     }
     host.Stop();
     host.DisposeBuffers();
     bool ok = true;
-    fprintf(out, "Latency the driver reports: input %d frames (%.2f ms), output %d frames (%.2f ms), together %d "
-                 "frames (%.2f ms).\n",
-            inputLatency, Ms(inputLatency, rate), outputLatency, Ms(outputLatency, rate), inputLatency + outputLatency,
-            Ms(inputLatency + outputLatency, rate));
+    fprintf(out,
+            "Latency the driver reports: input %d frames (%.2f ms), output %d frames (%.2f ms), together %d "
+            "frames (%.2f ms).\n",
+            inputLatency, Ms(inputLatency, rate), outputLatency, Ms(outputLatency, rate),
+            inputLatency + outputLatency, Ms(inputLatency + outputLatency, rate));
     if (play && record) {
         std::string why;
         const std::optional<size_t> trip = RoundTrip(*play, streamer.Recorded(), why);
         if (trip)
-            fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip, Ms(static_cast<double>(*trip), rate));
+            fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip,
+                    Ms(static_cast<double>(*trip), rate));
         else
             fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());
     }
@@ -230,8 +246,8 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         wav.samples = std::move(streamer.Recorded());
         std::string error;
         if (sim::WriteWavFile(o.recordPath, wav, 24, &error)) {
-            fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", wav.Frames(), static_cast<double>(wav.Frames()) / rate,
-                    o.recordPath.c_str());
+            fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", wav.Frames(),
+                    static_cast<double>(wav.Frames()) / rate, o.recordPath.c_str());
         } else {
             fprintf(stderr, "dx610-rig: the recording could not be written to %s: %s\n", o.recordPath.c_str(),
                     error.c_str());

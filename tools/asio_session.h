@@ -22,9 +22,9 @@ bool IsAsioBufferSize(uint32_t frames);
 struct AsioOptions {
     std::shared_ptr<const sim::WavFile> play;  // null: the outputs play silence
     std::string playPath;
-    std::string recordPath;  // empty: nothing is recorded
+    std::string recordPath;                // empty: nothing is recorded
     std::optional<uint32_t> bufferFrames;  // none keeps the driver's
-    std::optional<double> seconds;  // none: as long as the file plays (and its round trip)
+    std::optional<double> seconds;         // none: as long as the file plays (and its round trip)
     std::function<bool()> stop;
 };
 

@@ -2,8 +2,8 @@
 // and tells what happened in plain words; then acts as the control panel, plays a surface script or
 // runs the tuner, if asked, and runs the device for a while.
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +17,10 @@
 #include "platform/kernel/registry.h"
 #include "platform/kernel/registry_file.h"
 #include "platform/kernel/verifier.h"
+#include "shared/control_codes.h"
 #include "sim/dx610_model.h"
 #include "sim/machine.h"
 #include "sim/signal_source.h"
-#include "shared/control_codes.h"
 #include "tools/applet_panel.h"
 #include "tools/asio_session.h"
 #include "tools/panel_client.h"
@@ -35,14 +35,18 @@ constexpr double MAX_SECONDS = 86400;  // a day of device time
 constexpr double MAX_TONE_HZ = 20000;
 constexpr uint32_t RATE_44K1 = 44100;
 constexpr uint32_t RATE_48K = 48000;
-constexpr auto RUN_STEP = std::chrono::milliseconds(100);  // how soon an interrupt ends a run
+constexpr auto RUN_STEP = std::chrono::milliseconds(100);    // how soon an interrupt ends a run
 constexpr auto RATE_LIMIT = std::chrono::milliseconds(500);  // a few surface reports
 
 // The signal that asked the run to end, 0 while none did.
 volatile std::sig_atomic_t g_signal = 0;
 
-void OnSignal(int number) { g_signal = number; }
-bool Interrupted() { return g_signal != 0; }
+void OnSignal(int number) {
+    g_signal = number;
+}
+bool Interrupted() {
+    return g_signal != 0;
+}
 
 struct Options {
     double seconds = 1;
@@ -56,12 +60,12 @@ struct Options {
     std::vector<rig::SurfaceAction> surface;
     rig::PanelOptions panel;
     rig::AppletOptions applet;
-    std::optional<sim::Signal> tuner;  // played into the tuner's input while the tuner is on
+    std::optional<sim::Signal> tuner;              // played into the tuner's input while the tuner is on
     std::shared_ptr<const sim::WavFile> tunerWav;  // or this file, at its own rate
-    std::optional<uint32_t> tunerInput;  // 0 = A, 1 = B; none keeps the driver's
+    std::optional<uint32_t> tunerInput;            // 0 = A, 1 = B; none keeps the driver's
     std::optional<uint32_t> tuningStandard;
     std::optional<uint64_t> seed;  // none: DX610_SEED, or the machine's default
-    rig::AsioOptions asio;  // the rig as an ASIO host
+    rig::AsioOptions asio;         // the rig as an ASIO host
     bool asioWanted() const { return asio.play || !asio.recordPath.empty(); }
 };
 
@@ -96,58 +100,59 @@ bool ParseTunerSource(const std::string& text, Options& o, std::string& error) {
 }
 
 void Usage(FILE* out) {
-    fprintf(out,
-            "usage: dx610-rig [options]\n"
-            "Boots a simulated computer, plugs in a DX-610, lets the DX610 driver start it and reports\n"
-            "what happened; then acts as the control panel, plays a surface script or runs the tuner,\n"
-            "if asked, and runs the device for a while.\n"
-            "\n"
-            "  --seconds N     run the device for N seconds of device time after start-up, 0 to 86400\n"
-            "                  (default 1); SIGINT or SIGTERM ends the run early, the state saved\n"
-            "  --fast          run as fast as possible instead of in real time\n"
-            "  --rate HZ       set the device's sample rate as an audio host does, 44100 or 48000\n"
-            "                  (default: the device's, 44100 at start)\n"
-            "  --state FILE    keep the machine's registry (the driver's settings) in FILE\n"
-            "                  (default dx610-rig.state; settings persist across runs); a file that\n"
-            "                  cannot be read is refused and left as it is\n"
-            "  --reset-state   start with fresh settings; an old --state file is kept as FILE.old\n"
-            "                  (FILE.old.2, ... when that is taken)\n"
-            "  --set NAME=VALUE  change a setting as the control panel does, through its requests on the\n"
-            "                  driver's control device, then show the panel's view (see below); may be\n"
-            "                  given several times\n"
-            "  --status        show what the control panel shows: the device status, monitor mix,\n"
-            "                  surface, start-up, tuner, latency and MIDI-only settings, read through\n"
-            "                  the control device (again after a surface script)\n"
-            "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
-            "                  LED changes of each action (see below)\n"
-            "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
-            "                  requests and print what its display shows ten times a second for\n"
-            "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file (converted to the\n"
-            "                  device's sample rate when its own differs); with --panel it plays into\n"
-            "                  input A (or --tuner-input) while the applet shows its tuner page\n"
-            "  --tuner-input A|B  with --tuner: the input the tuner listens to (default: the driver's,\n"
-            "                  at first A); the driver keeps it for later runs, as --set tuner-input\n"
-            "  --tuning HZ     with --tuner: the tuner's reference pitch of A, 430 to 450 (default: the\n"
-            "                  driver's, at first 440); the driver keeps it, as --set tuning\n"
-            "  --seed N        the seed that orders the machine's threads: one seed, one run (default:\n"
-            "                  DX610_SEED from the environment, or a fixed seed)\n"
-            "  --panel [PAGE]  open the control panel applet as an ASIO host does, through rundll32's\n"
-            "                  Control_RunDLL form, on PAGE (its start-page argument, default none)\n"
-            "  --panel-script SCRIPT  with --panel: act on its sheet (see below)\n"
-            "  --panel-png DIR  with --panel: write a picture of the sheet into DIR after every step\n"
-            "  --asio-play FILE  play FILE (WAV or another format libsndfile reads, mono or stereo)\n"
-            "                  through the ASIO driver, as an ASIO host does, converted to the device's\n"
-            "                  rate when its own differs; runs as long as the file unless --seconds is given\n"
-            "  --asio-record FILE  record inputs A and B through the ASIO driver into FILE (24-bit WAV) for\n"
-            "                  --seconds; with --asio-play, the line output is cabled back to the inputs\n"
-            "                  and the round trip measured\n"
-            "  --buffer FRAMES  with --asio-play or --asio-record: the ASIO buffer size, 256, 512, 1024 or\n"
-            "                  2048 frames, set as the control panel sets it (the driver keeps it)\n"
-            "  --trace         switch the driver's diagnostic trace on for this run\n"
-            "  --no-trace      do not print the driver's debug output\n"
-            "  --help          show this text\n"
-            "\n%s\n%s\n%s",
-            rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP, rig::APPLET_SCRIPT_HELP);
+    fprintf(
+        out,
+        "usage: dx610-rig [options]\n"
+        "Boots a simulated computer, plugs in a DX-610, lets the DX610 driver start it and reports\n"
+        "what happened; then acts as the control panel, plays a surface script or runs the tuner,\n"
+        "if asked, and runs the device for a while.\n"
+        "\n"
+        "  --seconds N     run the device for N seconds of device time after start-up, 0 to 86400\n"
+        "                  (default 1); SIGINT or SIGTERM ends the run early, the state saved\n"
+        "  --fast          run as fast as possible instead of in real time\n"
+        "  --rate HZ       set the device's sample rate as an audio host does, 44100 or 48000\n"
+        "                  (default: the device's, 44100 at start)\n"
+        "  --state FILE    keep the machine's registry (the driver's settings) in FILE\n"
+        "                  (default dx610-rig.state; settings persist across runs); a file that\n"
+        "                  cannot be read is refused and left as it is\n"
+        "  --reset-state   start with fresh settings; an old --state file is kept as FILE.old\n"
+        "                  (FILE.old.2, ... when that is taken)\n"
+        "  --set NAME=VALUE  change a setting as the control panel does, through its requests on the\n"
+        "                  driver's control device, then show the panel's view (see below); may be\n"
+        "                  given several times\n"
+        "  --status        show what the control panel shows: the device status, monitor mix,\n"
+        "                  surface, start-up, tuner, latency and MIDI-only settings, read through\n"
+        "                  the control device (again after a surface script)\n"
+        "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
+        "                  LED changes of each action (see below)\n"
+        "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
+        "                  requests and print what its display shows ten times a second for\n"
+        "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file (converted to the\n"
+        "                  device's sample rate when its own differs); with --panel it plays into\n"
+        "                  input A (or --tuner-input) while the applet shows its tuner page\n"
+        "  --tuner-input A|B  with --tuner: the input the tuner listens to (default: the driver's,\n"
+        "                  at first A); the driver keeps it for later runs, as --set tuner-input\n"
+        "  --tuning HZ     with --tuner: the tuner's reference pitch of A, 430 to 450 (default: the\n"
+        "                  driver's, at first 440); the driver keeps it, as --set tuning\n"
+        "  --seed N        the seed that orders the machine's threads: one seed, one run (default:\n"
+        "                  DX610_SEED from the environment, or a fixed seed)\n"
+        "  --panel [PAGE]  open the control panel applet as an ASIO host does, through rundll32's\n"
+        "                  Control_RunDLL form, on PAGE (its start-page argument, default none)\n"
+        "  --panel-script SCRIPT  with --panel: act on its sheet (see below)\n"
+        "  --panel-png DIR  with --panel: write a picture of the sheet into DIR after every step\n"
+        "  --asio-play FILE  play FILE (WAV or another format libsndfile reads, mono or stereo)\n"
+        "                  through the ASIO driver, as an ASIO host does, converted to the device's\n"
+        "                  rate when its own differs; runs as long as the file unless --seconds is given\n"
+        "  --asio-record FILE  record inputs A and B through the ASIO driver into FILE (24-bit WAV) for\n"
+        "                  --seconds; with --asio-play, the line output is cabled back to the inputs\n"
+        "                  and the round trip measured\n"
+        "  --buffer FRAMES  with --asio-play or --asio-record: the ASIO buffer size, 256, 512, 1024 or\n"
+        "                  2048 frames, set as the control panel sets it (the driver keeps it)\n"
+        "  --trace         switch the driver's diagnostic trace on for this run\n"
+        "  --no-trace      do not print the driver's debug output\n"
+        "  --help          show this text\n"
+        "\n%s\n%s\n%s",
+        rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP, rig::APPLET_SCRIPT_HELP);
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -244,7 +249,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.applet.pictures = value("--panel-png");
             std::error_code ec;
             if (!std::filesystem::is_directory(o.applet.pictures, ec)) {
-                fprintf(stderr, "dx610-rig: --panel-png takes a folder, and %s is none\n", o.applet.pictures.c_str());
+                fprintf(stderr, "dx610-rig: --panel-png takes a folder, and %s is none\n",
+                        o.applet.pictures.c_str());
                 return false;
             }
         } else if (a == "--asio-play") {
@@ -252,12 +258,15 @@ bool Parse(int argc, char** argv, Options& o) {
             std::string why;
             std::optional<sim::WavFile> wav = sim::ReadWavFile(o.asio.playPath, &why);
             if (!wav) {
-                fprintf(stderr, "dx610-rig: --asio-play: cannot play '%s': %s\n", o.asio.playPath.c_str(), why.c_str());
+                fprintf(stderr, "dx610-rig: --asio-play: cannot play '%s': %s\n", o.asio.playPath.c_str(),
+                        why.c_str());
                 return false;
             }
             if (wav->channels > 2) {
-                fprintf(stderr, "dx610-rig: --asio-play: '%s' has %u channels; the device plays mono or stereo files\n",
-                        o.asio.playPath.c_str(), wav->channels);
+                fprintf(
+                    stderr,
+                    "dx610-rig: --asio-play: '%s' has %u channels; the device plays mono or stereo files\n",
+                    o.asio.playPath.c_str(), wav->channels);
                 return false;
             }
             o.asio.play = std::make_shared<const sim::WavFile>(std::move(*wav));
@@ -268,7 +277,8 @@ bool Parse(int argc, char** argv, Options& o) {
             const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
             if (o.asio.recordPath.empty() || !std::filesystem::is_directory(folder, ec) ||
                 std::filesystem::is_directory(path, ec)) {
-                fprintf(stderr, "dx610-rig: --asio-record takes the path of a file in an existing folder, not '%s'\n",
+                fprintf(stderr,
+                        "dx610-rig: --asio-record takes the path of a file in an existing folder, not '%s'\n",
                         o.asio.recordPath.c_str());
                 return false;
             }
@@ -295,8 +305,9 @@ bool Parse(int argc, char** argv, Options& o) {
         return false;
     }
     if (o.asio.bufferFrames && !o.asioWanted()) {
-        fprintf(stderr, "dx610-rig: --buffer sets the ASIO buffer size for --asio-play or --asio-record; without "
-                        "them, --set latency=FRAMES changes the driver's setting\n");
+        fprintf(stderr,
+                "dx610-rig: --buffer sets the ASIO buffer size for --asio-play or --asio-record; without "
+                "them, --set latency=FRAMES changes the driver's setting\n");
         return false;
     }
     if (o.asioWanted() && o.tuner) {
@@ -306,15 +317,17 @@ bool Parse(int argc, char** argv, Options& o) {
     if (o.asio.play && !o.asio.recordPath.empty()) {
         std::error_code ec;
         if (std::filesystem::equivalent(o.asio.playPath, o.asio.recordPath, ec)) {
-            fprintf(stderr, "dx610-rig: --asio-record would overwrite the file that --asio-play plays, '%s'\n",
+            fprintf(stderr,
+                    "dx610-rig: --asio-record would overwrite the file that --asio-play plays, '%s'\n",
                     o.asio.recordPath.c_str());
             return false;
         }
     }
     if (o.secondsGiven) o.asio.seconds = o.seconds;
     if (!o.tuner && (o.tunerInput || o.tuningStandard)) {
-        fprintf(stderr, "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
-                        "it, --set tuner-input=A|B or --set tuning=HZ changes the driver's setting\n");
+        fprintf(stderr,
+                "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
+                "it, --set tuner-input=A|B or --set tuning=HZ changes the driver's setting\n");
         return false;
     }
     return true;
@@ -389,10 +402,11 @@ bool PrepareState(const Options& o, bool& fresh) {
     }
     if (o.resetState) {
         std::string kept = o.state + ".old";
-        for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n) kept = o.state + ".old." + std::to_string(n);
+        for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
+            kept = o.state + ".old." + std::to_string(n);
         if (!fs::copy_file(path, kept, fs::copy_options::none, ec)) {
-            fprintf(stderr, "dx610-rig: cannot keep the old state file %s as %s: %s\n", o.state.c_str(), kept.c_str(),
-                    ec.message().c_str());
+            fprintf(stderr, "dx610-rig: cannot keep the old state file %s as %s: %s\n", o.state.c_str(),
+                    kept.c_str(), ec.message().c_str());
             return false;
         }
         printf("Starting with fresh settings; the old state file is kept as %s.\n", kept.c_str());
@@ -402,10 +416,11 @@ bool PrepareState(const Options& o, bool& fresh) {
     std::vector<plat::RegistryKeyContents> keys;
     std::string error;
     if (!plat::RegistryReadFile(o.state, &keys, &error)) {
-        fprintf(stderr,
-                "dx610-rig: cannot read the state file %s: %s. It is left as it is; --reset-state starts with "
-                "fresh settings and keeps it as %s.old\n",
-                o.state.c_str(), error.c_str(), o.state.c_str());
+        fprintf(
+            stderr,
+            "dx610-rig: cannot read the state file %s: %s. It is left as it is; --reset-state starts with "
+            "fresh settings and keeps it as %s.old\n",
+            o.state.c_str(), error.c_str(), o.state.c_str());
         return false;
     }
     return true;
@@ -415,7 +430,8 @@ bool PrepareState(const Options& o, bool& fresh) {
 bool SetSampleRate(sim::Machine& m, uint32_t rate) {
     rig::PanelClient client;
     if (!client.Open()) {
-        printf("The control device could not be opened: error %s.\n", rig::ErrorText(client.LastError()).c_str());
+        printf("The control device could not be opened: error %s.\n",
+               rig::ErrorText(client.LastError()).c_str());
         return false;
     }
     if (!client.SetValue(IOCTL_ASIO_SET_SAMPLE_RATE, rate)) {
@@ -423,15 +439,20 @@ bool SetSampleRate(sim::Machine& m, uint32_t rate) {
         return false;
     }
     auto waited = std::chrono::milliseconds(0);
-    for (; m.Device().State().sampleRate != rate && waited < RATE_LIMIT; waited += std::chrono::milliseconds(10))
+    for (; m.Device().State().sampleRate != rate && waited < RATE_LIMIT;
+         waited += std::chrono::milliseconds(10))
         m.RunFor(std::chrono::milliseconds(10));
     const uint32_t now = m.Device().State().sampleRate;
-    printf("The host sets the sample rate to %u Hz (IOCTL_ASIO_SET_SAMPLE_RATE); the device %s %u Hz after %lld ms.\n",
-           rate, now == rate ? "runs at" : "still runs at", now, static_cast<long long>(waited.count()));
+    printf(
+        "The host sets the sample rate to %u Hz (IOCTL_ASIO_SET_SAMPLE_RATE); the device %s %u Hz after %lld "
+        "ms.\n",
+        rate, now == rate ? "runs at" : "still runs at", now, static_cast<long long>(waited.count()));
     return now == rate;
 }
 
-const char* SignalName(int number) { return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* SignalName(int number) {
+    return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal";
+}
 
 }  // namespace
 
@@ -510,7 +531,8 @@ int main(int argc, char** argv) {
             o.asio.stop = Interrupted;
             if (!rig::RunAsioHost(m, o.asio, stdout)) rc = 1;
         } else if (o.tuner && !o.applet.page) {
-            rig::TunerOptions tuner{*o.tuner, o.tunerWav, o.tunerInput, o.tuningStandard, o.seconds, Interrupted};
+            rig::TunerOptions tuner{*o.tuner,         o.tunerWav, o.tunerInput,
+                                    o.tuningStandard, o.seconds,  Interrupted};
             if (!rig::RunTunerPage(m, tuner, stdout)) rc = 1;
         } else if (o.seconds > 0) {
             printf("Running the device for %.1f s of device time%s...\n", o.seconds, o.fast ? " (fast)" : "");
@@ -538,7 +560,8 @@ int main(int argc, char** argv) {
     if (saveError.empty()) {
         printf("The settings are saved in %s.\n", o.state.c_str());
     } else {
-        fprintf(stderr, "dx610-rig: the settings could not be saved in %s: %s\n", o.state.c_str(), saveError.c_str());
+        fprintf(stderr, "dx610-rig: the settings could not be saved in %s: %s\n", o.state.c_str(),
+                saveError.c_str());
         rc = 1;
     }
     if (findings) {

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         wav.sampleRate = static_cast<uint32_t>(atoi(argv[4]));
         const auto frames = static_cast<size_t>(atof(argv[5]) * wav.sampleRate);
         for (size_t n = 0; n < frames; ++n)
-            wav.samples.push_back(static_cast<int32_t>(std::lround(AMPLITUDE * std::sin(TWO_PI * hz * static_cast<double>(n) / wav.sampleRate))));
+            wav.samples.push_back(static_cast<int32_t>(
+                std::lround(AMPLITUDE * std::sin(TWO_PI * hz * static_cast<double>(n) / wav.sampleRate))));
         return sim::WriteWavFile(path, wav, 16) ? 0 : 1;
     }
     wav.samples.assign(kind == "no-frames" ? 0 : 480, 0);

@@ -85,8 +85,8 @@ struct DeviceInfoListCloser {
 
 // The path of the first present member of the control interface class, or empty with the error set.
 std::string FirstControlDevicePath() {
-    std::unique_ptr<void, DeviceInfoListCloser> set(
-        SetupDiGetClassDevsA(&ControlInterfaceClassGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    std::unique_ptr<void, DeviceInfoListCloser> set(SetupDiGetClassDevsA(
+        &ControlInterfaceClassGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (set.get() == INVALID_HANDLE_VALUE) {
         (void)set.release();  // the failure value is no list to close
         return {};
@@ -138,8 +138,8 @@ bool PanelClient::Open() {
         error_ = GetLastError();
         return false;
     }
-    device_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    device_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     error_ = IsOpen() ? ERROR_SUCCESS : GetLastError();
     return IsOpen();
 }
@@ -156,14 +156,18 @@ bool PanelClient::Control(uint32_t code, void* in, DWORD inSize, void* out, DWOR
     return false;
 }
 
-bool PanelClient::SetValue(uint32_t code, uint32_t value) { return Control(code, &value, sizeof value, nullptr, 0); }
+bool PanelClient::SetValue(uint32_t code, uint32_t value) {
+    return Control(code, &value, sizeof value, nullptr, 0);
+}
 
 bool PanelClient::SetPair(uint32_t code, uint32_t first, uint32_t second) {
     PairRequest pair{first, second};
     return Control(code, &pair, sizeof pair, nullptr, 0);
 }
 
-bool PanelClient::Send(uint32_t code) { return Control(code, nullptr, 0, nullptr, 0); }
+bool PanelClient::Send(uint32_t code) {
+    return Control(code, nullptr, 0, nullptr, 0);
+}
 
 bool PanelClient::Read(uint32_t code, void* record, DWORD size) {
     if (!Control(code, nullptr, 0, record, size)) return false;
@@ -173,7 +177,8 @@ bool PanelClient::Read(uint32_t code, void* record, DWORD size) {
 
 std::string PanelClient::LastErrorText() const {
     if (error_ == ERROR_SUCCESS && expected_ && returned_ != expected_)
-        return "the driver returned " + std::to_string(returned_) + " of " + std::to_string(expected_) + " bytes";
+        return "the driver returned " + std::to_string(returned_) + " of " + std::to_string(expected_) +
+               " bytes";
     return "the driver answered error " + ErrorText(error_);
 }
 

@@ -17,8 +17,8 @@ std::string RequestName(uint32_t code);
 std::string ErrorText(DWORD error);
 
 class PanelClient {
-public:
-    PanelClient();  // the process; Open finds and opens the device
+  public:
+    PanelClient();   // the process; Open finds and opens the device
     ~PanelClient();  // unregisters the event, closes the handles and ends the process
     PanelClient(const PanelClient&) = delete;
     PanelClient& operator=(const PanelClient&) = delete;
@@ -47,7 +47,7 @@ public:
     // event it only lets the time pass.
     bool WaitForNotify(DWORD milliseconds);
 
-private:
+  private:
     bool Control(uint32_t code, void* in, DWORD inSize, void* out, DWORD outSize);
     bool Read(uint32_t code, void* record, DWORD size);
 

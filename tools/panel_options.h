@@ -25,7 +25,7 @@ struct PanelSetting {
         MidiOnly,     // 0 or 1
     };
     Kind kind;
-    std::string text;  // as written, for the report
+    std::string text;      // as written, for the report
     uint32_t channel = 0;  // monitor channel 0-3 (A-D)
     uint32_t value = 0;
     uint32_t slot = 0;

@@ -31,10 +31,12 @@ struct Expectation {
     std::function<bool(const DeviceStatus&)> met;
 };
 
-bool IsMix(Kind kind) { return kind == Kind::Level || kind == Kind::Pan || kind == Kind::Mute; }
+bool IsMix(Kind kind) {
+    return kind == Kind::Level || kind == Kind::Pan || kind == Kind::Mute;
+}
 
 class Session {
-public:
+  public:
     Session(PanelClient& client, FILE* out) : client_(client), out_(out) {}
 
     // The input the driver has selected (at start, or by an earlier run) is the one in use.
@@ -46,7 +48,7 @@ public:
     // what was asked for; tells what did not apply, and when told to, after how long the rest did.
     void Settle(bool tell = true);
 
-private:
+  private:
     bool Sent(const PanelSetting& s, uint32_t code, bool ok, const std::string& values);
     bool SetValue(const PanelSetting& s, uint32_t code, uint32_t value) {
         return Sent(s, code, client_.SetValue(code, value), std::to_string(value));
@@ -72,7 +74,8 @@ void Session::ExpectSelectedInput() {
 }
 
 void Session::Expect(const PanelSetting& s, std::function<bool(const DeviceStatus&)> met) {
-    std::erase_if(expected_, [&](const Expectation& e) { return e.kind == s.kind && e.channel == s.channel; });
+    std::erase_if(expected_,
+                  [&](const Expectation& e) { return e.kind == s.kind && e.channel == s.channel; });
     expected_.push_back({s.kind, s.channel, s.text, std::move(met)});
 }
 
@@ -92,8 +95,9 @@ bool Session::SetSurfaceMode(const PanelSetting& s, uint32_t code) {
     const bool ok = SetValue(s, code, s.value);
     if (ok) {
         Sleep(RESEND_MS);
-        fprintf(out_, "    The surface resent its state: levels A and B follow faders 1 and 2 again. The driver\n"
-                      "    keeps the mode in the registry from its next save of the settings, not at once.\n");
+        fprintf(out_,
+                "    The surface resent its state: levels A and B follow faders 1 and 2 again. The driver\n"
+                "    keeps the mode in the registry from its next save of the settings, not at once.\n");
     }
     return ok;
 }
@@ -138,8 +142,9 @@ bool Session::Apply(const PanelSetting& s) {
         case Kind::MidiOnly: {
             const bool ok = SetValue(s, IOCTL_PANEL_SET_MIDI_ONLY_MODE, v);
             if (ok)
-                fprintf(out_, "    %s takes effect at the next start of the device (the next run with this "
-                              "--state).\n",
+                fprintf(out_,
+                        "    %s takes effect at the next start of the device (the next run with this "
+                        "--state).\n",
                         v ? "MIDI-only mode" : "Full mode");
             return ok;
         }
@@ -165,7 +170,8 @@ void Session::Settle(bool tell) {
     }
     const DWORD elapsed = timeGetTime() - start;
     if (unmet.empty() && tell)
-        fprintf(out_, "  The device shows the changes after %u ms of device time (%u change notification%s).\n",
+        fprintf(out_,
+                "  The device shows the changes after %u ms of device time (%u change notification%s).\n",
                 static_cast<unsigned>(elapsed), notifications, notifications == 1 ? "" : "s");
     for (const Expectation* e : unmet)
         fprintf(out_, "  Not applied after %u ms of device time: %s.\n", static_cast<unsigned>(elapsed),
@@ -182,7 +188,8 @@ void Session::Settle(bool tell) {
 bool RunPanel(const PanelOptions& options, bool justStarted, FILE* out, std::optional<bool> midiOnlyNow) {
     PanelClient client;
     if (!client.Open()) {
-        fprintf(out, "The control device could not be opened: error %s.\n", ErrorText(client.LastError()).c_str());
+        fprintf(out, "The control device could not be opened: error %s.\n",
+                ErrorText(client.LastError()).c_str());
         return false;
     }
     fprintf(out, "Opened the control device as the control panel does (%s).\n", client.Path().c_str());

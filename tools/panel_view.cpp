@@ -60,7 +60,8 @@ const char* FaderText(uint32_t mode) {
 std::string PanText(uint8_t pan) {
     if (pan == PAN_CENTRE) return std::to_string(pan) + " (centre)";
     const bool left = pan < PAN_CENTRE;
-    const int share = left ? (PAN_CENTRE - pan) * 100 / PAN_CENTRE : (pan - PAN_CENTRE) * 100 / (255 - PAN_CENTRE);
+    const int share =
+        left ? (PAN_CENTRE - pan) * 100 / PAN_CENTRE : (pan - PAN_CENTRE) * 100 / (255 - PAN_CENTRE);
     return std::to_string(pan) + (left ? " (left " : " (right ") + std::to_string(share) + "%)";
 }
 
@@ -82,13 +83,13 @@ void PrintPanelView(const PanelView& v, FILE* out) {
         fprintf(out, "  Input:          ");
         if (v.inputMode) fprintf(out, "%s selected", *v.inputMode ? "digital" : "analog");
         if (v.inputMode && v.status) fprintf(out, "; ");
-        if (v.status)
-            fprintf(out, "clock source %s", v.status->digitalInput ? "Digital Input" : "Internal");
+        if (v.status) fprintf(out, "clock source %s", v.status->digitalInput ? "Digital Input" : "Internal");
         fprintf(out, "\n");
     }
     if (v.status) {
         const DeviceStatus& s = *v.status;
-        fprintf(out, "  Sample rate:    %u Hz, resolution %s\n", s.sampleRate, s.wordLength24 ? "24 bit" : "16 bit");
+        fprintf(out, "  Sample rate:    %u Hz, resolution %s\n", s.sampleRate,
+                s.wordLength24 ? "24 bit" : "16 bit");
         fprintf(out, "  Digital input:  %s\n", DigitalInputLamps(s.digitalStatus).c_str());
         for (uint32_t c = 0; c < MONITOR_MIX_CHANNELS; ++c)
             fprintf(out, "  %-16s%c: level %3u, pan %-17s %s\n", c ? "" : "Monitor mix:", CHANNEL_NAMES[c],
@@ -96,12 +97,15 @@ void PrintPanelView(const PanelView& v, FILE* out) {
     }
     if (v.surface) {
         const SurfaceSettings& s = *v.surface;
-        fprintf(out, "  Surface:        %s; %s\n", ProtocolText(s.surfaceProtocol), FaderText(s.masterFaderMode));
+        fprintf(out, "  Surface:        %s; %s\n", ProtocolText(s.surfaceProtocol),
+                FaderText(s.masterFaderMode));
         if (s.recallAtBoot)
-            fprintf(out, "  At start-up:    the device recalls snapshot %u, from the next start\n", s.bootSnapshot + 1);
+            fprintf(out, "  At start-up:    the device recalls snapshot %u, from the next start\n",
+                    s.bootSnapshot + 1);
         else
             fprintf(out,
-                    "  At start-up:    the device recalls its last settings (snapshot %u in the list), from the next "
+                    "  At start-up:    the device recalls its last settings (snapshot %u in the list), from "
+                    "the next "
                     "start\n",
                     s.bootSnapshot + 1);
     }

@@ -22,7 +22,7 @@ struct PanelView {
     std::optional<uint32_t> tuningStandard;
     std::optional<uint32_t> midiOnly;  // what the driver keeps for its next start
     std::optional<bool> midiOnlyNow;   // the device's mode since its start, when known
-    std::string failures;  // one line per read the driver did not answer as the panel expects
+    std::string failures;              // one line per read the driver did not answer as the panel expects
 };
 
 PanelView ReadPanelView(PanelClient& client);

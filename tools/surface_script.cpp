@@ -46,19 +46,23 @@ constexpr uint8_t At(unsigned byte, unsigned bit) {
 
 // Every button by the name printed on the surface; its code is the report byte x 8 + bit.
 constexpr Named BUTTONS[] = {
-    {"RECORD", At(9, 0)}, {"PLAY", At(9, 1)},  {"STOP", At(9, 2)},  {"FFWD", At(9, 3)},  {"REW", At(9, 4)},
-    {"SOLO", At(9, 5)},   {"REC", At(9, 6)},   {"NULL", At(9, 7)},  {"MON", At(10, 0)},  {"BANKL", At(10, 1)},
-    {"BANKR", At(10, 2)}, {"LOCL", At(10, 3)}, {"LOCR", At(10, 4)}, {"SET", At(10, 5)},  {"ANA", At(10, 7)},
-    {"HI", At(11, 2)},    {"HIMID", At(11, 3)}, {"LOMID", At(11, 4)}, {"LO", At(11, 5)}, {"DATAR", At(11, 6)},
-    {"DATAL", At(11, 7)}, {"SEL1", At(12, 0)}, {"SEL2", At(12, 1)}, {"SEL3", At(12, 2)}, {"SEL4", At(12, 3)},
-    {"SEL5", At(12, 4)},  {"SEL6", At(12, 5)}, {"SEL7", At(12, 6)}, {"SEL8", At(12, 7)}, {"MUTE1", At(13, 0)},
-    {"MUTE2", At(13, 1)}, {"MUTE3", At(13, 2)}, {"MUTE4", At(13, 3)}, {"MUTE5", At(13, 4)}, {"MUTE6", At(13, 5)},
-    {"MUTE7", At(13, 6)}, {"MUTE8", At(13, 7)}, {"AUX1", At(15, 0)}, {"AUX2", At(15, 1)}, {"AUX3", At(15, 2)},
-    {"AUX4", At(15, 3)},  {"ASN", At(15, 4)},  {"FN1", At(15, 5)},  {"FN2", At(15, 6)},  {"FN3", At(15, 7)},
+    {"RECORD", At(9, 0)}, {"PLAY", At(9, 1)},   {"STOP", At(9, 2)},   {"FFWD", At(9, 3)},
+    {"REW", At(9, 4)},    {"SOLO", At(9, 5)},   {"REC", At(9, 6)},    {"NULL", At(9, 7)},
+    {"MON", At(10, 0)},   {"BANKL", At(10, 1)}, {"BANKR", At(10, 2)}, {"LOCL", At(10, 3)},
+    {"LOCR", At(10, 4)},  {"SET", At(10, 5)},   {"ANA", At(10, 7)},   {"HI", At(11, 2)},
+    {"HIMID", At(11, 3)}, {"LOMID", At(11, 4)}, {"LO", At(11, 5)},    {"DATAR", At(11, 6)},
+    {"DATAL", At(11, 7)}, {"SEL1", At(12, 0)},  {"SEL2", At(12, 1)},  {"SEL3", At(12, 2)},
+    {"SEL4", At(12, 3)},  {"SEL5", At(12, 4)},  {"SEL6", At(12, 5)},  {"SEL7", At(12, 6)},
+    {"SEL8", At(12, 7)},  {"MUTE1", At(13, 0)}, {"MUTE2", At(13, 1)}, {"MUTE3", At(13, 2)},
+    {"MUTE4", At(13, 3)}, {"MUTE5", At(13, 4)}, {"MUTE6", At(13, 5)}, {"MUTE7", At(13, 6)},
+    {"MUTE8", At(13, 7)}, {"AUX1", At(15, 0)},  {"AUX2", At(15, 1)},  {"AUX3", At(15, 2)},
+    {"AUX4", At(15, 3)},  {"ASN", At(15, 4)},   {"FN1", At(15, 5)},   {"FN2", At(15, 6)},
+    {"FN3", At(15, 7)},
 };
 constexpr Named FADERS[] = {{"1", 0}, {"2", 1}, {"3", 2}, {"4", 3}, {"MASTER", 8}};
 constexpr Named ENCODERS[] = {{"GAIN", 16}, {"FREQ", 17}, {"Q", 18}, {"PAN", 19}, {"DATA", 20}};
-constexpr Named STATUS_BITS[] = {{"INACTIVE", sim::STATUS_INACTIVE}, {"BIT", sim::STATUS_BIT}, {"SLIP", sim::STATUS_SLIP}};
+constexpr Named STATUS_BITS[] = {
+    {"INACTIVE", sim::STATUS_INACTIVE}, {"BIT", sim::STATUS_BIT}, {"SLIP", sim::STATUS_SLIP}};
 
 // What the native protocol's controller numbers stand for, to tell an event in words.
 struct ControllerName {
@@ -67,19 +71,19 @@ struct ControllerName {
     enum { Button, Fader, Encoder } kind;
 };
 constexpr ControllerName CONTROLLERS[] = {
-    {64, "fader 1", ControllerName::Fader}, {65, "fader 2", ControllerName::Fader},
-    {66, "fader 3", ControllerName::Fader}, {67, "fader 4", ControllerName::Fader},
+    {64, "fader 1", ControllerName::Fader},      {65, "fader 2", ControllerName::Fader},
+    {66, "fader 3", ControllerName::Fader},      {67, "fader 4", ControllerName::Fader},
     {75, "master fader", ControllerName::Fader}, {23, "RECORD", ControllerName::Button},
-    {22, "PLAY", ControllerName::Button}, {21, "STOP", ControllerName::Button},
-    {20, "FFWD", ControllerName::Button}, {19, "REW", ControllerName::Button},
-    {42, "SOLO", ControllerName::Button}, {41, "REC", ControllerName::Button},
-    {40, "NULL", ControllerName::Button}, {16, "BANKL", ControllerName::Button},
-    {17, "BANKR", ControllerName::Button}, {24, "LOCL", ControllerName::Button},
-    {25, "LOCR", ControllerName::Button}, {26, "SET", ControllerName::Button},
-    {44, "HI", ControllerName::Button}, {45, "HIMID", ControllerName::Button},
-    {46, "LOMID", ControllerName::Button}, {47, "LO", ControllerName::Button},
-    {72, "GAIN", ControllerName::Encoder}, {73, "FREQ", ControllerName::Encoder},
-    {74, "Q", ControllerName::Encoder}, {77, "PAN", ControllerName::Encoder},
+    {22, "PLAY", ControllerName::Button},        {21, "STOP", ControllerName::Button},
+    {20, "FFWD", ControllerName::Button},        {19, "REW", ControllerName::Button},
+    {42, "SOLO", ControllerName::Button},        {41, "REC", ControllerName::Button},
+    {40, "NULL", ControllerName::Button},        {16, "BANKL", ControllerName::Button},
+    {17, "BANKR", ControllerName::Button},       {24, "LOCL", ControllerName::Button},
+    {25, "LOCR", ControllerName::Button},        {26, "SET", ControllerName::Button},
+    {44, "HI", ControllerName::Button},          {45, "HIMID", ControllerName::Button},
+    {46, "LOMID", ControllerName::Button},       {47, "LO", ControllerName::Button},
+    {72, "GAIN", ControllerName::Encoder},       {73, "FREQ", ControllerName::Encoder},
+    {74, "Q", ControllerName::Encoder},          {77, "PAN", ControllerName::Encoder},
     {96, "DATA", ControllerName::Encoder},
 };
 constexpr uint8_t SEL_FIRST_CONTROLLER = 32;
@@ -87,7 +91,7 @@ constexpr uint8_t MUTE_FIRST_CONTROLLER = 0;
 constexpr uint8_t AUX_FIRST_CONTROLLER = 48;
 constexpr const char* AUX_NAMES[] = {"AUX1", "AUX2", "AUX3", "AUX4", "ASN", "FN1", "FN2", "FN3"};
 
-constexpr size_t MONITOR_GROUPS = 4;  // then the output level
+constexpr size_t MONITOR_GROUPS = 4;       // then the output level
 constexpr auto REPORTS_PER_ACTION = 40ms;  // a few reports, and the register writes they caused
 constexpr auto SURFACE_START = 1500ms;     // start-up reports and the start's input-switch ramp
 constexpr auto STATUS_LIMIT = 1000ms;      // a few of the driver's 30-report status evaluations
@@ -152,8 +156,8 @@ std::string ParseAction(const std::string& text, SurfaceAction& a) {
         a.kind = SurfaceAction::Kind::Turn;
         if (rest.empty() && Find(ENCODERS, first, a.control) && Number(second, TURN_MIN, TURN_MAX, a.value))
             return {};
-        return "turn takes an encoder (gain, freq, q, pan, data) and steps " + std::to_string(TURN_MIN) + " to +" +
-               std::to_string(TURN_MAX);
+        return "turn takes an encoder (gain, freq, q, pan, data) and steps " + std::to_string(TURN_MIN) +
+               " to +" + std::to_string(TURN_MAX);
     }
     if (verb == "PRESS" || verb == "HOLD" || verb == "RELEASE") {
         a.kind = verb == "PRESS"  ? SurfaceAction::Kind::Press
@@ -163,7 +167,9 @@ std::string ParseAction(const std::string& text, SurfaceAction& a) {
             a.control = code;
             return {};
         }
-        return std::string(verb == "PRESS" ? "press" : verb == "HOLD" ? "hold" : "release") +
+        return std::string(verb == "PRESS"  ? "press"
+                           : verb == "HOLD" ? "hold"
+                                            : "release") +
                " takes one button of the list under --help";
     }
     if (verb == "STATUS") {
@@ -195,7 +201,8 @@ std::vector<uint32_t> TakeEvents() {
                        : nullptr;
     if (module) dlclose(module);
     PDEVICE_OBJECT fdo = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
-    if (take && fdo && take(fdo, events.data(), static_cast<uint32_t>(events.size()), &count) != STATUS_SUCCESS)
+    if (take && fdo &&
+        take(fdo, events.data(), static_cast<uint32_t>(events.size()), &count) != STATUS_SUCCESS)
         count = 0;
     if (fdo) ObDereferenceObject(fdo);
     events.resize(count);
@@ -234,9 +241,9 @@ std::string EventText(uint32_t event) {
 }
 
 std::string LedName(size_t n) {
-    static const char* const named[] = {"host lamp 24", "MON", "shift off", "shift on", "REW", "FFWD", "PLAY",
-                                        "RECORD", "analog input", "digital input", "NULL", "LED 35",
-                                        "LO", "LOMID", "HIMID", "HI"};
+    static const char* const named[] = {
+        "host lamp 24", "MON",           "shift off", "shift on", "REW", "FFWD",  "PLAY",  "RECORD",
+        "analog input", "digital input", "NULL",      "LED 35",   "LO",  "LOMID", "HIMID", "HI"};
     if (n < 8) return "SEL" + std::to_string(n + 1);
     if (n < 16) return "strip " + std::to_string(n - 7) + " second row";
     if (n < 24) return "MUTE" + std::to_string(n - 15);
@@ -254,14 +261,9 @@ void Apply(sim::Dx610Model& model, const SurfaceAction& a, bool down) {
             break;
         case SurfaceAction::Kind::Press:
         case SurfaceAction::Kind::Hold:
-        case SurfaceAction::Kind::Release:
-            model.SetButton(static_cast<sim::Button>(a.control), down);
-            break;
-        case SurfaceAction::Kind::Status:
-            model.SetDigitalStatus(static_cast<uint8_t>(a.value));
-            break;
-        case SurfaceAction::Kind::Wait:
-            break;
+        case SurfaceAction::Kind::Release: model.SetButton(static_cast<sim::Button>(a.control), down); break;
+        case SurfaceAction::Kind::Status: model.SetDigitalStatus(static_cast<uint8_t>(a.value)); break;
+        case SurfaceAction::Kind::Wait: break;
     }
 }
 
@@ -287,7 +289,8 @@ void Tell(sim::Machine& machine, const sim::DeviceState& before, PanelClient* cl
     }
     for (size_t g = 0; g < sim::GAIN_GROUPS; ++g) {
         if (before.gains[g] == state.gains[g]) continue;
-        const std::string group = g == MONITOR_GROUPS ? "output level" : "monitor channel " + std::to_string(g + 1);
+        const std::string group =
+            g == MONITOR_GROUPS ? "output level" : "monitor channel " + std::to_string(g + 1);
         std::string words;
         if (g < MONITOR_GROUPS && status)
             words = " (level " + std::to_string(status->level[g]) + ", pan " + PanText(status->pan[g]) +
@@ -312,7 +315,8 @@ bool TellDigitalStatus(sim::Machine& machine, uint8_t bits, PanelClient* client,
         fprintf(out, "    Digital input: %s\n", DigitalInputLamps(bits).c_str());
     else if (status)
         fprintf(out, "    The driver did not take the status within %lld ms; the panel shows: %s\n",
-                static_cast<long long>(STATUS_LIMIT.count()), DigitalInputLamps(status->digitalStatus).c_str());
+                static_cast<long long>(STATUS_LIMIT.count()),
+                DigitalInputLamps(status->digitalStatus).c_str());
     return status.has_value();
 }
 

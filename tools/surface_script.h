@@ -15,7 +15,7 @@ namespace rig {
 struct SurfaceAction {
     enum class Kind { Fader, Press, Hold, Release, Turn, Status, Wait };
     Kind kind;
-    std::string text;  // as written, for the report
+    std::string text;     // as written, for the report
     uint8_t control = 0;  // the fader's report byte, the button's byte x 8 + bit, or the encoder's byte
     int value = 0;        // position, steps, status bits or milliseconds
 };

@@ -16,7 +16,7 @@ namespace rig {
 namespace {
 
 constexpr const char* NOTE_NAMES[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
-constexpr int METER_SEGMENTS = 11;  // one per level step above 0
+constexpr int METER_SEGMENTS = 11;              // one per level step above 0
 constexpr int LEVEL_BITS_BELOW_FIRST_STEP = 5;  // the first step, 0x003F, has six bits
 constexpr auto POLL_PERIOD = std::chrono::milliseconds(100);
 constexpr uint8_t AUDIO_SETTING = 2;  // the alternate setting with audio and MIDI
@@ -33,24 +33,27 @@ void PrintReading(double at, const TunerReading& r, FILE* out) {
         fprintf(out, "  %5.1f s  %-2s  %+3d cents %s  level %s%s\n", at, NOTE_NAMES[r.note], r.cents, needle,
                 meter.c_str(), clipped);
     } else {
-        fprintf(out, "  %5.1f s  --            %s  level %s%s\n", at, "                       ", meter.c_str(),
-                clipped);
+        fprintf(out, "  %5.1f s  --            %s  level %s%s\n", at, "                       ",
+                meter.c_str(), clipped);
     }
 }
 
 // Sends a setting the command line gave, or reads the one the driver has.
-bool Setting(PanelClient& client, uint32_t set, uint32_t get, const std::optional<uint32_t>& given, uint32_t& value,
-             FILE* out) {
+bool Setting(PanelClient& client, uint32_t set, uint32_t get, const std::optional<uint32_t>& given,
+             uint32_t& value, FILE* out) {
     const bool ok = given ? client.SetValue(set, *given) : client.Get(get, value);
     if (given) value = *given;
-    if (!ok) fprintf(out, "%s failed, %s.\n", RequestName(given ? set : get).c_str(), client.LastErrorText().c_str());
+    if (!ok)
+        fprintf(out, "%s failed, %s.\n", RequestName(given ? set : get).c_str(),
+                client.LastErrorText().c_str());
     return ok;
 }
 
 }  // namespace
 
-bool PlayIntoTunerInput(sim::Machine& m, const sim::Signal& given, const std::shared_ptr<const sim::WavFile>& wav,
-                        uint32_t input, bool digital, FILE* out) {
+bool PlayIntoTunerInput(sim::Machine& m, const sim::Signal& given,
+                        const std::shared_ptr<const sim::WavFile>& wav, uint32_t input, bool digital,
+                        FILE* out) {
     sim::Signal signal = given;
     if (wav) {
         const sim::DeviceState device = m.Device().State();
@@ -58,8 +61,8 @@ bool PlayIntoTunerInput(sim::Machine& m, const sim::Signal& given, const std::sh
         std::string error;
         std::optional<sim::WavFile> converted = ConvertWavRate(*wav, rate, &error);
         if (!converted) {
-            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n", wav->sampleRate,
-                    rate, error.c_str());
+            fprintf(out, "The file's %u Hz could not be converted to the device's %u Hz: %s.\n",
+                    wav->sampleRate, rate, error.c_str());
             return false;
         }
         if (wav->sampleRate != rate)
@@ -74,21 +77,23 @@ bool PlayIntoTunerInput(sim::Machine& m, const sim::Signal& given, const std::sh
 bool RunTunerPage(sim::Machine& m, const TunerOptions& o, FILE* out) {
     PanelClient client;
     if (!client.Open()) {
-        fprintf(out, "The control device could not be opened: error %s.\n", ErrorText(client.LastError()).c_str());
+        fprintf(out, "The control device could not be opened: error %s.\n",
+                ErrorText(client.LastError()).c_str());
         return false;
     }
     uint32_t input = 0, standard = 0;
-    if (!Setting(client, IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, o.input, input,
-                 out) ||
-        !Setting(client, IOCTL_PANEL_SET_TUNING_STANDARD, IOCTL_PANEL_GET_TUNING_STANDARD, o.tuningStandard, standard,
-                 out))
+    if (!Setting(client, IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, o.input,
+                 input, out) ||
+        !Setting(client, IOCTL_PANEL_SET_TUNING_STANDARD, IOCTL_PANEL_GET_TUNING_STANDARD, o.tuningStandard,
+                 standard, out))
         return false;
     // The page's two settings are the driver's: what the command line gave stays for later runs.
     const char inputName = input < 4 ? "ABCD"[input] : '?';
     if (o.input || o.tuningStandard) {
         std::string given;
         if (o.input) given = std::string("input ") + inputName;
-        if (o.tuningStandard) given += (given.empty() ? "A = " : " and A = ") + std::to_string(standard) + " Hz";
+        if (o.tuningStandard)
+            given += (given.empty() ? "A = " : " and A = ") + std::to_string(standard) + " Hz";
         fprintf(out, "The tuner page sets %s; the driver keeps %s for the next runs with this --state.\n",
                 given.c_str(), o.input && o.tuningStandard ? "them" : "it");
     }
@@ -104,8 +109,9 @@ bool RunTunerPage(sim::Machine& m, const TunerOptions& o, FILE* out) {
     const sim::DeviceState device = m.Device().State();
     if (!PlayIntoTunerInput(m, o.signal, o.wav, input, digital, out)) return false;
     if (device.configuration && device.alternateSetting != AUDIO_SETTING)
-        fprintf(out, "The device runs MIDI only since its start, without audio: the tuner hears nothing and its\n"
-                     "display stays blank (midi-only=off takes effect at the next start).\n");
+        fprintf(out,
+                "The device runs MIDI only since its start, without audio: the tuner hears nothing and its\n"
+                "display stays blank (midi-only=off takes effect at the next start).\n");
     if (!client.Send(IOCTL_PANEL_TUNER_START)) {
         fprintf(out, "The driver would not turn its tuner on: %s.\n", client.LastErrorText().c_str());
         return false;

@@ -1,6 +1,6 @@
 // Checks for the rig's tests that a recording holds a played file, shifted: from within the first half
-// of the file (where the output has faded in) to its end, every frame of PLAYED is the frame of RECORDED that lies SHIFT frames later (a mono file
-// on both sides).
+// of the file (where the output has faded in) to its end, every frame of PLAYED is the frame of RECORDED that
+// lies SHIFT frames later (a mono file on both sides).
 //   wav_shift_check PLAYED RECORDED SHIFT
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         return fprintf(stderr, "the recording ends before the file has come back\n"), 1;
     auto same = [&](size_t k) {
         for (unsigned c = 0; c < 2; ++c)
-            if (recorded->Sample(k + shift, c) != played->Sample(k, std::min(c, played->channels - 1))) return false;
+            if (recorded->Sample(k + shift, c) != played->Sample(k, std::min(c, played->channels - 1)))
+                return false;
         return true;
     };
     size_t from = frames;

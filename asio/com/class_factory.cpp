@@ -16,7 +16,9 @@ HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
     return S_OK;
 }
 
-ULONG CClassFactory::AddRef() { return static_cast<ULONG>(++references_); }
+ULONG CClassFactory::AddRef() {
+    return static_cast<ULONG>(++references_);
+}
 
 ULONG CClassFactory::Release() {
     if (--references_ == 0) {

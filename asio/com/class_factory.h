@@ -21,7 +21,7 @@ extern int32_t g_ServerLockCount;
 void RunClassInitFunctions(BOOL loading);
 
 class CClassFactory final : public IClassFactory {
-public:
+  public:
     explicit CClassFactory(const ComClassEntry* entry) : entry_(entry) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
@@ -30,7 +30,7 @@ public:
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
     HRESULT LockServer(BOOL lock) override;
 
-private:
+  private:
     ~CClassFactory() = default;
 
     const ComClassEntry* entry_;

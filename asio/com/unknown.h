@@ -18,12 +18,12 @@ struct INonDelegatingUnknown {
     virtual ULONG NonDelegatingAddRef() = 0;
     virtual ULONG NonDelegatingRelease() = 0;
 
-protected:
+  protected:
     ~INonDelegatingUnknown() = default;
 };
 
 class CBaseObject {
-protected:
+  protected:
     CBaseObject() { g_ObjectCount.fetch_add(1); }
     ~CBaseObject() { g_ObjectCount.fetch_sub(1); }
     CBaseObject(const CBaseObject&) = delete;
@@ -31,7 +31,7 @@ protected:
 };
 
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
-public:
+  public:
     CUnknown(const wchar_t* name, IUnknown* outer);
     virtual ~CUnknown() = default;
 
@@ -39,16 +39,18 @@ public:
     ULONG NonDelegatingAddRef() override;
     ULONG NonDelegatingRelease() override;
 
-protected:
+  protected:
     // The outer IUnknown when aggregated, else this object's non-delegating IUnknown.
     IUnknown* Owner() const { return owner_; }
 
-private:
+  private:
     // The non-delegating IUnknown as clients and an outer object hold it: an IUnknown whose slots are
     // the non-delegating methods.
     struct NonDelegatingIUnknown final : IUnknown {
         explicit NonDelegatingIUnknown(CUnknown* owner) : object(owner) {}
-        HRESULT QueryInterface(REFIID iid, void** out) override { return object->NonDelegatingQueryInterface(iid, out); }
+        HRESULT QueryInterface(REFIID iid, void** out) override {
+            return object->NonDelegatingQueryInterface(iid, out);
+        }
         ULONG AddRef() override { return object->NonDelegatingAddRef(); }
         ULONG Release() override { return object->NonDelegatingRelease(); }
         CUnknown* object;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "asio/driver/driver_ids.h"
 #include "asio/driver/device_requests.h"
+#include "asio/driver/driver_ids.h"
 #include "shared/control_codes.h"
 #include "shared/device_access.h"
 
@@ -99,7 +99,9 @@ void AsioDX830::getDriverName(char* name) {
     if (name) std::memcpy(name, kAsioDriverName, sizeof kAsioDriverName);
 }
 
-int32_t AsioDX830::getDriverVersion() { return kAsioDriverVersion; }
+int32_t AsioDX830::getDriverVersion() {
+    return kAsioDriverVersion;
+}
 
 void AsioDX830::getErrorMessage(char* string) {
     if (string) std::memcpy(string, errorText_, std::strlen(errorText_) + 1);
@@ -134,4 +136,6 @@ ASIOError AsioDX830::getChannelInfo(ASIOChannelInfo* info) {
     return ASE_OK;
 }
 
-ASIOError AsioDX830::outputReady() { return ASE_OK; }
+ASIOError AsioDX830::outputReady() {
+    return ASE_OK;
+}

@@ -19,7 +19,7 @@
 DWORD WINAPI BufferSwitchThread(LPVOID parameter);
 
 class AsioDX830 : public IASIO, public CUnknown {
-public:
+  public:
     // The class table's create function: null (E_OUTOFMEMORY in *hr) without memory. A device that
     // cannot be opened does not fail it.
     static INonDelegatingUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
@@ -29,7 +29,9 @@ public:
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
-    HRESULT QueryInterface(REFIID iid, void** object) override { return Owner()->QueryInterface(iid, object); }
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        return Owner()->QueryInterface(iid, object);
+    }
     ULONG AddRef() override { return Owner()->AddRef(); }
     ULONG Release() override { return Owner()->Release(); }
 
@@ -41,7 +43,8 @@ public:
     ASIOError stop() override;
     ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
     ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
-    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override;
     ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
@@ -59,7 +62,7 @@ public:
     // One host buffer switch; the flag is 1 for buffer index 0 and 0 for index 1.
     void DispatchBufferSwitch(int32_t alternation);
 
-private:
+  private:
     friend DWORD WINAPI BufferSwitchThread(LPVOID parameter);
 
     // What one start's thread works on: its own object and semaphore, so a later start or another
@@ -111,7 +114,7 @@ private:
     BOOL hostSupportsTimeInfo_ = FALSE;
     AsioBufferRequest request_{};
 
-    SwitchStream* stream_ = nullptr;  // of the running stream
+    SwitchStream* stream_ = nullptr;       // of the running stream
     ASIOSampleRate streamRate_ = 44100.0;  // for the time info: read at start and at each status poll
     std::atomic<bool> resetPending_{false};
 };

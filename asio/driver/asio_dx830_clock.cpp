@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint32_t kDigitalRateThreshold = 46000;
 
-bool IsOfferedRate(ASIOSampleRate rate) { return rate == 44100.0 || rate == 48000.0; }
+bool IsOfferedRate(ASIOSampleRate rate) {
+    return rate == 44100.0 || rate == 48000.0;
+}
 
 uint32_t OutputLatencyExtra(int32_t bufferSize) {
     switch (bufferSize) {
@@ -22,7 +24,8 @@ uint32_t OutputLatencyExtra(int32_t bufferSize) {
     }
 }
 
-void SetClock(ASIOClockSource& clock, int32_t index, int32_t channel, int32_t group, bool current, const char* name) {
+void SetClock(ASIOClockSource& clock, int32_t index, int32_t channel, int32_t group, bool current,
+              const char* name) {
     clock.index = index;
     clock.associatedChannel = channel;
     clock.associatedGroup = group;
@@ -40,7 +43,8 @@ ASIOError AsioDX830::getLatencies(int32_t* inputLatency, int32_t* outputLatency)
         const uint32_t frames = static_cast<uint32_t>(bufferSize_ < 1024 ? bufferSize_ : 1024);
         const uint32_t rate = status.sampleRate;
         *inputLatency = static_cast<int32_t>(frames + rate / 1000 + 31);
-        *outputLatency = static_cast<int32_t>(OutputLatencyExtra(bufferSize_) + (7 * rate) / 1000 + 2 * frames + 30);
+        *outputLatency =
+            static_cast<int32_t>(OutputLatencyExtra(bufferSize_) + (7 * rate) / 1000 + 2 * frames + 30);
         return ASE_OK;
     });
 }

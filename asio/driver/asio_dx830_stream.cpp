@@ -16,7 +16,9 @@ ASIOError CreateFailure(DWORD error) {
     return ASE_HWMalfunction;
 }
 
-void* UserAddress(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+void* UserAddress(uint64_t address) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ ASIOError AsioDX830::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
                                    ASIOCallbacks* callbacks) {
     if (!deviceOpen_) return ASE_NotPresent;
     // Without callbacks, a size the driver does not offer or a buffer at all, no stream could run.
-    if (!bufferInfos || numChannels <= 0 || !callbacks || bufferSize != bufferSize_) return ASE_InvalidParameter;
+    if (!bufferInfos || numChannels <= 0 || !callbacks || bufferSize != bufferSize_)
+        return ASE_InvalidParameter;
     int32_t inputs = 0, outputs = 0;
     for (int32_t i = 0; i < numChannels; ++i) {
         const ASIOBufferInfo& info = bufferInfos[i];
@@ -47,10 +50,12 @@ ASIOError AsioDX830::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
         // The reply would hold no valid address: none may reach the host.
         AsioBufferReply reply{};
         DWORD bytes = 0;
-        const BOOL ok = SendRequest(IOCTL_ASIO_CREATE_BUFFERS, &request, sizeof request, &reply, sizeof reply, &bytes);
+        const BOOL ok =
+            SendRequest(IOCTL_ASIO_CREATE_BUFFERS, &request, sizeof request, &reply, sizeof reply, &bytes);
         if (!ok || bytes != sizeof reply) {
             const DWORD error = ok ? ERROR_INVALID_DATA : GetLastError();
-            for (int32_t i = 0; i < numChannels; ++i) bufferInfos[i].buffers[0] = bufferInfos[i].buffers[1] = nullptr;
+            for (int32_t i = 0; i < numChannels; ++i)
+                bufferInfos[i].buffers[0] = bufferInfos[i].buffers[1] = nullptr;
             throw AsioFailure{CreateFailure(error), "Couldn't create the buffers"};
         }
         request_ = request;
@@ -60,7 +65,8 @@ ASIOError AsioDX830::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
         uint32_t input = 0, output = 0;
         for (int32_t i = 0; i < numChannels; ++i) {
             ASIOBufferInfo& info = bufferInfos[i];
-            const AsioBufferPair& pair = info.isInput ? reply.pairs[input++] : reply.pairs[ASIO_MAX_CHANNELS + output++];
+            const AsioBufferPair& pair =
+                info.isInput ? reply.pairs[input++] : reply.pairs[ASIO_MAX_CHANNELS + output++];
             info.buffers[0] = UserAddress(pair.half[0]);
             info.buffers[1] = UserAddress(pair.half[1]);
         }
@@ -179,26 +185,24 @@ ASIOError AsioDX830::future(int32_t selector, void* opt) {
     switch (selector) {
         case kAsioEnableTimeCodeRead:
         case kAsioDisableTimeCodeRead:
-        case kAsioCanInputMonitor:
-            return ASE_SUCCESS;
-        case kAsioCanTimeInfo:
-            OutputDebugStringA("kAsioCanTimeInfo supported\n");
-            return ASE_SUCCESS;
+        case kAsioCanInputMonitor: return ASE_SUCCESS;
+        case kAsioCanTimeInfo: OutputDebugStringA("kAsioCanTimeInfo supported\n"); return ASE_SUCCESS;
         case kAsioSetInputMonitor: {
             const auto* monitor = static_cast<const ASIOInputMonitor*>(opt);
             // -1 is every input; any other number must name an input that createBuffers made.
-            if (!monitor || monitor->input < -1 || monitor->input >= createdInputs_) return ASE_InvalidParameter;
+            if (!monitor || monitor->input < -1 || monitor->input >= createdInputs_)
+                return ASE_InvalidParameter;
             const int32_t first = monitor->input < 0 ? 0 : monitor->input;
             const int32_t last = monitor->input < 0 ? createdInputs_ : monitor->input + 1;
             for (int32_t k = first; k < last; ++k) {
-                AsioInputMonitorRequest request{request_.inputChannels[k],
-                                                monitor->state == ASIOTrue ? static_cast<uint32_t>(monitor->gain) : 0,
-                                                static_cast<uint32_t>(monitor->pan)};
+                AsioInputMonitorRequest request{
+                    request_.inputChannels[k],
+                    monitor->state == ASIOTrue ? static_cast<uint32_t>(monitor->gain) : 0,
+                    static_cast<uint32_t>(monitor->pan)};
                 SendRequest(IOCTL_ASIO_SET_INPUT_MONITOR, &request, sizeof request);
             }
             return ASE_SUCCESS;
         }
-        default:
-            return ASE_NotPresent;
+        default: return ASE_NotPresent;
     }
 }

@@ -9,8 +9,8 @@ BOOL SendRequest(DWORD code, const void* input, DWORD inputLength, void* output,
     DWORD bytes = 0;
     if (bytesReturned) *bytesReturned = 0;
     if (!g_hDevice) return FALSE;
-    const BOOL ok = DeviceIoControl(g_hDevice, code, const_cast<void*>(input), inputLength, output, outputLength,
-                                    &bytes, nullptr);
+    const BOOL ok = DeviceIoControl(g_hDevice, code, const_cast<void*>(input), inputLength, output,
+                                    outputLength, &bytes, nullptr);
     if (bytesReturned) *bytesReturned = bytes;
     return ok;
 }

@@ -2,10 +2,10 @@
 #include <new>
 
 #include "asio/com/class_factory.h"
-#include "shared/module_export.h"
 #include "platform/win32/module_api.h"
 #include "platform/win32/windows.h"
 #include "shared/device_access.h"
+#include "shared/module_export.h"
 
 DX610_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!object) return E_POINTER;

@@ -5,7 +5,7 @@
 
 class DX830CplApp : public CWinApp {
     DECLARE_DYNAMIC(DX830CplApp)
-public:
+  public:
     // Opens the control device and runs the sheet on the start page; returns when it has closed, or
     // at once (after the message box) when the driver is missing.
     void ShowControlPanel(int startPage);

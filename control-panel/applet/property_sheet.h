@@ -13,7 +13,7 @@ constexpr UINT WM_SHEET_RESERVED2 = WM_USER + 202;
 
 class CMyPropertySheet : public CPropertySheet {
     DECLARE_DYNAMIC(CMyPropertySheet)
-public:
+  public:
     CMyPropertySheet();
     BOOL OnInitDialog() override { return InitDialogHandler(); }
 
@@ -21,7 +21,7 @@ public:
     PropPageTuner m_tunerPage;
     PropPageSystem2 m_systemPage;
 
-protected:
+  protected:
     BOOL InitDialogHandler();
     void ApplyNowHandler();
     LRESULT OnSheetReserved1(WPARAM, LPARAM);

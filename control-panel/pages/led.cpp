@@ -7,9 +7,13 @@ ON_WM_PAINT()
 ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
-CLed::CLed() { m_sprites.LoadBitmap(IDB_LED_SPRITES); }
+CLed::CLed() {
+    m_sprites.LoadBitmap(IDB_LED_SPRITES);
+}
 
-CLed::~CLed() { m_sprites.DeleteObject(); }
+CLed::~CLed() {
+    m_sprites.DeleteObject();
+}
 
 void CLed::SetState(int row, int column, int extraRowOffset) {
     m_row = row;
@@ -70,4 +74,6 @@ void CLed::OnPaint() {
     Draw(&dc, m_row, m_column, m_extraRowOffset);
 }
 
-BOOL CLed::OnEraseBkgnd(CDC*) { return TRUE; }
+BOOL CLed::OnEraseBkgnd(CDC*) {
+    return TRUE;
+}

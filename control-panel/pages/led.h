@@ -14,7 +14,7 @@ constexpr int LED_COL_DARK = 1;
 constexpr int LED_COL_GREY = 2;
 
 class CLed : public CStatic {
-public:
+  public:
     CLed();
     ~CLed() override;
 
@@ -25,12 +25,12 @@ public:
     int Row() const { return m_row; }
     int Column() const { return m_column; }
 
-protected:
+  protected:
     void OnPaint();
     BOOL OnEraseBkgnd(CDC* dc);
     DECLARE_MESSAGE_MAP()
 
-private:
+  private:
     int m_row = LED_ROW_RED;
     int m_column = LED_COL_DARK;
     int m_extraRowOffset = 0;

@@ -11,32 +11,39 @@
 IMPLEMENT_DYNCREATE(CMyPropertyPage1, CPropertyPage)
 
 BEGIN_MESSAGE_MAP(CMyPropertyPage1, CPropertyPage)
-    ON_CBN_SELCHANGE(IDC_PROTOCOL, &CMyPropertyPage1::OnSelchangeProtocol)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_FADER_MIDI_ONLY, IDC_FADER_AFFECTS_APP, &CMyPropertyPage1::OnMasterFaderMode)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_INPUT_ANALOG, IDC_INPUT_DIGITAL, &CMyPropertyPage1::OnInputMode)
-    AFX_ON_SCROLL(WM_HSCROLL, PanSliderHandler)
-    AFX_ON_SCROLL(WM_VSCROLL, LevelSliderHandler)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_MUTE1, IDC_MUTE1 + 3, &CMyPropertyPage1::OnMute)
-    ON_BN_CLICKED(IDC_SAVE, &CMyPropertyPage1::OnSave)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_SNAPSHOT1, IDC_SNAPSHOT1 + 3, &CMyPropertyPage1::OnSnapshotButton)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_RECALL_LAST, IDC_RECALL_SNAPSHOT, &CMyPropertyPage1::OnRecallSetting)
-    ON_CBN_SELCHANGE(IDC_SNAPSHOT_SELECT, &CMyPropertyPage1::OnSelchangeSnapshot)
-    ON_WM_TIMER()
-    ON_MESSAGE(WM_DEVICE_NOTIFY, &CMyPropertyPage1::OnDeviceNotify)
-    {WM_PAINT, 0, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM, UINT) -> LRESULT { AFX_SELF(t)->PaintHandler(); return 0; }},
-    {WM_DESTROY, 0, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM, UINT) -> LRESULT { AFX_SELF(t)->DestroyHandler(); return 0; }},
-END_MESSAGE_MAP()
+ON_CBN_SELCHANGE(IDC_PROTOCOL, &CMyPropertyPage1::OnSelchangeProtocol)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_FADER_MIDI_ONLY, IDC_FADER_AFFECTS_APP, &CMyPropertyPage1::OnMasterFaderMode)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_INPUT_ANALOG, IDC_INPUT_DIGITAL, &CMyPropertyPage1::OnInputMode)
+AFX_ON_SCROLL(WM_HSCROLL, PanSliderHandler)
+AFX_ON_SCROLL(WM_VSCROLL, LevelSliderHandler)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_MUTE1, IDC_MUTE1 + 3, &CMyPropertyPage1::OnMute)
+ON_BN_CLICKED(IDC_SAVE, &CMyPropertyPage1::OnSave)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_SNAPSHOT1, IDC_SNAPSHOT1 + 3, &CMyPropertyPage1::OnSnapshotButton)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_RECALL_LAST, IDC_RECALL_SNAPSHOT, &CMyPropertyPage1::OnRecallSetting)
+ON_CBN_SELCHANGE(IDC_SNAPSHOT_SELECT, &CMyPropertyPage1::OnSelchangeSnapshot)
+ON_WM_TIMER()
+ON_MESSAGE(WM_DEVICE_NOTIFY, &CMyPropertyPage1::OnDeviceNotify){
+    WM_PAINT, 0, 0, 0,
+    [](CCmdTarget* t, WPARAM, LPARAM, UINT) -> LRESULT {
+        AFX_SELF(t)->PaintHandler();
+        return 0;
+    }},
+    {WM_DESTROY, 0, 0, 0,
+     [](CCmdTarget* t, WPARAM, LPARAM, UINT) -> LRESULT {
+         AFX_SELF(t)->DestroyHandler();
+         return 0;
+     }},
+    END_MESSAGE_MAP()
 
-namespace {
-
-// A read with no input and an output of exactly the record's size. The record is zeroed first, so a
-// failed read shows the defaults rather than what an earlier read left.
-template <typename Record>
-void Read(DWORD code, Record& record) {
-    record = Record{};
-    DWORD bytes = 0;
-    DeviceIoControl(g_hDevice, code, nullptr, 0, &record, sizeof record, &bytes, nullptr);
-}
+        namespace {
+    // A read with no input and an output of exactly the record's size. The record is zeroed first, so a
+    // failed read shows the defaults rather than what an earlier read left.
+    template <typename Record>
+    void Read(DWORD code, Record & record) {
+        record = Record{};
+        DWORD bytes = 0;
+        DeviceIoControl(g_hDevice, code, nullptr, 0, &record, sizeof record, &bytes, nullptr);
+    }
 
 }  // namespace
 
@@ -92,8 +99,12 @@ void CMyPropertyPage1::ShowLamps(uint8_t status) {
     lamp(m_lockLamp, 0x04);
 }
 
-void CMyPropertyPage1::ShowRate(uint16_t rate) { m_sampleRate.Format("%5.5d", static_cast<int>(rate)); }
-void CMyPropertyPage1::ShowResolution(uint8_t wordLength24) { m_resolution = wordLength24 ? "24 bit" : "16 bit"; }
+void CMyPropertyPage1::ShowRate(uint16_t rate) {
+    m_sampleRate.Format("%5.5d", static_cast<int>(rate));
+}
+void CMyPropertyPage1::ShowResolution(uint8_t wordLength24) {
+    m_resolution = wordLength24 ? "24 bit" : "16 bit";
+}
 void CMyPropertyPage1::ShowClockSource(uint8_t digitalInput) {
     m_clockSource = digitalInput ? "Digital Input" : "Internal";
 }
@@ -137,7 +148,8 @@ BOOL CMyPropertyPage1::InitDialogHandler() {
     m_worker = CreateThread(nullptr, 0, &CMyPropertyPage1::NotifyThreadProc, this, 0, nullptr);
     uint64_t event = reinterpret_cast<uint64_t>(m_notifyEvent);
     DWORD bytes = 0;
-    DeviceIoControl(g_hDevice, IOCTL_PANEL_REGISTER_NOTIFY_EVENT, &event, sizeof event, nullptr, 0, &bytes, nullptr);
+    DeviceIoControl(g_hDevice, IOCTL_PANEL_REGISTER_NOTIFY_EVENT, &event, sizeof event, nullptr, 0, &bytes,
+                    nullptr);
     return TRUE;
 }
 
@@ -237,8 +249,12 @@ void CMyPropertyPage1::SendRecallSetting() {
                  static_cast<DWORD>(m_startupSnapshot));
 }
 
-void CMyPropertyPage1::OnRecallSetting(UINT) { SendRecallSetting(); }
-void CMyPropertyPage1::OnSelchangeSnapshot() { SendRecallSetting(); }
+void CMyPropertyPage1::OnRecallSetting(UINT) {
+    SendRecallSetting();
+}
+void CMyPropertyPage1::OnSelchangeSnapshot() {
+    SendRecallSetting();
+}
 
 void CMyPropertyPage1::OnTimer(UINT_PTR id) {
     CWnd::OnTimer(id);

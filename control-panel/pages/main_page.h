@@ -8,7 +8,7 @@ constexpr UINT WM_DEVICE_NOTIFY = WM_USER + 0x100;
 
 class CMyPropertyPage1 : public CPropertyPage {
     DECLARE_DYNCREATE(CMyPropertyPage1)
-public:
+  public:
     CMyPropertyPage1();
     ~CMyPropertyPage1() override;
     // With TRUE the members are shown in the controls; with FALSE nothing happens.
@@ -17,7 +17,7 @@ public:
     void DoDataExchange(CDataExchange* dx) override { DataExchangeHandler(dx); }
     BOOL OnInitDialog() override { return InitDialogHandler(); }
 
-protected:
+  protected:
     void DataExchangeHandler(CDataExchange* dx);
     BOOL InitDialogHandler();
     static DWORD WINAPI NotifyThreadProc(LPVOID page);

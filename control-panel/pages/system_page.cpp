@@ -7,9 +7,9 @@
 IMPLEMENT_DYNCREATE(PropPageSystem2, CPropertyPage)
 
 BEGIN_MESSAGE_MAP(PropPageSystem2, CPropertyPage)
-    AFX_ON_SCROLL(WM_HSCROLL, LatencySliderHandler)
-    ON_BN_CLICKED(IDC_MIDI_ONLY, &PropPageSystem2::OnMidiOnlyMode)
-    ON_BN_CLICKED(IDC_FULL_MODE, &PropPageSystem2::OnFullMode)
+AFX_ON_SCROLL(WM_HSCROLL, LatencySliderHandler)
+ON_BN_CLICKED(IDC_MIDI_ONLY, &PropPageSystem2::OnMidiOnlyMode)
+ON_BN_CLICKED(IDC_FULL_MODE, &PropPageSystem2::OnFullMode)
 END_MESSAGE_MAP()
 
 namespace {
@@ -41,10 +41,10 @@ BOOL PropPageSystem2::InitDialogHandler() {
     m_latencySlider.SetRange(0, 3, FALSE);
     m_latencySlider.SetTicFreq(1);
     switch (ReadValue(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, kBufferSizes[0])) {
-    case 256: m_latencyIndex = 0; break;
-    case 512: m_latencyIndex = 1; break;
-    case 1024: m_latencyIndex = 2; break;
-    default: m_latencyIndex = 3; break;
+        case 256: m_latencyIndex = 0; break;
+        case 512: m_latencyIndex = 1; break;
+        case 1024: m_latencyIndex = 2; break;
+        default: m_latencyIndex = 3; break;
     }
     m_mode = ReadValue(IOCTL_PANEL_GET_MIDI_ONLY_MODE, 0) ? 1 : 0;
     UpdateData(FALSE);
@@ -54,7 +54,8 @@ BOOL PropPageSystem2::InitDialogHandler() {
 void PropPageSystem2::LatencySliderHandler(UINT code, UINT pos, CScrollBar* bar) {
     if (bar && ::GetDlgCtrlID(bar->m_hWnd) == IDC_LATENCY) {
         int position = m_latencySlider.GetPos();
-        if (position >= 0 && position < 4) IoctlSetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, kBufferSizes[position]);
+        if (position >= 0 && position < 4)
+            IoctlSetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, kBufferSizes[position]);
     }
     CWnd::OnHScroll(code, pos, bar);
 }

@@ -6,13 +6,13 @@
 
 class PropPageSystem2 : public CPropertyPage {
     DECLARE_DYNCREATE(PropPageSystem2)
-public:
+  public:
     PropPageSystem2();
 
     void DoDataExchange(CDataExchange* dx) override { DataExchangeHandler(dx); }
     BOOL OnInitDialog() override { return InitDialogHandler(); }
 
-protected:
+  protected:
     void DataExchangeHandler(CDataExchange* dx);
     BOOL InitDialogHandler();
     void LatencySliderHandler(UINT code, UINT pos, CScrollBar* bar);

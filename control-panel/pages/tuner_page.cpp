@@ -21,7 +21,9 @@ int TunerDeviationClass(uint8_t note, int8_t cents) {
     return c < 0 ? TUNER_LAMP_CENTRE - (-c - 1) / 5 : TUNER_LAMP_CENTRE + (c - 1) / 5;
 }
 
-const char* TunerNoteText(uint8_t note) { return note < std::size(NoteNames) ? NoteNames[note] : " "; }
+const char* TunerNoteText(uint8_t note) {
+    return note < std::size(NoteNames) ? NoteNames[note] : " ";
+}
 
 namespace {
 
@@ -44,8 +46,9 @@ struct MeterStep {
     int lit;  // 0 on, 1 high, 2 clip
 };
 // Segment i (0 at the top) lights when the level reaches its threshold.
-constexpr MeterStep kMeter[TUNER_METER_SEGMENTS] = {{65535, 2}, {32767, 1}, {16383, 0}, {8191, 0}, {4095, 0}, {2047, 0},
-                                                    {1023, 0},  {511, 0},   {255, 0},   {127, 0},  {63, 0}};
+constexpr MeterStep kMeter[TUNER_METER_SEGMENTS] = {{65535, 2}, {32767, 1}, {16383, 0}, {8191, 0},
+                                                    {4095, 0},  {2047, 0},  {1023, 0},  {511, 0},
+                                                    {255, 0},   {127, 0},   {63, 0}};
 
 }  // namespace
 
@@ -87,7 +90,8 @@ BOOL PropPageTuner::OnInitDialog() {
     if (ReadFour(IOCTL_PANEL_GET_TUNING_STANDARD, &value) && value >= TUNING_REFERENCE_MIN &&
         value <= TUNING_REFERENCE_MAX)
         m_reference.SetPos(static_cast<int>(value));
-    if (ReadFour(IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, &value) && value <= 3) m_inputChannel = static_cast<int>(value);
+    if (ReadFour(IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, &value) && value <= 3)
+        m_inputChannel = static_cast<int>(value);
     UpdateData(FALSE);
 
     // The template's images make way for the page's own.
@@ -126,7 +130,9 @@ BOOL PropPageTuner::OnKillActive() {
     return CPropertyPage::OnKillActive();
 }
 
-void PropPageTuner::OnKillFocus(CWnd* newWindow) { CPropertyPage::OnKillFocus(newWindow); }
+void PropPageTuner::OnKillFocus(CWnd* newWindow) {
+    CPropertyPage::OnKillFocus(newWindow);
+}
 
 void PropPageTuner::OnDestroy() {
     CPropertyPage::OnDestroy();
@@ -142,8 +148,9 @@ void PropPageTuner::OnDestroy() {
         if (segment.m_hWnd) segment.SetBitmap(nullptr);
     for (CStatic* arrow : {&m_flatArrow, &m_sharpArrow})
         if (arrow->m_hWnd) arrow->SetBitmap(nullptr);
-    for (CBitmap* b : {&m_meterOff, &m_meterOn, &m_meterHigh, &m_meterClip, &m_arrowRightDark, &m_arrowRightRed,
-                       &m_arrowRightGreen, &m_arrowLeftDark, &m_arrowLeftRed, &m_arrowLeftGreen})
+    for (CBitmap* b :
+         {&m_meterOff, &m_meterOn, &m_meterHigh, &m_meterClip, &m_arrowRightDark, &m_arrowRightRed,
+          &m_arrowRightGreen, &m_arrowLeftDark, &m_arrowLeftRed, &m_arrowLeftGreen})
         b->DeleteObject();
 }
 
@@ -169,7 +176,9 @@ void PropPageTuner::Poll() {
 
     if (reading.level != m_lastLevel) {
         for (int i = 0; i < TUNER_METER_SEGMENTS; ++i) {
-            const CBitmap* lit = kMeter[i].lit == 2 ? &m_meterClip : kMeter[i].lit == 1 ? &m_meterHigh : &m_meterOn;
+            const CBitmap* lit = kMeter[i].lit == 2   ? &m_meterClip
+                                 : kMeter[i].lit == 1 ? &m_meterHigh
+                                                      : &m_meterOn;
             m_segments[i].SetBitmap(reading.level >= kMeter[i].threshold ? *lit : m_meterOff);
         }
         m_lastLevel = reading.level;

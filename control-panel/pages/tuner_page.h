@@ -24,10 +24,10 @@ const char* TunerNoteText(uint8_t note);
 
 class PropPageTuner : public CPropertyPage {
     DECLARE_DYNCREATE(PropPageTuner)
-public:
+  public:
     PropPageTuner();
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
     BOOL OnSetActive() override;
@@ -40,7 +40,7 @@ protected:
     void OnTimer(UINT_PTR id);
     DECLARE_MESSAGE_MAP()
 
-private:
+  private:
     void Poll();
     void ShowClass(int deviationClass);
 

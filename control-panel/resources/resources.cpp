@@ -5,8 +5,8 @@
 namespace {
 
 // The 16 colours of the icon's palette that it uses.
-constexpr uint32_t kBlack = 0x000000, kGrey = 0x808080, kSilver = 0xC0C0C0, kWhite = 0xFFFFFF, kNavy = 0x000080,
-                   kRed = 0xFF0000, kLime = 0x00FF00;
+constexpr uint32_t kBlack = 0x000000, kGrey = 0x808080, kSilver = 0xC0C0C0, kWhite = 0xFFFFFF,
+                   kNavy = 0x000080, kRed = 0xFF0000, kLime = 0x00FF00;
 
 // The device's face in small: a dark panel with three fader slots and their knobs, a red lamp.
 plat::ui::Image Icon(int size) {
@@ -83,27 +83,33 @@ void MainPageControls(plat::ui::DialogTemplate& t) {
     for (short i = 0; i < 2; ++i) {
         short x = static_cast<short>(160 + i * 72);
         t.items.push_back(Label("Mute", x, 18, 20));
-        t.items.push_back(Item("BUTTON", IDC_MUTE1 + i, BS_AUTOCHECKBOX | WS_TABSTOP, static_cast<short>(x + 24), 17, 10, 10));
+        t.items.push_back(Item("BUTTON", IDC_MUTE1 + i, BS_AUTOCHECKBOX | WS_TABSTOP,
+                               static_cast<short>(x + 24), 17, 10, 10));
         t.items.push_back(Label("Pan", x, 34, 20));
         t.items.push_back(Item(TRACKBAR_CLASSA, IDC_PAN1 + i, TBS_HORZ | TBS_NOTICKS | WS_TABSTOP,
                                static_cast<short>(x + 16), 31, 48, 14));
-        t.items.push_back(Item(TRACKBAR_CLASSA, IDC_LEVEL1 + i, TBS_VERT | TBS_AUTOTICKS | TBS_BOTH | WS_TABSTOP,
-                               static_cast<short>(x + 22), 48, 24, 66));
-        t.items.push_back(Item("STATIC", IDC_STATIC, SS_CENTER, static_cast<short>(x + 30), 116, 8, 8, kLetters[i]));
+        t.items.push_back(Item(TRACKBAR_CLASSA, IDC_LEVEL1 + i,
+                               TBS_VERT | TBS_AUTOTICKS | TBS_BOTH | WS_TABSTOP, static_cast<short>(x + 22),
+                               48, 24, 66));
+        t.items.push_back(
+            Item("STATIC", IDC_STATIC, SS_CENTER, static_cast<short>(x + 30), 116, 8, 8, kLetters[i]));
     }
-    t.items.insert(t.items.end(), {
-        Group("At Startup Recall", 154, 132, 72, 62),
-        Radio(IDC_RECALL_LAST, "Last settings", 160, 144, 62, true),
-        Radio(IDC_RECALL_SNAPSHOT, "Snapshot", 160, 158, 62, false),
-        Item("COMBOBOX", IDC_SNAPSHOT_SELECT, list | CBS_SORT, 160, 172, 40, 60),
-        Group("Snapshots", 230, 132, 71, 62),
-        Item("BUTTON", IDC_SAVE, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 236, 146, 59, 14, "Save"),
-    });
+    t.items.insert(
+        t.items.end(),
+        {
+            Group("At Startup Recall", 154, 132, 72, 62),
+            Radio(IDC_RECALL_LAST, "Last settings", 160, 144, 62, true),
+            Radio(IDC_RECALL_SNAPSHOT, "Snapshot", 160, 158, 62, false),
+            Item("COMBOBOX", IDC_SNAPSHOT_SELECT, list | CBS_SORT, 160, 172, 40, 60),
+            Group("Snapshots", 230, 132, 71, 62),
+            Item("BUTTON", IDC_SAVE, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 236, 146, 59, 14, "Save"),
+        });
     static const char* const kDigits[4] = {"1", "2", "3", "4"};
     for (short n = 0; n < 4; ++n)
         t.items.push_back(Item("BUTTON", IDC_SNAPSHOT1 + n, BS_PUSHBUTTON | WS_TABSTOP,
                                static_cast<short>(236 + n * 15), 168, 14, 14, kDigits[n]));
-    t.initData = {{IDC_PROTOCOL, {"DX-610 Native", "DX-830 Emulation"}}, {IDC_SNAPSHOT_SELECT, {"1", "2", "3", "4"}}};
+    t.initData = {{IDC_PROTOCOL, {"DX-610 Native", "DX-830 Emulation"}},
+                  {IDC_SNAPSHOT_SELECT, {"1", "2", "3", "4"}}};
 }
 
 // A latency slider of four positions with their buffer sizes under it, and the two modes.
@@ -190,7 +196,8 @@ plat::ui::DialogTemplate TunerPage() {
         {"STATIC", IDC_STATIC, SS_LEFT, 30, 60, 30, 8, "Level", 0},
     };
     for (int i = 0; i < 11; ++i)
-        t.items.push_back({"STATIC", IDC_METER0 + i, SS_BITMAP, 16, static_cast<short>(56 + 4 * i), 5, 5, "", IDB_METER_ON});
+        t.items.push_back({"STATIC", IDC_METER0 + i, SS_BITMAP, 16, static_cast<short>(56 + 4 * i), 5, 5, "",
+                           IDB_METER_ON});
     t.items.push_back({"BUTTON", IDC_STATIC, BS_GROUPBOX, 84, 7, 214, 100, "Tuning", 0});
     for (int i = 0; i < 15; ++i) {
         const int off = i < 7 ? 7 - i : i - 7;
@@ -214,8 +221,9 @@ plat::ui::DialogTemplate TunerPage() {
     t.items.push_back({"STATIC", IDC_STATIC, SS_LEFT, 96, 128, 40, 8, "Tuning", 0});
     t.items.push_back({"STATIC", IDC_STATIC, SS_LEFT, 96, 138, 40, 8, "Standard", 0});
     t.items.push_back({"EDIT", IDC_REF_EDIT, ES_READONLY | ES_NUMBER | WS_BORDER, 140, 130, 30, 12, "", 0});
-    t.items.push_back({UPDOWN_CLASSA, IDC_REF_SPIN, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0,
-                       0, 10, 12, "", 0});
+    t.items.push_back({UPDOWN_CLASSA, IDC_REF_SPIN,
+                       UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 10, 12, "",
+                       0});
     t.initData = {{IDC_TUNER_CHANNEL, {"A", "B"}}};
     return t;
 }

@@ -20,9 +20,10 @@ std::map<PEPROCESS, AsioHost*> g_hosts;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 std::string StringValue(const std::vector<RegistryValue>& values, const char* name) {
@@ -51,7 +52,8 @@ std::vector<AsioDriverEntry> ListAsioDrivers() {
         AsioDriverEntry entry{name, StringValue(key.values, "CLSID"), StringValue(key.values, "Description")};
         if (!entry.clsid.empty()) drivers.push_back(entry);
     }
-    std::sort(drivers.begin(), drivers.end(), [](const AsioDriverEntry& a, const AsioDriverEntry& b) { return a.name < b.name; });
+    std::sort(drivers.begin(), drivers.end(),
+              [](const AsioDriverEntry& a, const AsioDriverEntry& b) { return a.name < b.name; });
     return drivers;
 }
 
@@ -119,7 +121,8 @@ HRESULT AsioHost::LoadClass(const CLSID& clsid) {
     return Record("CoCreateInstance", 0, [&] {
         if (!comInitialized_) comInitialized_ = SUCCEEDED(CoInitialize(nullptr));
         // ASIO drivers answer their class identifier as the interface's.
-        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&driver_));
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid,
+                                reinterpret_cast<void**>(&driver_));
     });
 }
 
@@ -135,24 +138,38 @@ void AsioHost::Release(bool freeUnusedLibraries) {
     comInitialized_ = false;
 }
 
-ASIOBool AsioHost::Init() { return Record("init", 0, [&] { return driver_->init(nullptr); }); }
+ASIOBool AsioHost::Init() {
+    return Record("init", 0, [&] { return driver_->init(nullptr); });
+}
 
 std::string AsioHost::DriverName() {
     char name[32] = {};
-    Record("getDriverName", 0, [&] { driver_->getDriverName(name); return 0; });
+    Record("getDriverName", 0, [&] {
+        driver_->getDriverName(name);
+        return 0;
+    });
     return name;
 }
 
-int32_t AsioHost::DriverVersion() { return Record("getDriverVersion", 0, [&] { return driver_->getDriverVersion(); }); }
+int32_t AsioHost::DriverVersion() {
+    return Record("getDriverVersion", 0, [&] { return driver_->getDriverVersion(); });
+}
 
 std::string AsioHost::ErrorMessage() {
     char text[124] = {};
-    Record("getErrorMessage", 0, [&] { driver_->getErrorMessage(text); return 0; });
+    Record("getErrorMessage", 0, [&] {
+        driver_->getErrorMessage(text);
+        return 0;
+    });
     return text;
 }
 
-ASIOError AsioHost::Start() { return Record("start", 0, [&] { return driver_->start(); }); }
-ASIOError AsioHost::Stop() { return Record("stop", 0, [&] { return driver_->stop(); }); }
+ASIOError AsioHost::Start() {
+    return Record("start", 0, [&] { return driver_->start(); });
+}
+ASIOError AsioHost::Stop() {
+    return Record("stop", 0, [&] { return driver_->stop(); });
+}
 
 ASIOError AsioHost::GetChannels(int32_t* inputs, int32_t* outputs) {
     return Record("getChannels", 0, [&] { return driver_->getChannels(inputs, outputs); });
@@ -163,7 +180,8 @@ ASIOError AsioHost::GetLatencies(int32_t* input, int32_t* output) {
 }
 
 ASIOError AsioHost::GetBufferSize(int32_t* min, int32_t* max, int32_t* preferred, int32_t* granularity) {
-    return Record("getBufferSize", 0, [&] { return driver_->getBufferSize(min, max, preferred, granularity); });
+    return Record("getBufferSize", 0,
+                  [&] { return driver_->getBufferSize(min, max, preferred, granularity); });
 }
 
 ASIOError AsioHost::CanSampleRate(ASIOSampleRate rate) {
@@ -179,7 +197,8 @@ ASIOError AsioHost::SetSampleRate(ASIOSampleRate rate) {
 }
 
 ASIOError AsioHost::GetClockSources(ASIOClockSource* clocks, int32_t* count) {
-    return Record("getClockSources", count ? *count : -1, [&] { return driver_->getClockSources(clocks, count); });
+    return Record("getClockSources", count ? *count : -1,
+                  [&] { return driver_->getClockSources(clocks, count); });
 }
 
 ASIOError AsioHost::SetClockSource(int32_t reference) {
@@ -209,17 +228,24 @@ ASIOError AsioHost::CreateBuffers(const std::vector<int32_t>& inputs, const std:
 
 ASIOError AsioHost::CreateBuffersRaw(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
                                      ASIOCallbacks* callbacks) {
-    return Record("createBuffers", count, [&] { return driver_->createBuffers(infos, count, bufferSize, callbacks); });
+    return Record("createBuffers", count,
+                  [&] { return driver_->createBuffers(infos, count, bufferSize, callbacks); });
 }
 
-ASIOError AsioHost::DisposeBuffers() { return Record("disposeBuffers", 0, [&] { return driver_->disposeBuffers(); }); }
-ASIOError AsioHost::ControlPanel() { return Record("controlPanel", 0, [&] { return driver_->controlPanel(); }); }
+ASIOError AsioHost::DisposeBuffers() {
+    return Record("disposeBuffers", 0, [&] { return driver_->disposeBuffers(); });
+}
+ASIOError AsioHost::ControlPanel() {
+    return Record("controlPanel", 0, [&] { return driver_->controlPanel(); });
+}
 
 ASIOError AsioHost::Future(int32_t selector, void* opt) {
     return Record("future", selector, [&] { return driver_->future(selector, opt); });
 }
 
-ASIOError AsioHost::OutputReady() { return Record("outputReady", 0, [&] { return driver_->outputReady(); }); }
+ASIOError AsioHost::OutputReady() {
+    return Record("outputReady", 0, [&] { return driver_->outputReady(); });
+}
 
 void AsioHost::QueryAll() {
     DriverName();
@@ -246,12 +272,16 @@ void AsioHost::QueryAll() {
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
     GetSamplePosition(&position, &stamp);
-    for (int32_t selector : {kAsioCanTimeInfo, kAsioCanTimeCode, kAsioCanInputMonitor}) Future(selector, nullptr);
+    for (int32_t selector : {kAsioCanTimeInfo, kAsioCanTimeCode, kAsioCanInputMonitor})
+        Future(selector, nullptr);
 }
 
-std::vector<HostileStep> AsioHost::RunHostile(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs) {
+std::vector<HostileStep> AsioHost::RunHostile(const std::vector<int32_t>& inputs,
+                                              const std::vector<int32_t>& outputs) {
     std::vector<HostileStep> steps;
-    auto step = [&](const char* mistake, int64_t result) { steps.push_back({mistake, result, IsAsioError(result)}); };
+    auto step = [&](const char* mistake, int64_t result) {
+        steps.push_back({mistake, result, IsAsioError(result)});
+    };
     int32_t a = 0, b = 0, c = 0, d = 0;
     ASIOSampleRate rate = 0;
     // Before init.
@@ -331,7 +361,8 @@ AsioHost* AsioHost::InCurrentProcess() {
 
 int32_t AsioHost::Answer(int32_t selector, int32_t value) {
     switch (selector) {
-        case kAsioSelectorSupported: return value >= kAsioSelectorSupported && value <= kAsioOverload ? answers_.selectorSupported : 0;
+        case kAsioSelectorSupported:
+            return value >= kAsioSelectorSupported && value <= kAsioOverload ? answers_.selectorSupported : 0;
         case kAsioEngineVersion: return answers_.engineVersion;
         case kAsioResetRequest: return answers_.resetRequest;
         case kAsioResyncRequest: return answers_.resyncRequest;
@@ -348,7 +379,8 @@ void AsioHost::BufferSwitch(int32_t index, ASIOBool) {
 }
 
 void AsioHost::SampleRateDidChange(ASIOSampleRate rate) {
-    if (AsioHost* host = InCurrentProcess()) host->RecordCallback("sampleRateDidChange", static_cast<int64_t>(rate), 0);
+    if (AsioHost* host = InCurrentProcess())
+        host->RecordCallback("sampleRateDidChange", static_cast<int64_t>(rate), 0);
 }
 
 int32_t AsioHost::AsioMessage(int32_t selector, int32_t value, void*, double*) {

@@ -42,8 +42,8 @@ struct HostAnswers {
 struct HostEvent {
     LONGLONG timeMs = 0;  // device time since boot
     bool callback = false;
-    std::string what;     // the operation or callback, e.g. "createBuffers" or "asioMessage"
-    int64_t argument = 0; // the selector, buffer index, channel, ... that matters for it
+    std::string what;      // the operation or callback, e.g. "createBuffers" or "asioMessage"
+    int64_t argument = 0;  // the selector, buffer index, channel, ... that matters for it
     int64_t result = 0;
     bool timeInfo = false;  // a bufferSwitchTimeInfo: the record as the driver passed it
     ASIOTimeInfo info{};
@@ -58,7 +58,7 @@ struct HostileStep {
 };
 
 class AsioHost {
-public:
+  public:
     explicit AsioHost(const char* processName = "asiohost.exe");
     ~AsioHost();  // releases a driver still held, then ends the process
     AsioHost(const AsioHost&) = delete;
@@ -95,7 +95,8 @@ public:
     // given; the host's callbacks unless `withCallbacks` is false.
     ASIOError CreateBuffers(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
                             int32_t bufferSize = 0, bool withCallbacks = true);
-    ASIOError CreateBuffersRaw(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize, ASIOCallbacks* callbacks);
+    ASIOError CreateBuffersRaw(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
+                               ASIOCallbacks* callbacks);
     ASIOError DisposeBuffers();
     ASIOError ControlPanel();
     ASIOError Future(int32_t selector, void* opt);
@@ -105,7 +106,8 @@ public:
     void QueryAll();
     // The hostile mode: calls before init, refusals, start twice, dispose while running, out-of-range
     // channels, null pointers, no time info, and at the end a release without dispose.
-    std::vector<HostileStep> RunHostile(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs);
+    std::vector<HostileStep> RunHostile(const std::vector<int32_t>& inputs,
+                                        const std::vector<int32_t>& outputs);
 
     // Called on the driver's thread at every buffer switch, after it is recorded: the host's work on
     // the half of that index. Set it while no stream runs.
@@ -120,7 +122,7 @@ public:
     std::vector<HostEvent> Events() const;
     std::vector<HostEvent> Callbacks(const std::string& what) const;
 
-private:
+  private:
     template <class Call>
     auto Record(const char* what, int64_t argument, Call&& call);
     void RecordCallback(const char* what, int64_t argument, int64_t result, const ASIOTime* time = nullptr);

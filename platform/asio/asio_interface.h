@@ -117,8 +117,8 @@ struct ASIOClockSource {
 };
 
 struct ASIOChannelInfo {
-    int32_t channel;  // in: the channel
-    ASIOBool isInput; // in: its direction
+    int32_t channel;   // in: the channel
+    ASIOBool isInput;  // in: its direction
     ASIOBool isActive;
     int32_t channelGroup;
     ASIOSampleType type;
@@ -154,11 +154,11 @@ struct ASIOTime {
 };
 
 struct ASIOInputMonitor {
-    int32_t input;   // -1: all inputs
+    int32_t input;  // -1: all inputs
     int32_t output;
-    int32_t gain;    // 0 to 0x7FFFFFFF, 0x20000000 = 0 dB
+    int32_t gain;  // 0 to 0x7FFFFFFF, 0x20000000 = 0 dB
     ASIOBool state;
-    int32_t pan;     // 0 left to 0x7FFFFFFF right
+    int32_t pan;  // 0 left to 0x7FFFFFFF right
 };
 
 struct ASIOCallbacks {
@@ -179,7 +179,8 @@ static_assert(sizeof(ASIOTimeInfo) == 48 && offsetof(ASIOTimeInfo, systemTime) =
               offsetof(ASIOTimeInfo, samplePosition) == 16 && offsetof(ASIOTimeInfo, sampleRate) == 24 &&
               offsetof(ASIOTimeInfo, flags) == 32);
 static_assert(sizeof(ASIOTimeCode) == 84 && offsetof(ASIOTimeCode, flags) == 16);
-static_assert(sizeof(ASIOTime) == 148 && offsetof(ASIOTime, timeInfo) == 16 && offsetof(ASIOTime, timeCode) == 64);
+static_assert(sizeof(ASIOTime) == 148 && offsetof(ASIOTime, timeInfo) == 16 &&
+              offsetof(ASIOTime, timeCode) == 64);
 static_assert(sizeof(ASIOInputMonitor) == 20 && offsetof(ASIOInputMonitor, pan) == 16);
 static_assert(sizeof(ASIOCallbacks) == 4 * sizeof(void*));
 
@@ -209,7 +210,7 @@ struct IASIO : IUnknown {
     virtual ASIOError future(int32_t selector, void* opt) = 0;
     virtual ASIOError outputReady() = 0;
 
-protected:
+  protected:
     ~IASIO() = default;
 };
 

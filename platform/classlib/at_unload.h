@@ -6,5 +6,6 @@
 
 using AtUnloadRoutine = void (*)(PVOID context);
 
-NTSTATUS AtUnload(AtUnloadRoutine routine, PVOID context = nullptr);  // STATUS_INSUFFICIENT_RESOURCES when full
+NTSTATUS AtUnload(AtUnloadRoutine routine,
+                  PVOID context = nullptr);  // STATUS_INSUFFICIENT_RESOURCES when full
 void RunAtUnloadRoutines();

@@ -21,8 +21,9 @@ void* DeviceBase::operator new(size_t size, PCWSTR name, DEVICE_TYPE type, ULONG
     UNICODE_STRING deviceName;
     if (name) RtlInitUnicodeString(&deviceName, name);
     PDEVICE_OBJECT deviceObject;
-    NTSTATUS status = IoCreateDevice(driver->DriverObject(), static_cast<ULONG>(size), name ? &deviceName : nullptr,
-                                     type, characteristics, exclusive, &deviceObject);
+    NTSTATUS status =
+        IoCreateDevice(driver->DriverObject(), static_cast<ULONG>(size), name ? &deviceName : nullptr, type,
+                       characteristics, exclusive, &deviceObject);
     if (!NT_SUCCESS(status)) return nullptr;
     deviceObject->Flags |= flags;
     t_pending = {deviceObject->DeviceExtension, deviceObject};
@@ -49,10 +50,10 @@ DeviceBase::DeviceBase(const DeviceCreation& creation) {
     DriverBase* driver = DriverBase::Current();
     UNICODE_STRING name;
     if (creation.name) RtlInitUnicodeString(&name, creation.name);
-    m_constructionStatus = driver ? IoCreateDevice(driver->DriverObject(), 0, creation.name ? &name : nullptr,
-                                                   creation.type, creation.characteristics, creation.exclusive,
-                                                   &m_deviceObject)
-                                  : STATUS_INVALID_DEVICE_STATE;
+    m_constructionStatus =
+        driver ? IoCreateDevice(driver->DriverObject(), 0, creation.name ? &name : nullptr, creation.type,
+                                creation.characteristics, creation.exclusive, &m_deviceObject)
+               : STATUS_INVALID_DEVICE_STATE;
     if (NT_SUCCESS(m_constructionStatus)) {
         m_deviceObject->Flags |= creation.flags;
         m_ownsDeviceObject = true;
@@ -88,7 +89,9 @@ DeviceBase* DeviceBase::FromDeviceObject(PDEVICE_OBJECT deviceObject) {
     return driver ? driver->Find(deviceObject) : nullptr;
 }
 
-void DeviceBase::EnterIrp() { InterlockedIncrement(&m_inFlight); }
+void DeviceBase::EnterIrp() {
+    InterlockedIncrement(&m_inFlight);
+}
 
 // Read as it is written, interlocked: completions change it on other threads.
 LONG DeviceBase::InFlightIrpCount() const {
@@ -98,10 +101,13 @@ LONG DeviceBase::InFlightIrpCount() const {
 void DeviceBase::LeaveIrp() {
     LONG left = InterlockedDecrement(&m_inFlight);
     if (left == 0) KeSetEvent(&m_removed, IO_NO_INCREMENT, FALSE);
-    if (left < 0) plat::VerifierReport("LeaveIrp without EnterIrp on device %p", static_cast<void*>(m_deviceObject));
+    if (left < 0)
+        plat::VerifierReport("LeaveIrp without EnterIrp on device %p", static_cast<void*>(m_deviceObject));
 }
 
-void DeviceBase::WaitForRemoved() { KeWaitForSingleObject(&m_removed, Executive, KernelMode, FALSE, nullptr); }
+void DeviceBase::WaitForRemoved() {
+    KeWaitForSingleObject(&m_removed, Executive, KernelMode, FALSE, nullptr);
+}
 
 NTSTATUS DeviceBase::DispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
     DeviceBase* device = FromDeviceObject(deviceObject);
@@ -141,20 +147,36 @@ NTSTATUS DeviceBase::CompleteIrp(PIRP irp, NTSTATUS status) {
     return status;
 }
 
-NTSTATUS DeviceBase::CreateHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
-NTSTATUS DeviceBase::CloseHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
-NTSTATUS DeviceBase::ReadHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
-NTSTATUS DeviceBase::WriteHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
-NTSTATUS DeviceBase::DeviceControlHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
-NTSTATUS DeviceBase::InternalDeviceControlHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
-NTSTATUS DeviceBase::SystemControlHandler(PIRP irp) { return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS DeviceBase::CreateHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+NTSTATUS DeviceBase::CloseHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+NTSTATUS DeviceBase::ReadHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+NTSTATUS DeviceBase::WriteHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+NTSTATUS DeviceBase::DeviceControlHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+NTSTATUS DeviceBase::InternalDeviceControlHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+NTSTATUS DeviceBase::SystemControlHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
 
 NTSTATUS DeviceBase::CleanupHandler(PIRP irp) {
     m_held.CleanUp(IoGetCurrentIrpStackLocation(irp)->FileObject);
     return CompleteIrp(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS DeviceBase::PnpDispatchHandler(PIRP irp) { return CompleteIrp(irp, irp->IoStatus.Status); }
+NTSTATUS DeviceBase::PnpDispatchHandler(PIRP irp) {
+    return CompleteIrp(irp, irp->IoStatus.Status);
+}
 
 NTSTATUS DeviceBase::PowerDispatchHandler(PIRP irp) {
     PoStartNextPowerIrp(irp);

@@ -16,13 +16,21 @@ DriverBase::~DriverBase() {
     if (m_registryPath.Buffer) ExFreePoolWithTag(m_registryPath.Buffer, CLASSLIB_POOL_TAG);
 }
 
-DriverBase* DriverBase::Current() { return g_driver; }
+DriverBase* DriverBase::Current() {
+    return g_driver;
+}
 
-NTSTATUS DriverBase::DriverEntry(PUNICODE_STRING) { return STATUS_SUCCESS; }
+NTSTATUS DriverBase::DriverEntry(PUNICODE_STRING) {
+    return STATUS_SUCCESS;
+}
 
-void DriverBase::Unload() { DestroyAllDevices(); }
+void DriverBase::Unload() {
+    DestroyAllDevices();
+}
 
-NTSTATUS DriverBase::AddDevice(PDEVICE_OBJECT) { return STATUS_NOT_SUPPORTED; }
+NTSTATUS DriverBase::AddDevice(PDEVICE_OBJECT) {
+    return STATUS_NOT_SUPPORTED;
+}
 
 NTSTATUS DriverBase::Start(DriverBase* driver, PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     g_driver = driver;
@@ -39,7 +47,8 @@ NTSTATUS DriverBase::Start(DriverBase* driver, PDRIVER_OBJECT driverObject, PUNI
     driver->m_registryPath.Buffer[bytes / sizeof(WCHAR)] = 0;
 
     for (UCHAR major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major)
-        if (driver->m_majorFunctions & MajorBit(major)) driverObject->MajorFunction[major] = DeviceBase::DispatchIrp;
+        if (driver->m_majorFunctions & MajorBit(major))
+            driverObject->MajorFunction[major] = DeviceBase::DispatchIrp;
     driverObject->DriverExtension->AddDevice = AddDeviceGlue;
     driverObject->DriverUnload = UnloadGlue;
 

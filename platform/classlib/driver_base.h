@@ -5,22 +5,25 @@
 
 #include <new>
 
+#include "platform/classlib/pool_tag.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/spinlock.h"
-#include "platform/classlib/pool_tag.h"
 
 class DeviceBase;
 
-constexpr ULONG64 MajorBit(UCHAR major) { return ULONG64{1} << major; }
+constexpr ULONG64 MajorBit(UCHAR major) {
+    return ULONG64{1} << major;
+}
 
 class DriverBase {
-public:
+  public:
     // The major functions that reach the device classes unless the driver says otherwise; every other
     // one keeps the system's default (the request fails).
     static constexpr ULONG64 kDefaultMajorFunctions =
-        MajorBit(IRP_MJ_CREATE) | MajorBit(IRP_MJ_CLOSE) | MajorBit(IRP_MJ_CLEANUP) | MajorBit(IRP_MJ_DEVICE_CONTROL) |
-        MajorBit(IRP_MJ_INTERNAL_DEVICE_CONTROL) | MajorBit(IRP_MJ_POWER) | MajorBit(IRP_MJ_PNP);
+        MajorBit(IRP_MJ_CREATE) | MajorBit(IRP_MJ_CLOSE) | MajorBit(IRP_MJ_CLEANUP) |
+        MajorBit(IRP_MJ_DEVICE_CONTROL) | MajorBit(IRP_MJ_INTERNAL_DEVICE_CONTROL) | MajorBit(IRP_MJ_POWER) |
+        MajorBit(IRP_MJ_PNP);
 
     static DriverBase* Current();  // the module's driver object, null before the entry and after unload
     PDRIVER_OBJECT DriverObject() const { return m_driverObject; }
@@ -42,16 +45,16 @@ public:
         return Start(new (memory) Driver, driverObject, registryPath);
     }
 
-protected:
+  protected:
     explicit DriverBase(ULONG64 majorFunctions = kDefaultMajorFunctions);
     virtual ~DriverBase();
 
     // The hooks, in their slot order.
-    virtual NTSTATUS DriverEntry(PUNICODE_STRING registryPath);  // STATUS_SUCCESS
-    virtual void Unload();                                       // DestroyAllDevices
+    virtual NTSTATUS DriverEntry(PUNICODE_STRING registryPath);       // STATUS_SUCCESS
+    virtual void Unload();                                            // DestroyAllDevices
     virtual NTSTATUS AddDevice(PDEVICE_OBJECT physicalDeviceObject);  // STATUS_NOT_SUPPORTED
 
-private:
+  private:
     friend class DeviceBase;
     static NTSTATUS Start(DriverBase* driver, PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
     static void UnloadGlue(PDRIVER_OBJECT driverObject);
@@ -68,7 +71,7 @@ private:
 };
 
 // Gives the module its DriverEntry, which makes the one object of the driver class.
-#define DECLARE_DRIVER_CLASS(DriverClass)                                                         \
+#define DECLARE_DRIVER_CLASS(DriverClass)                                                        \
     extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) { \
         return DriverBase::Launch<DriverClass>(driverObject, registryPath);                      \
     }

@@ -6,7 +6,7 @@
 #include "platform/kernel/object.h"
 
 class EventObject {
-public:
+  public:
     EventObject() { Initialize(NotificationEvent, FALSE); }
     EventObject(EVENT_TYPE type, BOOLEAN signalled) { Initialize(type, signalled); }
     EventObject(const EventObject&) = delete;
@@ -19,26 +19,27 @@ public:
     void Clear();
     LONG Reset();
     LONG State();
-    NTSTATUS Wait(PLARGE_INTEGER timeout = nullptr, KPROCESSOR_MODE mode = KernelMode, BOOLEAN alertable = FALSE);
+    NTSTATUS Wait(PLARGE_INTEGER timeout = nullptr, KPROCESSOR_MODE mode = KernelMode,
+                  BOOLEAN alertable = FALSE);
     PKEVENT Event() const { return m_event; }
 
-protected:
+  protected:
     explicit EventObject(PKEVENT event) : m_event(event) {}
     PKEVENT m_event;
 
-private:
+  private:
     KEVENT m_own{};
 };
 
 // The event a handle names, referenced with ObReferenceObjectByHandle for the event type, the access
 // and the requestor's mode. Status() tells whether it was; ReleaseObjectRef drops the reference.
 class EventFromHandle : public EventObject {
-public:
+  public:
     EventFromHandle(HANDLE handle, KPROCESSOR_MODE mode, ACCESS_MASK access = EVENT_MODIFY_STATE);
     ~EventFromHandle() override { ReleaseObjectRef(); }
     NTSTATUS Status() const { return m_status; }
     void ReleaseObjectRef();
 
-private:
+  private:
     NTSTATUS m_status;
 };

@@ -56,14 +56,16 @@ void HeldIrpQueue::CleanUp(PFILE_OBJECT fileObject) {
     for (PLIST_ENTRY e = m_requests.Flink; e != &m_requests;) {
         PIRP irp = CONTAINING_RECORD(e, IRP, Tail.Overlay.ListEntry);
         e = e->Flink;
-        if (IoGetCurrentIrpStackLocation(irp)->FileObject != fileObject || !IoSetCancelRoutine(irp, nullptr)) continue;
+        if (IoGetCurrentIrpStackLocation(irp)->FileObject != fileObject || !IoSetCancelRoutine(irp, nullptr))
+            continue;
         RemoveEntryList(&irp->Tail.Overlay.ListEntry);
         --m_count;
         InsertTailList(&cancelled, &irp->Tail.Overlay.ListEntry);
     }
     KeReleaseSpinLock(&m_lock, irql);
     while (!IsListEmpty(&cancelled))
-        Complete(CONTAINING_RECORD(RemoveHeadList(&cancelled), IRP, Tail.Overlay.ListEntry), STATUS_CANCELLED);
+        Complete(CONTAINING_RECORD(RemoveHeadList(&cancelled), IRP, Tail.Overlay.ListEntry),
+                 STATUS_CANCELLED);
 }
 
 ULONG HeldIrpQueue::Count() {

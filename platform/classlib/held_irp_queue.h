@@ -8,7 +8,7 @@
 #include "platform/kernel/spinlock.h"
 
 class HeldIrpQueue {
-public:
+  public:
     HeldIrpQueue();
     HeldIrpQueue(const HeldIrpQueue&) = delete;
     HeldIrpQueue& operator=(const HeldIrpQueue&) = delete;
@@ -24,7 +24,7 @@ public:
     ULONG Count();
     bool IsEmpty() { return Count() == 0; }
 
-private:
+  private:
     static void CancelRoutine(PDEVICE_OBJECT deviceObject, PIRP irp);
     static void Complete(PIRP irp, NTSTATUS status);
 

@@ -2,11 +2,11 @@
 // users hold theirs around every call.
 #pragma once
 
-#include "platform/kernel/pool.h"
 #include "platform/classlib/pool_tag.h"
+#include "platform/kernel/pool.h"
 
 class alignas(16) ItemFifo {
-public:
+  public:
     // The FIFO and its ring in one block of the pool; null when it cannot be allocated.
     static ItemFifo* Create(ULONG itemSize, ULONG capacity, POOL_TYPE poolType = NonPagedPool,
                             ULONG tag = CLASSLIB_POOL_TAG);
@@ -21,8 +21,9 @@ public:
     ULONG Capacity() const { return m_capacity; }
     ULONG ItemSize() const { return m_itemSize; }
 
-private:
-    ItemFifo(ULONG itemSize, ULONG capacity, ULONG tag) : m_itemSize(itemSize), m_capacity(capacity), m_tag(tag) {}
+  private:
+    ItemFifo(ULONG itemSize, ULONG capacity, ULONG tag)
+        : m_itemSize(itemSize), m_capacity(capacity), m_tag(tag) {}
     UCHAR* Ring() { return reinterpret_cast<UCHAR*>(this + 1); }
 
     ULONG m_itemSize;

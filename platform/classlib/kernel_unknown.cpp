@@ -29,7 +29,9 @@ NTSTATUS KernelUnknown::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     return STATUS_INVALID_PARAMETER;
 }
 
-ULONG KernelUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
+ULONG KernelUnknown::NonDelegatingAddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&m_references));
+}
 
 ULONG KernelUnknown::NonDelegatingRelease() {
     LONG left = InterlockedDecrement(&m_references);

@@ -9,14 +9,15 @@ using IID = GUID;
 using REFIID = const IID&;
 
 // {00000000-0000-0000-C000-000000000046}
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
     virtual NTSTATUS QueryInterface(REFIID iid, PVOID* object) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 using PUNKNOWN = IUnknown*;
@@ -26,12 +27,12 @@ struct INonDelegatingUnknown {
     virtual ULONG NonDelegatingAddRef() = 0;
     virtual ULONG NonDelegatingRelease() = 0;
 
-protected:
+  protected:
     ~INonDelegatingUnknown() = default;
 };
 
 class KernelUnknown : public INonDelegatingUnknown {
-public:
+  public:
     // Objects come from the pool: new (NonPagedPool, tag) MyObject(outer). Null when it is exhausted.
     static void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept;
     static void operator delete(void* object) noexcept;
@@ -49,11 +50,13 @@ public:
     PUNKNOWN OuterUnknown() const { return m_outer; }
     LONG ReferenceCount() const { return m_references; }
 
-private:
+  private:
     // Stands for the object as its own outer IUnknown.
     struct Self final : IUnknown {
         explicit Self(KernelUnknown* owner) : owner(owner) {}
-        NTSTATUS QueryInterface(REFIID iid, PVOID* object) override { return owner->NonDelegatingQueryInterface(iid, object); }
+        NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+            return owner->NonDelegatingQueryInterface(iid, object);
+        }
         ULONG AddRef() override { return owner->NonDelegatingAddRef(); }
         ULONG Release() override { return owner->NonDelegatingRelease(); }
         KernelUnknown* owner;

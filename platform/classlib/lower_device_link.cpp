@@ -37,9 +37,13 @@ void LowerDeviceLink::Release() {
     m_target = nullptr;
 }
 
-NTSTATUS LowerDeviceLink::Call(PIRP irp) { return IoCallDriver(m_target, irp); }
+NTSTATUS LowerDeviceLink::Call(PIRP irp) {
+    return IoCallDriver(m_target, irp);
+}
 
-NTSTATUS LowerDeviceLink::PoCall(PIRP irp) { return PoCallDriver(m_target, irp); }
+NTSTATUS LowerDeviceLink::PoCall(PIRP irp) {
+    return PoCallDriver(m_target, irp);
+}
 
 NTSTATUS LowerDeviceLink::PassDown(PIRP irp) {
     IoSkipCurrentIrpStackLocation(irp);

@@ -1,6 +1,7 @@
 #include "platform/classlib/object_ref.h"
 
-ObjectFromHandle::ObjectFromHandle(HANDLE handle, POBJECT_TYPE type, ACCESS_MASK access, KPROCESSOR_MODE mode) {
+ObjectFromHandle::ObjectFromHandle(HANDLE handle, POBJECT_TYPE type, ACCESS_MASK access,
+                                   KPROCESSOR_MODE mode) {
     m_status = ObReferenceObjectByHandle(handle, access, type, mode, &m_object, nullptr);
     if (!NT_SUCCESS(m_status)) m_object = nullptr;
 }

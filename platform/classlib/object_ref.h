@@ -5,7 +5,7 @@
 #include "platform/kernel/object.h"
 
 class ObjectFromHandle {
-public:
+  public:
     ObjectFromHandle(HANDLE handle, POBJECT_TYPE type, ACCESS_MASK access, KPROCESSOR_MODE mode);
     ObjectFromHandle(const ObjectFromHandle&) = delete;
     ObjectFromHandle& operator=(const ObjectFromHandle&) = delete;
@@ -15,7 +15,7 @@ public:
     PVOID Object() const { return m_object; }
     void ReleaseObjectRef();
 
-private:
+  private:
     NTSTATUS m_status;
     PVOID m_object = nullptr;
 };

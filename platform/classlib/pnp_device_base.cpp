@@ -4,9 +4,13 @@
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/process_attach.h"
 
-PnpDeviceBase::PnpDeviceBase(PDEVICE_OBJECT pdo, const GUID* interfaceClass) { Setup(pdo, interfaceClass); }
+PnpDeviceBase::PnpDeviceBase(PDEVICE_OBJECT pdo, const GUID* interfaceClass) {
+    Setup(pdo, interfaceClass);
+}
 
-PnpDeviceBase::PnpDeviceBase(const DeviceCreation& creation) : DeviceBase(creation) { Setup(DeviceObject(), nullptr); }
+PnpDeviceBase::PnpDeviceBase(const DeviceCreation& creation) : DeviceBase(creation) {
+    Setup(DeviceObject(), nullptr);
+}
 
 PnpDeviceBase::PnpDeviceBase(AdoptDeviceObject adopt, PDEVICE_OBJECT pdo, const GUID* interfaceClass)
     : DeviceBase(adopt) {
@@ -35,8 +39,8 @@ NTSTATUS PnpDeviceBase::RegisterInterface(const GUID& interfaceClass, PCWSTR ref
     if (m_interfaceCount == kMaxInterfaces || !m_pdo) return STATUS_INSUFFICIENT_RESOURCES;
     UNICODE_STRING reference;
     if (referenceString) RtlInitUnicodeString(&reference, referenceString);
-    NTSTATUS status = IoRegisterDeviceInterface(m_pdo, &interfaceClass, referenceString ? &reference : nullptr,
-                                                &m_interfaces[m_interfaceCount]);
+    NTSTATUS status = IoRegisterDeviceInterface(
+        m_pdo, &interfaceClass, referenceString ? &reference : nullptr, &m_interfaces[m_interfaceCount]);
     if (NT_SUCCESS(status)) {
         ++m_interfaceCount;
         if (IsStarted()) IoSetDeviceInterfaceState(&m_interfaces[m_interfaceCount - 1], TRUE);
@@ -49,19 +53,26 @@ PUNICODE_STRING PnpDeviceBase::InterfaceLink(ULONG index) {
 }
 
 void PnpDeviceBase::EnableInterfaces(bool enable) {
-    for (ULONG i = 0; i < m_interfaceCount; ++i) IoSetDeviceInterfaceState(&m_interfaces[i], enable ? TRUE : FALSE);
+    for (ULONG i = 0; i < m_interfaceCount; ++i)
+        IoSetDeviceInterfaceState(&m_interfaces[i], enable ? TRUE : FALSE);
 }
 
-NTSTATUS PnpDeviceBase::AttachBelow() { return m_lower.Attach(DeviceObject(), m_pdo); }
+NTSTATUS PnpDeviceBase::AttachBelow() {
+    return m_lower.Attach(DeviceObject(), m_pdo);
+}
 
 NTSTATUS PnpDeviceBase::PassDown(PIRP irp) {
     LeaveIrp();
     return m_lower.PassDown(irp);
 }
 
-void PnpDeviceBase::LockRemoval() { KeWaitForSingleObject(&m_removalLock, Executive, KernelMode, FALSE, nullptr); }
+void PnpDeviceBase::LockRemoval() {
+    KeWaitForSingleObject(&m_removalLock, Executive, KernelMode, FALSE, nullptr);
+}
 
-void PnpDeviceBase::UnlockRemoval() { KeReleaseMutex(&m_removalLock, FALSE); }
+void PnpDeviceBase::UnlockRemoval() {
+    KeReleaseMutex(&m_removalLock, FALSE);
+}
 
 // The gate: requests after a removal began fail; those the device cannot serve yet are held.
 NTSTATUS PnpDeviceBase::Route(PIRP irp) {
@@ -88,8 +99,9 @@ bool PnpDeviceBase::MustHold(UCHAR major) const {
 
 NTSTATUS PnpDeviceBase::HoldUntilServable(PIRP irp, UCHAR major) {
     NTSTATUS status = HeldIrps().Hold(irp);
-    bool powerUp = major == IRP_MJ_CREATE ? m_powerPolicy.powerUpOnCreate
-                                          : m_systemPower == PowerSystemWorking && m_powerPolicy.powerUpForRequests;
+    bool powerUp = major == IRP_MJ_CREATE
+                       ? m_powerPolicy.powerUpOnCreate
+                       : m_systemPower == PowerSystemWorking && m_powerPolicy.powerUpForRequests;
     if (m_devicePower != PowerDeviceD0 && powerUp) RequestPowerUp();
     // The start or the power-up may have released the queue while this request was on its way in.
     if (!MustHold(major)) ReleaseHeldIrps();
@@ -209,7 +221,8 @@ NTSTATUS PnpDeviceBase::OnQueryStop(PIRP irp) {
 }
 
 NTSTATUS PnpDeviceBase::OnQueryRemove(PIRP irp) {
-    if (m_pnpPolicy.failQueryRemoveWhileOpen && OpenHandleCount() > 0) return CompleteIrp(irp, STATUS_DEVICE_BUSY);
+    if (m_pnpPolicy.failQueryRemoveWhileOpen && OpenHandleCount() > 0)
+        return CompleteIrp(irp, STATUS_DEVICE_BUSY);
     NTSTATUS status = QueryRemoveHandler(irp);
     if (NT_SUCCESS(status)) {
         m_stateBeforeQuery = m_state;
@@ -269,20 +282,48 @@ NTSTATUS PnpDeviceBase::OnRemove(PIRP irp) {
     return status;
 }
 
-NTSTATUS PnpDeviceBase::StartDeviceHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::StopDeviceHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::RemoveDeviceHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::SurpriseRemovalHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::QueryStopHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::QueryRemoveHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::QueryDeviceRelationsHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::QueryInterfaceHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::QueryCapabilitiesHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::QueryIdHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::QueryBusInfoHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::QueryDeviceTextHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::QueryPnpDeviceStateHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
-NTSTATUS PnpDeviceBase::DeviceUsageNotificationHandler(PIRP irp) { return UnhandledPnpMinor(irp); }
+NTSTATUS PnpDeviceBase::StartDeviceHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::StopDeviceHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::RemoveDeviceHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::SurpriseRemovalHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::QueryStopHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::QueryRemoveHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::QueryDeviceRelationsHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::QueryInterfaceHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::QueryCapabilitiesHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::QueryIdHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::QueryBusInfoHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::QueryDeviceTextHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::QueryPnpDeviceStateHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
+NTSTATUS PnpDeviceBase::DeviceUsageNotificationHandler(PIRP irp) {
+    return UnhandledPnpMinor(irp);
+}
 
 NTSTATUS PnpDeviceBase::UnhandledPnpMinor(PIRP irp) {
     if (HasLowerDevice()) return PassDown(irp);

@@ -9,33 +9,42 @@
 
 #include <atomic>
 
+#include "platform/classlib/device_base.h"
+#include "platform/classlib/lower_device_link.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/power_manager.h"
 #include "platform/kernel/workqueue.h"
-#include "platform/classlib/device_base.h"
-#include "platform/classlib/lower_device_link.h"
 
-enum class PnpDeviceState { NotStarted, Started, StopPending, Stopped, RemovePending, SurpriseRemoved, Removed };
+enum class PnpDeviceState {
+    NotStarted,
+    Started,
+    StopPending,
+    Stopped,
+    RemovePending,
+    SurpriseRemoved,
+    Removed
+};
 
 struct PnpPolicy {
-    bool holdRequestsUntilStarted = true;  // device control, read and write before the start or while stopping
+    bool holdRequestsUntilStarted =
+        true;  // device control, read and write before the start or while stopping
     bool failQueryStopWhileOpen = true;
-    bool failQueryStopWhileBusy = true;    // any request in flight but the query itself
+    bool failQueryStopWhileBusy = true;  // any request in flight but the query itself
     bool failQueryRemoveWhileOpen = true;
 };
 
 struct PowerPolicy {
-    bool powerUpOnCreate = true;          // a create below D0 powers the device up first
+    bool powerUpOnCreate = true;  // a create below D0 powers the device up first
     bool powerDownOnLastClose = false;
-    bool powerUpForRequests = true;       // other requests below D0, while the system works
+    bool powerUpForRequests = true;  // other requests below D0, while the system works
     bool failQuerySleepWhileOpen = false;
     bool querySleepWaitsForRequests = true;
-    bool powerUpOnSystemWake = false;     // else only when requests wait for D0
+    bool powerUpOnSystemWake = false;                  // else only when requests wait for D0
     LONGLONG requestDrainTimeout = 10 * 1000 * 10000;  // 100 ns units: before sleep, for requests in flight
 };
 
 class PnpDeviceBase : public DeviceBase {
-public:
+  public:
     ~PnpDeviceBase() override;
 
     PDEVICE_OBJECT Pdo() const { return m_pdo; }
@@ -65,7 +74,7 @@ public:
     NTSTATUS RegisterInterface(const GUID& interfaceClass, PCWSTR referenceString = nullptr);
     PUNICODE_STRING InterfaceLink(ULONG index = 0);
 
-protected:
+  protected:
     // In the extension of a device object made by DeviceBase's operator new; with an interface class,
     // an interface of it is registered (a failure makes the construction status
     // STATUS_INSUFFICIENT_RESOURCES).
@@ -115,7 +124,7 @@ protected:
     NTSTATUS PowerDispatchHandler(PIRP irp) override;
     NTSTATUS Route(PIRP irp) override;
 
-private:
+  private:
     static constexpr ULONG kMaxInterfaces = 4;
 
     void Setup(PDEVICE_OBJECT pdo, const GUID* interfaceClass);
@@ -165,8 +174,8 @@ private:
     std::atomic<SYSTEM_POWER_STATE> m_systemPower{PowerSystemWorking};
     volatile LONG m_powerUpRequested = 0;  // a D0 request of our own is on its way
     volatile LONG m_poweringUp = 0;        // a D0 request is between the lower drivers and PowerUpHandler
-    PIRP m_pendingSystemIrp = nullptr;  // a raise to S0 that waits for D0
-    PIRP m_pendingD0Irp = nullptr;      // a raise to D0 that waits for PowerUpHandler
+    PIRP m_pendingSystemIrp = nullptr;     // a raise to S0 that waits for D0
+    PIRP m_pendingD0Irp = nullptr;         // a raise to D0 that waits for PowerUpHandler
     WORK_QUEUE_ITEM m_powerUpItem;
     UNICODE_STRING m_interfaces[kMaxInterfaces] = {};
     ULONG m_interfaceCount = 0;

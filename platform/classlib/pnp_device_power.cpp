@@ -14,9 +14,15 @@ struct StateWait {
 
 }  // namespace
 
-NTSTATUS PnpDeviceBase::QueryPowerHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::SleepHandler(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDeviceBase::PowerUpHandler() { return STATUS_SUCCESS; }
+NTSTATUS PnpDeviceBase::QueryPowerHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::SleepHandler(PIRP) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDeviceBase::PowerUpHandler() {
+    return STATUS_SUCCESS;
+}
 
 DEVICE_POWER_STATE PnpDeviceBase::MapSystemPowerState(SYSTEM_POWER_STATE state) {
     return state == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
@@ -118,7 +124,8 @@ NTSTATUS PnpDeviceBase::SystemWorkingComplete(PDEVICE_OBJECT, PIRP irp, PVOID co
         POWER_STATE d0;
         d0.DeviceState = PowerDeviceD0;
         self->m_pendingSystemIrp = irp;
-        if (PoRequestPowerIrp(self->m_pdo, IRP_MN_SET_POWER, d0, SystemPowerUpDone, self, nullptr) == STATUS_PENDING)
+        if (PoRequestPowerIrp(self->m_pdo, IRP_MN_SET_POWER, d0, SystemPowerUpDone, self, nullptr) ==
+            STATUS_PENDING)
             return STATUS_MORE_PROCESSING_REQUIRED;
         self->m_pendingSystemIrp = nullptr;
         InterlockedExchange(&self->m_powerUpRequested, 0);
@@ -148,7 +155,8 @@ NTSTATUS PnpDeviceBase::OnDevicePower(PIRP irp) {
         return UnhandledPowerMinor(irp);
     }
     // Already there, or on the way: nothing to run again.
-    if (m_devicePower == PowerDeviceD0 || InterlockedExchange(&m_poweringUp, 1) != 0) return UnhandledPowerMinor(irp);
+    if (m_devicePower == PowerDeviceD0 || InterlockedExchange(&m_poweringUp, 1) != 0)
+        return UnhandledPowerMinor(irp);
     return PassRaiseDown(irp, DeviceD0Complete);
 }
 

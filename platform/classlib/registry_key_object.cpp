@@ -1,15 +1,16 @@
 #include "platform/classlib/registry_key_object.h"
 
-#include "platform/kernel/pool.h"
 #include "platform/classlib/pool_tag.h"
+#include "platform/kernel/pool.h"
 
 NTSTATUS RegistryKeyObject::OpenPath(PUNICODE_STRING path, ACCESS_MASK access, bool create) {
     Close();
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key;
-    NTSTATUS status = create ? ZwCreateKey(&key, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr)
-                             : ZwOpenKey(&key, access, &attributes);
+    NTSTATUS status =
+        create ? ZwCreateKey(&key, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr)
+               : ZwOpenKey(&key, access, &attributes);
     if (NT_SUCCESS(status)) m_key = key;
     return status;
 }
@@ -19,7 +20,8 @@ NTSTATUS RegistryKeyObject::Open(PCUNICODE_STRING path, ACCESS_MASK access) {
     return OpenPath(&copy, access, false);
 }
 
-NTSTATUS RegistryKeyObject::Open(PCUNICODE_STRING parentPath, PCWSTR subkey, ACCESS_MASK access, bool create) {
+NTSTATUS RegistryKeyObject::Open(PCUNICODE_STRING parentPath, PCWSTR subkey, ACCESS_MASK access,
+                                 bool create) {
     UNICODE_STRING sub;
     RtlInitUnicodeString(&sub, subkey);
     ULONG bytes = parentPath->Length + sizeof(WCHAR) + sub.Length;
@@ -51,7 +53,8 @@ NTSTATUS RegistryKeyObject::QueryValue(PCWSTR name, ULONG* type, void* data, ULO
     RtlInitUnicodeString(&valueName, name);
     constexpr ULONG header = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
     ULONG bytes = header + (size ? size : 1);
-    auto* info = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(ExAllocatePoolWithTag(PagedPool, bytes, CLASSLIB_POOL_TAG));
+    auto* info = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(
+        ExAllocatePoolWithTag(PagedPool, bytes, CLASSLIB_POOL_TAG));
     if (!info) return STATUS_INSUFFICIENT_RESOURCES;
     ULONG needed = 0;
     NTSTATUS status = ZwQueryValueKey(m_key, &valueName, KeyValuePartialInformation, info, bytes, &needed);
@@ -69,7 +72,8 @@ NTSTATUS RegistryKeyObject::QueryDword(PCWSTR name, ULONG* value) {
     ULONG length = 0;
     ULONG data = 0;
     NTSTATUS status = QueryValue(name, &type, &data, sizeof data, &length);
-    if (status == STATUS_BUFFER_OVERFLOW || (NT_SUCCESS(status) && (type != REG_DWORD || length != sizeof data)))
+    if (status == STATUS_BUFFER_OVERFLOW ||
+        (NT_SUCCESS(status) && (type != REG_DWORD || length != sizeof data)))
         return STATUS_OBJECT_TYPE_MISMATCH;
     if (NT_SUCCESS(status)) *value = data;
     return status;
@@ -82,7 +86,9 @@ NTSTATUS RegistryKeyObject::WriteValue(PCWSTR name, ULONG type, const void* data
     return ZwSetValueKey(m_key, &valueName, 0, type, const_cast<void*>(data), size);
 }
 
-NTSTATUS RegistryKeyObject::WriteDword(PCWSTR name, ULONG value) { return WriteValue(name, REG_DWORD, &value, sizeof value); }
+NTSTATUS RegistryKeyObject::WriteDword(PCWSTR name, ULONG value) {
+    return WriteValue(name, REG_DWORD, &value, sizeof value);
+}
 
 NTSTATUS RegistryKeyObject::WriteQword(PCWSTR name, ULONGLONG value) {
     return WriteValue(name, REG_QWORD, &value, sizeof value);

@@ -5,7 +5,7 @@
 #include "platform/kernel/registry.h"
 
 class RegistryKeyObject {
-public:
+  public:
     RegistryKeyObject() = default;
     RegistryKeyObject(const RegistryKeyObject&) = delete;
     RegistryKeyObject& operator=(const RegistryKeyObject&) = delete;
@@ -13,7 +13,8 @@ public:
 
     // The key at path, or at path\subkey; with create set, the last level is made when it is missing.
     NTSTATUS Open(PCUNICODE_STRING path, ACCESS_MASK access = KEY_READ);
-    NTSTATUS Open(PCUNICODE_STRING parentPath, PCWSTR subkey, ACCESS_MASK access = KEY_READ, bool create = false);
+    NTSTATUS Open(PCUNICODE_STRING parentPath, PCWSTR subkey, ACCESS_MASK access = KEY_READ,
+                  bool create = false);
     // Takes over a key handle opened elsewhere (IoOpenDeviceInterfaceRegistryKey, for one).
     void Attach(HANDLE key);
     void Close();
@@ -29,7 +30,7 @@ public:
     NTSTATUS WriteValue(PCWSTR name, ULONG type, const void* data, ULONG size);
     NTSTATUS DeleteValue(PCWSTR name);
 
-private:
+  private:
     NTSTATUS OpenPath(PUNICODE_STRING path, ACCESS_MASK access, bool create);
     HANDLE m_key = nullptr;
 };

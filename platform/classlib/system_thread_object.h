@@ -4,7 +4,7 @@
 #include "platform/kernel/thread.h"
 
 class SystemThreadObject {
-public:
+  public:
     SystemThreadObject() = default;
     SystemThreadObject(const SystemThreadObject&) = delete;
     SystemThreadObject& operator=(const SystemThreadObject&) = delete;
@@ -20,7 +20,7 @@ public:
     void Release();  // drops the reference to the thread object
     PKTHREAD Thread() const { return m_thread; }
 
-private:
+  private:
     PKTHREAD m_thread = nullptr;
     volatile LONG m_finished = 0;
 };

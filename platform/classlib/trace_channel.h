@@ -8,7 +8,7 @@
 #include "platform/kernel/ntdef.h"
 
 class TraceChannel {
-public:
+  public:
     static constexpr ULONG kAllLevels = 0xFFFFFFFF;
 
     TraceChannel() { Initialize(""); }
@@ -21,7 +21,7 @@ public:
     [[gnu::format(printf, 3, 4)]] void Trace(ULONG level, const char* format, ...);
     void TraceV(ULONG level, const char* format, va_list args);
 
-private:
+  private:
     char m_prefix[32] = {};
     ULONG m_level = kAllLevels;
     bool m_atLineStart = true;

@@ -33,7 +33,9 @@ void SetUpSubmit(PIRP irp, PURB urb) {
 
 }  // namespace
 
-void FreeUrb(PURB urb) { Free(urb); }
+void FreeUrb(PURB urb) {
+    Free(urb);
+}
 
 // Pipes.
 
@@ -46,14 +48,15 @@ void UsbPipeObject::Register(UsbInterfaceObject& owner, UCHAR endpointAddress, U
     owner.pipes_ = this;
 }
 
-UsbTargetDevice* UsbPipeObject::Target() const { return owner_ ? owner_->Target() : nullptr; }
+UsbTargetDevice* UsbPipeObject::Target() const {
+    return owner_ ? owner_->Target() : nullptr;
+}
 
 PURB UsbPipeObject::BuildTransferUrb(PVOID buffer, ULONG length, ULONG transferFlags) {
     auto* urb = static_cast<PURB>(Allocate(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER)));
-    if (!urb)
-        return nullptr;
-    UsbBuildInterruptOrBulkTransferRequest(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), handle_, buffer, nullptr,
-                                           length, transferFlags, nullptr);
+    if (!urb) return nullptr;
+    UsbBuildInterruptOrBulkTransferRequest(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), handle_, buffer,
+                                           nullptr, length, transferFlags, nullptr);
     return urb;
 }
 
@@ -89,9 +92,13 @@ NTSTATUS UsbPipeObject::PipeRequest(USHORT function) {
     return target->TransmitUrb(reinterpret_cast<PURB>(&request));
 }
 
-NTSTATUS UsbPipeObject::AbortUsbPipe() { return PipeRequest(URB_FUNCTION_ABORT_PIPE); }
+NTSTATUS UsbPipeObject::AbortUsbPipe() {
+    return PipeRequest(URB_FUNCTION_ABORT_PIPE);
+}
 
-NTSTATUS UsbPipeObject::ResetUsbPipe() { return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL); }
+NTSTATUS UsbPipeObject::ResetUsbPipe() {
+    return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+}
 
 // Interfaces.
 
@@ -133,7 +140,8 @@ NTSTATUS UsbTargetDevice::TransmitUrb(PURB urb, ULONG timeoutMs) {
     return status;
 }
 
-NTSTATUS UsbTargetDevice::TransmitUrbInIrp(PIRP irp, PURB urb, PIO_COMPLETION_ROUTINE routine, PVOID context) {
+NTSTATUS UsbTargetDevice::TransmitUrbInIrp(PIRP irp, PURB urb, PIO_COMPLETION_ROUTINE routine,
+                                           PVOID context) {
     if (!lower_) {
         // Nothing below to run the routine: the caller sees the failure instead.
         return STATUS_NO_SUCH_DEVICE;
@@ -145,8 +153,8 @@ NTSTATUS UsbTargetDevice::TransmitUrbInIrp(PIRP irp, PURB urb, PIO_COMPLETION_RO
 
 NTSTATUS UsbTargetDevice::ReadDescriptor(UCHAR type, PVOID buffer, ULONG length, ULONG* got) {
     _URB_CONTROL_DESCRIPTOR_REQUEST request{};
-    UsbBuildGetDescriptorRequest(reinterpret_cast<PURB>(&request), sizeof request, type, 0, 0, buffer, nullptr,
-                                 length, nullptr);
+    UsbBuildGetDescriptorRequest(reinterpret_cast<PURB>(&request), sizeof request, type, 0, 0, buffer,
+                                 nullptr, length, nullptr);
     NTSTATUS status = TransmitUrb(reinterpret_cast<PURB>(&request));
     *got = NT_SUCCESS(status) ? request.TransferBufferLength : 0;
     return status;
@@ -200,13 +208,14 @@ int UsbTargetDevice::SelectUsbConfiguration(UCHAR configurationValue, ULONG desc
     for (UsbInterfaceObject* i = interfaces_; i; i = i->next_)
         if (i->configuration_ == configurationValue) ++count;
     if (count == 0) return USB_SELECT_NO_SUCH_INTERFACE;
-    auto* list = static_cast<PUSBD_INTERFACE_LIST_ENTRY>(Allocate((count + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY)));
+    auto* list =
+        static_cast<PUSBD_INTERFACE_LIST_ENTRY>(Allocate((count + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY)));
     if (!list) return USB_SELECT_NO_MEMORY;
     ULONG n = 0;
     for (UsbInterfaceObject* i = interfaces_; i; i = i->next_) {
         if (i->configuration_ != configurationValue) continue;
-        list[n].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(configuration_, configuration_, i->number_,
-                                                                          i->alternate_, -1, -1, -1);
+        list[n].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(
+            configuration_, configuration_, i->number_, i->alternate_, -1, -1, -1);
         if (!list[n].InterfaceDescriptor) {
             Free(list);
             return USB_SELECT_NO_SUCH_INTERFACE;

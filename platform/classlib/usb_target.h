@@ -21,7 +21,7 @@ enum UsbSelectResult : int {
 };
 
 class UsbPipeObject {
-public:
+  public:
     // maxTransferSize 0 asks for the USB stack's default.
     void Register(UsbInterfaceObject& owner, UCHAR endpointAddress, ULONG maxTransferSize);
     bool Bound() const { return handle_ != nullptr; }
@@ -39,7 +39,7 @@ public:
     NTSTATUS AbortUsbPipe();  // synchronous URB_FUNCTION_ABORT_PIPE
     NTSTATUS ResetUsbPipe();  // synchronous reset with clear of a stall
 
-private:
+  private:
     friend class UsbTargetDevice;
     NTSTATUS PipeRequest(USHORT function);
     UsbInterfaceObject* owner_ = nullptr;
@@ -51,7 +51,7 @@ private:
 };
 
 class UsbInterfaceObject {
-public:
+  public:
     void Register(UsbTargetDevice& target, UCHAR configurationValue, UCHAR interfaceNumber,
                   UCHAR alternateSetting);
     bool Bound() const { return handle_ != nullptr; }
@@ -59,7 +59,7 @@ public:
     UCHAR AlternateSetting() const { return alternate_; }
     UsbTargetDevice* Target() const { return target_; }
 
-private:
+  private:
     friend class UsbTargetDevice;
     friend class UsbPipeObject;
     UsbTargetDevice* target_ = nullptr;
@@ -72,7 +72,7 @@ private:
 };
 
 class UsbTargetDevice {
-public:
+  public:
     UsbTargetDevice() = default;
     ~UsbTargetDevice() { ReleaseLowerDevice(); }
     UsbTargetDevice(const UsbTargetDevice&) = delete;
@@ -99,7 +99,7 @@ public:
     // Submission in the caller's IRP; the routine runs on success, error and cancel.
     NTSTATUS TransmitUrbInIrp(PIRP irp, PURB urb, PIO_COMPLETION_ROUTINE routine, PVOID context);
 
-private:
+  private:
     friend class UsbInterfaceObject;
     void Unbind();
     NTSTATUS ReadDescriptor(UCHAR type, PVOID buffer, ULONG length, ULONG* got);

@@ -29,8 +29,8 @@ thread_local int t_inits = 0;
 thread_local DWORD t_model = 0;
 
 std::optional<std::string> InprocServerPath(REFCLSID clsid) {
-    const std::string key = std::string(plat::com::kClassesRoot) + "\\CLSID\\" + plat::com::GuidText(clsid) +
-                            "\\InprocServer32";
+    const std::string key =
+        std::string(plat::com::kClassesRoot) + "\\CLSID\\" + plat::com::GuidText(clsid) + "\\InprocServer32";
     std::optional<plat::RegistryValue> value = plat::RegistryGetValue(key, "");
     if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return std::nullopt;
     std::u16string text(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2);
@@ -80,7 +80,9 @@ HRESULT FindServer(const std::string& path, PDLL_GET_CLASS_OBJECT* getClassObjec
 
 }  // namespace
 
-HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(LPVOID reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
 HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
     const DWORD model = coInit & COINIT_APARTMENTTHREADED;
@@ -136,7 +138,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
     if (!object) return E_POINTER;
     *object = nullptr;
     IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr =
+        CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
     hr = factory->CreateInstance(outer, iid, object);
@@ -157,7 +160,8 @@ void CoFreeUnusedLibraries() {
         if (s.canUnloadNow() != S_OK) continue;
         {
             std::lock_guard<plat::HostMutex> guard(g_lock);
-            std::erase_if(g_servers, [&](const Server& t) { return t.process == process && t.module == s.module; });
+            std::erase_if(g_servers,
+                          [&](const Server& t) { return t.process == process && t.module == s.module; });
         }
         FreeLibrary(s.module);
     }
@@ -167,15 +171,16 @@ namespace plat::com {
 
 std::string GuidText(const GUID& g) {
     char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return text;
 }
 
 size_t LoadedServerCount(PEPROCESS process) {
     std::lock_guard<plat::HostMutex> guard(g_lock);
-    return static_cast<size_t>(
-        std::count_if(g_servers.begin(), g_servers.end(), [process](const Server& s) { return s.process == process; }));
+    return static_cast<size_t>(std::count_if(g_servers.begin(), g_servers.end(),
+                                             [process](const Server& s) { return s.process == process; }));
 }
 
 void ForgetProcess(PEPROCESS process) {

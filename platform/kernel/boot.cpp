@@ -33,10 +33,18 @@ void KernelBoot(const BootOptions& options) {
     g_running = true;
 }
 
-uint64_t ScheduleSeed() { return Scheduler::Get().Seed(); }
-bool DeterministicSchedule() { return Scheduler::Get().Deterministic(); }
-uint64_t InterleavingHash() { return Scheduler::Get().InterleavingHash(); }
-void ReseedSchedule(uint64_t seed) { Scheduler::Get().Reseed(seed); }
+uint64_t ScheduleSeed() {
+    return Scheduler::Get().Seed();
+}
+bool DeterministicSchedule() {
+    return Scheduler::Get().Deterministic();
+}
+uint64_t InterleavingHash() {
+    return Scheduler::Get().InterleavingHash();
+}
+void ReseedSchedule(uint64_t seed) {
+    Scheduler::Get().Reseed(seed);
+}
 
 void KernelShutdown() {
     if (!g_running) return;
@@ -52,8 +60,12 @@ void KernelShutdown() {
     PoolShutdown();
 }
 
-bool KernelRunning() { return g_running; }
+bool KernelRunning() {
+    return g_running;
+}
 
-void SetPace(double pace) { Scheduler::Get().SetPace(pace); }
+void SetPace(double pace) {
+    Scheduler::Get().SetPace(pace);
+}
 
 }  // namespace plat

@@ -20,9 +20,13 @@ LONGLONG NowTicks() {
     return Scheduler::Get().Now();
 }
 
-VirtualDuration Now() { return VirtualDuration(NowTicks() * 100); }
+VirtualDuration Now() {
+    return VirtualDuration(NowTicks() * 100);
+}
 
-LONGLONG SystemTimeToVirtual(LONGLONG systemTime) { return systemTime - kBootSystemTime; }
+LONGLONG SystemTimeToVirtual(LONGLONG systemTime) {
+    return systemTime - kBootSystemTime;
+}
 
 void RunFor(VirtualDuration duration) {
     LARGE_INTEGER interval;
@@ -51,13 +55,21 @@ bool CancelScheduled(const ClockEvent& event) {
 
 }  // namespace plat
 
-void KeQuerySystemTime(PLARGE_INTEGER currentTime) { currentTime->QuadPart = kBootSystemTime + plat::NowTicks(); }
+void KeQuerySystemTime(PLARGE_INTEGER currentTime) {
+    currentTime->QuadPart = kBootSystemTime + plat::NowTicks();
+}
 
-void KeQueryTickCount(PLARGE_INTEGER tickCount) { tickCount->QuadPart = plat::NowTicks() / kTickIncrement; }
+void KeQueryTickCount(PLARGE_INTEGER tickCount) {
+    tickCount->QuadPart = plat::NowTicks() / kTickIncrement;
+}
 
-ULONG KeQueryTimeIncrement() { return kTickIncrement; }
+ULONG KeQueryTimeIncrement() {
+    return kTickIncrement;
+}
 
-ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(plat::NowTicks()); }
+ULONGLONG KeQueryInterruptTime() {
+    return static_cast<ULONGLONG>(plat::NowTicks());
+}
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency) {
     if (frequency) frequency->QuadPart = 10000000;

@@ -34,12 +34,8 @@ bool Satisfiable(DISPATCHER_HEADER* h, SchedThread* t) {
 
 void Consume(DISPATCHER_HEADER* h, SchedThread* t) {
     switch (h->Type) {
-        case EventSynchronizationObject:
-            h->SignalState = 0;
-            break;
-        case SemaphoreObject:
-            --h->SignalState;
-            break;
+        case EventSynchronizationObject: h->SignalState = 0; break;
+        case SemaphoreObject: --h->SignalState; break;
         case MutantObject: {
             auto* m = reinterpret_cast<KMUTEX*>(h);
             --h->SignalState;
@@ -187,7 +183,9 @@ LONG KeResetEvent(PRKEVENT event) {
     return previous;
 }
 
-void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
+void KeClearEvent(PRKEVENT event) {
+    KeResetEvent(event);
+}
 
 LONG KeReadStateEvent(PRKEVENT event) {
     std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());

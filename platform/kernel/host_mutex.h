@@ -10,7 +10,7 @@ namespace plat {
 int& HostLocksHeld();
 
 class HostMutex {
-public:
+  public:
     void lock() {
         mutex_.lock();
         ++HostLocksHeld();
@@ -25,7 +25,7 @@ public:
         mutex_.unlock();
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 

@@ -24,5 +24,5 @@ constexpr ULONG FILE_READ_ACCESS = 0x0001;
 constexpr ULONG FILE_WRITE_ACCESS = 0x0002;
 #define CTL_CODE(deviceType, function, method, access) \
     (((deviceType) << 16) | ((access) << 14) | ((function) << 2) | (method))
-#define DEVICE_TYPE_FROM_CTL_CODE(code) (((ULONG)(code) & 0xFFFF0000) >> 16)
-#define METHOD_FROM_CTL_CODE(code) ((ULONG)(code) & 3)
+#define DEVICE_TYPE_FROM_CTL_CODE(code) (((ULONG)(code)&0xFFFF0000) >> 16)
+#define METHOD_FROM_CTL_CODE(code) ((ULONG)(code)&3)

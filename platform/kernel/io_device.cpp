@@ -1,7 +1,7 @@
 // Driver and device objects are object-manager objects; a device body holds the device object, its
 // extension and the system's DEVOBJ_EXTENSION. Names live in a table beside them.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,7 +21,7 @@ namespace {
 constexpr ULONG DRVO_UNLOAD_INVOKED = 0x00000001;
 
 struct DeviceTable {
-    plat::HostMutex lock;  // names, driver lists and stack links
+    plat::HostMutex lock;                             // names, driver lists and stack links
     std::map<std::u16string, PDEVICE_OBJECT> byName;  // upper-case names
     std::map<PDEVICE_OBJECT, std::u16string> names;   // as given
     ULONG nextAutoName = 1;
@@ -32,7 +32,9 @@ struct DeviceTable {
 
 DeviceTable g_devices;
 
-size_t AlignUp(size_t n) { return (n + 15) & ~size_t{15}; }
+size_t AlignUp(size_t n) {
+    return (n + 15) & ~size_t{15};
+}
 
 void DeleteDeviceBody(void* body) {
     auto* device = static_cast<PDEVICE_OBJECT>(body);
@@ -74,8 +76,8 @@ PDRIVER_OBJECT IoCreateDriverObject(std::u16string_view name, PUNICODE_STRING se
     driver->Type = IO_TYPE_DRIVER;
     driver->Size = static_cast<CSHORT>(sizeof(DRIVER_OBJECT));
     driver->DriverSection = strings;
-    driver->DriverExtension = reinterpret_cast<PDRIVER_EXTENSION>(reinterpret_cast<char*>(driver) +
-                                                                  AlignUp(sizeof(DRIVER_OBJECT)));
+    driver->DriverExtension =
+        reinterpret_cast<PDRIVER_EXTENSION>(reinterpret_cast<char*>(driver) + AlignUp(sizeof(DRIVER_OBJECT)));
     driver->DriverExtension->DriverObject = driver;
     SetString(&driver->DriverName, strings->driverName);
     SetString(&driver->DriverExtension->ServiceKeyName, strings->serviceKey);
@@ -106,15 +108,20 @@ bool IoIsDeviceDeleted(PDEVICE_OBJECT deviceObject) {
     return (deviceObject->DeviceObjectExtension->ExtensionFlags & DOE_DELETE_PENDING) != 0;
 }
 
-bool IoIsDriverUnloaded(PDRIVER_OBJECT driverObject) { return (driverObject->Flags & DRVO_UNLOAD_INVOKED) != 0; }
+bool IoIsDriverUnloaded(PDRIVER_OBJECT driverObject) {
+    return (driverObject->Flags & DRVO_UNLOAD_INVOKED) != 0;
+}
 
 PDEVICE_OBJECT IoGetBottomDevice(PDEVICE_OBJECT deviceObject) {
     std::lock_guard<plat::HostMutex> guard(g_devices.lock);
-    while (deviceObject->DeviceObjectExtension->AttachedTo) deviceObject = deviceObject->DeviceObjectExtension->AttachedTo;
+    while (deviceObject->DeviceObjectExtension->AttachedTo)
+        deviceObject = deviceObject->DeviceObjectExtension->AttachedTo;
     return deviceObject;
 }
 
-size_t IoLiveDeviceCount() { return g_devices.live; }
+size_t IoLiveDeviceCount() {
+    return g_devices.live;
+}
 
 void IoDeviceBoot() {
     g_devices.deviceType = ObCreateObjectType({"Device", DeleteDeviceBody, FILE_ALL_ACCESS});

@@ -33,7 +33,7 @@ std::u16string IoDeviceName(PDEVICE_OBJECT deviceObject);  // empty when unnamed
 bool IoIsDeviceDeleted(PDEVICE_OBJECT deviceObject);
 bool IoIsDriverUnloaded(PDRIVER_OBJECT driverObject);
 PDEVICE_OBJECT IoGetBottomDevice(PDEVICE_OBJECT deviceObject);  // the PDO of its stack
-size_t IoLiveDeviceCount();  // device objects not yet freed
+size_t IoLiveDeviceCount();                                     // device objects not yet freed
 
 void IoDeviceBoot();
 void IoDeviceShutdown();

@@ -1,8 +1,8 @@
 // A file object body is the FILE_OBJECT followed by the I/O manager's own record of it: the device
 // its requests go to, fixed when it was opened, so that a close still reaches the driver that took
 // the create after the stack below has gone.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_file.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <atomic>
 #include <map>
@@ -41,7 +41,9 @@ void CountOpen(PDRIVER_OBJECT driver, LONG delta) {
     if ((g_openByDriver[driver] += delta) == 0) g_openByDriver.erase(driver);
 }
 
-FileRecord& RecordOf(PFILE_OBJECT file) { return reinterpret_cast<FileBody*>(file)->record; }
+FileRecord& RecordOf(PFILE_OBJECT file) {
+    return reinterpret_cast<FileBody*>(file)->record;
+}
 
 ACCESS_MASK MapFileAccess(ACCESS_MASK access) {
     if (access & GENERIC_READ) access = (access & ~GENERIC_READ) | FILE_GENERIC_READ;
@@ -51,7 +53,8 @@ ACCESS_MASK MapFileAccess(ACCESS_MASK access) {
 }
 
 // Sends a create, clean-up or close for the file to its device and waits for it.
-NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major, KPROCESSOR_MODE mode, PIO_SECURITY_CONTEXT security) {
+NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major, KPROCESSOR_MODE mode,
+                         PIO_SECURITY_CONTEXT security) {
     PDEVICE_OBJECT target = RecordOf(file).target;
     PIRP irp = IoAllocateSystemIrp(target->StackSize, nullptr, nullptr);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
@@ -104,8 +107,8 @@ void DeleteFileRoutine(void* body) {
 
 }  // namespace
 
-NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK desiredAccess, KPROCESSOR_MODE mode,
-                      HANDLE* handle) {
+NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK desiredAccess,
+                      KPROCESSOR_MODE mode, HANDLE* handle) {
     *handle = nullptr;
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) VerifierReport("IoOpenDevice at IRQL %u", KeGetCurrentIrql());
     std::u16string rest;
@@ -185,8 +188,12 @@ void IoFileBoot() {
     ObSetTypeDeleteRoutine(*IoFileObjectType, DeleteFileRoutine);
 }
 
-void IoFileShutdown() { g_filesDown = true; }
+void IoFileShutdown() {
+    g_filesDown = true;
+}
 
 }  // namespace plat
 
-PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT fileObject) { return plat::RecordOf(fileObject).target; }
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT fileObject) {
+    return plat::RecordOf(fileObject).target;
+}

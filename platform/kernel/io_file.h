@@ -14,13 +14,14 @@ namespace plat {
 
 // Runs the calling thread in another process for a while, as a thread attached to it would.
 class ProcessContext {
-public:
-    explicit ProcessContext(PEPROCESS process) : previous_(SetCurrentProcess(process ? process : CurrentProcess())) {}
+  public:
+    explicit ProcessContext(PEPROCESS process)
+        : previous_(SetCurrentProcess(process ? process : CurrentProcess())) {}
     ~ProcessContext() { SetCurrentProcess(previous_); }
     ProcessContext(const ProcessContext&) = delete;
     ProcessContext& operator=(const ProcessContext&) = delete;
 
-private:
+  private:
     PEPROCESS previous_;
 };
 

@@ -17,7 +17,7 @@ constexpr ULONG kLinkTag = PoolTag("IoIf");
 constexpr char kDeviceClasses[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses";
 
 struct Interface {
-    std::u16string link;     // "\??\<instance>#{class}" with "\<reference>" when there is one
+    std::u16string link;      // "\??\<instance>#{class}" with "\<reference>" when there is one
     std::u16string linkBase;  // the part that is a symbolic link
     GUID interfaceClass;
     PDEVICE_OBJECT pdo;
@@ -34,9 +34,9 @@ InterfaceTable g_interfaces;
 
 std::u16string GuidText(const GUID& guid) {
     char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                  guid.Data4[6], guid.Data4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1,
+                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return FromUtf8(text);
 }
 
@@ -100,7 +100,9 @@ void IoForgetDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject) {
     }
 }
 
-void IoInterfaceBoot() { RegistryCreateKeyPath(kDeviceClasses); }
+void IoInterfaceBoot() {
+    RegistryCreateKeyPath(kDeviceClasses);
+}
 
 void IoInterfaceShutdown() {
     std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
@@ -121,21 +123,22 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
     for (char16_t& c : munged)
         if (c == u'\\') c = u'#';
     std::u16string guid = GuidText(*interfaceClassGuid);
-    std::u16string reference = referenceString && referenceString->Length ? std::u16string(View(*referenceString)) : u"";
+    std::u16string reference =
+        referenceString && referenceString->Length ? std::u16string(View(*referenceString)) : u"";
     std::u16string base = u"\\??\\" + munged + u"#" + guid;
     std::u16string link = reference.empty() ? base : base + u"\\" + reference;
 
     std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     if (!FindLink(link)) {
-        std::string key = std::string(kDeviceClasses) + "\\" + ToUtf8(guid) + "\\##?#" + ToUtf8(munged) + "#" +
-                          ToUtf8(guid);
+        std::string key = std::string(kDeviceClasses) + "\\" + ToUtf8(guid) + "\\##?#" + ToUtf8(munged) +
+                          "#" + ToUtf8(guid);
         std::string referenceKey = key + "\\#" + ToUtf8(reference);
         if (!RegistrySetString(key, "DeviceInstance", ToUtf8(instance)) ||
             !RegistrySetString(referenceKey, "SymbolicLink", "\\\\?\\" + ToUtf8(link.substr(4))) ||
             !RegistryCreateKeyPath(referenceKey + "\\Device Parameters"))
             return STATUS_INSUFFICIENT_RESOURCES;
-        g_interfaces.all.push_back(
-            Interface{link, base, *interfaceClassGuid, physicalDeviceObject, referenceKey + "\\Device Parameters"});
+        g_interfaces.all.push_back(Interface{link, base, *interfaceClassGuid, physicalDeviceObject,
+                                             referenceKey + "\\Device Parameters"});
     }
     return CopyToPool(link, symbolicLinkName, caller);
 }
@@ -145,7 +148,8 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
     std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     Interface* i = FindLink(View(*symbolicLinkName));
     if (!i) return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (static_cast<bool>(enable) == i->enabled) return enable ? STATUS_OBJECT_NAME_EXISTS : STATUS_OBJECT_NAME_NOT_FOUND;
+    if (static_cast<bool>(enable) == i->enabled)
+        return enable ? STATUS_OBJECT_NAME_EXISTS : STATUS_OBJECT_NAME_NOT_FOUND;
     if (enable && IoDeviceName(i->pdo).empty()) return STATUS_INVALID_DEVICE_REQUEST;
     if (!LinkBaseInUse(i->linkBase, i)) SetLink(i->linkBase, i->pdo, enable);
     i->enabled = enable;
@@ -165,12 +169,13 @@ NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING symbolicLinkName, ACCE
     UNICODE_STRING name{static_cast<USHORT>(path.size() * sizeof(WCHAR)),
                         static_cast<USHORT>(path.size() * sizeof(WCHAR)), path.data()};
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     return ZwOpenKey(deviceInterfaceKey, desiredAccess, &attributes);
 }
 
-NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT physicalDeviceObject, ULONG flags,
-                               PWSTR* symbolicLinkList) {
+NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT physicalDeviceObject,
+                               ULONG flags, PWSTR* symbolicLinkList) {
     const void* caller = __builtin_return_address(0);
     if (!interfaceClassGuid || !symbolicLinkList) return STATUS_INVALID_PARAMETER;
     std::u16string list;
@@ -185,7 +190,8 @@ NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT ph
         }
     }
     list += u'\0';
-    auto* buffer = static_cast<PWSTR>(PoolAllocateForCaller(PagedPool, list.size() * sizeof(WCHAR), kLinkTag, caller));
+    auto* buffer =
+        static_cast<PWSTR>(PoolAllocateForCaller(PagedPool, list.size() * sizeof(WCHAR), kLinkTag, caller));
     if (!buffer) return STATUS_INSUFFICIENT_RESOURCES;
     std::copy(list.begin(), list.end(), buffer);
     *symbolicLinkList = buffer;

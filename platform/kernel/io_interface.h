@@ -17,8 +17,8 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
 NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING symbolicLinkName, ACCESS_MASK desiredAccess,
                                           PHANDLE deviceInterfaceKey);
 // A REG_MULTI_SZ-style list from paged pool (freed with ExFreePool); physicalDeviceObject narrows it.
-NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT physicalDeviceObject, ULONG flags,
-                               PWSTR* symbolicLinkList);
+NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT physicalDeviceObject,
+                               ULONG flags, PWSTR* symbolicLinkList);
 
 namespace plat {
 

@@ -1,8 +1,8 @@
 // IRPs and the verifier's record of each: whether it is in a driver, being completed, owned again by
 // a driver after STATUS_MORE_PROCESSING_REQUIRED, or done. The records live beside the IRPs, so the
 // checks never read an IRP that has been freed.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_irp.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <atomic>
 #include <cstring>
@@ -79,7 +79,8 @@ void Setup(PIRP irp, USHORT packetSize, CCHAR stackSize) {
     irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
 }
 
-PIRP Allocate(CCHAR stackSize, BOOLEAN chargeQuota, bool system, IrpFinish finish, PVOID context, const void* caller) {
+PIRP Allocate(CCHAR stackSize, BOOLEAN chargeQuota, bool system, IrpFinish finish, PVOID context,
+              const void* caller) {
     if (stackSize < 1) {
         VerifierReport("IoAllocateIrp with a stack size of %d", stackSize);
         return nullptr;
@@ -119,9 +120,10 @@ bool MarkWalked(IrpRecord& record, CHAR location, bool pending) {
 }
 
 void ReportUnmarked(PDEVICE_OBJECT device, UCHAR major, UCHAR minor) {
-    VerifierReport("dispatch routine of device %p returned STATUS_PENDING for major 0x%02X minor 0x%02X "
-                   "without IoMarkIrpPending",
-                   static_cast<void*>(device), major, minor);
+    VerifierReport(
+        "dispatch routine of device %p returned STATUS_PENDING for major 0x%02X minor 0x%02X "
+        "without IoMarkIrpPending",
+        static_cast<void*>(device), major, minor);
 }
 
 void SetState(IrpRecord& record, IrpState state) {
@@ -133,7 +135,9 @@ struct Waiter {
     KEVENT done;
 };
 
-void SignalWaiter(PIRP, PVOID context) { KeSetEvent(&static_cast<Waiter*>(context)->done, IO_NO_INCREMENT, FALSE); }
+void SignalWaiter(PIRP, PVOID context) {
+    KeSetEvent(&static_cast<Waiter*>(context)->done, IO_NO_INCREMENT, FALSE);
+}
 
 }  // namespace
 
@@ -144,7 +148,8 @@ PIRP IoAllocateSystemIrp(CCHAR stackSize, IrpFinish finish, PVOID context, const
 NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp) {
     std::shared_ptr<IrpRecord> record = Find(irp);
     if (!record || !record->system) {
-        VerifierReport("IoCallDriverAndWait with IRP %p that the platform did not allocate", static_cast<void*>(irp));
+        VerifierReport("IoCallDriverAndWait with IRP %p that the platform did not allocate",
+                       static_cast<void*>(irp));
         return STATUS_INVALID_PARAMETER;
     }
     Waiter waiter;
@@ -193,7 +198,9 @@ void IoReportIrpsPendingInDriver(PDRIVER_OBJECT driver, const char* when) {
     }
 }
 
-void IoIrpBoot() { g_cancelLock = 0; }
+void IoIrpBoot() {
+    g_cancelLock = 0;
+}
 
 void IoIrpShutdown() {
     IoReportIrpsPendingInDriver(nullptr, "at shutdown");
@@ -213,7 +220,8 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota) {
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
     std::shared_ptr<IrpRecord> record = Find(irp);
     if (record && (record->state == IrpState::InFlight || record->state == IrpState::Completing))
-        VerifierReport("IoInitializeIrp on IRP %p while it is %s", static_cast<void*>(irp), StateName(record->state));
+        VerifierReport("IoInitializeIrp on IRP %p while it is %s", static_cast<void*>(irp),
+                       StateName(record->state));
     Setup(irp, packetSize, stackSize);
     if (record) {
         std::lock_guard<plat::HostMutex> guard(g_irps.lock);
@@ -247,8 +255,9 @@ void IoFreeIrp(PIRP irp) {
     }
     if (record->state == IrpState::InFlight) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        VerifierReport("IRP %p (major 0x%02X, minor 0x%02X) freed while still pending in a driver: never completed",
-                       static_cast<void*>(irp), stack->MajorFunction, stack->MinorFunction);
+        VerifierReport(
+            "IRP %p (major 0x%02X, minor 0x%02X) freed while still pending in a driver: never completed",
+            static_cast<void*>(irp), stack->MajorFunction, stack->MinorFunction);
     }
     if (record->pooled)
         ExFreePoolWithTag(irp, kIrpTag);
@@ -260,12 +269,13 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) VerifierReport("IoCallDriver at IRQL %u", KeGetCurrentIrql());
     std::shared_ptr<IrpRecord> record = Find(irp);
     if (!record) {
-        VerifierReport("IoCallDriver with IRP %p that was never allocated or initialised", static_cast<void*>(irp));
+        VerifierReport("IoCallDriver with IRP %p that was never allocated or initialised",
+                       static_cast<void*>(irp));
         return STATUS_INVALID_PARAMETER;
     }
     if (irp->CurrentLocation <= 1) {
-        VerifierReport("IoCallDriver: IRP %p has no stack location left for device %p", static_cast<void*>(irp),
-                       static_cast<void*>(deviceObject));
+        VerifierReport("IoCallDriver: IRP %p has no stack location left for device %p",
+                       static_cast<void*>(irp), static_cast<void*>(deviceObject));
         return STATUS_INVALID_PARAMETER;
     }
     IoSetNextIrpStackLocation(irp);
@@ -281,8 +291,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     }
     NTSTATUS status;
     if (major > IRP_MJ_MAXIMUM_FUNCTION || IoIsDriverUnloaded(deviceObject->DriverObject)) {
-        VerifierReport("IoCallDriver: device %p cannot take major function 0x%02X", static_cast<void*>(deviceObject),
-                       major);
+        VerifierReport("IoCallDriver: device %p cannot take major function 0x%02X",
+                       static_cast<void*>(deviceObject), major);
         irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -312,7 +322,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 void IofCompleteRequest(PIRP irp, CCHAR) {
     KIRQL irql = KeGetCurrentIrql();
-    if (irql > DISPATCH_LEVEL) VerifierReport("IoCompleteRequest of IRP %p at IRQL %u", static_cast<void*>(irp), irql);
+    if (irql > DISPATCH_LEVEL)
+        VerifierReport("IoCompleteRequest of IRP %p at IRQL %u", static_cast<void*>(irp), irql);
     std::shared_ptr<IrpRecord> record = Find(irp);
     if (!record) {
         VerifierReport("IoCompleteRequest of IRP %p that is not allocated", static_cast<void*>(irp));
@@ -324,7 +335,8 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
             if (record->state == IrpState::Done)
                 VerifierReport("IRP %p completed twice", static_cast<void*>(irp));
             else
-                VerifierReport("IRP %p completed while it is %s", static_cast<void*>(irp), StateName(record->state));
+                VerifierReport("IRP %p completed while it is %s", static_cast<void*>(irp),
+                               StateName(record->state));
             return;
         }
         record->state = IrpState::Completing;
@@ -369,9 +381,10 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
                 if (record->state == IrpState::Owned) record->state = IrpState::Completing;
             }
             if (last && !record->system) {
-                VerifierReport("completion routine %p returned 0x%08X for IRP %p that a driver allocated: it must "
-                               "return STATUS_MORE_PROCESSING_REQUIRED",
-                               reinterpret_cast<void*>(routine), static_cast<ULONG>(result), static_cast<void*>(irp));
+                VerifierReport(
+                    "completion routine %p returned 0x%08X for IRP %p that a driver allocated: it must "
+                    "return STATUS_MORE_PROCESSING_REQUIRED",
+                    reinterpret_cast<void*>(routine), static_cast<ULONG>(result), static_cast<void*>(irp));
                 SetState(*record, IrpState::Done);
                 return;
             }
@@ -383,9 +396,10 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
 
     SetState(*record, IrpState::Done);
     if (!record->system) {
-        VerifierReport("IRP %p that a driver allocated was completed to the I/O manager: no completion routine "
-                       "returned STATUS_MORE_PROCESSING_REQUIRED",
-                       static_cast<void*>(irp));
+        VerifierReport(
+            "IRP %p that a driver allocated was completed to the I/O manager: no completion routine "
+            "returned STATUS_MORE_PROCESSING_REQUIRED",
+            static_cast<void*>(irp));
         return;
     }
     IrpFinish finish;
@@ -402,9 +416,13 @@ PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine) {
     return std::atomic_ref<PDRIVER_CANCEL>(irp->CancelRoutine).exchange(cancelRoutine);
 }
 
-void IoAcquireCancelSpinLock(PKIRQL irql) { KeAcquireSpinLock(&g_cancelLock, irql); }
+void IoAcquireCancelSpinLock(PKIRQL irql) {
+    KeAcquireSpinLock(&g_cancelLock, irql);
+}
 
-void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&g_cancelLock, irql); }
+void IoReleaseCancelSpinLock(KIRQL irql) {
+    KeReleaseSpinLock(&g_cancelLock, irql);
+}
 
 BOOLEAN IoCancelIrp(PIRP irp) {
     KIRQL irql;

@@ -15,8 +15,12 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize);
 void IoReuseIrp(PIRP irp, NTSTATUS status);
 void IoFreeIrp(PIRP irp);
 
-inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
-inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) {
+    return irp->Tail.Overlay.CurrentStackLocation;
+}
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) {
+    return irp->Tail.Overlay.CurrentStackLocation - 1;
+}
 inline void IoSkipCurrentIrpStackLocation(PIRP irp) {
     irp->CurrentLocation++;
     irp->Tail.Overlay.CurrentStackLocation++;
@@ -39,8 +43,8 @@ inline void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
     next->CompletionRoutine = nullptr;
     next->Context = nullptr;
 }
-inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
-                                   BOOLEAN invokeOnError, BOOLEAN invokeOnCancel) {
+inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                                   BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError, BOOLEAN invokeOnCancel) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
     next->Context = context;
@@ -49,7 +53,9 @@ inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVO
     if (invokeOnError) next->Control |= SL_INVOKE_ON_ERROR;
     if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
-inline void IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+inline void IoMarkIrpPending(PIRP irp) {
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 
 // Passes the IRP to the driver of the device, in the next stack location.
 NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
@@ -78,7 +84,7 @@ PIRP IoAllocateSystemIrp(CCHAR stackSize, IrpFinish finish, PVOID context, const
 NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp);
 
 // The verifier's view of IRPs.
-size_t IoIrpsOutstanding();               // allocated and not freed
+size_t IoIrpsOutstanding();                           // allocated and not freed
 size_t IoIrpsPendingInDriver(PDRIVER_OBJECT driver);  // sent to one of its devices and not completed
 void IoReportIrpsPendingInDriver(PDRIVER_OBJECT driver, const char* when);
 

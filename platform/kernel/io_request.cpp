@@ -12,7 +12,9 @@ namespace {
 
 constexpr ULONG kBufferTag = PoolTag("IoSb");
 
-constexpr bool IsError(NTSTATUS status) { return (static_cast<ULONG>(status) >> 30) == 3; }
+constexpr bool IsError(NTSTATUS status) {
+    return (static_cast<ULONG>(status) >> 30) == 3;
+}
 
 // The I/O manager's end of a request built for a thread.
 void FinishThreadRequest(PIRP irp, PVOID) {
@@ -24,7 +26,8 @@ void FinishThreadRequest(PIRP irp, PVOID) {
                 bytes = stack->Parameters.DeviceIoControl.OutputBufferLength;
             std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, bytes);
         }
-        if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kBufferTag);
+        if (irp->Flags & IRP_DEALLOCATE_BUFFER)
+            ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kBufferTag);
     }
     if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
     PKEVENT event = irp->UserEvent;
@@ -54,8 +57,8 @@ NTSTATUS IoDeviceControl(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCo
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(ioControlCode, device, const_cast<void*>(input), inputLength, output,
-                                             outputLength, FALSE, &done, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(ioControlCode, device, const_cast<void*>(input), inputLength,
+                                             output, outputLength, FALSE, &done, &iosb);
     if (!irp) {
         ObDereferenceObject(file);
         return METHOD_FROM_CTL_CODE(ioControlCode) == METHOD_BUFFERED ||
@@ -78,7 +81,8 @@ NTSTATUS IoDeviceControl(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCo
 
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock) {
+                                   BOOLEAN internalDeviceIoControl, PKEVENT event,
+                                   PIO_STATUS_BLOCK ioStatusBlock) {
     const void* caller = __builtin_return_address(0);
     ULONG method = METHOD_FROM_CTL_CODE(ioControlCode);
     if (method != METHOD_BUFFERED && method != METHOD_NEITHER) return nullptr;  // no MDLs for direct I/O here
@@ -99,7 +103,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
             }
             if (inputBuffer && inputBufferLength) std::memcpy(buffer, inputBuffer, inputBufferLength);
             irp->AssociatedIrp.SystemBuffer = buffer;
-            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (outputBufferLength ? IRP_INPUT_OPERATION : 0);
+            irp->Flags =
+                IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (outputBufferLength ? IRP_INPUT_OPERATION : 0);
         }
     } else {
         stack->Parameters.DeviceIoControl.Type3InputBuffer = inputBuffer;

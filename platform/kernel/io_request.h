@@ -8,7 +8,8 @@
 // copied back, the status block written, the event set and the IRP freed by the I/O manager.
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
+                                   BOOLEAN internalDeviceIoControl, PKEVENT event,
+                                   PIO_STATUS_BLOCK ioStatusBlock);
 
 // Whether the request came from a 32-bit process (irp null: the calling thread's process).
 BOOLEAN IoIs32bitProcess(PIRP irp);

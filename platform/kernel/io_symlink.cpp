@@ -30,9 +30,11 @@ std::pair<std::u16string_view, std::u16string_view> SplitFirst(std::u16string_vi
 }  // namespace
 
 std::u16string IoCanonicalName(std::u16string_view name) {
-    static constexpr std::u16string_view aliases[] = {u"\\DosDevices\\", u"\\GLOBAL??\\", u"\\\\.\\", u"\\\\?\\"};
+    static constexpr std::u16string_view aliases[] = {u"\\DosDevices\\", u"\\GLOBAL??\\", u"\\\\.\\",
+                                                      u"\\\\?\\"};
     for (std::u16string_view alias : aliases)
-        if (NameStartsWith(name, alias)) return std::u16string(kLinkRoot) + std::u16string(name.substr(alias.size()));
+        if (NameStartsWith(name, alias))
+            return std::u16string(kLinkRoot) + std::u16string(name.substr(alias.size()));
     return std::u16string(name);
 }
 
@@ -67,7 +69,8 @@ void IoSymbolicLinkShutdown() {
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName) {
     if (!symbolicLinkName || !deviceName) return STATUS_INVALID_PARAMETER;
     std::u16string link = plat::UpcaseName(plat::IoCanonicalName(plat::View(*symbolicLinkName)));
-    if (!plat::NameStartsWith(link, plat::kLinkRoot) || link.find(u'\\', plat::kLinkRoot.size()) != std::u16string::npos)
+    if (!plat::NameStartsWith(link, plat::kLinkRoot) ||
+        link.find(u'\\', plat::kLinkRoot.size()) != std::u16string::npos)
         return STATUS_OBJECT_NAME_INVALID;
     std::lock_guard<plat::HostMutex> guard(plat::g_links.lock);
     if (!plat::g_links.targets.emplace(link, std::u16string(plat::View(*deviceName))).second)

@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/clock.h"
 
 struct IO_WORKITEM {
     WORK_QUEUE_ITEM item;
@@ -49,16 +49,19 @@ void RunItem(PVOID parameter) {
 }  // namespace
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject) {
-    auto* item = static_cast<PIO_WORKITEM>(
-        plat::PoolAllocateForCaller(NonPagedPool, sizeof(IO_WORKITEM), kWorkItemTag, __builtin_return_address(0)));
+    auto* item = static_cast<PIO_WORKITEM>(plat::PoolAllocateForCaller(
+        NonPagedPool, sizeof(IO_WORKITEM), kWorkItemTag, __builtin_return_address(0)));
     if (!item) return nullptr;
     *item = IO_WORKITEM{{}, deviceObject, nullptr, nullptr};
     return item;
 }
 
-void IoFreeWorkItem(PIO_WORKITEM item) { ExFreePoolWithTag(item, kWorkItemTag); }
+void IoFreeWorkItem(PIO_WORKITEM item) {
+    ExFreePoolWithTag(item, kWorkItemTag);
+}
 
-void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context) {
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType,
+                     PVOID context) {
     item->routine = routine;
     item->context = context;
     ObReferenceObject(item->device);

@@ -15,7 +15,8 @@ PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject);
 // Also from inside the item's own routine.
 void IoFreeWorkItem(PIO_WORKITEM item);
 // Up to DISPATCH_LEVEL; the item must not be queued again before its routine has started.
-void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context);
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType,
+                     PVOID context);
 
 namespace plat {
 // Waits, in virtual time, until no work item of the driver's devices is queued or running. PASSIVE_LEVEL.

@@ -7,7 +7,9 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 }
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql() {
+    return t_irql;
+}
 
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
     if (newIrql < t_irql)

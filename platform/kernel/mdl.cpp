@@ -1,7 +1,7 @@
 // MDLs and user mappings. The page numbers in an MDL are arena pages, so a user mapping is one more
 // view of the arena's file; every user mapping is kept here with the process that owns it.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/mdl.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <map>
 #include <mutex>
@@ -49,8 +49,12 @@ PFN_NUMBER ContiguousFirstPage(PMDL mdl) {
     return pfn[0];
 }
 
-const char* NameOf(PEPROCESS process) { return process ? plat::PsProcessName(process) : "(none)"; }
-ULONG IdOf(PEPROCESS process) { return process ? plat::PsProcessId(process) : 0; }
+const char* NameOf(PEPROCESS process) {
+    return process ? plat::PsProcessName(process) : "(none)";
+}
+ULONG IdOf(PEPROCESS process) {
+    return process ? plat::PsProcessId(process) : 0;
+}
 
 // Takes out every mapping that matches; the caller reports and unmaps them outside the lock.
 template <typename Match>
@@ -74,12 +78,14 @@ PVOID MapIntoCurrentProcess(PMDL mdl) {
                              KeGetCurrentIrql());
     PFN_NUMBER first = ContiguousFirstPage(mdl);
     if (first == kNoPage) {
-        plat::VerifierReport("MDL %p describes pages that cannot be mapped into a process (only those of "
-                             "non-paged pool blocks of a page or more can)",
-                             static_cast<void*>(mdl));
+        plat::VerifierReport(
+            "MDL %p describes pages that cannot be mapped into a process (only those of "
+            "non-paged pool blocks of a page or more can)",
+            static_cast<void*>(mdl));
         return nullptr;
     }
-    char* view = static_cast<char*>(plat::ArenaMapView(first, PageCount(mdl), plat::PsIsProcess32Bit(plat::CurrentProcess())));
+    char* view = static_cast<char*>(
+        plat::ArenaMapView(first, PageCount(mdl), plat::PsIsProcess32Bit(plat::CurrentProcess())));
     if (!view) return nullptr;
     try {
         std::lock_guard<plat::HostMutex> guard(g_mappings.lock);
@@ -100,8 +106,8 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
     auto* mdl = static_cast<PMDL>(
         plat::PoolAllocateForCaller(NonPagedPool, size, kMdlTag, __builtin_return_address(0)));
     if (!mdl) return nullptr;
-    *mdl = MDL{nullptr, static_cast<CSHORT>(size), 0, nullptr, nullptr, PAGE_ALIGN(virtualAddress), length,
-               BYTE_OFFSET(virtualAddress)};
+    *mdl = MDL{nullptr, static_cast<CSHORT>(size),  0,      nullptr,
+               nullptr, PAGE_ALIGN(virtualAddress), length, BYTE_OFFSET(virtualAddress)};
     PPFN_NUMBER pfn = MmGetMdlPfnArray(mdl);
     for (ULONG i = 0; i < ADDRESS_AND_SIZE_TO_SPAN_PAGES(virtualAddress, length); ++i) pfn[i] = kNoPage;
     if (irp) {
@@ -141,8 +147,8 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
     return nullptr;
 }
 
-PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE, PVOID requestedAddress,
-                                   ULONG, ULONG) {
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE,
+                                   PVOID requestedAddress, ULONG, ULONG) {
     if (!mdl) return nullptr;
     if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
         plat::VerifierReport("MDL %p mapped before its pages were described", static_cast<void*>(mdl));
@@ -195,10 +201,13 @@ SIZE_T MmUserMappingCount(PEPROCESS process) {
     return count;
 }
 
-void MmFailUserMappings(ULONG count) { ArenaFailViews(count); }
+void MmFailUserMappings(ULONG count) {
+    ArenaFailViews(count);
+}
 
 void MmProcessEnded(PEPROCESS process) {
-    for (auto& [view, mapping] : TakeMappings([process](const UserMapping& m) { return m.process == process; })) {
+    for (auto& [view, mapping] :
+         TakeMappings([process](const UserMapping& m) { return m.process == process; })) {
         VerifierReport("process %u (%s) ended with MDL %p still mapped at %p", IdOf(process), NameOf(process),
                        static_cast<void*>(mapping.mdl), static_cast<void*>(view));
         ArenaUnmapView(view);

@@ -13,7 +13,8 @@ using CSHORT = int16_t;
 #ifndef PAGE_SIZE
 #define PAGE_SIZE 0x1000
 #endif
-#define PAGE_ALIGN(va) (reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(va) & ~(ULONG_PTR{PAGE_SIZE} - 1)))
+#define PAGE_ALIGN(va) \
+    (reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(va) & ~(ULONG_PTR{PAGE_SIZE} - 1)))
 #define BYTE_OFFSET(va) (static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(va) & (ULONG_PTR{PAGE_SIZE} - 1)))
 #define ROUND_TO_PAGES(size) ((static_cast<ULONG_PTR>(size) + PAGE_SIZE - 1) & ~(ULONG_PTR{PAGE_SIZE} - 1))
 #define ADDRESS_AND_SIZE_TO_SPAN_PAGES(va, size) \
@@ -47,17 +48,24 @@ constexpr ULONG MdlMappingNoExecute = 0x40000000;
 
 // An MDL for the bytes; null when out of memory (pool failures apply) or too long. With an IRP, it
 // becomes the IRP's MdlAddress, or is chained after it when secondary.
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota, PIRP irp);
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                   PIRP irp);
 void IoFreeMdl(PMDL mdl);
 // Fills in the pages of a block of non-paged pool; the block's address is the system address.
 void MmBuildMdlForNonPagedPool(PMDL mdl);
 
-inline ULONG MmGetMdlByteCount(const MDL* mdl) { return mdl->ByteCount; }
-inline ULONG MmGetMdlByteOffset(const MDL* mdl) { return mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(const MDL* mdl) {
+    return mdl->ByteCount;
+}
+inline ULONG MmGetMdlByteOffset(const MDL* mdl) {
+    return mdl->ByteOffset;
+}
 inline PVOID MmGetMdlVirtualAddress(const MDL* mdl) {
     return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;
 }
-inline PPFN_NUMBER MmGetMdlPfnArray(PMDL mdl) { return reinterpret_cast<PPFN_NUMBER>(mdl + 1); }
+inline PPFN_NUMBER MmGetMdlPfnArray(PMDL mdl) {
+    return reinterpret_cast<PPFN_NUMBER>(mdl + 1);
+}
 // Null when the MDL has no system address (only MDLs over non-paged pool are built here).
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
 

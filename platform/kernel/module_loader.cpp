@@ -68,7 +68,8 @@ bool ModuleRange(void* symbol, const void** begin, const void** end) {
 }
 
 std::string ImagePath(const std::string& service) {
-    std::optional<RegistryValue> value = RegistryGetValue(std::string(kServicesKey) + "\\" + service, "ImagePath");
+    std::optional<RegistryValue> value =
+        RegistryGetValue(std::string(kServicesKey) + "\\" + service, "ImagePath");
     if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return {};
     std::u16string text(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2);
     while (!text.empty() && text.back() == 0) text.pop_back();
@@ -79,7 +80,8 @@ void CheckLeftovers(const Module& module) {
     const char* name = module.service.c_str();
     IoReportIrpsPendingInDriver(module.driver, "at driver unload");
     while (PDEVICE_OBJECT device = module.driver->DeviceObject) {
-        VerifierReport("driver %s unloaded with device object %p still present", name, static_cast<void*>(device));
+        VerifierReport("driver %s unloaded with device object %p still present", name,
+                       static_cast<void*>(device));
         IoDeleteDevice(device);
     }
     if (!module.handle) return;
@@ -87,8 +89,8 @@ void CheckLeftovers(const Module& module) {
     if (size_t left = RemoveProcessNotifyRoutinesIn(module.begin, module.end))
         VerifierReport("driver %s unloaded with %zu process notify routines still registered", name, left);
     for (const PoolTagUsage& usage : PoolOutstandingForModule(module.begin, module.end))
-        VerifierReport("driver %s unloaded with %zu pool blocks (%zu bytes) of tag '%s' that it allocated", name,
-                       usage.count, usage.bytes, PoolTagText(usage.tag).c_str());
+        VerifierReport("driver %s unloaded with %zu pool blocks (%zu bytes) of tag '%s' that it allocated",
+                       name, usage.count, usage.bytes, PoolTagText(usage.tag).c_str());
 }
 
 void Discard(Module& module) {
@@ -153,10 +155,10 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
     }
     std::u16string serviceName = FromUtf8(module.service);
     std::u16string registryPath = FromUtf8(std::string(kServicesKey) + "\\" + module.service);
-    UNICODE_STRING serviceKey{static_cast<USHORT>(serviceName.size() * 2), static_cast<USHORT>(serviceName.size() * 2),
-                              serviceName.data()};
-    UNICODE_STRING path{static_cast<USHORT>(registryPath.size() * 2), static_cast<USHORT>(registryPath.size() * 2),
-                        registryPath.data()};
+    UNICODE_STRING serviceKey{static_cast<USHORT>(serviceName.size() * 2),
+                              static_cast<USHORT>(serviceName.size() * 2), serviceName.data()};
+    UNICODE_STRING path{static_cast<USHORT>(registryPath.size() * 2),
+                        static_cast<USHORT>(registryPath.size() * 2), registryPath.data()};
     module.driver = IoCreateDriverObject(serviceName, &serviceKey);
     if (!module.driver) {
         if (module.handle) dlclose(module.handle);
@@ -164,8 +166,8 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
     }
     module.driver->DriverInit = entry;
     module.driver->DriverStart = const_cast<void*>(module.begin);
-    module.driver->DriverSize = static_cast<ULONG>(static_cast<const char*>(module.end) -
-                                                   static_cast<const char*>(module.begin));
+    module.driver->DriverSize =
+        static_cast<ULONG>(static_cast<const char*>(module.end) - static_cast<const char*>(module.begin));
     NTSTATUS status = entry(module.driver, &path);
     if (!NT_SUCCESS(status)) {
         CheckLeftovers(module);

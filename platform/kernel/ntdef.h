@@ -62,11 +62,15 @@ inline bool IsEqualGUID(const GUID& a, const GUID& b) {
         if (a.Data4[i] != b.Data4[i]) return false;
     return true;
 }
-inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
+inline bool operator==(const GUID& a, const GUID& b) {
+    return IsEqualGUID(a, b);
+}
 
 // Status values (the published numbers).
 #define NT_SUCCESS(s) (static_cast<NTSTATUS>(s) >= 0)
-constexpr NTSTATUS MakeStatus(uint32_t v) { return static_cast<NTSTATUS>(v); }
+constexpr NTSTATUS MakeStatus(uint32_t v) {
+    return static_cast<NTSTATUS>(v);
+}
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_WAIT_0 = 0;
 constexpr NTSTATUS STATUS_WAIT_1 = 1;
@@ -114,8 +118,12 @@ struct LIST_ENTRY {
 };
 using PLIST_ENTRY = LIST_ENTRY*;
 
-inline void InitializeListHead(LIST_ENTRY* head) { head->Flink = head->Blink = head; }
-inline bool IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline void InitializeListHead(LIST_ENTRY* head) {
+    head->Flink = head->Blink = head;
+}
+inline bool IsListEmpty(const LIST_ENTRY* head) {
+    return head->Flink == head;
+}
 inline void InsertTailList(LIST_ENTRY* head, LIST_ENTRY* e) {
     e->Flink = head;
     e->Blink = head->Blink;

@@ -1,6 +1,6 @@
 // Object manager: each object is a header followed by its body; handle tables live in processes.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -345,7 +345,8 @@ PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit) {
         g_ob.nextProcessId += 4;
         g_ob.processes.push_back(process);
     }
-    if (PsInitialSystemProcess) NotifyProcessCreated(process, CurrentProcess());  // not for the system process
+    if (PsInitialSystemProcess)
+        NotifyProcessCreated(process, CurrentProcess());  // not for the system process
     return process;
 }
 

@@ -1,7 +1,7 @@
 // The page arena: a sparse memfd mapped once as the kernel's view; pages are handed out first-fit
 // and a second view is one more mmap of the same file range.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/page_arena.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -66,16 +66,20 @@ void UpdateScannedRange(Arena& a) {
 
 // A forked child (a death test, say) must not write into its parent's pool, so its views of the
 // file become private copies.
-void LockForFork() { g_arena.lock.lock(); }
-void UnlockInParent() { g_arena.lock.unlock(); }
+void LockForFork() {
+    g_arena.lock.lock();
+}
+void UnlockInParent() {
+    g_arena.lock.unlock();
+}
 void PrivatiseInChild() {
     // A view left shared would let the child write into the parent's pool: better to stop it here.
-    if (mmap(g_arena.base, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE, g_arena.fd,
-             0) == MAP_FAILED)
+    if (mmap(g_arena.base, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE,
+             g_arena.fd, 0) == MAP_FAILED)
         abort();
     for (const auto& [address, view] : g_arena.views)
-        if (mmap(address, view.count * kArenaPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, g_arena.fd,
-                 static_cast<off_t>(view.firstPage * kArenaPageSize)) == MAP_FAILED)
+        if (mmap(address, view.count * kArenaPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                 g_arena.fd, static_cast<off_t>(view.firstPage * kArenaPageSize)) == MAP_FAILED)
             abort();
     g_arena.lock.unlock();
 }

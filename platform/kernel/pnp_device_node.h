@@ -23,7 +23,7 @@ struct DeviceNode {
     PnpState state = PnpState::NoDriver;
     NTSTATUS problem = STATUS_SUCCESS;
     DEVICE_CAPABILITIES capabilities{};
-    bool hasDrivers = false;       // AddDevice built a stack on it
+    bool hasDrivers = false;        // AddDevice built a stack on it
     bool removeWhenClosed = false;  // surprise-removed; removed when its last file closes
 };
 

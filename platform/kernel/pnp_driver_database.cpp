@@ -19,7 +19,8 @@ void DriverDatabaseInstall(std::string_view service, std::string_view imagePath,
 
 std::string DriverDatabaseMatch(const std::vector<std::u16string>& ids) {
     for (const std::u16string& id : ids) {
-        std::optional<RegistryValue> value = RegistryGetValue(std::string(kDeviceIds) + "\\" + ToUtf8(id), "Service");
+        std::optional<RegistryValue> value =
+            RegistryGetValue(std::string(kDeviceIds) + "\\" + ToUtf8(id), "Service");
         if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) continue;
         std::u16string service(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2);
         while (!service.empty() && service.back() == 0) service.pop_back();

@@ -15,7 +15,9 @@
 namespace plat {
 namespace {
 
-std::string EnumKey(const DeviceNode* node) { return std::string(kEnumKey) + "\\" + ToUtf8(node->instancePath); }
+std::string EnumKey(const DeviceNode* node) {
+    return std::string(kEnumKey) + "\\" + ToUtf8(node->instancePath);
+}
 
 void SetMultiString(const std::string& key, const char* name, const std::vector<std::u16string>& strings) {
     std::u16string data;
@@ -42,7 +44,8 @@ bool Identify(DeviceNode* node) {
     {
         std::lock_guard<plat::HostMutex> guard(Tree().lock);
         std::u16string unique = path;
-        for (int n = 1; PathInUse(Tree().root.get(), unique); ++n) unique = path + u"&" + FromUtf8(std::to_string(n));
+        for (int n = 1; PathInUse(Tree().root.get(), unique); ++n)
+            unique = path + u"&" + FromUtf8(std::to_string(n));
         node->instancePath = unique;
         node->hardwareIds = std::move(hardwareIds);
         node->compatibleIds = std::move(compatibleIds);
@@ -85,7 +88,8 @@ void EnumerateChildren(DeviceNode* node) {
         added.push_back(AddChild(node, pdo));
     }
     for (auto& child : node->children)
-        if (std::find(reported.begin(), reported.end(), child->pdo) == reported.end()) missing.push_back(child.get());
+        if (std::find(reported.begin(), reported.end(), child->pdo) == reported.end())
+            missing.push_back(child.get());
     for (DeviceNode* child : missing) SurpriseRemoveSubtree(child);
     for (DeviceNode* child : added) ConfigureNode(child);
 }

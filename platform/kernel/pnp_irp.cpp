@@ -56,15 +56,19 @@ NTSTATUS PnpQueryCapabilities(PDEVICE_OBJECT deviceObject, DEVICE_CAPABILITIES* 
     capabilities->Version = 1;
     capabilities->Address = 0xFFFFFFFF;
     capabilities->UINumber = 0xFFFFFFFF;
-    return PnpSendIrp(deviceObject, IRP_MN_QUERY_CAPABILITIES, [capabilities](IO_STACK_LOCATION& s) {
-               s.Parameters.DeviceCapabilities.Capabilities = capabilities;
-           }).status;
+    return PnpSendIrp(deviceObject, IRP_MN_QUERY_CAPABILITIES,
+                      [capabilities](IO_STACK_LOCATION& s) {
+                          s.Parameters.DeviceCapabilities.Capabilities = capabilities;
+                      })
+        .status;
 }
 
-NTSTATUS PnpQueryRelations(PDEVICE_OBJECT deviceObject, DEVICE_RELATION_TYPE type, std::vector<PDEVICE_OBJECT>* objects) {
+NTSTATUS PnpQueryRelations(PDEVICE_OBJECT deviceObject, DEVICE_RELATION_TYPE type,
+                           std::vector<PDEVICE_OBJECT>* objects) {
     objects->clear();
-    PnpIrpResult r = PnpSendIrp(deviceObject, IRP_MN_QUERY_DEVICE_RELATIONS,
-                                [type](IO_STACK_LOCATION& s) { s.Parameters.QueryDeviceRelations.Type = type; });
+    PnpIrpResult r = PnpSendIrp(deviceObject, IRP_MN_QUERY_DEVICE_RELATIONS, [type](IO_STACK_LOCATION& s) {
+        s.Parameters.QueryDeviceRelations.Type = type;
+    });
     auto* relations = reinterpret_cast<PDEVICE_RELATIONS>(r.information);
     if (relations) {
         for (ULONG i = 0; i < relations->Count; ++i) objects->push_back(relations->Objects[i]);

@@ -23,6 +23,7 @@ PnpIrpResult PnpSendIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction,
 NTSTATUS PnpQueryId(PDEVICE_OBJECT deviceObject, BUS_QUERY_ID_TYPE type, std::vector<std::u16string>* ids);
 NTSTATUS PnpQueryCapabilities(PDEVICE_OBJECT deviceObject, DEVICE_CAPABILITIES* capabilities);
 // IRP_MN_QUERY_DEVICE_RELATIONS: the referenced objects of the answer; the list itself is freed.
-NTSTATUS PnpQueryRelations(PDEVICE_OBJECT deviceObject, DEVICE_RELATION_TYPE type, std::vector<PDEVICE_OBJECT>* objects);
+NTSTATUS PnpQueryRelations(PDEVICE_OBJECT deviceObject, DEVICE_RELATION_TYPE type,
+                           std::vector<PDEVICE_OBJECT>* objects);
 
 }  // namespace plat

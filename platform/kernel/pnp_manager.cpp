@@ -1,6 +1,6 @@
 // The PnP manager's thread and the calls that hand it work.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <deque>
 
@@ -70,7 +70,9 @@ auto Run(Fn fn) {
     return result;
 }
 
-DeviceNode* Root() { return Tree().root.get(); }
+DeviceNode* Root() {
+    return Tree().root.get();
+}
 
 }  // namespace
 
@@ -88,7 +90,8 @@ void PnpRunJob(const std::function<void()>& job) {
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
 }
 
-void PnpInstallDriver(std::string_view service, std::string_view imagePath, const std::vector<std::string>& hardwareIds) {
+void PnpInstallDriver(std::string_view service, std::string_view imagePath,
+                      const std::vector<std::string>& hardwareIds) {
     DriverDatabaseInstall(service, imagePath, hardwareIds);
 }
 
@@ -98,7 +101,9 @@ void PnpInstallBuiltinDriver(std::string_view service, PDRIVER_INITIALIZE entry,
     DriverDatabaseInstall(service, "builtin", hardwareIds);
 }
 
-PDEVICE_OBJECT PnpAddRootDevice(std::string_view hardwareId) { return RootBusAddDevice(FromUtf8(hardwareId)); }
+PDEVICE_OBJECT PnpAddRootDevice(std::string_view hardwareId) {
+    return RootBusAddDevice(FromUtf8(hardwareId));
+}
 
 void PnpEnumerateRoot() {
     PnpRunJob([] { EnumerateChildren(Root()); });
@@ -176,8 +181,13 @@ std::optional<PnpDeviceInfo> PnpQueryDevice(PDEVICE_OBJECT pdo) {
     std::lock_guard<plat::HostMutex> guard(Tree().lock);
     DeviceNode* node = NodeOf(pdo);
     if (!node) return std::nullopt;
-    PnpDeviceInfo info{ToUtf8(node->instancePath), node->service, node->state, node->problem,
-                       node->parent ? node->parent->pdo : nullptr, {}, node->capabilities};
+    PnpDeviceInfo info{ToUtf8(node->instancePath),
+                       node->service,
+                       node->state,
+                       node->problem,
+                       node->parent ? node->parent->pdo : nullptr,
+                       {},
+                       node->capabilities};
     for (auto& child : node->children) info.children.push_back(child->pdo);
     return info;
 }
@@ -291,8 +301,10 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT deviceObject, ULONG devInstKeyTy
     std::string path = std::string(plat::kEnumKey) + "\\" + plat::ToUtf8(instance) + leaf;
     plat::RegistryCreateKeyPath(path);
     std::u16string name = plat::FromUtf8(path);
-    UNICODE_STRING string{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+    UNICODE_STRING string{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                          name.data()};
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     return ZwOpenKey(devInstRegKey, desiredAccess, &attributes);
 }

@@ -25,7 +25,8 @@ namespace plat {
 
 // Installation: the service key (ImagePath = the module's path) and the hardware IDs it serves. A
 // built-in driver is linked into the process and needs no module.
-void PnpInstallDriver(std::string_view service, std::string_view imagePath, const std::vector<std::string>& hardwareIds);
+void PnpInstallDriver(std::string_view service, std::string_view imagePath,
+                      const std::vector<std::string>& hardwareIds);
 void PnpInstallBuiltinDriver(std::string_view service, PDRIVER_INITIALIZE entry,
                              const std::vector<std::string>& hardwareIds);
 

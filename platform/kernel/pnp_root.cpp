@@ -54,7 +54,8 @@ PWSTR PoolString(const std::u16string& text, bool list) {
 
 PDEVICE_RELATIONS Relations(const std::vector<PDEVICE_OBJECT>& objects) {
     // NOLINTNEXTLINE(bugprone-sizeof-expression): the record ends in an array of device object pointers
-    size_t size = sizeof(DEVICE_RELATIONS) + (objects.empty() ? 0 : objects.size() - 1) * sizeof(PDEVICE_OBJECT);
+    size_t size =
+        sizeof(DEVICE_RELATIONS) + (objects.empty() ? 0 : objects.size() - 1) * sizeof(PDEVICE_OBJECT);
     auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, size, kIdTag));
     if (!relations) return nullptr;
     relations->Count = static_cast<ULONG>(objects.size());
@@ -140,11 +141,8 @@ NTSTATUS RootPnp(PDEVICE_OBJECT device, PIRP irp) {
         case IRP_MN_CANCEL_STOP_DEVICE:
         case IRP_MN_SURPRISE_REMOVAL:
         case IRP_MN_QUERY_RESOURCES:
-        case IRP_MN_QUERY_RESOURCE_REQUIREMENTS:
-            guard.unlock();
-            return Complete(irp, STATUS_SUCCESS);
-        default:
-            break;
+        case IRP_MN_QUERY_RESOURCE_REQUIREMENTS: guard.unlock(); return Complete(irp, STATUS_SUCCESS);
+        default: break;
     }
     guard.unlock();
     return Complete(irp, irp->IoStatus.Status);
@@ -172,8 +170,12 @@ PDEVICE_OBJECT CreateRootDevice() {
 
 }  // namespace
 
-PDEVICE_OBJECT RootBusDevice() { return g_root.bus; }
-PDRIVER_OBJECT RootBusDriver() { return g_root.driver; }
+PDEVICE_OBJECT RootBusDevice() {
+    return g_root.bus;
+}
+PDRIVER_OBJECT RootBusDriver() {
+    return g_root.driver;
+}
 
 PDEVICE_OBJECT RootBusAddDevice(std::u16string_view hardwareId) {
     std::u16string name(hardwareId);

@@ -1,8 +1,8 @@
 // Pool memory: every live block is in a map, so freeing looks the pointer up instead of reading
 // memory that may already be gone. Non-paged blocks of a page or more come from the page arena, so
 // that an MDL over one can map it into a process.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <cstdio>
 #include <cstring>
@@ -205,8 +205,12 @@ void PoolFailAfter(ULONG k) {
     g_pool.failAfter = k;
 }
 
-PoolInjectionPause::PoolInjectionPause() { ++t_injectionPaused; }
-PoolInjectionPause::~PoolInjectionPause() { --t_injectionPaused; }
+PoolInjectionPause::PoolInjectionPause() {
+    ++t_injectionPaused;
+}
+PoolInjectionPause::~PoolInjectionPause() {
+    --t_injectionPaused;
+}
 
 void PoolClearFailures() {
     std::lock_guard<plat::HostMutex> guard(g_pool.lock);

@@ -41,7 +41,7 @@ void PoolClearFailures();
 // While one lives, this thread's allocations are neither failed nor counted as attempts: for what the
 // system itself never lets fail, such as the PnP manager's own requests to a driver.
 class PoolInjectionPause {
-public:
+  public:
     PoolInjectionPause();
     ~PoolInjectionPause();
     PoolInjectionPause(const PoolInjectionPause&) = delete;

@@ -24,7 +24,8 @@ struct PowerRequest {
 void FinishPowerRequest(PIRP irp, PVOID context) {
     auto* request = static_cast<PowerRequest*>(context);
     if (request->completion)
-        request->completion(request->device, request->minor, request->state, request->context, &irp->IoStatus);
+        request->completion(request->device, request->minor, request->state, request->context,
+                            &irp->IoStatus);
     IoFreeIrp(irp);
     delete request;
 }
@@ -96,26 +97,33 @@ void PowerWake() {
     });
 }
 
-SYSTEM_POWER_STATE PowerSystemState() { return g_systemState; }
+SYSTEM_POWER_STATE PowerSystemState() {
+    return g_systemState;
+}
 
 DEVICE_POWER_STATE PoDevicePowerState(PDEVICE_OBJECT deviceObject) {
     return static_cast<DEVICE_POWER_STATE>(deviceObject->DeviceObjectExtension->PowerFlags);
 }
 
-void PowerBoot() { g_systemState = PowerSystemWorking; }
+void PowerBoot() {
+    g_systemState = PowerSystemWorking;
+}
 
 }  // namespace plat
 
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,
                            PREQUEST_POWER_COMPLETE completionFunction, PVOID context, PIRP* irp) {
     using namespace plat;
-    if (minorFunction != IRP_MN_SET_POWER && minorFunction != IRP_MN_QUERY_POWER) return STATUS_INVALID_PARAMETER_2;
+    if (minorFunction != IRP_MN_SET_POWER && minorFunction != IRP_MN_QUERY_POWER)
+        return STATUS_INVALID_PARAMETER_2;
     if (powerState.DeviceState <= PowerDeviceUnspecified || powerState.DeviceState >= PowerDeviceMaximum)
         return STATUS_INVALID_PARAMETER_2;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(deviceObject);
-    auto* request = new (std::nothrow) PowerRequest{deviceObject, minorFunction, powerState, completionFunction, context};
+    auto* request =
+        new (std::nothrow) PowerRequest{deviceObject, minorFunction, powerState, completionFunction, context};
     PIRP powerIrp =
-        request ? NewPowerIrp(top, minorFunction, DevicePowerState, powerState, FinishPowerRequest, request) : nullptr;
+        request ? NewPowerIrp(top, minorFunction, DevicePowerState, powerState, FinishPowerRequest, request)
+                : nullptr;
     if (!powerIrp) {
         delete request;
         ObDereferenceObject(top);
@@ -138,7 +146,8 @@ void PoStartNextPowerIrp(PIRP) {}
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT deviceObject, POWER_STATE_TYPE type, POWER_STATE state) {
     POWER_STATE previous = state;
     if (type == DevicePowerState) {
-        previous.DeviceState = static_cast<DEVICE_POWER_STATE>(deviceObject->DeviceObjectExtension->PowerFlags);
+        previous.DeviceState =
+            static_cast<DEVICE_POWER_STATE>(deviceObject->DeviceObjectExtension->PowerFlags);
         deviceObject->DeviceObjectExtension->PowerFlags = state.DeviceState;
     }
     return previous;

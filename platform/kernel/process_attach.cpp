@@ -25,8 +25,9 @@ void KeUnstackDetachProcess(PRKAPC_STATE apcState) {
     }
     PEPROCESS current = plat::CurrentProcess();
     if (current != apcState->Attached)
-        plat::VerifierReport("KeUnstackDetachProcess out of order: process %u is current, the state attached %u",
-                             plat::PsProcessId(current), plat::PsProcessId(apcState->Attached));
+        plat::VerifierReport(
+            "KeUnstackDetachProcess out of order: process %u is current, the state attached %u",
+            plat::PsProcessId(current), plat::PsProcessId(apcState->Attached));
     plat::SetCurrentProcess(apcState->Previous);
     apcState->InUse = FALSE;
 }

@@ -27,7 +27,8 @@ plat::HostMutex g_lock;
 std::vector<NotifyEntry*> g_entries;  // in the order registered
 
 const void* Code(const NotifyEntry& entry) {
-    return entry.routine ? reinterpret_cast<const void*>(entry.routine) : reinterpret_cast<const void*>(entry.routineEx);
+    return entry.routine ? reinterpret_cast<const void*>(entry.routine)
+                         : reinterpret_cast<const void*>(entry.routineEx);
 }
 
 NTSTATUS SetRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine, PCREATE_PROCESS_NOTIFY_ROUTINE_EX routineEx,
@@ -84,7 +85,9 @@ void CallEach(Call call) {
     }
 }
 
-HANDLE IdHandle(ULONG id) { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(id)); }
+HANDLE IdHandle(ULONG id) {
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(id));
+}
 
 }  // namespace
 
@@ -122,7 +125,8 @@ size_t RemoveProcessNotifyRoutinesIn(const void* begin, const void* end) {
     size_t count = 0;
     for (auto it = g_entries.begin(); it != g_entries.end();) {
         const auto* code = static_cast<const char*>(Code(**it));
-        if (!(*it)->removed && code >= static_cast<const char*>(begin) && code < static_cast<const char*>(end)) {
+        if (!(*it)->removed && code >= static_cast<const char*>(begin) &&
+            code < static_cast<const char*>(end)) {
             delete *it;
             it = g_entries.erase(it);
             ++count;

@@ -1,7 +1,7 @@
 // The registry: a tree of keys under one lock. A key handle's object holds a shared pointer to its
 // key, so a key deleted while open stays valid memory and answers STATUS_KEY_DELETED.
-#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/registry.h"
+#include "platform/kernel/host_mutex.h"
 
 #include <cstring>
 #include <map>

@@ -237,9 +237,11 @@ bool RegistryReadFile(const std::string& path, std::vector<RegistryKeyContents>*
     size_t number = 1;
     for (size_t start = 0; start < text.size(); ++number) {
         const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (end == std::string::npos) return fail("line " + std::to_string(number) + " is cut short");
-        if (!ParseLine(line, keys)) return fail("line " + std::to_string(number) + " is not a key, value or comment");
+        if (!ParseLine(line, keys))
+            return fail("line " + std::to_string(number) + " is not a key, value or comment");
         start = end + 1;
     }
     return true;

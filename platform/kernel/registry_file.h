@@ -24,7 +24,8 @@ namespace plat {
 bool RegistrySaveToFile(const std::string& path, std::string* error = nullptr);
 // Reads the file without touching the tree; on a file that cannot be read or is malformed anywhere
 // (an empty file, a last line cut short) returns false and says why, naming the line.
-bool RegistryReadFile(const std::string& path, std::vector<RegistryKeyContents>* keys, std::string* error = nullptr);
+bool RegistryReadFile(const std::string& path, std::vector<RegistryKeyContents>* keys,
+                      std::string* error = nullptr);
 // Replaces the tree with the file's; on a malformed file returns false and leaves the tree as it was.
 bool RegistryLoadFromFile(const std::string& path, std::string* error = nullptr);
 

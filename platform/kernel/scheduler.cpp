@@ -39,7 +39,8 @@ ScheduleOptions ScheduleOptionsFromEnvironment() {
     ScheduleOptions options;
     options.seed = kDefaultSeed;
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the machine starts any thread
-    if (const char* seed = std::getenv("DX610_SEED"); seed && *seed) options.seed = std::strtoull(seed, nullptr, 0);
+    if (const char* seed = std::getenv("DX610_SEED"); seed && *seed)
+        options.seed = std::strtoull(seed, nullptr, 0);
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the machine starts any thread
     if (const char* mode = std::getenv("DX610_SCHEDULE"); mode && std::strcmp(mode, "free") == 0)
         options.mode = ScheduleMode::Free;
@@ -154,7 +155,8 @@ SchedThread* Scheduler::TakeReady(size_t index) {
 void Scheduler::GiveTurn(SchedThread* next) {
     turn_ = next;
     ++handOffs_;
-    hash_ = (hash_ ^ (next->serial * 0x100000001B3ULL + static_cast<uint64_t>(now_.load()))) * 0x100000001B3ULL;
+    hash_ =
+        (hash_ ^ (next->serial * 0x100000001B3ULL + static_cast<uint64_t>(now_.load()))) * 0x100000001B3ULL;
     next->cv.notify_one();
 }
 
@@ -277,7 +279,9 @@ TimerKey Scheduler::AddThreadTimer(LONGLONG due, SchedThread* t) {
     return key;
 }
 
-void Scheduler::CancelTimer(const TimerKey& key) { timers_.erase(key); }
+void Scheduler::CancelTimer(const TimerKey& key) {
+    timers_.erase(key);
+}
 
 TimerKey Scheduler::ScheduleCallback(LONGLONG due, std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -292,7 +296,9 @@ bool Scheduler::CancelCallback(const TimerKey& key) {
     return timers_.erase(key) != 0;
 }
 
-bool Scheduler::OnClockThread() const { return std::this_thread::get_id() == clockId_; }
+bool Scheduler::OnClockThread() const {
+    return std::this_thread::get_id() == clockId_;
+}
 
 void Scheduler::AdvanceInsideCallback(LONGLONG delta) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -311,7 +317,8 @@ std::string Scheduler::DescribeThreads() {
         out += "  thread '" + t->name + "': " + (t->blocked ? "blocked" : "running");
         out += t->wait ? " in a wait\n" : t->spinLock ? " on a spin lock\n" : "\n";
     }
-    if (deterministic_ && clockRecord_ && clockRecord_->spinLock) out += "  the clock: blocked on a spin lock\n";
+    if (deterministic_ && clockRecord_ && clockRecord_->spinLock)
+        out += "  the clock: blocked on a spin lock\n";
     return out;
 }
 
@@ -326,11 +333,13 @@ void Scheduler::ReportDeadlock(std::unique_lock<std::mutex>& lock) {
 
 // Under the lock, with a timer due: holds it until real time catches up when paced, else moves the clock
 // to it and runs it (a time-out wakes its thread; a callback runs here, the lock released).
-void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pacing& pacing) {
+void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             Pacing& pacing) {
     auto next = timers_.begin();
     if (pace_ > 0) {
-        auto realDue = pacing.realStart + std::chrono::nanoseconds(static_cast<int64_t>(
-                                              static_cast<double>(next->first.first - pacing.virtualStart) * 100 / pace_));
+        auto realDue = pacing.realStart +
+                       std::chrono::nanoseconds(static_cast<int64_t>(
+                           static_cast<double>(next->first.first - pacing.virtualStart) * 100 / pace_));
         if (std::chrono::steady_clock::now() < realDue) {
             cv.wait_until(lock, realDue);
             return;

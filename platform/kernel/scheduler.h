@@ -33,11 +33,11 @@ struct SchedThread {
     bool tracked = false;
     bool blocked = false;
     std::condition_variable cv;
-    WaitState* wait = nullptr;  // the wait in progress, under the scheduler lock
+    WaitState* wait = nullptr;       // the wait in progress, under the scheduler lock
     const void* spinLock = nullptr;  // the spin lock it waits for (deterministic schedule)
     bool isClock = false;
-    bool timedOut = false;      // set by the clock when the wait's time-out fired
-    uint64_t serial = 0;        // order of tracking since boot (the clock is 0): names it in the hash
+    bool timedOut = false;  // set by the clock when the wait's time-out fired
+    uint64_t serial = 0;    // order of tracking since boot (the clock is 0): names it in the hash
 };
 
 // A scheduled event on the virtual clock: a thread's time-out or a callback run on the clock thread.
@@ -53,7 +53,7 @@ struct ScheduleOptions {
 ScheduleOptions ScheduleOptionsFromEnvironment();
 
 class Scheduler {
-public:
+  public:
     static Scheduler& Get();
 
     void Boot(double pace, const ScheduleOptions& schedule = ScheduleOptionsFromEnvironment());
@@ -75,7 +75,7 @@ public:
     // A new thread takes the record its creator made (and counted runnable) for it, and waits for its turn.
     void Adopt(std::unique_ptr<SchedThread> record);
     void Track(SchedThread* t, const char* name);  // under the lock: counts it runnable
-    void Untrack(SchedThread* t);                   // under the lock
+    void Untrack(SchedThread* t);                  // under the lock
     // Under the lock, after tracking itself: the calling thread waits for its turn.
     void WaitTurn(std::unique_lock<std::mutex>& lock, SchedThread* t);
 
@@ -104,10 +104,10 @@ public:
     // Time advanced inside a clock callback by a stall (the clock thread cannot block on itself).
     void AdvanceInsideCallback(LONGLONG delta);
 
-    void SetPace(double pace);  // 0 = as fast as possible, 1 = real time
+    void SetPace(double pace);      // 0 = as fast as possible, 1 = real time
     std::string DescribeThreads();  // under the lock
 
-private:
+  private:
     struct Timer {
         SchedThread* thread = nullptr;
         std::function<void()> callback;

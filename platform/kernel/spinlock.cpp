@@ -15,7 +15,9 @@ ULONG_PTR SelfId() {
     return reinterpret_cast<ULONG_PTR>(&marker);
 }
 
-std::atomic_ref<ULONG_PTR> Word(PKSPIN_LOCK lock) { return std::atomic_ref<ULONG_PTR>(*lock); }
+std::atomic_ref<ULONG_PTR> Word(PKSPIN_LOCK lock) {
+    return std::atomic_ref<ULONG_PTR>(*lock);
+}
 
 void Acquire(PKSPIN_LOCK lock) {
     ULONG_PTR self = SelfId();
@@ -52,9 +54,13 @@ void Release(PKSPIN_LOCK lock) {
 
 }  // namespace
 
-void KeInitializeSpinLock(PKSPIN_LOCK lock) { *lock = 0; }
+void KeInitializeSpinLock(PKSPIN_LOCK lock) {
+    *lock = 0;
+}
 
-void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) { *oldIrql = KeAcquireSpinLockRaiseToDpc(lock); }
+void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
+    *oldIrql = KeAcquireSpinLockRaiseToDpc(lock);
+}
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) {
     KIRQL old = KeGetCurrentIrql();
@@ -86,21 +92,39 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
 }
 
 namespace {
-std::atomic_ref<LONG> Ref(volatile LONG* p) { return std::atomic_ref<LONG>(*const_cast<LONG*>(p)); }
-std::atomic_ref<PVOID> Ref(PVOID volatile* p) { return std::atomic_ref<PVOID>(*const_cast<PVOID*>(p)); }
+std::atomic_ref<LONG> Ref(volatile LONG* p) {
+    return std::atomic_ref<LONG>(*const_cast<LONG*>(p));
+}
+std::atomic_ref<PVOID> Ref(PVOID volatile* p) {
+    return std::atomic_ref<PVOID>(*const_cast<PVOID*>(p));
+}
 }  // namespace
 
-LONG InterlockedIncrement(volatile LONG* target) { return Ref(target).fetch_add(1) + 1; }
-LONG InterlockedDecrement(volatile LONG* target) { return Ref(target).fetch_sub(1) - 1; }
-LONG InterlockedExchange(volatile LONG* target, LONG value) { return Ref(target).exchange(value); }
-LONG InterlockedExchangeAdd(volatile LONG* target, LONG value) { return Ref(target).fetch_add(value); }
+LONG InterlockedIncrement(volatile LONG* target) {
+    return Ref(target).fetch_add(1) + 1;
+}
+LONG InterlockedDecrement(volatile LONG* target) {
+    return Ref(target).fetch_sub(1) - 1;
+}
+LONG InterlockedExchange(volatile LONG* target, LONG value) {
+    return Ref(target).exchange(value);
+}
+LONG InterlockedExchangeAdd(volatile LONG* target, LONG value) {
+    return Ref(target).fetch_add(value);
+}
 LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
     Ref(target).compare_exchange_strong(comparand, exchange);
     return comparand;
 }
-LONG InterlockedOr(volatile LONG* target, LONG value) { return Ref(target).fetch_or(value); }
-LONG InterlockedAnd(volatile LONG* target, LONG value) { return Ref(target).fetch_and(value); }
-PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) { return Ref(target).exchange(value); }
+LONG InterlockedOr(volatile LONG* target, LONG value) {
+    return Ref(target).fetch_or(value);
+}
+LONG InterlockedAnd(volatile LONG* target, LONG value) {
+    return Ref(target).fetch_and(value);
+}
+PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
+    return Ref(target).exchange(value);
+}
 PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand) {
     Ref(target).compare_exchange_strong(comparand, exchange);
     return comparand;

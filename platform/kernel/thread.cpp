@@ -92,7 +92,9 @@ void DetachCurrentThread() {
 }
 
 namespace {
-void DeleteThread(void* body) { ObDereferenceObject(static_cast<PETHREAD>(body)->Process); }
+void DeleteThread(void* body) {
+    ObDereferenceObject(static_cast<PETHREAD>(body)->Process);
+}
 }  // namespace
 
 void ThreadBoot() {
@@ -131,7 +133,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     if (!thread) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = plat::ObInsertHandle(PsInitialSystemProcess, thread, desiredAccess, true, threadHandle);
     if (clientId) {
-        clientId->UniqueProcess = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::PsProcessId(thread->Process)));
+        clientId->UniqueProcess =
+            reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::PsProcessId(thread->Process)));
         clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->Id));
     }
     ObDereferenceObject(thread);
@@ -143,8 +146,12 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
     throw plat::ThreadExit{};
 }
 
-PETHREAD PsGetCurrentThread() { return plat::t_current; }
-PKTHREAD KeGetCurrentThread() { return plat::t_current; }
+PETHREAD PsGetCurrentThread() {
+    return plat::t_current;
+}
+PKTHREAD KeGetCurrentThread() {
+    return plat::t_current;
+}
 HANDLE PsGetCurrentThreadId() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(plat::t_current ? plat::t_current->Id : 0));
 }

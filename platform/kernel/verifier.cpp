@@ -1,10 +1,10 @@
 #include "platform/kernel/verifier.h"
 
-#include "platform/kernel/host_mutex.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include "platform/kernel/host_mutex.h"
 
 namespace plat {
 namespace {

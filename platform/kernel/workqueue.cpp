@@ -47,8 +47,8 @@ void WorkerLoop(WorkQueue* q) {
         }
         item->WorkerRoutine(item->Parameter);  // the item may be freed by its routine
         if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-            VerifierReport("work item routine %p returned at IRQL %u",
-                           reinterpret_cast<void*>(item), KeGetCurrentIrql());
+            VerifierReport("work item routine %p returned at IRQL %u", reinterpret_cast<void*>(item),
+                           KeGetCurrentIrql());
             KeLowerIrql(PASSIVE_LEVEL);
         }
         std::lock_guard<plat::HostMutex> lock(q->mutex);

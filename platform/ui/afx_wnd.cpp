@@ -9,7 +9,9 @@
 
 // --- run-time classes ---
 CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), 0xFFFF, nullptr, nullptr};
-CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
+CRuntimeClass* CObject::GetRuntimeClass() const {
+    return &classCObject;
+}
 
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
     for (const CRuntimeClass* c = this; c; c = c->m_pBaseClass)
@@ -74,10 +76,14 @@ const AFX_MSGMAP* PASCAL CCmdTarget::GetThisMessageMap() {
     static const AFX_MSGMAP map = {nullptr, kNoEntries};
     return &map;
 }
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
-BOOL CCmdTarget::OnWndMsgMap(UINT message, UINT code, UINT id, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+BOOL CCmdTarget::OnWndMsgMap(UINT message, UINT code, UINT id, WPARAM wParam, LPARAM lParam,
+                             LRESULT* result) {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
             if (e->nMessage != message) continue;
             if (message == WM_COMMAND || message == WM_NOTIFY) {
@@ -108,13 +114,19 @@ CWinApp::~CWinApp() {
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
-CWinApp* AFXAPI AfxGetApp() { return g_app; }
-HINSTANCE AFXAPI AfxGetResourceHandle() { return g_resources; }
+CWinApp* AFXAPI AfxGetApp() {
+    return g_app;
+}
+HINSTANCE AFXAPI AfxGetResourceHandle() {
+    return g_resources;
+}
 void AFXAPI AfxSetResourceHandle(HINSTANCE instance) {
     g_resources = instance;
     if (g_app && !g_app->m_hInstance) g_app->m_hInstance = instance;
 }
-HINSTANCE AFXAPI AfxGetInstanceHandle() { return g_app && g_app->m_hInstance ? g_app->m_hInstance : g_resources; }
+HINSTANCE AFXAPI AfxGetInstanceHandle() {
+    return g_app && g_app->m_hInstance ? g_app->m_hInstance : g_resources;
+}
 
 int AFXAPI AfxMessageBox(LPCSTR text, UINT type, UINT) {
     return ::MessageBoxA(nullptr, text, g_app && g_app->m_pszAppName ? g_app->m_pszAppName : "", type);
@@ -206,14 +218,18 @@ void CDC::FillSolidRect(const RECT* r, COLORREF color) {
     ::SetBkColor(m_hDC, old);
 }
 
-CPaintDC::CPaintDC(CWnd* window) : m_hWnd(window->m_hWnd) { Attach(::BeginPaint(m_hWnd, &m_ps)); }
+CPaintDC::CPaintDC(CWnd* window) : m_hWnd(window->m_hWnd) {
+    Attach(::BeginPaint(m_hWnd, &m_ps));
+}
 CPaintDC::~CPaintDC() {
     ForgetTempDc(m_hDC);
     ::EndPaint(m_hWnd, &m_ps);
     Detach();
 }
 
-CClientDC::CClientDC(CWnd* window) : m_hWnd(window->m_hWnd) { Attach(::GetDC(m_hWnd)); }
+CClientDC::CClientDC(CWnd* window) : m_hWnd(window->m_hWnd) {
+    Attach(::GetDC(m_hWnd));
+}
 CClientDC::~CClientDC() {
     ForgetTempDc(m_hDC);
     ::ReleaseDC(m_hWnd, Detach());
@@ -290,7 +306,8 @@ HWND CWnd::Detach() {
 
 BOOL CWnd::SubclassWindow(HWND window) {
     if (!window || !::IsWindow(window) || FromHandlePermanent(window) || !Attach(window)) return FALSE;
-    m_pfnSuper = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AfxWndProc)));
+    m_pfnSuper = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AfxWndProc)));
     return TRUE;
 }
 
@@ -304,7 +321,9 @@ HWND CWnd::UnsubclassWindow() {
     return Detach();
 }
 
-BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
+BOOL CWnd::DestroyWindow() {
+    return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE;
+}
 
 void CWnd::GetWindowText(CString& text) const {
     int n = ::GetWindowTextLengthA(m_hWnd);
@@ -337,7 +356,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam); }
+LRESULT CWnd::Default() {
+    return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam);
+}
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     LRESULT r = 0;
@@ -369,14 +390,30 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-void CWnd::OnTimer(UINT_PTR) { Default(); }
-void CWnd::OnHScroll(UINT, UINT, CScrollBar*) { Default(); }
-void CWnd::OnVScroll(UINT, UINT, CScrollBar*) { Default(); }
-void CWnd::OnPaint() { Default(); }
-void CWnd::OnDestroy() { Default(); }
-void CWnd::OnClose() { Default(); }
-BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
-void CWnd::OnKillFocus(CWnd*) { Default(); }
+void CWnd::OnTimer(UINT_PTR) {
+    Default();
+}
+void CWnd::OnHScroll(UINT, UINT, CScrollBar*) {
+    Default();
+}
+void CWnd::OnVScroll(UINT, UINT, CScrollBar*) {
+    Default();
+}
+void CWnd::OnPaint() {
+    Default();
+}
+void CWnd::OnDestroy() {
+    Default();
+}
+void CWnd::OnClose() {
+    Default();
+}
+BOOL CWnd::OnEraseBkgnd(CDC*) {
+    return static_cast<BOOL>(Default());
+}
+void CWnd::OnKillFocus(CWnd*) {
+    Default();
+}
 
 LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* w = CWnd::FromHandlePermanent(window);
@@ -384,7 +421,8 @@ LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = w->WindowProc(message, wParam, lParam);
     if (message == WM_NCDESTROY) {
         // The window has gone: the object lets go of it, then may end itself.
-        if (w->m_pfnSuper) ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(w->m_pfnSuper));
+        if (w->m_pfnSuper)
+            ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(w->m_pfnSuper));
         w->Detach();
         w->PostNcDestroy();
     }
@@ -411,7 +449,9 @@ HWND CDataExchange::PrepareCtrl(int id) {
     return control;
 }
 
-void CDataExchange::Fail() { throw CUserException(); }
+void CDataExchange::Fail() {
+    throw CUserException();
+}
 
 void AFXAPI DDX_Control(CDataExchange* dx, int id, CWnd& control) {
     if (control.m_hWnd) return;
@@ -506,8 +546,8 @@ void AFXAPI DDV_MaxChars(CDataExchange* dx, const CString& value, int count) {
 
 // --- dialogs ---
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_COMMAND(IDOK, &CDialog::OnOK)
-    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
 END_MESSAGE_MAP()
 
 INT_PTR AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
@@ -521,14 +561,16 @@ INT_PTR AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
     m_lpszTemplateName = MAKEINTRESOURCEA(templateId);
     m_pParentWnd = parent;
-    HWND window = ::CreateDialogParamA(AfxGetResourceHandle(), m_lpszTemplateName, parent ? parent->m_hWnd : nullptr,
-                                       AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    HWND window =
+        ::CreateDialogParamA(AfxGetResourceHandle(), m_lpszTemplateName, parent ? parent->m_hWnd : nullptr,
+                             AfxDlgProc, reinterpret_cast<LPARAM>(this));
     return window != nullptr;
 }
 
 INT_PTR CDialog::DoModal() {
-    HWND window = ::CreateDialogParamA(AfxGetResourceHandle(), m_lpszTemplateName, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr,
-                                       AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    HWND window = ::CreateDialogParamA(AfxGetResourceHandle(), m_lpszTemplateName,
+                                       m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, AfxDlgProc,
+                                       reinterpret_cast<LPARAM>(this));
     if (!window) return -1;
     ::ShowWindow(window, SW_SHOW);
     INT_PTR result = plat::ui::detail::RunModalLoop(window);
@@ -551,4 +593,6 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}

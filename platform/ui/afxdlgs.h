@@ -36,7 +36,7 @@ class CPropertySheet;
 
 class CPropertyPage : public CDialog {
     DECLARE_DYNAMIC(CPropertyPage)
-public:
+  public:
     explicit CPropertyPage(UINT templateId, UINT captionId = 0);
 
     virtual BOOL OnSetActive();    // default: TRUE
@@ -53,7 +53,7 @@ public:
     PROPSHEETPAGEA m_psp{};
     CString m_strCaption;
 
-protected:
+  protected:
     BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     CPropertySheet* Sheet() const;
     friend class CPropertySheet;
@@ -62,7 +62,7 @@ protected:
 
 class CPropertySheet : public CWnd {
     DECLARE_DYNAMIC(CPropertySheet)
-public:
+  public:
     explicit CPropertySheet(UINT captionId, CWnd* parent = nullptr, UINT selectPage = 0);
     explicit CPropertySheet(LPCSTR caption, CWnd* parent = nullptr, UINT selectPage = 0);
 
@@ -78,7 +78,9 @@ public:
     BOOL SetActivePage(CPropertyPage* page) { return SetActivePage(GetPageIndex(page)); }
     void SetTitle(LPCSTR title);
     CTabCtrl* GetTabControl() const;
-    BOOL PressButton(int button) { return static_cast<BOOL>(SendMessage(PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0)); }
+    BOOL PressButton(int button) {
+        return static_cast<BOOL>(SendMessage(PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0));
+    }
     void EndDialog(int result) { ::EndDialog(m_hWnd, result); }
 
     virtual INT_PTR DoModal();
@@ -87,11 +89,11 @@ public:
     PROPSHEETHEADERA m_psh{};
     CString m_strCaption;
 
-protected:
+  protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-private:
+  private:
     void Build();
     bool Activate(int index);
     LRESULT NotifyPage(int index, UINT code);

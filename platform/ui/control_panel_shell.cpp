@@ -28,8 +28,9 @@ AppletRun RunControlPanelApplet(const std::string& path, const char* parameters)
         }
         if (run.count > 0) {
             LPARAM data = run.applets.empty() ? 0 : run.applets.front().lData;
-            run.openResult = parameters ? applet(nullptr, CPL_STARTWPARMSA, 0, reinterpret_cast<LPARAM>(parameters))
-                                        : applet(nullptr, CPL_DBLCLK, 0, data);
+            run.openResult = parameters
+                                 ? applet(nullptr, CPL_STARTWPARMSA, 0, reinterpret_cast<LPARAM>(parameters))
+                                 : applet(nullptr, CPL_DBLCLK, 0, data);
             for (LONG i = 0; i < run.count && i < 64; ++i) applet(nullptr, CPL_STOP, i, run.applets[i].lData);
         }
         applet(nullptr, CPL_EXIT, 0, 0);
@@ -40,7 +41,8 @@ AppletRun RunControlPanelApplet(const std::string& path, const char* parameters)
     return run;
 }
 
-AppletRun ControlRunDll(const std::string& commandTail, const std::function<std::string(const std::string&)>& mapPath) {
+AppletRun ControlRunDll(const std::string& commandTail,
+                        const std::function<std::string(const std::string&)>& mapPath) {
     std::string path = commandTail;
     std::string rest;
     bool hasParameters = false;

@@ -1,10 +1,10 @@
 // The standard and common controls: static, button, edit, combo box, trackbar, up-down and tab.
+#include <strings.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <strings.h>
 #include <utility>
 
 #include "platform/ui/gdi_internal.h"
@@ -17,7 +17,8 @@ namespace {
 
 void Notify(const WindowPtr& w, WORD code) {
     if (w->parent)
-        SendMessageA(w->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(w->id), code), reinterpret_cast<LPARAM>(w->handle));
+        SendMessageA(w->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(w->id), code),
+                     reinterpret_cast<LPARAM>(w->handle));
 }
 
 RECT Client(HWND hwnd) {
@@ -26,7 +27,9 @@ RECT Client(HWND hwnd) {
     return r;
 }
 
-COLORREF TextColor(const WindowPtr& w) { return w->enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT); }
+COLORREF TextColor(const WindowPtr& w) {
+    return w->enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
+}
 
 void DrawLabel(HDC dc, const WindowPtr& w, RECT r, UINT format) {
     SetBkMode(dc, TRANSPARENT);
@@ -89,33 +92,37 @@ void PaintStatic(const WindowPtr& w, HDC dc) {
 
 std::optional<LRESULT> StaticMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case STM_SETIMAGE: {
-        HGDIOBJ previous = nullptr;
-        if (wParam == IMAGE_BITMAP) {
-            previous = std::exchange(w->image, reinterpret_cast<HGDIOBJ>(lParam));
-            // A bitmap static takes its image's size.
-            if (auto bits = BitmapBits(w->image); bits && !(w->style & SS_CENTERIMAGE))
-                w->rect = RECT{w->rect.left, w->rect.top, w->rect.left + bits->width, w->rect.top + bits->height};
-        } else if (wParam == IMAGE_ICON) {
-            previous = reinterpret_cast<HGDIOBJ>(std::exchange(w->icon, reinterpret_cast<HICON>(lParam)));
+        case STM_SETIMAGE: {
+            HGDIOBJ previous = nullptr;
+            if (wParam == IMAGE_BITMAP) {
+                previous = std::exchange(w->image, reinterpret_cast<HGDIOBJ>(lParam));
+                // A bitmap static takes its image's size.
+                if (auto bits = BitmapBits(w->image); bits && !(w->style & SS_CENTERIMAGE))
+                    w->rect = RECT{w->rect.left, w->rect.top, w->rect.left + bits->width,
+                                   w->rect.top + bits->height};
+            } else if (wParam == IMAGE_ICON) {
+                previous = reinterpret_cast<HGDIOBJ>(std::exchange(w->icon, reinterpret_cast<HICON>(lParam)));
+            }
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return reinterpret_cast<LRESULT>(previous);
         }
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case STM_GETIMAGE:
-        return wParam == IMAGE_BITMAP ? reinterpret_cast<LRESULT>(w->image) : reinterpret_cast<LRESULT>(w->icon);
-    case STM_SETICON: {
-        HICON previous = std::exchange(w->icon, reinterpret_cast<HICON>(wParam));
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case STM_GETICON: return reinterpret_cast<LRESULT>(w->icon);
-    default: return std::nullopt;
+        case STM_GETIMAGE:
+            return wParam == IMAGE_BITMAP ? reinterpret_cast<LRESULT>(w->image)
+                                          : reinterpret_cast<LRESULT>(w->icon);
+        case STM_SETICON: {
+            HICON previous = std::exchange(w->icon, reinterpret_cast<HICON>(wParam));
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case STM_GETICON: return reinterpret_cast<LRESULT>(w->icon);
+        default: return std::nullopt;
     }
 }
 
 // --- button ---
-DWORD ButtonType(const WindowPtr& w) { return w->style & BS_TYPEMASK; }
+DWORD ButtonType(const WindowPtr& w) {
+    return w->style & BS_TYPEMASK;
+}
 
 void PaintButton(const WindowPtr& w, HDC dc) {
     RECT r = Client(w->handle);
@@ -125,74 +132,79 @@ void PaintButton(const WindowPtr& w, HDC dc) {
         return f;
     }());
     switch (ButtonType(w)) {
-    case BS_GROUPBOX: {
-        int mid = m.height / 2;
-        RECT frame{r.left, r.top + mid, r.right, r.bottom};
-        Frame(dc, RECT{frame.left, frame.top, frame.right - 1, frame.bottom - 1}, GetSysColor(COLOR_BTNSHADOW));
-        Frame(dc, RECT{frame.left + 1, frame.top + 1, frame.right, frame.bottom}, GetSysColor(COLOR_BTNHIGHLIGHT));
-        if (!w->text.empty()) {
-            SIZE size;
-            GetTextExtentPoint32A(dc, w->text.c_str(), -1, &size);
-            Fill(dc, RECT{r.left + 7, r.top, r.left + 9 + size.cx + 2, r.top + m.height}, GetSysColor(COLOR_BTNFACE));
-            DrawLabel(dc, w, RECT{r.left + 9, r.top, r.right, r.top + m.height}, DT_SINGLELINE | DT_NOPREFIX);
-        }
-        return;
-    }
-    case BS_CHECKBOX:
-    case BS_AUTOCHECKBOX: {
-        int top = (r.bottom - 13) / 2;
-        RECT box{0, top, 13, top + 13};
-        Edge3D(dc, box, true);
-        Fill(dc, RECT{2, top + 2, 11, top + 11}, w->enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
-        if (w->check == BST_CHECKED) {
-            for (int i = 0; i < 7; ++i) {
-                int x = 3 + i, y = i < 2 ? top + 7 + i - 2 + 2 : (i < 3 ? top + 9 : top + 9 - (i - 2));
-                Fill(dc, RECT{x, y - 2, x + 1, y + 1}, TextColor(w));
+        case BS_GROUPBOX: {
+            int mid = m.height / 2;
+            RECT frame{r.left, r.top + mid, r.right, r.bottom};
+            Frame(dc, RECT{frame.left, frame.top, frame.right - 1, frame.bottom - 1},
+                  GetSysColor(COLOR_BTNSHADOW));
+            Frame(dc, RECT{frame.left + 1, frame.top + 1, frame.right, frame.bottom},
+                  GetSysColor(COLOR_BTNHIGHLIGHT));
+            if (!w->text.empty()) {
+                SIZE size;
+                GetTextExtentPoint32A(dc, w->text.c_str(), -1, &size);
+                Fill(dc, RECT{r.left + 7, r.top, r.left + 9 + size.cx + 2, r.top + m.height},
+                     GetSysColor(COLOR_BTNFACE));
+                DrawLabel(dc, w, RECT{r.left + 9, r.top, r.right, r.top + m.height},
+                          DT_SINGLELINE | DT_NOPREFIX);
             }
+            return;
         }
-        DrawLabel(dc, w, RECT{17, 0, r.right, r.bottom}, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-        return;
-    }
-    case BS_RADIOBUTTON:
-    case BS_AUTORADIOBUTTON: {
-        int top = (r.bottom - 12) / 2;
-        SelectObject(dc, GetStockObject(NULL_PEN));
-        HBRUSH shadow = CreateSolidBrush(GetSysColor(COLOR_BTNSHADOW));
-        HBRUSH white = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
-        HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-        SelectObject(dc, pen);
-        SelectObject(dc, white);
-        Ellipse(dc, 0, top, 12, top + 12);
-        if (w->check == BST_CHECKED) {
-            HBRUSH dot = CreateSolidBrush(TextColor(w));
-            HPEN none = static_cast<HPEN>(GetStockObject(NULL_PEN));
-            SelectObject(dc, none);
-            SelectObject(dc, dot);
-            Ellipse(dc, 4, top + 4, 8, top + 8);
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX: {
+            int top = (r.bottom - 13) / 2;
+            RECT box{0, top, 13, top + 13};
+            Edge3D(dc, box, true);
+            Fill(dc, RECT{2, top + 2, 11, top + 11},
+                 w->enabled ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE));
+            if (w->check == BST_CHECKED) {
+                for (int i = 0; i < 7; ++i) {
+                    int x = 3 + i, y = i < 2 ? top + 7 + i - 2 + 2 : (i < 3 ? top + 9 : top + 9 - (i - 2));
+                    Fill(dc, RECT{x, y - 2, x + 1, y + 1}, TextColor(w));
+                }
+            }
+            DrawLabel(dc, w, RECT{17, 0, r.right, r.bottom}, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            return;
+        }
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: {
+            int top = (r.bottom - 12) / 2;
+            SelectObject(dc, GetStockObject(NULL_PEN));
+            HBRUSH shadow = CreateSolidBrush(GetSysColor(COLOR_BTNSHADOW));
+            HBRUSH white = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+            HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+            SelectObject(dc, pen);
+            SelectObject(dc, white);
+            Ellipse(dc, 0, top, 12, top + 12);
+            if (w->check == BST_CHECKED) {
+                HBRUSH dot = CreateSolidBrush(TextColor(w));
+                HPEN none = static_cast<HPEN>(GetStockObject(NULL_PEN));
+                SelectObject(dc, none);
+                SelectObject(dc, dot);
+                Ellipse(dc, 4, top + 4, 8, top + 8);
+                SelectObject(dc, GetStockObject(WHITE_BRUSH));
+                DeleteObject(dot);
+            }
             SelectObject(dc, GetStockObject(WHITE_BRUSH));
-            DeleteObject(dot);
+            SelectObject(dc, GetStockObject(BLACK_PEN));
+            DeleteObject(shadow);
+            DeleteObject(white);
+            DeleteObject(pen);
+            DrawLabel(dc, w, RECT{16, 0, r.right, r.bottom}, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            return;
         }
-        SelectObject(dc, GetStockObject(WHITE_BRUSH));
-        SelectObject(dc, GetStockObject(BLACK_PEN));
-        DeleteObject(shadow);
-        DeleteObject(white);
-        DeleteObject(pen);
-        DrawLabel(dc, w, RECT{16, 0, r.right, r.bottom}, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-        return;
-    }
-    default: {
-        Fill(dc, r, GetSysColor(COLOR_BTNFACE));
-        RECT edge = r;
-        if (ButtonType(w) == BS_DEFPUSHBUTTON) {
-            Frame(dc, r, 0);
-            edge = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+        default: {
+            Fill(dc, r, GetSysColor(COLOR_BTNFACE));
+            RECT edge = r;
+            if (ButtonType(w) == BS_DEFPUSHBUTTON) {
+                Frame(dc, r, 0);
+                edge = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+            }
+            Edge3D(dc, edge, w->pushed);
+            RECT text = r;
+            if (w->pushed) text = RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
+            DrawLabel(dc, w, text, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
+            return;
         }
-        Edge3D(dc, edge, w->pushed);
-        RECT text = r;
-        if (w->pushed) text = RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
-        DrawLabel(dc, w, text, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
-        return;
-    }
     }
 }
 
@@ -222,26 +234,28 @@ void ClickButton(const WindowPtr& w) {
 
 std::optional<LRESULT> ButtonMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case BM_GETCHECK: return w->check;
-    case BM_SETCHECK:
-        if (ButtonType(w) == BS_PUSHBUTTON || ButtonType(w) == BS_DEFPUSHBUTTON || ButtonType(w) == BS_GROUPBOX) return 0;
-        w->check = static_cast<int>(wParam > BST_INDETERMINATE ? BST_UNCHECKED : wParam);
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case BM_GETSTATE: return w->check | (w->pushed ? 4 : 0);
-    case BM_SETSTATE:
-        w->pushed = wParam != 0;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case BM_SETSTYLE:
-        w->style = (w->style & ~0xFFFFu) | static_cast<DWORD>(wParam & 0xFFFF);
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case BM_CLICK: ClickButton(w); return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_SPACE) ClickButton(w);
-        return 0;
-    default: return std::nullopt;
+        case BM_GETCHECK: return w->check;
+        case BM_SETCHECK:
+            if (ButtonType(w) == BS_PUSHBUTTON || ButtonType(w) == BS_DEFPUSHBUTTON ||
+                ButtonType(w) == BS_GROUPBOX)
+                return 0;
+            w->check = static_cast<int>(wParam > BST_INDETERMINATE ? BST_UNCHECKED : wParam);
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case BM_GETSTATE: return w->check | (w->pushed ? 4 : 0);
+        case BM_SETSTATE:
+            w->pushed = wParam != 0;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case BM_SETSTYLE:
+            w->style = (w->style & ~0xFFFFu) | static_cast<DWORD>(wParam & 0xFFFF);
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case BM_CLICK: ClickButton(w); return 0;
+        case WM_KEYDOWN:
+            if (wParam == VK_SPACE) ClickButton(w);
+            return 0;
+        default: return std::nullopt;
     }
 }
 
@@ -262,43 +276,46 @@ HWND UpDownOf(const WindowPtr& edit);
 
 std::optional<LRESULT> EditMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_SETTEXT:
-        w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        InvalidateRect(w->handle, nullptr, TRUE);
-        Notify(w, EN_CHANGE);
-        return TRUE;
-    case EM_SETREADONLY:
-        if (wParam) w->style |= ES_READONLY;
-        else w->style &= ~ES_READONLY;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return TRUE;
-    case EM_LIMITTEXT: w->textLimit = wParam; return 0;
-    case WM_CHAR: {
-        if (!w->enabled || (w->style & ES_READONLY)) return 0;
-        char c = static_cast<char>(wParam);
-        if (c == '\b') {
-            if (!w->text.empty()) w->text.pop_back();
-        } else {
-            if ((w->style & ES_NUMBER) && (c < '0' || c > '9')) return 0;
-            if (w->textLimit && w->text.size() >= w->textLimit) return 0;
-            w->text.push_back(c);
+        case WM_SETTEXT:
+            w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+            InvalidateRect(w->handle, nullptr, TRUE);
+            Notify(w, EN_CHANGE);
+            return TRUE;
+        case EM_SETREADONLY:
+            if (wParam)
+                w->style |= ES_READONLY;
+            else
+                w->style &= ~ES_READONLY;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return TRUE;
+        case EM_LIMITTEXT: w->textLimit = wParam; return 0;
+        case WM_CHAR: {
+            if (!w->enabled || (w->style & ES_READONLY)) return 0;
+            char c = static_cast<char>(wParam);
+            if (c == '\b') {
+                if (!w->text.empty()) w->text.pop_back();
+            } else {
+                if ((w->style & ES_NUMBER) && (c < '0' || c > '9')) return 0;
+                if (w->textLimit && w->text.size() >= w->textLimit) return 0;
+                w->text.push_back(c);
+            }
+            InvalidateRect(w->handle, nullptr, TRUE);
+            Notify(w, EN_CHANGE);
+            return 0;
         }
-        InvalidateRect(w->handle, nullptr, TRUE);
-        Notify(w, EN_CHANGE);
-        return 0;
-    }
-    case UIM_TYPE: {
-        std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
-        for (char c : *text) EditMessage(w, WM_CHAR, static_cast<unsigned char>(c), 0);
-        return 0;
-    }
-    case WM_KEYDOWN:
-        // An up-down with arrow keys over its buddy takes them.
-        if (wParam == VK_UP || wParam == VK_DOWN)
-            if (HWND spin = UpDownOf(w)) SendMessageA(spin, UIM_SPIN, wParam == VK_UP ? 1 : static_cast<WPARAM>(-1), 0);
-        return 0;
-    case WM_KILLFOCUS: Notify(w, EN_KILLFOCUS); return 0;
-    default: return std::nullopt;
+        case UIM_TYPE: {
+            std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
+            for (char c : *text) EditMessage(w, WM_CHAR, static_cast<unsigned char>(c), 0);
+            return 0;
+        }
+        case WM_KEYDOWN:
+            // An up-down with arrow keys over its buddy takes them.
+            if (wParam == VK_UP || wParam == VK_DOWN)
+                if (HWND spin = UpDownOf(w))
+                    SendMessageA(spin, UIM_SPIN, wParam == VK_UP ? 1 : static_cast<WPARAM>(-1), 0);
+            return 0;
+        case WM_KILLFOCUS: Notify(w, EN_KILLFOCUS); return 0;
+        default: return std::nullopt;
     }
 }
 
@@ -331,7 +348,9 @@ int InsertItem(const WindowPtr& w, int index, const char* text) {
     if (index < 0 || index > static_cast<int>(w->items.size())) index = static_cast<int>(w->items.size());
     if (w->style & CBS_SORT) {
         index = 0;
-        while (index < static_cast<int>(w->items.size()) && strcasecmp(w->items[index].c_str(), s.c_str()) <= 0) ++index;
+        while (index < static_cast<int>(w->items.size()) &&
+               strcasecmp(w->items[index].c_str(), s.c_str()) <= 0)
+            ++index;
     }
     w->items.insert(w->items.begin() + index, s);
     if (w->cursel >= index) ++w->cursel;
@@ -348,66 +367,70 @@ void UserSelect(const WindowPtr& w, int index) {
 std::optional<LRESULT> ComboMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam) {
     const int count = static_cast<int>(w->items.size());
     switch (message) {
-    case CB_ADDSTRING: return InsertItem(w, -1, reinterpret_cast<const char*>(lParam));
-    case CB_INSERTSTRING: {
-        int index = static_cast<int>(static_cast<INT_PTR>(wParam));
-        if (index > count) return CB_ERR;
-        return InsertItem(w, index, reinterpret_cast<const char*>(lParam));
-    }
-    case CB_DELETESTRING: {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= count) return CB_ERR;
-        w->items.erase(w->items.begin() + index);
-        if (w->cursel == index) w->cursel = -1;
-        else if (w->cursel > index) --w->cursel;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return count - 1;
-    }
-    case CB_RESETCONTENT:
-        w->items.clear();
-        w->cursel = -1;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case CB_GETCOUNT: return count;
-    case CB_GETCURSEL: return w->cursel;
-    case CB_SETCURSEL: {
-        int index = static_cast<int>(static_cast<INT_PTR>(wParam));
-        // An index without an entry clears the selection, and says so.
-        w->cursel = index >= 0 && index < count ? index : -1;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return w->cursel == index ? index : CB_ERR;
-    }
-    case CB_GETLBTEXTLEN: {
-        int index = static_cast<int>(wParam);
-        return index >= 0 && index < count ? static_cast<LRESULT>(w->items[index].size()) : CB_ERR;
-    }
-    case CB_GETLBTEXT: {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= count || !lParam) return CB_ERR;
-        std::memcpy(reinterpret_cast<char*>(lParam), w->items[index].c_str(), w->items[index].size() + 1);
-        return static_cast<LRESULT>(w->items[index].size());
-    }
-    case CB_FINDSTRINGEXACT: {
-        const char* s = reinterpret_cast<const char*>(lParam);
-        int start = static_cast<int>(static_cast<INT_PTR>(wParam));
-        for (int k = 1; k <= count && s; ++k) {
-            int i = (start + k) % count;
-            if (start < 0) i = k - 1;
-            if (strcasecmp(w->items[i].c_str(), s) == 0) return i;
+        case CB_ADDSTRING: return InsertItem(w, -1, reinterpret_cast<const char*>(lParam));
+        case CB_INSERTSTRING: {
+            int index = static_cast<int>(static_cast<INT_PTR>(wParam));
+            if (index > count) return CB_ERR;
+            return InsertItem(w, index, reinterpret_cast<const char*>(lParam));
         }
-        return CB_ERR;
-    }
-    case UIM_SELECT: UserSelect(w, static_cast<int>(wParam)); return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_DOWN) UserSelect(w, w->cursel + 1);
-        if (wParam == VK_UP) UserSelect(w, w->cursel < 0 ? 0 : w->cursel - 1);
-        return 0;
-    default: return std::nullopt;
+        case CB_DELETESTRING: {
+            int index = static_cast<int>(wParam);
+            if (index < 0 || index >= count) return CB_ERR;
+            w->items.erase(w->items.begin() + index);
+            if (w->cursel == index)
+                w->cursel = -1;
+            else if (w->cursel > index)
+                --w->cursel;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return count - 1;
+        }
+        case CB_RESETCONTENT:
+            w->items.clear();
+            w->cursel = -1;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case CB_GETCOUNT: return count;
+        case CB_GETCURSEL: return w->cursel;
+        case CB_SETCURSEL: {
+            int index = static_cast<int>(static_cast<INT_PTR>(wParam));
+            // An index without an entry clears the selection, and says so.
+            w->cursel = index >= 0 && index < count ? index : -1;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return w->cursel == index ? index : CB_ERR;
+        }
+        case CB_GETLBTEXTLEN: {
+            int index = static_cast<int>(wParam);
+            return index >= 0 && index < count ? static_cast<LRESULT>(w->items[index].size()) : CB_ERR;
+        }
+        case CB_GETLBTEXT: {
+            int index = static_cast<int>(wParam);
+            if (index < 0 || index >= count || !lParam) return CB_ERR;
+            std::memcpy(reinterpret_cast<char*>(lParam), w->items[index].c_str(), w->items[index].size() + 1);
+            return static_cast<LRESULT>(w->items[index].size());
+        }
+        case CB_FINDSTRINGEXACT: {
+            const char* s = reinterpret_cast<const char*>(lParam);
+            int start = static_cast<int>(static_cast<INT_PTR>(wParam));
+            for (int k = 1; k <= count && s; ++k) {
+                int i = (start + k) % count;
+                if (start < 0) i = k - 1;
+                if (strcasecmp(w->items[i].c_str(), s) == 0) return i;
+            }
+            return CB_ERR;
+        }
+        case UIM_SELECT: UserSelect(w, static_cast<int>(wParam)); return 0;
+        case WM_KEYDOWN:
+            if (wParam == VK_DOWN) UserSelect(w, w->cursel + 1);
+            if (wParam == VK_UP) UserSelect(w, w->cursel < 0 ? 0 : w->cursel - 1);
+            return 0;
+        default: return std::nullopt;
     }
 }
 
 // --- trackbar ---
-bool Vertical(const WindowPtr& w) { return (w->style & TBS_VERT) != 0; }
+bool Vertical(const WindowPtr& w) {
+    return (w->style & TBS_VERT) != 0;
+}
 
 int ClampPos(const WindowPtr& w, LONG_PTR pos) {
     return static_cast<int>(std::clamp<LONG_PTR>(pos, w->rangeMin, std::max(w->rangeMin, w->rangeMax)));
@@ -422,7 +445,9 @@ void PaintTrackbar(const WindowPtr& w, HDC dc) {
     const int margin = 8;
     const int span = std::max(length - 2 * margin, 1);
     const int range = std::max(w->rangeMax - w->rangeMin, 1);
-    auto at = [&](int value) { return margin + static_cast<int>(static_cast<long long>(value - w->rangeMin) * span / range); };
+    auto at = [&](int value) {
+        return margin + static_cast<int>(static_cast<long long>(value - w->rangeMin) * span / range);
+    };
     const int centre = breadth / 2;
     // The channel
     RECT channel = vertical ? RECT{centre - 2, margin - 2, centre + 2, length - margin + 2}
@@ -451,67 +476,72 @@ void PaintTrackbar(const WindowPtr& w, HDC dc) {
     }
     // The thumb
     int p = at(w->pos);
-    RECT thumb = vertical ? RECT{centre - thumbShort / 2, p - thumbLong / 2, centre + thumbShort / 2 + 1, p + thumbLong / 2 + 1}
-                          : RECT{p - thumbLong / 2, centre - thumbShort / 2, p + thumbLong / 2 + 1, centre + thumbShort / 2 + 1};
+    RECT thumb = vertical ? RECT{centre - thumbShort / 2, p - thumbLong / 2, centre + thumbShort / 2 + 1,
+                                 p + thumbLong / 2 + 1}
+                          : RECT{p - thumbLong / 2, centre - thumbShort / 2, p + thumbLong / 2 + 1,
+                                 centre + thumbShort / 2 + 1};
     Fill(dc, thumb, GetSysColor(COLOR_BTNFACE));
     Edge3D(dc, thumb, false);
 }
 
 void NotifyScroll(const WindowPtr& w, UINT code) {
     if (!w->parent) return;
-    SendMessageA(w->parent, Vertical(w) ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(code), static_cast<WORD>(w->pos)),
+    SendMessageA(w->parent, Vertical(w) ? WM_VSCROLL : WM_HSCROLL,
+                 MAKEWPARAM(static_cast<WORD>(code), static_cast<WORD>(w->pos)),
                  reinterpret_cast<LPARAM>(w->handle));
 }
 
 std::optional<LRESULT> TrackbarMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case TBM_GETPOS: return w->pos;
-    case TBM_GETRANGEMIN: return w->rangeMin;
-    case TBM_GETRANGEMAX: return w->rangeMax;
-    case TBM_SETPOS:
-        w->pos = ClampPos(w, lParam);
-        if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case TBM_SETRANGE:
-        w->rangeMin = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam)));
-        w->rangeMax = static_cast<short>(HIWORD(static_cast<DWORD_PTR>(lParam)));
-        w->pos = ClampPos(w, w->pos);
-        if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case TBM_SETRANGEMIN:
-        w->rangeMin = static_cast<int>(lParam);
-        w->pos = ClampPos(w, w->pos);
-        if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case TBM_SETRANGEMAX:
-        w->rangeMax = static_cast<int>(lParam);
-        w->pos = ClampPos(w, w->pos);
-        if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case TBM_SETTICFREQ:
-        w->tickFreq = std::max(static_cast<int>(wParam), 1);
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return 0;
-    case TBM_SETPAGESIZE: return std::exchange(w->pageSize, static_cast<int>(lParam));
-    case UIM_SETPOS:
-        // A drag to the position: the thumb moves, then the release.
-        if (!w->enabled) return 0;
-        w->pos = ClampPos(w, static_cast<LONG_PTR>(static_cast<INT_PTR>(wParam)));
-        InvalidateRect(w->handle, nullptr, TRUE);
-        NotifyScroll(w, TB_THUMBTRACK);
-        NotifyScroll(w, TB_THUMBPOSITION);
-        NotifyScroll(w, TB_ENDTRACK);
-        return 0;
-    case WM_KEYDOWN: {
-        int step = wParam == VK_DOWN || wParam == VK_RIGHT ? 1 : wParam == VK_UP || wParam == VK_LEFT ? -1 : 0;
-        if (!step) return 0;
-        w->pos = ClampPos(w, w->pos + step);
-        InvalidateRect(w->handle, nullptr, TRUE);
-        NotifyScroll(w, step > 0 ? TB_LINEDOWN : TB_LINEUP);
-        NotifyScroll(w, TB_ENDTRACK);
-        return 0;
-    }
-    default: return std::nullopt;
+        case TBM_GETPOS: return w->pos;
+        case TBM_GETRANGEMIN: return w->rangeMin;
+        case TBM_GETRANGEMAX: return w->rangeMax;
+        case TBM_SETPOS:
+            w->pos = ClampPos(w, lParam);
+            if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case TBM_SETRANGE:
+            w->rangeMin = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam)));
+            w->rangeMax = static_cast<short>(HIWORD(static_cast<DWORD_PTR>(lParam)));
+            w->pos = ClampPos(w, w->pos);
+            if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case TBM_SETRANGEMIN:
+            w->rangeMin = static_cast<int>(lParam);
+            w->pos = ClampPos(w, w->pos);
+            if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case TBM_SETRANGEMAX:
+            w->rangeMax = static_cast<int>(lParam);
+            w->pos = ClampPos(w, w->pos);
+            if (wParam) InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case TBM_SETTICFREQ:
+            w->tickFreq = std::max(static_cast<int>(wParam), 1);
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return 0;
+        case TBM_SETPAGESIZE: return std::exchange(w->pageSize, static_cast<int>(lParam));
+        case UIM_SETPOS:
+            // A drag to the position: the thumb moves, then the release.
+            if (!w->enabled) return 0;
+            w->pos = ClampPos(w, static_cast<LONG_PTR>(static_cast<INT_PTR>(wParam)));
+            InvalidateRect(w->handle, nullptr, TRUE);
+            NotifyScroll(w, TB_THUMBTRACK);
+            NotifyScroll(w, TB_THUMBPOSITION);
+            NotifyScroll(w, TB_ENDTRACK);
+            return 0;
+        case WM_KEYDOWN: {
+            int step = wParam == VK_DOWN || wParam == VK_RIGHT ? 1
+                       : wParam == VK_UP || wParam == VK_LEFT  ? -1
+                                                               : 0;
+            if (!step) return 0;
+            w->pos = ClampPos(w, w->pos + step);
+            InvalidateRect(w->handle, nullptr, TRUE);
+            NotifyScroll(w, step > 0 ? TB_LINEDOWN : TB_LINEUP);
+            NotifyScroll(w, TB_ENDTRACK);
+            return 0;
+        }
+        default: return std::nullopt;
     }
 }
 
@@ -521,7 +551,8 @@ HWND UpDownOf(const WindowPtr& edit) {
     WindowPtr parent = Find(edit->parent);
     if (!parent) return nullptr;
     for (HWND c : parent->children)
-        if (WindowPtr s = Find(c); s && s->kind == ControlKind::UpDown && s->buddy == edit->handle && (s->style & UDS_ARROWKEYS))
+        if (WindowPtr s = Find(c);
+            s && s->kind == ControlKind::UpDown && s->buddy == edit->handle && (s->style & UDS_ARROWKEYS))
             return c;
     return nullptr;
 }
@@ -580,60 +611,61 @@ bool ReadBuddy(const WindowPtr& w) {
 std::optional<LRESULT> UpDownMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam) {
     int low = std::min(w->rangeMin, w->rangeMax), high = std::max(w->rangeMin, w->rangeMax);
     switch (message) {
-    case UDM_SETRANGE:
-        w->rangeMax = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam)));
-        w->rangeMin = static_cast<short>(HIWORD(static_cast<DWORD_PTR>(lParam)));
-        return 0;
-    case UDM_SETRANGE32:
-        w->rangeMin = static_cast<int>(static_cast<INT_PTR>(wParam));
-        w->rangeMax = static_cast<int>(lParam);
-        return 0;
-    case UDM_GETRANGE: return MAKELONG(static_cast<WORD>(w->rangeMax), static_cast<WORD>(w->rangeMin));
-    case UDM_GETRANGE32:
-        if (wParam) *reinterpret_cast<int*>(wParam) = w->rangeMin;
-        if (lParam) *reinterpret_cast<int*>(lParam) = w->rangeMax;
-        return 0;
-    case UDM_SETPOS:
-    case UDM_SETPOS32: {
-        int value = message == UDM_SETPOS ? static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam))) : static_cast<int>(lParam);
-        int previous = w->pos;
-        w->pos = std::clamp(value, low, high);
-        WriteBuddy(w);
-        return previous;
-    }
-    case UDM_GETPOS: {
-        bool ok = ReadBuddy(w);
-        return MAKELONG(static_cast<WORD>(w->pos), ok ? 0 : 1);
-    }
-    case UDM_GETPOS32: {
-        bool ok = ReadBuddy(w);
-        if (lParam) *reinterpret_cast<BOOL*>(lParam) = ok ? FALSE : TRUE;
-        return w->pos;
-    }
-    case UDM_SETBUDDY: {
-        HWND previous = w->buddy;
-        AttachBuddy(w, reinterpret_cast<HWND>(wParam));
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(w->buddy);
-    case UIM_SPIN: {
-        if (!w->enabled) return 0;
-        ReadBuddy(w);
-        int steps = static_cast<int>(static_cast<INT_PTR>(wParam));
-        int direction = w->rangeMax >= w->rangeMin ? 1 : -1;
-        long long value = w->pos + static_cast<long long>(steps) * direction;
-        if (w->style & UDS_WRAP) {
-            long long span = high - low + 1;
-            value = low + (((value - low) % span) + span) % span;
+        case UDM_SETRANGE:
+            w->rangeMax = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam)));
+            w->rangeMin = static_cast<short>(HIWORD(static_cast<DWORD_PTR>(lParam)));
+            return 0;
+        case UDM_SETRANGE32:
+            w->rangeMin = static_cast<int>(static_cast<INT_PTR>(wParam));
+            w->rangeMax = static_cast<int>(lParam);
+            return 0;
+        case UDM_GETRANGE: return MAKELONG(static_cast<WORD>(w->rangeMax), static_cast<WORD>(w->rangeMin));
+        case UDM_GETRANGE32:
+            if (wParam) *reinterpret_cast<int*>(wParam) = w->rangeMin;
+            if (lParam) *reinterpret_cast<int*>(lParam) = w->rangeMax;
+            return 0;
+        case UDM_SETPOS:
+        case UDM_SETPOS32: {
+            int value = message == UDM_SETPOS ? static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam)))
+                                              : static_cast<int>(lParam);
+            int previous = w->pos;
+            w->pos = std::clamp(value, low, high);
+            WriteBuddy(w);
+            return previous;
         }
-        w->pos = static_cast<int>(std::clamp<long long>(value, low, high));
-        WriteBuddy(w);
-        if (w->parent)
-            SendMessageA(w->parent, WM_VSCROLL, MAKEWPARAM(TB_THUMBPOSITION, static_cast<WORD>(w->pos)),
-                         reinterpret_cast<LPARAM>(w->handle));
-        return 0;
-    }
-    default: return std::nullopt;
+        case UDM_GETPOS: {
+            bool ok = ReadBuddy(w);
+            return MAKELONG(static_cast<WORD>(w->pos), ok ? 0 : 1);
+        }
+        case UDM_GETPOS32: {
+            bool ok = ReadBuddy(w);
+            if (lParam) *reinterpret_cast<BOOL*>(lParam) = ok ? FALSE : TRUE;
+            return w->pos;
+        }
+        case UDM_SETBUDDY: {
+            HWND previous = w->buddy;
+            AttachBuddy(w, reinterpret_cast<HWND>(wParam));
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(w->buddy);
+        case UIM_SPIN: {
+            if (!w->enabled) return 0;
+            ReadBuddy(w);
+            int steps = static_cast<int>(static_cast<INT_PTR>(wParam));
+            int direction = w->rangeMax >= w->rangeMin ? 1 : -1;
+            long long value = w->pos + static_cast<long long>(steps) * direction;
+            if (w->style & UDS_WRAP) {
+                long long span = high - low + 1;
+                value = low + (((value - low) % span) + span) % span;
+            }
+            w->pos = static_cast<int>(std::clamp<long long>(value, low, high));
+            WriteBuddy(w);
+            if (w->parent)
+                SendMessageA(w->parent, WM_VSCROLL, MAKEWPARAM(TB_THUMBPOSITION, static_cast<WORD>(w->pos)),
+                             reinterpret_cast<LPARAM>(w->handle));
+            return 0;
+        }
+        default: return std::nullopt;
     }
 }
 
@@ -683,11 +715,14 @@ void PaintTab(const WindowPtr& w, HDC dc) {
 LRESULT SelectTab(const WindowPtr& w, int index) {
     if (index < 0 || index >= static_cast<int>(w->items.size()) || index == w->cursel) return 0;
     NMHDR hdr{w->handle, static_cast<UINT_PTR>(w->id), TCN_SELCHANGING};
-    if (w->parent && SendMessageA(w->parent, WM_NOTIFY, static_cast<WPARAM>(w->id), reinterpret_cast<LPARAM>(&hdr))) return 0;
+    if (w->parent &&
+        SendMessageA(w->parent, WM_NOTIFY, static_cast<WPARAM>(w->id), reinterpret_cast<LPARAM>(&hdr)))
+        return 0;
     w->cursel = index;
     InvalidateRect(w->handle, nullptr, TRUE);
     hdr.code = TCN_SELCHANGE;
-    if (w->parent) SendMessageA(w->parent, WM_NOTIFY, static_cast<WPARAM>(w->id), reinterpret_cast<LPARAM>(&hdr));
+    if (w->parent)
+        SendMessageA(w->parent, WM_NOTIFY, static_cast<WPARAM>(w->id), reinterpret_cast<LPARAM>(&hdr));
     return 0;
 }
 
@@ -705,30 +740,30 @@ struct TCITEMA_ {
 
 std::optional<LRESULT> TabMessage(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case TCM_INSERTITEMA: {
-        auto* item = reinterpret_cast<const TCITEMA_*>(lParam);
-        int index = std::clamp(static_cast<int>(wParam), 0, static_cast<int>(w->items.size()));
-        w->items.insert(w->items.begin() + index, item && item->pszText ? item->pszText : "");
-        if (w->cursel < 0) w->cursel = 0;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return index;
-    }
-    case TCM_GETITEMCOUNT: return static_cast<LRESULT>(w->items.size());
-    case TCM_GETCURSEL: return w->cursel;
-    case TCM_SETCURSEL: {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= static_cast<int>(w->items.size())) return -1;
-        int previous = w->cursel;
-        w->cursel = index;
-        InvalidateRect(w->handle, nullptr, TRUE);
-        return previous;
-    }
-    case UIM_SELECT: return SelectTab(w, static_cast<int>(wParam));
-    case WM_KEYDOWN:
-        if (wParam == VK_RIGHT) SelectTab(w, w->cursel + 1);
-        if (wParam == VK_LEFT) SelectTab(w, w->cursel - 1);
-        return 0;
-    default: return std::nullopt;
+        case TCM_INSERTITEMA: {
+            auto* item = reinterpret_cast<const TCITEMA_*>(lParam);
+            int index = std::clamp(static_cast<int>(wParam), 0, static_cast<int>(w->items.size()));
+            w->items.insert(w->items.begin() + index, item && item->pszText ? item->pszText : "");
+            if (w->cursel < 0) w->cursel = 0;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return index;
+        }
+        case TCM_GETITEMCOUNT: return static_cast<LRESULT>(w->items.size());
+        case TCM_GETCURSEL: return w->cursel;
+        case TCM_SETCURSEL: {
+            int index = static_cast<int>(wParam);
+            if (index < 0 || index >= static_cast<int>(w->items.size())) return -1;
+            int previous = w->cursel;
+            w->cursel = index;
+            InvalidateRect(w->handle, nullptr, TRUE);
+            return previous;
+        }
+        case UIM_SELECT: return SelectTab(w, static_cast<int>(wParam));
+        case WM_KEYDOWN:
+            if (wParam == VK_RIGHT) SelectTab(w, w->cursel + 1);
+            if (wParam == VK_LEFT) SelectTab(w, w->cursel - 1);
+            return 0;
+        default: return std::nullopt;
     }
 }
 
@@ -740,14 +775,14 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         HDC dc = BeginPaint(hwnd, &ps);
         if (dc) {
             switch (w->kind) {
-            case ControlKind::Static: PaintStatic(w, dc); break;
-            case ControlKind::Button: PaintButton(w, dc); break;
-            case ControlKind::Edit: PaintEdit(w, dc); break;
-            case ControlKind::Combo: PaintCombo(w, dc); break;
-            case ControlKind::Trackbar: PaintTrackbar(w, dc); break;
-            case ControlKind::UpDown: PaintUpDown(w, dc); break;
-            case ControlKind::Tab: PaintTab(w, dc); break;
-            default: break;
+                case ControlKind::Static: PaintStatic(w, dc); break;
+                case ControlKind::Button: PaintButton(w, dc); break;
+                case ControlKind::Edit: PaintEdit(w, dc); break;
+                case ControlKind::Combo: PaintCombo(w, dc); break;
+                case ControlKind::Trackbar: PaintTrackbar(w, dc); break;
+                case ControlKind::UpDown: PaintUpDown(w, dc); break;
+                case ControlKind::Tab: PaintTab(w, dc); break;
+                default: break;
             }
         }
         EndPaint(hwnd, &ps);
@@ -769,14 +804,14 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     std::optional<LRESULT> r;
     switch (w->kind) {
-    case ControlKind::Static: r = StaticMessage(w, message, wParam, lParam); break;
-    case ControlKind::Button: r = ButtonMessage(w, message, wParam, lParam); break;
-    case ControlKind::Edit: r = EditMessage(w, message, wParam, lParam); break;
-    case ControlKind::Combo: r = ComboMessage(w, message, wParam, lParam); break;
-    case ControlKind::Trackbar: r = TrackbarMessage(w, message, wParam, lParam); break;
-    case ControlKind::UpDown: r = UpDownMessage(w, message, wParam, lParam); break;
-    case ControlKind::Tab: r = TabMessage(w, message, wParam, lParam); break;
-    default: break;
+        case ControlKind::Static: r = StaticMessage(w, message, wParam, lParam); break;
+        case ControlKind::Button: r = ButtonMessage(w, message, wParam, lParam); break;
+        case ControlKind::Edit: r = EditMessage(w, message, wParam, lParam); break;
+        case ControlKind::Combo: r = ComboMessage(w, message, wParam, lParam); break;
+        case ControlKind::Trackbar: r = TrackbarMessage(w, message, wParam, lParam); break;
+        case ControlKind::UpDown: r = UpDownMessage(w, message, wParam, lParam); break;
+        case ControlKind::Tab: r = TabMessage(w, message, wParam, lParam); break;
+        default: break;
     }
     if (r) return *r;
     return DefWindowProcA(hwnd, message, wParam, lParam);

@@ -1,7 +1,7 @@
 // Dialogs made from templates, the dialog manager's keys, modal loops and message boxes.
+#include <strings.h>
 #include <map>
 #include <mutex>
-#include <strings.h>
 
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/resources.h"
@@ -60,7 +60,8 @@ std::vector<plat::ui::MessageBoxCall> g_boxes;
 }  // namespace
 
 namespace {
-HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param, bool forceChild) {
+HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param,
+                bool forceChild) {
     const plat::ui::DialogTemplate* t = FindDialog(instance, templateName);
     if (!t) {
         SetLastError(1812);  // ERROR_RESOURCE_DATA_NOT_FOUND
@@ -70,7 +71,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC pr
     BaseUnits units = UnitsOf(font);
     RECT client = ToPixels(units, 0, 0, t->cx, t->cy);
     DWORD style = t->style;
-    if (forceChild) style = (style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE)) | WS_CHILD;
+    if (forceChild)
+        style = (style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE)) | WS_CHILD;
     bool child = (style & WS_CHILD) != 0;
     int width = client.right, height = client.bottom;
     if (!child) {
@@ -78,37 +80,44 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC pr
         width += 6;
         height += 6 + ((style & WS_CAPTION) == WS_CAPTION ? 19 : 0);
     }
-    HWND dialog = CreateWindowExA(0, "#32770", t->title.c_str(), style & ~WS_VISIBLE, child ? 0 : 40, child ? 0 : 40,
-                                  width, height, parent, nullptr, instance, nullptr);
+    HWND dialog = CreateWindowExA(0, "#32770", t->title.c_str(), style & ~WS_VISIBLE, child ? 0 : 40,
+                                  child ? 0 : 40, width, height, parent, nullptr, instance, nullptr);
     if (!dialog) return nullptr;
     WindowPtr d = Find(dialog);
     d->font = font;
     d->dialogProc = proc;
     for (const auto& item : t->items) {
         RECT r = ToPixels(units, item.x, item.y, item.cx, item.cy);
-        HWND control = CreateWindowExA(0, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD | WS_VISIBLE, r.left, r.top,
-                                       r.right - r.left, r.bottom - r.top, dialog,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
+        HWND control =
+            CreateWindowExA(0, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD | WS_VISIBLE,
+                            r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
         if (!control) {
             DestroyWindow(dialog);
             return nullptr;
         }
         SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        if (item.image && (item.style & SS_TYPEMASK) == SS_BITMAP && strcasecmp(item.className.c_str(), "STATIC") == 0)
-            SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(LoadBitmapA(instance, MAKEINTRESOURCEA(item.image))));
-        if (item.image && (item.style & SS_TYPEMASK) == SS_ICON && strcasecmp(item.className.c_str(), "STATIC") == 0)
-            SendMessageA(control, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(instance, MAKEINTRESOURCEA(item.image))), 0);
+        if (item.image && (item.style & SS_TYPEMASK) == SS_BITMAP &&
+            strcasecmp(item.className.c_str(), "STATIC") == 0)
+            SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP,
+                         reinterpret_cast<LPARAM>(LoadBitmapA(instance, MAKEINTRESOURCEA(item.image))));
+        if (item.image && (item.style & SS_TYPEMASK) == SS_ICON &&
+            strcasecmp(item.className.c_str(), "STATIC") == 0)
+            SendMessageA(control, STM_SETICON,
+                         reinterpret_cast<WPARAM>(LoadIconA(instance, MAKEINTRESOURCEA(item.image))), 0);
     }
     for (const auto& [id, strings] : t->initData)
         if (HWND combo = GetDlgItem(dialog, id))
-            for (const auto& s : strings) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
+            for (const auto& s : strings)
+                SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
     HWND first = nullptr;
     for (HWND c : d->children)
         if (GetWindowLongPtrA(c, GWL_STYLE) & WS_TABSTOP) {
             first = c;
             break;
         }
-    if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !child) SetFocus(first);
+    if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && !child)
+        SetFocus(first);
     if (style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
@@ -143,7 +152,9 @@ INT_PTR RunModalLoopImpl(HWND dialog) {
 }
 
 namespace plat::ui::detail {
-INT_PTR RunModalLoop(HWND dialog) { return RunModalLoopImpl(dialog); }
+INT_PTR RunModalLoop(HWND dialog) {
+    return RunModalLoopImpl(dialog);
+}
 }  // namespace plat::ui::detail
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param) {
@@ -176,11 +187,12 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         }
     }
     switch (message) {
-    case WM_INITDIALOG: return TRUE;
-    case WM_CLOSE:
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
-        return 0;
-    default: return DefWindowProcA(dialog, message, wParam, lParam);
+        case WM_INITDIALOG: return TRUE;
+        case WM_CLOSE:
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+            return 0;
+        default: return DefWindowProcA(dialog, message, wParam, lParam);
     }
 }
 
@@ -189,12 +201,13 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     auto command = [&](int id) {
         HWND button = GetDlgItem(dialog, id);
         if (button && !IsWindowEnabled(button)) return;
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
     };
     switch (msg->wParam) {
-    case VK_ESCAPE: command(IDCANCEL); return TRUE;
-    case VK_RETURN: command(IDOK); return TRUE;
-    default: return FALSE;
+        case VK_ESCAPE: command(IDCANCEL); return TRUE;
+        case VK_RETURN: command(IDOK); return TRUE;
+        default: return FALSE;
     }
 }
 
@@ -220,11 +233,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     if (handler) return handler(call);
     switch (type & MB_TYPEMASK) {
-    case MB_ABORTRETRYIGNORE: return IDABORT;
-    case MB_YESNOCANCEL:
-    case MB_YESNO: return IDYES;
-    case MB_RETRYCANCEL: return IDRETRY;
-    default: return IDOK;
+        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_YESNOCANCEL:
+        case MB_YESNO: return IDYES;
+        case MB_RETRYCANCEL: return IDRETRY;
+        default: return IDOK;
     }
 }
 
@@ -257,18 +270,30 @@ bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 }  // namespace
 
-bool Click(HWND control) { return Post(control, BM_CLICK, 0, 0); }
-bool SelectItem(HWND control, int index) { return Post(control, UIM_SELECT, static_cast<WPARAM>(index), 0); }
-bool MoveSlider(HWND trackbar, int position) { return Post(trackbar, UIM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(position)), 0); }
-bool Spin(HWND updown, int steps) { return Post(updown, UIM_SPIN, static_cast<WPARAM>(static_cast<INT_PTR>(steps)), 0); }
+bool Click(HWND control) {
+    return Post(control, BM_CLICK, 0, 0);
+}
+bool SelectItem(HWND control, int index) {
+    return Post(control, UIM_SELECT, static_cast<WPARAM>(index), 0);
+}
+bool MoveSlider(HWND trackbar, int position) {
+    return Post(trackbar, UIM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(position)), 0);
+}
+bool Spin(HWND updown, int steps) {
+    return Post(updown, UIM_SPIN, static_cast<WPARAM>(static_cast<INT_PTR>(steps)), 0);
+}
 bool TypeText(HWND edit, std::string_view text) {
     auto* copy = new std::string(text);
     if (Post(edit, UIM_TYPE, 0, reinterpret_cast<LPARAM>(copy))) return true;
     delete copy;
     return false;
 }
-bool PressKey(HWND window, WPARAM virtualKey) { return Post(window, WM_KEYDOWN, virtualKey, 0); }
-bool PressCloseBox(HWND topLevel) { return Post(topLevel, WM_SYSCOMMAND, SC_CLOSE, 0); }
+bool PressKey(HWND window, WPARAM virtualKey) {
+    return Post(window, WM_KEYDOWN, virtualKey, 0);
+}
+bool PressCloseBox(HWND topLevel) {
+    return Post(topLevel, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
 
 Image Capture(HWND window) {
     Image picture;

@@ -83,17 +83,48 @@ HGDIOBJ Stock(int index) {
     Object o{};
     o.stock = true;
     switch (index) {
-    case WHITE_BRUSH: o.kind = Kind::Brush; o.color = RGB(255, 255, 255); break;
-    case LTGRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(192, 192, 192); break;
-    case GRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(128, 128, 128); break;
-    case BLACK_BRUSH: o.kind = Kind::Brush; o.color = RGB(0, 0, 0); break;
-    case NULL_BRUSH: o.kind = Kind::Brush; o.style = 1; break;
-    case WHITE_PEN: o.kind = Kind::Pen; o.color = RGB(255, 255, 255); break;
-    case BLACK_PEN: o.kind = Kind::Pen; o.color = RGB(0, 0, 0); break;
-    case NULL_PEN: o.kind = Kind::Pen; o.style = PS_NULL; break;
-    case DEFAULT_GUI_FONT: o.kind = Kind::Font; o.font = DialogLogFont(); break;
-    case kDefaultBitmap: o.kind = Kind::Bitmap; o.bitsPerPixel = 1; o.bits = std::make_shared<Image>(1, 1, 0); break;
-    default: return nullptr;
+        case WHITE_BRUSH:
+            o.kind = Kind::Brush;
+            o.color = RGB(255, 255, 255);
+            break;
+        case LTGRAY_BRUSH:
+            o.kind = Kind::Brush;
+            o.color = RGB(192, 192, 192);
+            break;
+        case GRAY_BRUSH:
+            o.kind = Kind::Brush;
+            o.color = RGB(128, 128, 128);
+            break;
+        case BLACK_BRUSH:
+            o.kind = Kind::Brush;
+            o.color = RGB(0, 0, 0);
+            break;
+        case NULL_BRUSH:
+            o.kind = Kind::Brush;
+            o.style = 1;
+            break;
+        case WHITE_PEN:
+            o.kind = Kind::Pen;
+            o.color = RGB(255, 255, 255);
+            break;
+        case BLACK_PEN:
+            o.kind = Kind::Pen;
+            o.color = RGB(0, 0, 0);
+            break;
+        case NULL_PEN:
+            o.kind = Kind::Pen;
+            o.style = PS_NULL;
+            break;
+        case DEFAULT_GUI_FONT:
+            o.kind = Kind::Font;
+            o.font = DialogLogFont();
+            break;
+        case kDefaultBitmap:
+            o.kind = Kind::Bitmap;
+            o.bitsPerPixel = 1;
+            o.bits = std::make_shared<Image>(1, 1, 0);
+            break;
+        default: return nullptr;
     }
     HGDIOBJ handle = NewHandle<HGDIOBJ>();
     Objects().emplace(handle, std::move(o));
@@ -116,7 +147,8 @@ bool BrushColor(HBRUSH brush, COLORREF& color) {
 }
 
 RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
     if (r.right < r.left) r.right = r.left;
     if (r.bottom < r.top) r.bottom = r.top;
     return r;
@@ -147,8 +179,7 @@ bool TargetOf(HDC dc, Target& t) {
 void FillSurface(const Target& t, RECT r, uint32_t pixel) {
     r = RECT{r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y};
     r = Intersect(r, t.clip);
-    for (LONG y = r.top; y < r.bottom; ++y)
-        std::fill_n(&t.surface->At(r.left, y), r.right - r.left, pixel);
+    for (LONG y = r.top; y < r.bottom; ++y) std::fill_n(&t.surface->At(r.left, y), r.right - r.left, pixel);
 }
 
 HDC NewDc(Dc dc) {
@@ -218,7 +249,8 @@ void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color) {
     // The end point is not drawn, as LineTo leaves it.
     while (x0 != x1 || y0 != y1) {
         int px = x0 + t.origin.x, py = y0 + t.origin.y;
-        if (px >= t.clip.left && px < t.clip.right && py >= t.clip.top && py < t.clip.bottom) t.surface->At(px, py) = pixel;
+        if (px >= t.clip.left && px < t.clip.right && py >= t.clip.top && py < t.clip.bottom)
+            t.surface->At(px, py) = pixel;
         int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -268,9 +300,13 @@ HDC WindowDc(HWND window) {
 
 }  // namespace plat::ui::detail
 
-HDC GetDC(HWND window) { return plat::ui::detail::WindowDc(window); }
+HDC GetDC(HWND window) {
+    return plat::ui::detail::WindowDc(window);
+}
 
-int ReleaseDC(HWND, HDC dc) { return DeleteDC(dc); }
+int ReleaseDC(HWND, HDC dc) {
+    return DeleteDC(dc);
+}
 
 HDC CreateCompatibleDC(HDC) {
     Dc dc;
@@ -357,7 +393,9 @@ HPEN CreatePen(int style, int width, COLORREF color) {
     return Insert(std::move(o));
 }
 
-HGDIOBJ GetStockObject(int index) { return Stock(index); }
+HGDIOBJ GetStockObject(int index) {
+    return Stock(index);
+}
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     std::lock_guard guard(g_lock);
@@ -366,21 +404,33 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     if (!d || !o) return nullptr;
     HGDIOBJ previous = nullptr;
     switch (o->kind) {
-    case Kind::Bitmap:
-        // Only a memory DC takes a bitmap, and a bitmap sits in one DC at a time.
-        if (!d->memory || (!o->stock && o->selectedIn > 0 && d->bitmap != object)) return nullptr;
-        previous = d->bitmap;
-        if (Object* p = FindObject(previous)) --p->selectedIn;
-        ++o->selectedIn;
-        d->bitmap = object;
-        d->surface = o->bits;
-        d->clip = RECT{0, 0, o->bits->width, o->bits->height};
-        return previous;
-    case Kind::Font: previous = d->font; d->font = object; break;
-    case Kind::Brush: previous = d->brush; d->brush = object; break;
-    case Kind::Pen: previous = d->pen; d->pen = object; break;
+        case Kind::Bitmap:
+            // Only a memory DC takes a bitmap, and a bitmap sits in one DC at a time.
+            if (!d->memory || (!o->stock && o->selectedIn > 0 && d->bitmap != object)) return nullptr;
+            previous = d->bitmap;
+            if (Object* p = FindObject(previous)) --p->selectedIn;
+            ++o->selectedIn;
+            d->bitmap = object;
+            d->surface = o->bits;
+            d->clip = RECT{0, 0, o->bits->width, o->bits->height};
+            return previous;
+        case Kind::Font:
+            previous = d->font;
+            d->font = object;
+            break;
+        case Kind::Brush:
+            previous = d->brush;
+            d->brush = object;
+            break;
+        case Kind::Pen:
+            previous = d->pen;
+            d->pen = object;
+            break;
     }
-    return previous ? previous : Stock(o->kind == Kind::Font ? DEFAULT_GUI_FONT : o->kind == Kind::Pen ? BLACK_PEN : WHITE_BRUSH);
+    return previous ? previous
+                    : Stock(o->kind == Kind::Font  ? DEFAULT_GUI_FONT
+                            : o->kind == Kind::Pen ? BLACK_PEN
+                                                   : WHITE_BRUSH);
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
@@ -398,33 +448,33 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
     Object* o = FindObject(object);
     if (!o) return 0;
     switch (o->kind) {
-    case Kind::Bitmap: {
-        if (!buffer) return sizeof(BITMAP);
-        if (size < static_cast<int>(sizeof(BITMAP))) return 0;
-        BITMAP bm{};
-        bm.bmWidth = o->bits->width;
-        bm.bmHeight = o->bits->height;
-        bm.bmPlanes = 1;
-        bm.bmBitsPixel = static_cast<WORD>(o->bitsPerPixel);
-        bm.bmWidthBytes = ((o->bits->width * o->bitsPerPixel + 15) / 16) * 2;
-        std::memcpy(buffer, &bm, sizeof bm);
-        return sizeof bm;
-    }
-    case Kind::Font: {
-        if (!buffer) return sizeof(LOGFONTA);
-        int n = std::min<int>(size, sizeof(LOGFONTA));
-        if (n <= 0) return 0;
-        std::memcpy(buffer, &o->font, n);
-        return n;
-    }
-    case Kind::Brush: {
-        if (!buffer) return sizeof(LOGBRUSH);
-        if (size < static_cast<int>(sizeof(LOGBRUSH))) return 0;
-        LOGBRUSH lb{o->style == 1 ? 1u : 0u, o->color, 0};
-        std::memcpy(buffer, &lb, sizeof lb);
-        return sizeof lb;
-    }
-    case Kind::Pen: return 0;
+        case Kind::Bitmap: {
+            if (!buffer) return sizeof(BITMAP);
+            if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+            BITMAP bm{};
+            bm.bmWidth = o->bits->width;
+            bm.bmHeight = o->bits->height;
+            bm.bmPlanes = 1;
+            bm.bmBitsPixel = static_cast<WORD>(o->bitsPerPixel);
+            bm.bmWidthBytes = ((o->bits->width * o->bitsPerPixel + 15) / 16) * 2;
+            std::memcpy(buffer, &bm, sizeof bm);
+            return sizeof bm;
+        }
+        case Kind::Font: {
+            if (!buffer) return sizeof(LOGFONTA);
+            int n = std::min<int>(size, sizeof(LOGFONTA));
+            if (n <= 0) return 0;
+            std::memcpy(buffer, &o->font, n);
+            return n;
+        }
+        case Kind::Brush: {
+            if (!buffer) return sizeof(LOGBRUSH);
+            if (size < static_cast<int>(sizeof(LOGBRUSH))) return 0;
+            LOGBRUSH lb{o->style == 1 ? 1u : 0u, o->color, 0};
+            std::memcpy(buffer, &lb, sizeof lb);
+            return sizeof lb;
+        }
+        case Kind::Pen: return 0;
     }
     return 0;
 }
@@ -476,8 +526,14 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
     Target d;
     if (!TargetOf(dest, d) || width <= 0 || height <= 0) return FALSE;
     switch (rop) {
-    case SRCCOPY: case SRCAND: case SRCPAINT: case SRCINVERT: case NOTSRCCOPY: case BLACKNESS: case WHITENESS: break;
-    default: return FALSE;
+        case SRCCOPY:
+        case SRCAND:
+        case SRCPAINT:
+        case SRCINVERT:
+        case NOTSRCCOPY:
+        case BLACKNESS:
+        case WHITENESS: break;
+        default: return FALSE;
     }
     Target s;
     bool needsSource = rop != BLACKNESS && rop != WHITENESS;
@@ -501,19 +557,22 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
             uint32_t src = 0;
             if (needsSource) {
                 int qx = sx + i * sw / width + s.origin.x, qy = sy + j * sh / height + s.origin.y;
-                if (qx < s.clip.left || qy < s.clip.top || qx >= s.clip.right || qy >= s.clip.bottom) continue;
+                if (qx < s.clip.left || qy < s.clip.top || qx >= s.clip.right || qy >= s.clip.bottom)
+                    continue;
                 src = copy.At(qx, qy) & 0xFFFFFF;
-                if (toMono) src = src == sourceBack ? 0xFFFFFF : 0;
-                else if (fromMono) src = src ? destBack : destText;
+                if (toMono)
+                    src = src == sourceBack ? 0xFFFFFF : 0;
+                else if (fromMono)
+                    src = src ? destBack : destText;
             }
             switch (rop) {
-            case SRCCOPY: out = src; break;
-            case SRCAND: out &= src; break;
-            case SRCPAINT: out |= src; break;
-            case SRCINVERT: out ^= src; break;
-            case NOTSRCCOPY: out = ~src & 0xFFFFFF; break;
-            case BLACKNESS: out = 0; break;
-            case WHITENESS: out = 0xFFFFFF; break;
+                case SRCCOPY: out = src; break;
+                case SRCAND: out &= src; break;
+                case SRCPAINT: out |= src; break;
+                case SRCINVERT: out ^= src; break;
+                case NOTSRCCOPY: out = ~src & 0xFFFFFF; break;
+                case BLACKNESS: out = 0; break;
+                case WHITENESS: out = 0xFFFFFF; break;
             }
             // A 1-bit bitmap holds black or white only.
             if (d.monochrome) out = out ? 0xFFFFFF : 0;
@@ -654,7 +713,8 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
     if (!metrics || !TargetOf(dc, t)) return FALSE;
     LOGFONTA font = FontOfDc(t.state);
     FontMetrics m = MetricsOf(font);
-    *metrics = TEXTMETRICA{m.height, m.ascent, m.descent, 0, 0, m.averageWidth, m.averageWidth * 2, font.lfWeight};
+    *metrics =
+        TEXTMETRICA{m.height, m.ascent, m.descent, 0, 0, m.averageWidth, m.averageWidth * 2, font.lfWeight};
     return TRUE;
 }
 
@@ -672,13 +732,15 @@ int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) {
         size_t start = 0;
         while (start <= all.size()) {
             size_t end = all.find('\n', start);
-            std::string_view para = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            std::string_view para =
+                all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             if (format & DT_WORDBREAK) {
                 std::string line;
                 size_t i = 0;
                 while (i < para.size()) {
                     size_t blank = para.find(' ', i);
-                    std::string word(para.substr(i, blank == std::string_view::npos ? std::string_view::npos : blank - i));
+                    std::string word(
+                        para.substr(i, blank == std::string_view::npos ? std::string_view::npos : blank - i));
                     std::string candidate = line.empty() ? word : line + " " + word;
                     if (!line.empty() && TextWidth(font, candidate) > rect->right - rect->left) {
                         lines.push_back(line);
@@ -707,18 +769,24 @@ int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) {
     }
     int y = rect->top;
     if (format & DT_SINGLELINE) {
-        if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - m.height) / 2;
-        else if (format & DT_BOTTOM) y = rect->bottom - m.height;
+        if (format & DT_VCENTER)
+            y = rect->top + (rect->bottom - rect->top - m.height) / 2;
+        else if (format & DT_BOTTOM)
+            y = rect->bottom - m.height;
     }
     Target clipped = t;
-    RECT r{rect->left + t.origin.x, rect->top + t.origin.y, rect->right + t.origin.x, rect->bottom + t.origin.y};
+    RECT r{rect->left + t.origin.x, rect->top + t.origin.y, rect->right + t.origin.x,
+           rect->bottom + t.origin.y};
     clipped.clip = Intersect(t.clip, r);
     for (auto& l : lines) {
         int w = TextWidth(font, l);
         int x = rect->left;
-        if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - w) / 2;
-        else if (format & DT_RIGHT) x = rect->right - w;
-        if (t.state.mode == OPAQUE) FillSurface(clipped, RECT{x, y, x + w, y + m.height}, ToPixel(t.state.background));
+        if (format & DT_CENTER)
+            x = rect->left + (rect->right - rect->left - w) / 2;
+        else if (format & DT_RIGHT)
+            x = rect->right - w;
+        if (t.state.mode == OPAQUE)
+            FillSurface(clipped, RECT{x, y, x + w, y + m.height}, ToPixel(t.state.background));
         DrawString(*t.surface, clipped.clip, x + t.origin.x, y + t.origin.y, font, l, t.state.text);
         y += m.height;
     }

@@ -9,8 +9,12 @@
 
 namespace plat::ui::detail {
 
-inline uint32_t ToPixel(COLORREF c) { return (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c); }
-inline COLORREF ToColor(uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
+inline uint32_t ToPixel(COLORREF c) {
+    return (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);
+}
+inline COLORREF ToColor(uint32_t p) {
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
 
 // The bitmap's pixels and bit depth, or null when the handle is no bitmap.
 std::shared_ptr<Image> BitmapBits(HGDIOBJ bitmap);

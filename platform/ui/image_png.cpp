@@ -103,7 +103,8 @@ bool ReadPng(const std::string& path, Image& image, std::string& error) {
     png_set_strip_alpha(png);
     png_set_gray_to_rgb(png);
     png_read_update_info(png, info);
-    result = Image(static_cast<int>(png_get_image_width(png, info)), static_cast<int>(png_get_image_height(png, info)));
+    result = Image(static_cast<int>(png_get_image_width(png, info)),
+                   static_cast<int>(png_get_image_height(png, info)));
     row.resize(png_get_rowbytes(png, info));
     for (int y = 0; y < result.height; ++y) {
         png_read_row(png, row.data(), nullptr);

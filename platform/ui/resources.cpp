@@ -127,7 +127,9 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
     return nullptr;
 }
 
-BOOL DestroyIcon(HICON icon) { return plat::ui::IconOf(icon) ? TRUE : FALSE; }
+BOOL DestroyIcon(HICON icon) {
+    return plat::ui::IconOf(icon) ? TRUE : FALSE;
+}
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     const auto* record = plat::ui::IconOf(icon);

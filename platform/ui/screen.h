@@ -18,7 +18,7 @@ std::vector<HWND> TopLevelWindows();
 // The first top-level window with this caption, or null.
 HWND FindTopLevel(std::string_view caption);
 
-bool Click(HWND control);                 // a button, check box or radio button
+bool Click(HWND control);                  // a button, check box or radio button
 bool SelectItem(HWND control, int index);  // a combo box's list entry or a tab
 bool MoveSlider(HWND trackbar, int position);
 bool Spin(HWND updown, int steps);  // positive: the up arrow, negative: the down arrow

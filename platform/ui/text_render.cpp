@@ -16,7 +16,7 @@ constexpr const char* kRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.tt
 constexpr const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 class Fonts {
-public:
+  public:
     ~Fonts() {
         for (auto& [key, face] : faces_) FT_Done_Face(face);
         if (library_) FT_Done_FreeType(library_);
@@ -43,7 +43,7 @@ public:
         return face;
     }
 
-private:
+  private:
     // A negative height is the character height, a positive one the cell's, as GDI reads them.
     int PixelSize(const LOGFONTA& font, bool bold) {
         if (font.lfHeight < 0) return -font.lfHeight;
@@ -51,7 +51,8 @@ private:
         if (cellRatio_[bold] == 0) {
             FT_Face face = nullptr;
             if (FT_New_Face(library_, bold ? kBold : kRegular, 0, &face) == 0) {
-                cellRatio_[bold] = static_cast<double>(face->units_per_EM) / (face->ascender - face->descender);
+                cellRatio_[bold] =
+                    static_cast<double>(face->units_per_EM) / (face->ascender - face->descender);
                 FT_Done_Face(face);
             } else {
                 cellRatio_[bold] = 1.0;

@@ -1,9 +1,9 @@
 // Windows, their tree, their queues and messages, timers and painting.
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <strings.h>
 #include <utility>
 
 #include "platform/kernel/clock.h"
@@ -31,7 +31,9 @@ std::map<DWORD, std::unique_ptr<Queue>>& Queues() {
 }
 ULONG_PTR g_nextWindow = 0x10000;
 
-LONGLONG NowMs() { return plat::NowTicks() / 10000; }
+LONGLONG NowMs() {
+    return plat::NowTicks() / 10000;
+}
 
 ControlKind KindOfClass(const std::string& name) {
     auto is = [&](const char* n) { return strcasecmp(name.c_str(), n) == 0; };
@@ -72,14 +74,17 @@ Queue* QueueOfThread(DWORD threadId) {
     return it == Queues().end() ? nullptr : it->second.get();
 }
 
-void Wake(Queue& queue) { KeSetEvent(&queue.wake, 0, FALSE); }
+void Wake(Queue& queue) {
+    KeSetEvent(&queue.wake, 0, FALSE);
+}
 
 RECT ClientArea(const Window& w) {
     LONG width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
     if (w.style & WS_CHILD) return RECT{0, 0, width, height};
     LONG border = (w.style & (WS_CAPTION | WS_DLGFRAME | WS_BORDER)) ? 3 : 0;
     LONG caption = (w.style & WS_CAPTION) == WS_CAPTION ? 19 : 0;
-    return RECT{border, border + caption, std::max(border, width - border), std::max(border + caption, height - border)};
+    return RECT{border, border + caption, std::max(border, width - border),
+                std::max(border + caption, height - border)};
 }
 
 SurfaceView ViewOf(HWND handle) {
@@ -154,7 +159,8 @@ void PaintNonClient(const WindowPtr& w) {
     // Only the frame goes back: the client area keeps what its windows painted.
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
-            if (x < client.left || x >= client.right || y < client.top || y >= client.bottom) s.At(x, y) = bits->At(x, y);
+            if (x < client.left || x >= client.right || y < client.top || y >= client.bottom)
+                s.At(x, y) = bits->At(x, y);
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(bitmap);
@@ -214,7 +220,8 @@ void InvalidateAbove(const WindowPtr& w) {
         for (++it; it < kids.end(); ++it) {
             WindowPtr above = Find(*it);
             RECT r;
-            if (above && above->visible && GetWindowRect(*it, &r) && Overlap(r, area)) InvalidateTree(above, true);
+            if (above && above->visible && GetWindowRect(*it, &r) && Overlap(r, area))
+                InvalidateTree(above, true);
         }
         child = parent;
     }
@@ -235,8 +242,10 @@ bool RunSent(Queue& q) {
         m = q.sent.front();
         q.sent.pop_front();
     }
-    if (m->task) m->task();
-    else m->result = Call(m->hwnd, m->message, m->wParam, m->lParam);
+    if (m->task)
+        m->task();
+    else
+        m->result = Call(m->hwnd, m->message, m->wParam, m->lParam);
     KeSetEvent(&m->done, 0, FALSE);
     return true;
 }
@@ -311,7 +320,9 @@ using namespace plat::ui::detail;
 
 namespace {
 
-void SetError(DWORD code) { SetLastError(code); }
+void SetError(DWORD code) {
+    SetLastError(code);
+}
 
 LRESULT DefaultErase(HWND hwnd, HDC dc) {
     WindowPtr w = Find(hwnd);
@@ -326,21 +337,23 @@ LRESULT DefaultErase(HWND hwnd, HDC dc) {
 
 DWORD GetSysColor(int index) {
     switch (index) {
-    case COLOR_WINDOW: return RGB(255, 255, 255);
-    case COLOR_BTNFACE: return RGB(212, 208, 200);
-    case COLOR_BTNSHADOW:  // the grey of disabled text too
-    case COLOR_GRAYTEXT: return RGB(128, 128, 128);
-    case COLOR_WINDOWTEXT:  // black, as the button text
-    case COLOR_BTNTEXT: return RGB(0, 0, 0);
-    case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
-    case COLOR_3DDKSHADOW: return RGB(64, 64, 64);
-    case COLOR_ACTIVECAPTION: return RGB(10, 36, 106);
-    case COLOR_CAPTIONTEXT: return RGB(255, 255, 255);
-    default: return RGB(0, 0, 0);
+        case COLOR_WINDOW: return RGB(255, 255, 255);
+        case COLOR_BTNFACE: return RGB(212, 208, 200);
+        case COLOR_BTNSHADOW:  // the grey of disabled text too
+        case COLOR_GRAYTEXT: return RGB(128, 128, 128);
+        case COLOR_WINDOWTEXT:  // black, as the button text
+        case COLOR_BTNTEXT: return RGB(0, 0, 0);
+        case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
+        case COLOR_3DDKSHADOW: return RGB(64, 64, 64);
+        case COLOR_ACTIVECAPTION: return RGB(10, 36, 106);
+        case COLOR_CAPTIONTEXT: return RGB(255, 255, 255);
+        default: return RGB(0, 0, 0);
     }
 }
 
-HBRUSH GetSysColorBrush(int index) { return reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(index + 1)); }
+HBRUSH GetSysColorBrush(int index) {
+    return reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(index + 1));
+}
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menuOrId, HINSTANCE instance, LPVOID param) {
@@ -381,7 +394,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->erase = true;
     w->proc = kind == ControlKind::Dialog ? DefDlgProcA : ControlProc;
     w->parent = (style & WS_CHILD) ? parent : nullptr;
-    if (!(style & WS_CHILD)) w->surface = std::make_shared<plat::ui::Image>(std::max(width, 1), std::max(height, 1));
+    if (!(style & WS_CHILD))
+        w->surface = std::make_shared<plat::ui::Image>(std::max(width, 1), std::max(height, 1));
     HWND handle;
     {
         std::lock_guard guard(g_lock);
@@ -423,7 +437,8 @@ void Release(HWND hwnd) {
         std::erase_if(w->queue->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
         std::erase_if(w->queue->posted, [&](const MSG& m) {
             if (m.hwnd != hwnd) return false;
-            if (m.message == UIM_TYPE) delete reinterpret_cast<std::string*>(m.lParam);  // typing nobody will see
+            if (m.message == UIM_TYPE)
+                delete reinterpret_cast<std::string*>(m.lParam);  // typing nobody will see
             return true;
         });
         if (w->queue->focus == hwnd) w->queue->focus = nullptr;
@@ -450,7 +465,9 @@ BOOL DestroyWindow(HWND window) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND window) { return Find(window) ? TRUE : FALSE; }
+BOOL IsWindow(HWND window) {
+    return Find(window) ? TRUE : FALSE;
+}
 
 BOOL IsWindowVisible(HWND window) {
     WindowPtr w = Find(window);
@@ -469,11 +486,15 @@ BOOL ShowWindow(HWND window, int command) {
     bool now = command != SW_HIDE;
     if (was != now) {
         w->visible = now;
-        if (now) w->style |= WS_VISIBLE;
-        else w->style &= ~WS_VISIBLE;
+        if (now)
+            w->style |= WS_VISIBLE;
+        else
+            w->style &= ~WS_VISIBLE;
         Call(window, WM_SHOWWINDOW, now, 0);
-        if (now) InvalidateRect(window, nullptr, TRUE);
-        else if (w->parent) InvalidateRect(w->parent, nullptr, TRUE);
+        if (now)
+            InvalidateRect(window, nullptr, TRUE);
+        else if (w->parent)
+            InvalidateRect(w->parent, nullptr, TRUE);
     }
     return was ? TRUE : FALSE;
 }
@@ -484,8 +505,10 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     bool wasDisabled = !w->enabled;
     if (w->enabled != (enable != FALSE)) {
         w->enabled = enable != FALSE;
-        if (w->enabled) w->style &= ~WS_DISABLED;
-        else w->style |= WS_DISABLED;
+        if (w->enabled)
+            w->style &= ~WS_DISABLED;
+        else
+            w->style |= WS_DISABLED;
         Call(window, WM_ENABLE, enable, 0);
         InvalidateRect(window, nullptr, TRUE);
     }
@@ -544,14 +567,17 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 
 int GetWindowTextA(HWND window, LPSTR buffer, int size) {
     if (!Find(window) || !buffer || size <= 0) return 0;
-    return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(
+        SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthA(HWND window) {
     return Find(window) ? static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0)) : 0;
 }
 
-BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) { return SetWindowTextA(GetDlgItem(dialog, id), text); }
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+    return SetWindowTextA(GetDlgItem(dialog, id), text);
+}
 
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
     return static_cast<UINT>(GetWindowTextA(GetDlgItem(dialog, id), buffer, size));
@@ -576,7 +602,8 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
 
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
     for (int id = first; id <= last; ++id)
-        if (HWND item = GetDlgItem(dialog, id)) SendMessageA(item, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (HWND item = GetDlgItem(dialog, id))
+            SendMessageA(item, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
     return TRUE;
 }
 
@@ -584,13 +611,13 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
     WindowPtr w = Find(window);
     if (!w) return 0;
     switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_ID: return w->id;
-    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
-    case GWLP_USERDATA: return w->userData;
-    case DWLP_MSGRESULT: return w->msgResult;
-    case DWLP_USER: return w->dialogUser;
-    default: return 0;
+        case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+        case GWLP_ID: return w->id;
+        case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
+        case GWLP_USERDATA: return w->userData;
+        case DWLP_MSGRESULT: return w->msgResult;
+        case DWLP_USER: return w->dialogUser;
+        default: return 0;
     }
 }
 
@@ -598,13 +625,14 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     WindowPtr w = Find(window);
     if (!w) return 0;
     switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(std::exchange(w->proc, reinterpret_cast<WNDPROC>(value)));
-    case GWLP_ID: return std::exchange(w->id, static_cast<int>(value));
-    case GWL_STYLE: return static_cast<LONG_PTR>(std::exchange(w->style, static_cast<DWORD>(value)));
-    case GWLP_USERDATA: return std::exchange(w->userData, value);
-    case DWLP_MSGRESULT: return std::exchange(w->msgResult, value);
-    case DWLP_USER: return std::exchange(w->dialogUser, value);
-    default: return 0;
+        case GWLP_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(std::exchange(w->proc, reinterpret_cast<WNDPROC>(value)));
+        case GWLP_ID: return std::exchange(w->id, static_cast<int>(value));
+        case GWL_STYLE: return static_cast<LONG_PTR>(std::exchange(w->style, static_cast<DWORD>(value)));
+        case GWLP_USERDATA: return std::exchange(w->userData, value);
+        case DWLP_MSGRESULT: return std::exchange(w->msgResult, value);
+        case DWLP_USER: return std::exchange(w->dialogUser, value);
+        default: return 0;
     }
 }
 
@@ -640,7 +668,8 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
     if (!w || !rect) return FALSE;
     POINT origin{0, 0};
     if (w->parent) ClientToScreen(w->parent, &origin);
-    *rect = RECT{w->rect.left + origin.x, w->rect.top + origin.y, w->rect.right + origin.x, w->rect.bottom + origin.y};
+    *rect = RECT{w->rect.left + origin.x, w->rect.top + origin.y, w->rect.right + origin.x,
+                 w->rect.bottom + origin.y};
     return TRUE;
 }
 
@@ -666,7 +695,9 @@ HWND SetFocus(HWND window) {
     return previous;
 }
 
-HWND GetFocus() { return CurrentQueue().focus; }
+HWND GetFocus() {
+    return CurrentQueue().focus;
+}
 
 HWND GetActiveWindow() {
     Queue& q = CurrentQueue();
@@ -708,7 +739,8 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     {
         std::lock_guard guard(target->lock);
-        target->posted.push_back(MSG{window, message, wParam, lParam, static_cast<DWORD>(plat::NowTicks() / 10000), {}});
+        target->posted.push_back(
+            MSG{window, message, wParam, lParam, static_cast<DWORD>(plat::NowTicks() / 10000), {}});
     }
     Wake(*target);
     return TRUE;
@@ -722,7 +754,8 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     }
     {
         std::lock_guard guard(target->lock);
-        target->posted.push_back(MSG{nullptr, message, wParam, lParam, static_cast<DWORD>(plat::NowTicks() / 10000), {}});
+        target->posted.push_back(
+            MSG{nullptr, message, wParam, lParam, static_cast<DWORD>(plat::NowTicks() / 10000), {}});
     }
     Wake(*target);
     return TRUE;
@@ -756,7 +789,9 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
     if (!msg) return FALSE;
     LONGLONG nextDue;
-    return TakeMessage(CurrentQueue(), *msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0, nextDue) ? TRUE : FALSE;
+    return TakeMessage(CurrentQueue(), *msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0, nextDue)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* msg) {
@@ -791,38 +826,39 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     WindowPtr w = Find(window);
     if (!w) return 0;
     switch (message) {
-    case WM_SETTEXT:
-        w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        if (w->parent) InvalidateRect(window, nullptr, TRUE);
-        else {
-            w->invalid = true;  // the caption
+        case WM_SETTEXT:
+            w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+            if (w->parent)
+                InvalidateRect(window, nullptr, TRUE);
+            else {
+                w->invalid = true;  // the caption
+            }
+            return TRUE;
+        case WM_GETTEXT: {
+            if (wParam == 0 || !lParam) return 0;
+            size_t n = std::min(w->text.size(), static_cast<size_t>(wParam) - 1);
+            std::memcpy(reinterpret_cast<char*>(lParam), w->text.data(), n);
+            reinterpret_cast<char*>(lParam)[n] = 0;
+            return static_cast<LRESULT>(n);
         }
-        return TRUE;
-    case WM_GETTEXT: {
-        if (wParam == 0 || !lParam) return 0;
-        size_t n = std::min(w->text.size(), static_cast<size_t>(wParam) - 1);
-        std::memcpy(reinterpret_cast<char*>(lParam), w->text.data(), n);
-        reinterpret_cast<char*>(lParam)[n] = 0;
-        return static_cast<LRESULT>(n);
-    }
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
-    case WM_SETFONT:
-        w->font = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(static_cast<DWORD_PTR>(lParam))) InvalidateRect(window, nullptr, TRUE);
-        return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(window, &ps);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND: return DefaultErase(window, reinterpret_cast<HDC>(wParam));
-    case WM_CLOSE: DestroyWindow(window); return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
-        return 0;
-    default: return 0;  // WM_NOTIFY and WM_COMMAND included: a plain window takes none
+        case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+        case WM_SETFONT:
+            w->font = reinterpret_cast<HFONT>(wParam);
+            if (LOWORD(static_cast<DWORD_PTR>(lParam))) InvalidateRect(window, nullptr, TRUE);
+            return 0;
+        case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            BeginPaint(window, &ps);
+            EndPaint(window, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND: return DefaultErase(window, reinterpret_cast<HDC>(wParam));
+        case WM_CLOSE: DestroyWindow(window); return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
+            return 0;
+        default: return 0;  // WM_NOTIFY and WM_COMMAND included: a plain window takes none
     }
 }
 
@@ -859,7 +895,8 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
     auto before = q->timers.size();
     std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == window && t.id == id; });
     // A tick already taken from the queue is not delivered after the kill.
-    std::erase_if(q->posted, [&](const MSG& m) { return m.message == WM_TIMER && m.hwnd == window && m.wParam == id; });
+    std::erase_if(q->posted,
+                  [&](const MSG& m) { return m.message == WM_TIMER && m.hwnd == window && m.wParam == id; });
     return q->timers.size() != before ? TRUE : FALSE;
 }
 

@@ -69,15 +69,33 @@ struct NMHDR {
     UINT code;
 };
 
-constexpr WORD LOWORD(DWORD_PTR v) { return static_cast<WORD>(v & 0xFFFF); }
-constexpr WORD HIWORD(DWORD_PTR v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
-constexpr DWORD MAKELONG(WORD low, WORD high) { return static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16); }
-constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return MAKELONG(low, high); }
-constexpr LPARAM MAKELPARAM(WORD low, WORD high) { return static_cast<LPARAM>(MAKELONG(low, high)); }
-constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (static_cast<DWORD>(b) << 16); }
-constexpr BYTE GetRValue(COLORREF c) { return c & 0xFF; }
-constexpr BYTE GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
-constexpr BYTE GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
+constexpr WORD LOWORD(DWORD_PTR v) {
+    return static_cast<WORD>(v & 0xFFFF);
+}
+constexpr WORD HIWORD(DWORD_PTR v) {
+    return static_cast<WORD>((v >> 16) & 0xFFFF);
+}
+constexpr DWORD MAKELONG(WORD low, WORD high) {
+    return static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16);
+}
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+    return MAKELONG(low, high);
+}
+constexpr LPARAM MAKELPARAM(WORD low, WORD high) {
+    return static_cast<LPARAM>(MAKELONG(low, high));
+}
+constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+    return r | (g << 8) | (static_cast<DWORD>(b) << 16);
+}
+constexpr BYTE GetRValue(COLORREF c) {
+    return c & 0xFF;
+}
+constexpr BYTE GetGValue(COLORREF c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr BYTE GetBValue(COLORREF c) {
+    return (c >> 16) & 0xFF;
+}
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 

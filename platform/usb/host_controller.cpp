@@ -13,7 +13,9 @@ namespace {
 
 constexpr LONGLONG kFrameTicks = 10000;  // 1 ms
 
-UCHAR* IsoBase(PURB urb) { return static_cast<UCHAR*>(urb->UrbIsochronousTransfer.TransferBuffer); }
+UCHAR* IsoBase(PURB urb) {
+    return static_cast<UCHAR*>(urb->UrbIsochronousTransfer.TransferBuffer);
+}
 
 // A packet's room in the buffer: up to the next packet's offset, or to the end of the buffer.
 ULONG IsoPacketRoom(PURB urb, ULONG i) {
@@ -47,7 +49,9 @@ NTSTATUS UsbdStatusToNtStatus(USBD_STATUS status) {
 
 HostController::HostController(uint32_t firstFrame) : firstFrame_(firstFrame), frame_(firstFrame) {}
 
-HostController::~HostController() { StopFrames(); }
+HostController::~HostController() {
+    StopFrames();
+}
 
 void HostController::StartFrames() {
     std::lock_guard<plat::HostMutex> lock(mutex_);
@@ -223,9 +227,7 @@ NTSTATUS HostController::Submit(PIRP irp, PURB urb) {
                 }
                 break;
             }
-            default:
-                status = USBD_STATUS_INVALID_URB_FUNCTION;
-                break;
+            default: status = USBD_STATUS_INVALID_URB_FUNCTION; break;
         }
     }
     CompleteAll(done);
@@ -234,13 +236,15 @@ NTSTATUS HostController::Submit(PIRP irp, PURB urb) {
 
 USBD_STATUS HostController::CheckIsochStart(PURB urb, Pipe* pipe) {
     _URB_ISOCH_TRANSFER& t = urb->UrbIsochronousTransfer;
-    if (t.NumberOfPackets == 0 || t.NumberOfPackets > USBD_ISO_MAX_PACKETS) return USBD_STATUS_INVALID_PARAMETER;
+    if (t.NumberOfPackets == 0 || t.NumberOfPackets > USBD_ISO_MAX_PACKETS)
+        return USBD_STATUS_INVALID_PARAMETER;
     if (t.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
         // Right after whatever this pipe already has queued, or the next frame.
         uint32_t start = frame_ + 1;
         for (const Pending& p : pending_)
             if (p.pipe == pipe) {
-                uint32_t end = p.urb->UrbIsochronousTransfer.StartFrame + p.urb->UrbIsochronousTransfer.NumberOfPackets;
+                uint32_t end =
+                    p.urb->UrbIsochronousTransfer.StartFrame + p.urb->UrbIsochronousTransfer.NumberOfPackets;
                 if (static_cast<int32_t>(end - start) > 0) start = end;
             }
         t.StartFrame = start;
@@ -333,7 +337,8 @@ USBD_STATUS HostController::SelectConfiguration(PURB urb) {
         return USBD_STATUS_SUCCESS;
     }
     PUSB_CONFIGURATION_DESCRIPTOR given = s.ConfigurationDescriptor;
-    configuration_.assign(reinterpret_cast<UCHAR*>(given), reinterpret_cast<UCHAR*>(given) + given->wTotalLength);
+    configuration_.assign(reinterpret_cast<UCHAR*>(given),
+                          reinterpret_cast<UCHAR*>(given) + given->wTotalLength);
     if (!device_->SetConfiguration(given->bConfigurationValue)) return USBD_STATUS_STALL_PID;
     configurationValue_ = given->bConfigurationValue;
     s.ConfigurationHandle = this;
@@ -363,8 +368,7 @@ bool HostController::ServiceBulk(Pending& p, std::vector<Done>& done) {
             : device_->BulkOrInterruptOut(endpoint, std::span<const uint8_t>(buffer, t.TransferBufferLength));
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     switch (outcome.kind) {
-        case TransferOutcome::Kind::Nak:
-            return false;
+        case TransferOutcome::Kind::Nak: return false;
         case TransferOutcome::Kind::Stall:
             p.pipe->halted = true;
             status = USBD_STATUS_STALL_PID;
@@ -372,16 +376,19 @@ bool HostController::ServiceBulk(Pending& p, std::vector<Done>& done) {
             break;
         case TransferOutcome::Kind::Error:
             status = outcome.usbdStatus;
-            t.TransferBufferLength = static_cast<ULONG>(std::min<size_t>(outcome.length, t.TransferBufferLength));
+            t.TransferBufferLength =
+                static_cast<ULONG>(std::min<size_t>(outcome.length, t.TransferBufferLength));
             break;
         case TransferOutcome::Kind::Done:
             if (USB_ENDPOINT_DIRECTION_IN(endpoint)) {
                 if (outcome.length > t.TransferBufferLength) {
                     status = USBD_STATUS_BUFFER_OVERRUN;
-                } else if (outcome.length < t.TransferBufferLength && !(t.TransferFlags & USBD_SHORT_TRANSFER_OK)) {
+                } else if (outcome.length < t.TransferBufferLength &&
+                           !(t.TransferFlags & USBD_SHORT_TRANSFER_OK)) {
                     status = USBD_STATUS_ERROR_SHORT_TRANSFER;
                 }
-                t.TransferBufferLength = static_cast<ULONG>(std::min<size_t>(outcome.length, t.TransferBufferLength));
+                t.TransferBufferLength =
+                    static_cast<ULONG>(std::min<size_t>(outcome.length, t.TransferBufferLength));
             }
             break;
     }
@@ -399,27 +406,24 @@ bool HostController::ServiceIsoch(Pending& p, std::vector<Done>& done) {
     TransferOutcome outcome;
     if (USB_ENDPOINT_DIRECTION_IN(endpoint)) {
         ULONG capacity = std::min<ULONG>(room, p.pipe->info.MaximumPacketSize);
-        outcome = device_->IsochIn(endpoint, frame_, std::span<uint8_t>(IsoBase(p.urb) + packet.Offset, capacity));
+        outcome =
+            device_->IsochIn(endpoint, frame_, std::span<uint8_t>(IsoBase(p.urb) + packet.Offset, capacity));
         packet.Length = static_cast<ULONG>(std::min<size_t>(outcome.length, capacity));
     } else {
-        outcome = device_->IsochOut(endpoint, frame_, std::span<const uint8_t>(IsoBase(p.urb) + packet.Offset, room));
+        outcome = device_->IsochOut(endpoint, frame_,
+                                    std::span<const uint8_t>(IsoBase(p.urb) + packet.Offset, room));
         packet.Length = room;
     }
     switch (outcome.kind) {
         case TransferOutcome::Kind::Done:
-            packet.Status = outcome.frameNumber == frame_ ? USBD_STATUS_SUCCESS : USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
+            packet.Status =
+                outcome.frameNumber == frame_ ? USBD_STATUS_SUCCESS : USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
             if (USB_ENDPOINT_DIRECTION_IN(endpoint) && outcome.length > packet.Length)
                 packet.Status = USBD_STATUS_DATA_OVERRUN;
             break;
-        case TransferOutcome::Kind::Nak:
-            packet.Status = USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
-            break;
-        case TransferOutcome::Kind::Stall:
-            packet.Status = USBD_STATUS_STALL_PID;
-            break;
-        case TransferOutcome::Kind::Error:
-            packet.Status = outcome.usbdStatus;
-            break;
+        case TransferOutcome::Kind::Nak: packet.Status = USBD_STATUS_ISO_NOT_ACCESSED_BY_HW; break;
+        case TransferOutcome::Kind::Stall: packet.Status = USBD_STATUS_STALL_PID; break;
+        case TransferOutcome::Kind::Error: packet.Status = outcome.usbdStatus; break;
     }
     if (!USBD_SUCCESS(packet.Status)) {
         ++t.ErrorCount;
@@ -427,7 +431,8 @@ bool HostController::ServiceIsoch(Pending& p, std::vector<Done>& done) {
             packet.Length = 0;
     }
     if (p.nextPacket < t.NumberOfPackets) return false;
-    USBD_STATUS status = t.ErrorCount == t.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
+    USBD_STATUS status =
+        t.ErrorCount == t.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
     done.push_back({p.irp, p.urb, status});
     return true;
 }

@@ -11,15 +11,15 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host_mutex.h"
-#include "platform/kernel/object.h"
 #include "platform/kernel/io_types.h"
+#include "platform/kernel/object.h"
 #include "platform/usb/sim_device.h"
 #include "platform/usb/urb.h"
 
 namespace plat::usb {
 
 class HostController {
-public:
+  public:
     // How far ahead an isochronous transfer may start, in frames.
     static constexpr int32_t kIsoScheduleWindow = 1024;
 
@@ -50,7 +50,7 @@ public:
     void PortPowerOff();
     void PortPowerOn();
 
-private:
+  private:
     struct Pipe {
         USBD_PIPE_INFORMATION info{};
         bool halted = false;
@@ -87,7 +87,7 @@ private:
     SimUsbDevice* device_ = nullptr;
     bool connected_ = false;
     uint32_t firstFrame_;
-    uint32_t frame_;      // the frame being serviced or last serviced
+    uint32_t frame_;  // the frame being serviced or last serviced
     bool running_ = false;
     ClockEvent nextFrame_{};
     std::vector<uint8_t> configuration_;  // the selected configuration descriptor

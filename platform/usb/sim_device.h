@@ -40,7 +40,7 @@ struct TransferOutcome {
 };
 
 class SimUsbDevice {
-public:
+  public:
     virtual ~SimUsbDevice() = default;
 
     // Standard descriptors: the device descriptor, the whole configuration (every interface and

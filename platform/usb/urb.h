@@ -171,19 +171,20 @@ union URB {
 
 #define GET_ISO_URB_SIZE(n) \
     (static_cast<USHORT>(sizeof(_URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * ((n)-1)))
-#define GET_USBD_INTERFACE_SIZE(numEndpoints)                                                     \
-    (static_cast<USHORT>(sizeof(USBD_INTERFACE_INFORMATION) +                                     \
+#define GET_USBD_INTERFACE_SIZE(numEndpoints)                 \
+    (static_cast<USHORT>(sizeof(USBD_INTERFACE_INFORMATION) + \
                          sizeof(USBD_PIPE_INFORMATION) * ((numEndpoints) > 0 ? (numEndpoints)-1 : 0)))
-#define GET_SELECT_CONFIGURATION_REQUEST_SIZE(totalInterfaces, totalPipes)                     \
-    (static_cast<USHORT>(sizeof(_URB_SELECT_CONFIGURATION) +                                   \
-                         (sizeof(USBD_INTERFACE_INFORMATION) * ((totalInterfaces)-1)) +        \
+#define GET_SELECT_CONFIGURATION_REQUEST_SIZE(totalInterfaces, totalPipes)              \
+    (static_cast<USHORT>(sizeof(_URB_SELECT_CONFIGURATION) +                            \
+                         (sizeof(USBD_INTERFACE_INFORMATION) * ((totalInterfaces)-1)) + \
                          (sizeof(USBD_PIPE_INFORMATION) * ((totalPipes) - (totalInterfaces)))))
-#define GET_SELECT_INTERFACE_REQUEST_SIZE(totalPipes)                                    \
-    (static_cast<USHORT>(sizeof(_URB_SELECT_INTERFACE) +                                 \
+#define GET_SELECT_INTERFACE_REQUEST_SIZE(totalPipes)    \
+    (static_cast<USHORT>(sizeof(_URB_SELECT_INTERFACE) + \
                          (sizeof(USBD_PIPE_INFORMATION) * ((totalPipes) > 0 ? (totalPipes)-1 : 0))))
 
-inline void UsbBuildInterruptOrBulkTransferRequest(PURB urb, USHORT length, USBD_PIPE_HANDLE pipe, PVOID buffer,
-                                                   MDL* mdl, ULONG bufferLength, ULONG flags, PURB link) {
+inline void UsbBuildInterruptOrBulkTransferRequest(PURB urb, USHORT length, USBD_PIPE_HANDLE pipe,
+                                                   PVOID buffer, MDL* mdl, ULONG bufferLength, ULONG flags,
+                                                   PURB link) {
     urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     urb->UrbHeader.Length = length;
     urb->UrbBulkOrInterruptTransfer.PipeHandle = pipe;

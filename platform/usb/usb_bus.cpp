@@ -39,7 +39,9 @@ struct BusExtension {
 PDRIVER_OBJECT g_driver = nullptr;
 std::vector<std::unique_ptr<UsbPort>> g_ports;
 
-BusExtension* Ext(PDEVICE_OBJECT d) { return static_cast<BusExtension*>(d->DeviceExtension); }
+BusExtension* Ext(PDEVICE_OBJECT d) {
+    return static_cast<BusExtension*>(d->DeviceExtension);
+}
 
 NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
@@ -72,7 +74,8 @@ std::vector<std::string> DeviceIds(UsbPort* port, bool withRevision) {
     if (d.size() >= sizeof desc) memcpy(&desc, d.data(), sizeof desc);
     std::vector<std::string> ids;
     if (withRevision) {
-        snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X&REV_%04X", desc.idVendor, desc.idProduct, desc.bcdDevice);
+        snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X&REV_%04X", desc.idVendor, desc.idProduct,
+                 desc.bcdDevice);
         ids.push_back(text);
     }
     snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", desc.idVendor, desc.idProduct);
@@ -90,8 +93,7 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         case IRP_MN_STOP_DEVICE:
         case IRP_MN_QUERY_REMOVE_DEVICE:
         case IRP_MN_CANCEL_REMOVE_DEVICE:
-        case IRP_MN_SURPRISE_REMOVAL:
-            return Finish(irp, STATUS_SUCCESS);
+        case IRP_MN_SURPRISE_REMOVAL: return Finish(irp, STATUS_SUCCESS);
         case IRP_MN_REMOVE_DEVICE: {
             // A device still on the port stays reported; one that was unplugged goes.
             if (!Ext(pdo)->reported) {
@@ -108,7 +110,9 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
                 case BusQueryDeviceID: answer = MultiString(DeviceIds(port, false), false); break;
                 case BusQueryHardwareIDs: answer = MultiString(DeviceIds(port, true), true); break;
                 case BusQueryCompatibleIDs: answer = MultiString({"USB\\COMPOSITE"}, true); break;
-                case BusQueryInstanceID: answer = MultiString({std::to_string(port->number * 100 + port->pdoCount)}, false); break;
+                case BusQueryInstanceID:
+                    answer = MultiString({std::to_string(port->number * 100 + port->pdoCount)}, false);
+                    break;
                 default: return Finish(irp, irp->IoStatus.Status, irp->IoStatus.Information);
             }
             if (!answer) return Finish(irp, STATUS_INSUFFICIENT_RESOURCES);
@@ -121,7 +125,8 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
             caps->Address = port->number;
             caps->UINumber = port->number;
             caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
-            for (ULONG s = PowerSystemSleeping1; s < POWER_SYSTEM_MAXIMUM; ++s) caps->DeviceState[s] = PowerDeviceD3;
+            for (ULONG s = PowerSystemSleeping1; s < POWER_SYSTEM_MAXIMUM; ++s)
+                caps->DeviceState[s] = PowerDeviceD3;
             caps->SystemWake = PowerSystemUnspecified;
             caps->DeviceWake = PowerDeviceUnspecified;
             return Finish(irp, STATUS_SUCCESS);
@@ -137,8 +142,7 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
                 return Finish(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(relations));
             }
             return Finish(irp, irp->IoStatus.Status, irp->IoStatus.Information);
-        default:
-            return Finish(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+        default: return Finish(irp, irp->IoStatus.Status, irp->IoStatus.Information);
     }
 }
 
@@ -193,11 +197,8 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT fdo, PIRP irp) {
         case IRP_MN_STOP_DEVICE:
         case IRP_MN_QUERY_REMOVE_DEVICE:
         case IRP_MN_CANCEL_REMOVE_DEVICE:
-        case IRP_MN_SURPRISE_REMOVAL:
-            irp->IoStatus.Status = STATUS_SUCCESS;
-            break;
-        default:
-            break;
+        case IRP_MN_SURPRISE_REMOVAL: irp->IoStatus.Status = STATUS_SUCCESS; break;
+        default: break;
     }
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(lower, irp);
@@ -240,12 +241,13 @@ NTSTATUS DispatchInternalControl(PDEVICE_OBJECT device, PIRP irp) {
             if (status) *status = controller->DeviceConnected() ? USBD_PORT_ENABLED | USBD_PORT_CONNECTED : 0;
             return Finish(irp, STATUS_SUCCESS);
         }
-        default:
-            return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
+        default: return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }
 
-NTSTATUS DispatchCreateClose(PDEVICE_OBJECT, PIRP irp) { return Finish(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchCreateClose(PDEVICE_OBJECT, PIRP irp) {
+    return Finish(irp, STATUS_SUCCESS);
+}
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     UsbPort* port = nullptr;
@@ -295,7 +297,9 @@ UsbPort* AddUsbHostController(uint32_t firstFrame) {
     return g_ports.back().get();
 }
 
-HostController* PortController(UsbPort* port) { return port->controller.get(); }
+HostController* PortController(UsbPort* port) {
+    return port->controller.get();
+}
 
 void PlugUsbDevice(UsbPort* port, SimUsbDevice* device) {
     port->controller->Plug(device);
@@ -309,7 +313,9 @@ void UnplugUsbDevice(UsbPort* port) {
     PnpWaitIdle();
 }
 
-PDEVICE_OBJECT UsbDevicePdo(UsbPort* port) { return port->pdo; }
+PDEVICE_OBJECT UsbDevicePdo(UsbPort* port) {
+    return port->pdo;
+}
 
 void UsbBusShutdown() {
     for (auto& port : g_ports) port->controller->StopFrames();

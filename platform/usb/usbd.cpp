@@ -28,7 +28,8 @@ PUSB_COMMON_DESCRIPTOR USBD_ParseDescriptors(PVOID descriptorBuffer, ULONG total
 PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION_DESCRIPTOR config,
                                                               PVOID startPosition, LONG interfaceNumber,
                                                               LONG alternateSetting, LONG interfaceClass,
-                                                              LONG interfaceSubClass, LONG interfaceProtocol) {
+                                                              LONG interfaceSubClass,
+                                                              LONG interfaceProtocol) {
     PVOID p = startPosition;
     for (;;) {
         auto* d = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(

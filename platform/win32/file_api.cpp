@@ -14,7 +14,8 @@ constexpr DWORD kShareModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 
 // Only device names exist on this machine; the kernel turns both prefixes into its "\??\" links.
 bool IsDevicePath(std::string_view name) {
-    return name.size() > 4 && name.substr(0, 2) == "\\\\" && (name[2] == '.' || name[2] == '?') && name[3] == '\\';
+    return name.size() > 4 && name.substr(0, 2) == "\\\\" && (name[2] == '.' || name[2] == '?') &&
+           name[3] == '\\';
 }
 
 // The ANSI code page of these processes is Latin-1.
@@ -27,8 +28,8 @@ std::u16string Widen(std::string_view text) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     if (!fileName || (shareMode & ~kShareModes) || creationDisposition < CREATE_NEW ||
         creationDisposition > TRUNCATE_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -43,7 +44,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = nullptr;
-    NTSTATUS status = plat::IoOpenDevice(plat::CurrentProcess(), Widen(fileName), desiredAccess, UserMode, &handle);
+    NTSTATUS status =
+        plat::IoOpenDevice(plat::CurrentProcess(), Widen(fileName), desiredAccess, UserMode, &handle);
     if (!NT_SUCCESS(status)) {
         plat::win32::SetLastErrorFromStatus(status);
         return INVALID_HANDLE_VALUE;
@@ -54,8 +56,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     return handle;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
     if (overlapped) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -71,8 +73,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
         return FALSE;
     }
     ULONG_PTR bytes = 0;
-    NTSTATUS status = plat::IoDeviceControl(plat::CurrentProcess(), device, ioControlCode, inBuffer, inBufferSize,
-                                            outBuffer, outBufferSize, &bytes, UserMode);
+    NTSTATUS status = plat::IoDeviceControl(plat::CurrentProcess(), device, ioControlCode, inBuffer,
+                                            inBufferSize, outBuffer, outBufferSize, &bytes, UserMode);
     *bytesReturned = static_cast<DWORD>(bytes);
     if (NT_SUCCESS(status)) return TRUE;
     plat::win32::SetLastErrorFromStatus(status);

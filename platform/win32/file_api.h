@@ -33,11 +33,12 @@ using LPOVERLAPPED = OVERLAPPED*;
 // Opens a device by the user-mode form of its name: "\\.\X" for a link "\??\X", or the path a device
 // interface's detail gives ("\\?\..."). Requests go to the driver synchronously; overlapped handles are
 // refused with ERROR_NOT_SUPPORTED. Share modes are the driver's business and are not checked here.
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
 
 // A synchronous device control: TRUE when the driver's status is a success, FALSE with the Win32 error
 // otherwise; the byte count the driver reported is written in both cases. An OVERLAPPED record is
 // refused with ERROR_NOT_SUPPORTED.
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);

@@ -7,9 +7,13 @@ namespace {
 const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 }  // namespace
 
-HANDLE GetCurrentProcess() { return NtCurrentProcess(); }
+HANDLE GetCurrentProcess() {
+    return NtCurrentProcess();
+}
 
-HANDLE GetCurrentThread() { return kCurrentThread; }
+HANDLE GetCurrentThread() {
+    return kCurrentThread;
+}
 
 BOOL CloseHandle(HANDLE handle) {
     if (handle == GetCurrentProcess() || handle == kCurrentThread) return TRUE;

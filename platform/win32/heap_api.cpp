@@ -20,11 +20,15 @@ bool InjectedFailure() {
     return left == 1;
 }
 
-bool IsHeap(HANDLE heap) { return heap == static_cast<HANDLE>(&g_heap); }
+bool IsHeap(HANDLE heap) {
+    return heap == static_cast<HANDLE>(&g_heap);
+}
 
 }  // namespace
 
-HANDLE GetProcessHeap() { return &g_heap; }
+HANDLE GetProcessHeap() {
+    return &g_heap;
+}
 
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (!IsHeap(heap) || InjectedFailure()) return nullptr;
@@ -43,6 +47,8 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
 
 namespace plat::win32 {
 
-void HeapFailAllocation(ULONG nth) { g_failCountdown.store(nth); }
+void HeapFailAllocation(ULONG nth) {
+    g_failCountdown.store(nth);
+}
 
 }  // namespace plat::win32

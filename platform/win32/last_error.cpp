@@ -6,9 +6,13 @@ namespace {
 thread_local DWORD t_lastError = 0;
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() {
+    return t_lastError;
+}
 
-void SetLastError(DWORD error) { t_lastError = error; }
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
 
 namespace plat::win32 {
 

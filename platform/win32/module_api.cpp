@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -51,10 +51,12 @@ ElfW(Addr) EntryAddress(const std::vector<char>& image) {
 // per instance, so every load maps a copy of its own (removed again once mapped).
 void* OpenInstance(const std::string& path) {
     std::error_code error;
-    std::filesystem::path copy = std::filesystem::temp_directory_path(error) /
-                                 ("dx610-module-" + std::to_string(getpid()) + "-" +
-                                  std::to_string(g_nextCopy++) + "-" + std::filesystem::path(path).filename().string());
-    if (error || !std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error))
+    std::filesystem::path copy =
+        std::filesystem::temp_directory_path(error) /
+        ("dx610-module-" + std::to_string(getpid()) + "-" + std::to_string(g_nextCopy++) + "-" +
+         std::filesystem::path(path).filename().string());
+    if (error ||
+        !std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error))
         return nullptr;
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     std::filesystem::remove(copy, error);
@@ -178,8 +180,9 @@ void UnloadProcessModules(PEPROCESS process) {
 
 size_t LoadedModuleCount(PEPROCESS process) {
     std::lock_guard<plat::HostMutex> guard(g_lock);
-    return static_cast<size_t>(std::count_if(g_modules.begin(), g_modules.end(),
-                                             [process](const LoadedModule& m) { return m.process == process; }));
+    return static_cast<size_t>(
+        std::count_if(g_modules.begin(), g_modules.end(),
+                      [process](const LoadedModule& m) { return m.process == process; }));
 }
 
 std::vector<std::string> ModuleExports(const char* fileName) {
@@ -188,7 +191,9 @@ std::vector<std::string> ModuleExports(const char* fileName) {
     if (image.size() < sizeof(ElfW(Ehdr))) return names;
     const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(image.data());
     if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return names;
-    auto in = [&](size_t offset, size_t size) { return offset <= image.size() && size <= image.size() - offset; };
+    auto in = [&](size_t offset, size_t size) {
+        return offset <= image.size() && size <= image.size() - offset;
+    };
     if (!in(header->e_shoff, size_t{header->e_shnum} * sizeof(ElfW(Shdr)))) return names;
     const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(image.data() + header->e_shoff);
     for (unsigned i = 0; i < header->e_shnum; ++i) {

@@ -4,7 +4,9 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/user_object.h"
 
-DWORD GetCurrentProcessId() { return plat::PsProcessId(plat::CurrentProcess()); }
+DWORD GetCurrentProcessId() {
+    return plat::PsProcessId(plat::CurrentProcess());
+}
 
 DWORD GetPriorityClass(HANDLE process) {
     plat::win32::UserObject object(process, 0, *PsProcessType);

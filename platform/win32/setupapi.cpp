@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr DWORD kKnownFlags = DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE;
+constexpr DWORD kKnownFlags =
+    DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE;
 constexpr DWORD kDetailHeader = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
 
 struct DeviceInfoList {
@@ -30,7 +31,8 @@ std::unordered_map<HDEVINFO, std::unique_ptr<DeviceInfoList>> g_lists;
 // The user-mode form of a "\??\" link; the names are ASCII.
 std::string DevicePath(const std::u16string& link) {
     std::string path = "\\\\?\\";
-    for (char16_t c : std::u16string_view(link).substr(4)) path.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    for (char16_t c : std::u16string_view(link).substr(4))
+        path.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return path;
 }
 
@@ -90,8 +92,9 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWO
     }
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData, const GUID* interfaceClassGuid,
-                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA data) {
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData,
+                                 const GUID* interfaceClassGuid, DWORD memberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA data) {
     std::lock_guard<plat::HostMutex> guard(g_lock);
     auto it = g_lists.find(set);
     if (it == g_lists.end()) return Fail(ERROR_INVALID_HANDLE);

@@ -31,8 +31,9 @@ bool IsRundll32(const std::string& file) {
 HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                         INT showCommand) {
     if (!file || !*file) return reinterpret_cast<HINSTANCE>(SE_ERR_FNF);
-    plat::win32::ShellLaunch launch{GetCurrentProcessId(), operation ? operation : "open", file,
-                                    parameters ? parameters : "", directory ? directory : "", showCommand};
+    plat::win32::ShellLaunch launch{
+        GetCurrentProcessId(),        operation ? operation : "open", file,
+        parameters ? parameters : "", directory ? directory : "",     showCommand};
     std::function<void(const std::string&)> controlPanel;
     {
         std::lock_guard<plat::HostMutex> guard(g_lock);

@@ -79,10 +79,12 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds)
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -10000LL * milliseconds;
-    NTSTATUS status = KeWaitForMultipleObjects(count, bodies, waitAll ? WaitAll : WaitAny, UserRequest, UserMode,
-                                               FALSE, milliseconds == INFINITE ? nullptr : &timeout, nullptr);
+    NTSTATUS status =
+        KeWaitForMultipleObjects(count, bodies, waitAll ? WaitAll : WaitAny, UserRequest, UserMode, FALSE,
+                                 milliseconds == INFINITE ? nullptr : &timeout, nullptr);
     if (status == STATUS_TIMEOUT) return WAIT_TIMEOUT;
-    if (status >= STATUS_WAIT_0 && static_cast<DWORD>(status) < count) return WAIT_OBJECT_0 + static_cast<DWORD>(status);
+    if (status >= STATUS_WAIT_0 && static_cast<DWORD>(status) < count)
+        return WAIT_OBJECT_0 + static_cast<DWORD>(status);
     plat::win32::SetLastErrorFromStatus(status);
     return WAIT_FAILED;
 }
@@ -96,7 +98,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    KeInitializeEvent(event, manualReset ? NotificationEvent : SynchronizationEvent, initialState ? TRUE : FALSE);
+    KeInitializeEvent(event, manualReset ? NotificationEvent : SynchronizationEvent,
+                      initialState ? TRUE : FALSE);
     return InsertNew(event, EVENT_ALL_ACCESS);
 }
 
@@ -120,7 +123,8 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* semaphore = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
+    auto* semaphore =
+        static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
     if (!semaphore) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -142,7 +146,9 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return Wait(1, &handle, false, milliseconds); }
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return Wait(1, &handle, false, milliseconds);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     return Wait(count, handles, waitAll != FALSE, milliseconds);

@@ -36,9 +36,9 @@ int RelativePriority(LONG kernel) {
     if (kernel >= 15) return THREAD_PRIORITY_TIME_CRITICAL;
     if (kernel <= 1) return THREAD_PRIORITY_IDLE;
     LONG relative = kernel - kNormalClassBase;
-    return relative < THREAD_PRIORITY_LOWEST ? THREAD_PRIORITY_LOWEST
+    return relative < THREAD_PRIORITY_LOWEST    ? THREAD_PRIORITY_LOWEST
            : relative > THREAD_PRIORITY_HIGHEST ? THREAD_PRIORITY_HIGHEST
-                                                 : static_cast<int>(relative);
+                                                : static_cast<int>(relative);
 }
 
 bool IsPriority(int priority) {
@@ -144,7 +144,8 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     ThreadRef ref;
     if (!Resolve(handle, THREAD_SET_INFORMATION, &ref)) return FALSE;
     if (ref.thread)
-        std::atomic_ref<LONG>(ref.thread->Priority).store(KernelPriority(priority), std::memory_order_relaxed);
+        std::atomic_ref<LONG>(ref.thread->Priority)
+            .store(KernelPriority(priority), std::memory_order_relaxed);
     else
         t_foreignPriority = priority;
     return TRUE;

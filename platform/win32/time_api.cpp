@@ -6,6 +6,10 @@ namespace {
 constexpr LONGLONG kTicksPerMillisecond = 10000;
 }  // namespace
 
-DWORD timeGetTime() { return static_cast<DWORD>(plat::NowTicks() / kTicksPerMillisecond); }
+DWORD timeGetTime() {
+    return static_cast<DWORD>(plat::NowTicks() / kTicksPerMillisecond);
+}
 
-DWORD GetTickCount() { return timeGetTime(); }
+DWORD GetTickCount() {
+    return timeGetTime();
+}

@@ -23,6 +23,8 @@ UserObject& UserObject::operator=(UserObject&& other) noexcept {
     return *this;
 }
 
-POBJECT_TYPE UserObject::Type() const { return body_ ? ObGetObjectType(body_) : nullptr; }
+POBJECT_TYPE UserObject::Type() const {
+    return body_ ? ObGetObjectType(body_) : nullptr;
+}
 
 }  // namespace plat::win32

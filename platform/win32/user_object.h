@@ -7,7 +7,7 @@
 namespace plat::win32 {
 
 class UserObject {
-public:
+  public:
     UserObject() = default;
     // A null type takes an object of any type.
     UserObject(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type);
@@ -25,7 +25,7 @@ public:
     }
     POBJECT_TYPE Type() const;
 
-private:
+  private:
     void* body_ = nullptr;
     NTSTATUS status_ = STATUS_INVALID_HANDLE;
 };

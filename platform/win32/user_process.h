@@ -11,9 +11,9 @@
 namespace plat::win32 {
 
 class UserProcess {
-public:
+  public:
     explicit UserProcess(const char* name, bool is32Bit = false);  // throws std::bad_alloc
-    ~UserProcess();  // ends the process if it still runs
+    ~UserProcess();                                                // ends the process if it still runs
     UserProcess(const UserProcess&) = delete;
     UserProcess& operator=(const UserProcess&) = delete;
 
@@ -31,7 +31,7 @@ public:
     bool Is32Bit() const { return PsIsProcess32Bit(process_); }
     size_t HandleCount() const { return ObHandleCount(process_); }
 
-private:
+  private:
     PEPROCESS process_;
     bool ended_ = false;
 };

@@ -18,10 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uintptr_t Address(const ASIOBufferInfo& info, int half) { return reinterpret_cast<uintptr_t>(info.buffers[half]); }
+uintptr_t Address(const ASIOBufferInfo& info, int half) {
+    return reinterpret_cast<uintptr_t>(info.buffers[half]);
+}
 
 class AsioBuffersTest : public AsioDriverTest {
-protected:
+  protected:
     static constexpr uint32_t kFrames = 256;
     void SetUp() override {
         AsioDriverTest::SetUp();
@@ -48,7 +50,8 @@ TEST_F(AsioBuffersTest, OneInputAndTwoOutputsGetThePairsInRequestOrder) {
 
     const std::string before = HalfBytes(b[0], 0, kFrames);
     ASSERT_EQ(host->Start(), ASE_OK);
-    ASSERT_TRUE(M().RunUntil([&] { return HalfBytes(b[0], 0, kFrames) != before; }, 1s)) << "B's ramp arrives";
+    ASSERT_TRUE(M().RunUntil([&] { return HalfBytes(b[0], 0, kFrames) != before; }, 1s))
+        << "B's ramp arrives";
     EXPECT_EQ(host->Stop(), ASE_OK);
     EXPECT_EQ(host->Stop(), ASE_InvalidMode);
     EXPECT_EQ(host->DisposeBuffers(), ASE_OK);
@@ -63,7 +66,9 @@ struct RefusedCase {
     bool callbacks;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsioRefusedBuffersTest : public AsioBuffersTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -76,17 +81,18 @@ TEST_P(AsioRefusedBuffersTest, CreateBuffersRefusesWhatNoStreamCouldServe) {
     EXPECT_EQ(host->Start(), ASE_InvalidMode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AsioRefusedBuffersTest,
-    ::testing::Values(RefusedCase{"no_callbacks", {0}, {0}, 0, false},
-                      RefusedCase{"size_not_offered", {0}, {0}, 512, true},
-                      RefusedCase{"no_channel", {}, {}, 0, true},
-                      RefusedCase{"three_inputs", {0, 1, 0}, {0}, 0, true},
-                      RefusedCase{"three_outputs", {0}, {0, 1, 0}, 0, true},
-                      RefusedCase{"input_2", {2}, {0}, 0, true},
-                      RefusedCase{"output_5", {0}, {5}, 0, true},
-                      RefusedCase{"negative_input", {-1}, {0}, 0, true}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AsioRefusedBuffersTest,
+                         ::testing::Values(RefusedCase{"no_callbacks", {0}, {0}, 0, false},
+                                           RefusedCase{"size_not_offered", {0}, {0}, 512, true},
+                                           RefusedCase{"no_channel", {}, {}, 0, true},
+                                           RefusedCase{"three_inputs", {0, 1, 0}, {0}, 0, true},
+                                           RefusedCase{"three_outputs", {0}, {0, 1, 0}, 0, true},
+                                           RefusedCase{"input_2", {2}, {0}, 0, true},
+                                           RefusedCase{"output_5", {0}, {5}, 0, true},
+                                           RefusedCase{"negative_input", {-1}, {0}, 0, true}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The second host's request reaches the USB driver, which refuses buffers over another process's;
 // it gets an error and no address, and the first host's stream goes on.
@@ -95,7 +101,8 @@ TEST_F(AsioBuffersTest, ASecondHostProcessIsRefusedAndTheFirstKeepsStreaming) {
     ASSERT_EQ(first->CreateBuffers({0, 1}, {0, 1}), ASE_OK);
     ASSERT_EQ(first->Start(), ASE_OK);
     const ASIOBufferInfo input = first->Buffers()[0];
-    ASSERT_TRUE(M().RunUntil([&] { return HalfBytes(input, 0, kFrames) != std::string(kFrames * 4, 0); }, 1s));
+    ASSERT_TRUE(
+        M().RunUntil([&] { return HalfBytes(input, 0, kFrames) != std::string(kFrames * 4, 0); }, 1s));
 
     auto second = LoadedHost("second.exe");
     ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {reinterpret_cast<void*>(1), reinterpret_cast<void*>(1)}},
@@ -113,7 +120,8 @@ TEST_F(AsioBuffersTest, ASecondHostProcessIsRefusedAndTheFirstKeepsStreaming) {
     second.reset();
 
     const std::string now = HalfBytes(input, 0, kFrames);
-    ASSERT_TRUE(M().RunUntil([&] { return HalfBytes(input, 0, kFrames) != now; }, 1s)) << "the first host streams on";
+    ASSERT_TRUE(M().RunUntil([&] { return HalfBytes(input, 0, kFrames) != now; }, 1s))
+        << "the first host streams on";
     EXPECT_EQ(Engine().activeClients, 1u);
     EXPECT_EQ(first->Stop(), ASE_OK);
     EXPECT_EQ(first->DisposeBuffers(), ASE_OK);
@@ -147,9 +155,10 @@ TEST_F(AsioBuffersTest, ReleasingTheDriverWhileStreamingStopsAndDisposesFirst) {
     EXPECT_EQ(host->Process().HandleCount(), 0u);
     EXPECT_TRUE(M().RunUntil([&] { return Engine().activeClients == 0; }, 1s));
     const std::vector<plat::asio::HostEvent> events = host->Events();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const plat::asio::HostEvent& e) { return e.what == "Release" && e.result == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const plat::asio::HostEvent& e) { return e.what == "Release" && e.result == 0; }),
+        1);
 }
 
 // getLatencies reads the status while a buffer-size change waits; the read clears the request in the
@@ -167,12 +176,14 @@ TEST_F(AsioBuffersTest, AResetRequestReadInPassingReachesTheHostOnce) {
     }
     int32_t input = 0, output = 0;
     ASSERT_EQ(host->GetLatencies(&input, &output), ASE_OK);
-    EXPECT_TRUE(host->Callbacks("asioMessage").size() == 2u) << "only the two questions of createBuffers so far";
+    EXPECT_TRUE(host->Callbacks("asioMessage").size() == 2u)
+        << "only the two questions of createBuffers so far";
     ASIOSampleRate rate = 0;
     ASSERT_EQ(host->GetSampleRate(&rate), ASE_OK);
     ASSERT_EQ(host->GetSampleRate(&rate), ASE_OK);
     size_t resets = 0;
-    for (const plat::asio::HostEvent& e : host->Callbacks("asioMessage")) resets += e.argument == kAsioResetRequest;
+    for (const plat::asio::HostEvent& e : host->Callbacks("asioMessage"))
+        resets += e.argument == kAsioResetRequest;
     EXPECT_EQ(resets, 1u);
     EXPECT_EQ(host->Stop(), ASE_OK);
     EXPECT_EQ(host->DisposeBuffers(), ASE_OK);

@@ -33,7 +33,7 @@ struct OuterUnknown final : IUnknown {
 };
 
 class AsioComTest : public AsioDriverTest {
-protected:
+  protected:
     void SetUp() override {
         AsioDriverTest::SetUp();
         BootDriver();
@@ -71,7 +71,9 @@ struct ClassObjectCase {
     HRESULT expected;
 };
 
-void PrintTo(const ClassObjectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClassObjectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsioClassObjectTest : public AsioComTest, public ::testing::WithParamInterface<ClassObjectCase> {};
 
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AsioClassObjectTest,
     ::testing::Values(ClassObjectCase{"factory", CLSID_AsioDriver, IID_IClassFactory, S_OK},
                       ClassObjectCase{"unknown", CLSID_AsioDriver, IID_IUnknown, S_OK},
-                      ClassObjectCase{"unregistered_class", kUnknownClass, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+                      ClassObjectCase{"unregistered_class", kUnknownClass, IID_IClassFactory,
+                                      CLASS_E_CLASSNOTAVAILABLE},
                       ClassObjectCase{"driver_iid", CLSID_AsioDriver, CLSID_AsioDriver, E_NOINTERFACE},
                       ClassObjectCase{"both_wrong", kUnknownClass, CLSID_AsioDriver, E_NOINTERFACE}),
     [](const ::testing::TestParamInfo<ClassObjectCase>& info) { return std::string(info.param.name); });
@@ -106,7 +109,8 @@ TEST_F(AsioComTest, TheFactoryAggregatesOnlyThroughIUnknownAndTheModuleStaysWhil
     auto in = process.Enter();
     Server server = LoadServer();
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(server.getClassObject(CLSID_AsioDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(server.getClassObject(CLSID_AsioDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     void* object = nullptr;
     EXPECT_EQ(factory->QueryInterface(CLSID_AsioDriver, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);

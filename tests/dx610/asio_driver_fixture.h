@@ -11,7 +11,7 @@
 namespace dx610::test {
 
 class AsioDriverTest : public EngineTest {
-protected:
+  protected:
     // The buffer size the USB driver offers and the internal clock's rate.
     void BootDriver(uint32_t frames = 256, bool rate48k = false);
     // A host with the registered driver loaded and, unless asked otherwise, initialised.

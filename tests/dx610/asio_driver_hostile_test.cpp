@@ -18,7 +18,9 @@ struct HostileCase {
     std::vector<int32_t> inputs, outputs;
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsioHostileTest : public AsioDriverTest, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -30,7 +32,8 @@ TEST_P(AsioHostileTest, EveryMistakeGetsAnAsioErrorOrWorksAndLeavesNothingBehind
     for (const plat::asio::HostileStep& step : host->RunHostile(c.inputs, c.outputs))
         EXPECT_TRUE(step.acceptable) << step.mistake << " gave " << step.result;
     EXPECT_EQ(host->Driver(), nullptr);
-    EXPECT_TRUE(M().RunUntil([&] { return Engine().activeClients == 0; }, 1s)) << "the released driver's stream ended";
+    EXPECT_TRUE(M().RunUntil([&] { return Engine().activeClients == 0; }, 1s))
+        << "the released driver's stream ended";
     host->Process().End();
     EXPECT_EQ(Mappings(*host), 0u);
     host.reset();
@@ -47,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AsioHostileTest,
                          ::testing::Values(HostileCase{"full_duplex", {0, 1}, {0, 1}},
                                            HostileCase{"one_input", {1}, {}},
                                            HostileCase{"one_output", {}, {1}}),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace dx610::test

@@ -22,7 +22,9 @@ struct LatencyCase {
     int32_t output;
 };
 
-void PrintTo(const LatencyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LatencyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsioLatencyTest : public AsioDriverTest, public ::testing::WithParamInterface<LatencyCase> {};
 
@@ -50,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, AsioLatencyTest,
                                            LatencyCase{"f512_48k", 512, true, 591, 1510},
                                            LatencyCase{"f1024_44k", 1024, false, 1099, 2536},
                                            LatencyCase{"f2048_48k", 2048, true, 1103, 3599}),
-                         [](const ::testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LatencyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct DigitalCase {
     uint32_t hz;
@@ -66,7 +70,8 @@ TEST_P(AsioDigitalRateTest, TheDigitalInputsRateIsReadAgainstTheThreshold) {
     auto host = LoadedHost();
     ASSERT_EQ(host->CreateBuffers({0}, {0}), ASE_OK);
     ASSERT_EQ(host->Start(), ASE_OK);
-    ASSERT_TRUE(M().RunUntil([&] { return Engine().sampleRate == GetParam().hz; }, 3s)) << Engine().sampleRate;
+    ASSERT_TRUE(M().RunUntil([&] { return Engine().sampleRate == GetParam().hz; }, 3s))
+        << Engine().sampleRate;
     ASIOSampleRate rate = 0;
     EXPECT_EQ(host->GetSampleRate(&rate), ASE_OK);
     EXPECT_EQ(rate, GetParam().reported);
@@ -133,7 +138,10 @@ TEST_F(AsioDriverTest, ChannelsHaveTheirNamesAndInput2IsRefusedAfterItsFirstFiel
         ASIOBool isInput;
         int32_t channel;
         const char* name;
-    } named[] = {{ASIOTrue, 0, "DX610 A"}, {ASIOTrue, 1, "DX610 B"}, {ASIOFalse, 0, "DX610 L"}, {ASIOFalse, 1, "DX610 R"}};
+    } named[] = {{ASIOTrue, 0, "DX610 A"},
+                 {ASIOTrue, 1, "DX610 B"},
+                 {ASIOFalse, 0, "DX610 L"},
+                 {ASIOFalse, 1, "DX610 R"}};
     for (const auto& n : named) {
         ASIOChannelInfo info{};
         info.channel = n.channel;

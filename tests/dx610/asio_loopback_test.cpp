@@ -26,7 +26,7 @@ int32_t RampSample(uint64_t p, int side) {
 // second of frames in a row has matched it (while the output fades in, the frames are the ramp at
 // a changing level); from there on every frame must match.
 class LoopbackHost {
-public:
+  public:
     LoopbackHost(plat::asio::AsioHost& host, uint32_t frames) : host_(host), frames_(frames) {
         host.OnBufferSwitch([this](int32_t index) { Switch(index); });
     }
@@ -37,7 +37,7 @@ public:
     uint64_t Wrong() const { return wrong_; }
     const std::string& FirstWrong() const { return firstWrong_; }
 
-private:
+  private:
     void Switch(int32_t index) {
         const auto& b = host_.Buffers();  // inputs 0 and 1, then outputs 0 and 1
         const auto* a = static_cast<const int32_t*>(b[0].buffers[index]);
@@ -49,7 +49,8 @@ private:
             left[i] = RampSample(q, 0);
             right[i] = RampSample(q, 1);
             const uint64_t p = q - static_cast<uint64_t>(delay_);
-            const bool match = q >= static_cast<uint64_t>(delay_) && a[i] == RampSample(p, 0) && bIn[i] == RampSample(p, 1);
+            const bool match =
+                q >= static_cast<uint64_t>(delay_) && a[i] == RampSample(p, 0) && bIn[i] == RampSample(p, 1);
             if (!locked_) {
                 if (match && ++run_ >= kLockFrames) locked_ = true;
                 if (match || a[i] <= 0) continue;
@@ -89,7 +90,9 @@ struct LoopbackCase {
     int64_t delay;     // frames from the output half to the input half, as the model's loopback gives it
 };
 
-void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoopbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsioLoopbackTest : public AsioDriverTest, public ::testing::WithParamInterface<LoopbackCase> {};
 
@@ -106,7 +109,8 @@ TEST_P(AsioLoopbackTest, ARampPlayedOutComesBackSampleExactAtAConstantDelayWithi
     ASSERT_EQ(host->CreateBuffers({0, 1}, {0, 1}), ASE_OK);
     LoopbackHost loopback(*host, c.frames);
     ASSERT_EQ(host->Start(), ASE_OK);
-    ASSERT_TRUE(M().RunUntil([&] { return loopback.Locked(); }, 3s)) << "the ramp comes back within three seconds";
+    ASSERT_TRUE(M().RunUntil([&] { return loopback.Locked(); }, 3s))
+        << "the ramp comes back within three seconds";
     M().RunFor(std::chrono::seconds(c.seconds));
     ASSERT_EQ(host->Stop(), ASE_OK);
     const double rate = c.rate48k ? 48000.0 : 44100.0;

@@ -46,7 +46,9 @@ struct SwitchCase {
     bool rate48k;
 };
 
-void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsioSwitchTimeInfoTest : public AsioDriverTest, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -60,7 +62,8 @@ TEST_P(AsioSwitchTimeInfoTest, EachSwitchTellsItsHalfPositionTimeAndRate) {
     ASSERT_EQ(host->Start(), ASE_OK);
     ASSERT_TRUE(M().RunUntil([&] { return Switches(*host) >= 3; }, 2s));
     const std::vector<HostEvent> switches = host->Callbacks("bufferSwitchTimeInfo");
-    EXPECT_TRUE(host->Callbacks("bufferSwitch").empty()) << "a host with time info gets only bufferSwitchTimeInfo";
+    EXPECT_TRUE(host->Callbacks("bufferSwitch").empty())
+        << "a host with time info gets only bufferSwitchTimeInfo";
     const double rate = c.rate48k ? 48000.0 : 44100.0;
     for (size_t k = 0; k < 3; ++k) {
         const HostEvent& e = switches[k];
@@ -92,12 +95,13 @@ TEST_P(AsioSwitchTimeInfoTest, EachSwitchTellsItsHalfPositionTimeAndRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AsioSwitchTimeInfoTest,
-                         ::testing::Values(SwitchCase{"F256At44k", 256, false}, SwitchCase{"F256At48k", 256, true},
+                         ::testing::Values(SwitchCase{"F256At44k", 256, false},
+                                           SwitchCase{"F256At48k", 256, true},
                                            SwitchCase{"F2048At48k", 2048, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class AsioSwitchThreadTest : public AsioDriverTest {
-protected:
+  protected:
     static constexpr uint32_t kFrames = 256;
     void SetUp() override {
         AsioDriverTest::SetUp();

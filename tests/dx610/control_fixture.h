@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/control_client.h"
 #include "tests/dx610/report_fixture.h"
+#include "tests/support/control_client.h"
 #include "usb-driver/test/engine_test_entry.h"
 
 namespace dx610::test {
 
 class ControlTest : public ReportTest {
-protected:
+  protected:
     // Boots with the settings, lets the surface settle and opens the device from a 64-bit process.
     void BootControl(const std::vector<RegistrySetting>& settings = {}, sim::MachineOptions options = {});
     ControlClient& Client() { return *client_; }
@@ -29,7 +29,7 @@ protected:
     // report after that one has been processed.
     void SetDigitalStatus(uint8_t status);
 
-private:
+  private:
     std::unique_ptr<ControlClient> client_;
 };
 

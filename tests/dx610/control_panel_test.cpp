@@ -36,7 +36,7 @@ constexpr char kCaption[] = "Velmor DX-610 Control Panel";
 
 // A process with one UI thread that runs what it is given.
 class UiProcess {
-public:
+  public:
     explicit UiProcess(const char* name) : process_(name) {}
     ~UiProcess() {
         auto in = process_.Enter();
@@ -46,10 +46,13 @@ public:
     void Start(std::function<void()> fn) {
         fn_ = std::move(fn);
         auto in = process_.Enter();
-        thread_ = CreateThread(nullptr, 0, [](LPVOID self) -> DWORD {
-            static_cast<UiProcess*>(self)->fn_();
-            return 0;
-        }, this, 0, nullptr);
+        thread_ = CreateThread(
+            nullptr, 0,
+            [](LPVOID self) -> DWORD {
+                static_cast<UiProcess*>(self)->fn_();
+                return 0;
+            },
+            this, 0, nullptr);
     }
     bool Ended() {
         auto in = process_.Enter();
@@ -57,14 +60,14 @@ public:
     }
     plat::win32::UserProcess& Process() { return process_; }
 
-private:
+  private:
     plat::win32::UserProcess process_;
     HANDLE thread_ = nullptr;
     std::function<void()> fn_;
 };
 
 class ControlPanelTest : public AsioDriverTest {
-protected:
+  protected:
     HWND WaitForSheet() {
         HWND sheet = nullptr;
         plat::RunUntil([&] { return (sheet = plat::ui::FindTopLevel(kCaption)) != nullptr; }, 1s);
@@ -88,7 +91,9 @@ struct StartCase {
     int page;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControlPanelStartTest : public ControlPanelTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -113,8 +118,11 @@ TEST_P(ControlPanelStartTest, TheArgumentsFirstCharacterGivesTheStartPage) {
 INSTANTIATE_TEST_SUITE_P(Arguments, ControlPanelStartTest,
                          ::testing::Values(StartCase{"two", "2", 2}, StartCase{"twelve", "12", 1},
                                            StartCase{"empty", "", 0}, StartCase{"letter", "x", 0},
-                                           StartCase{"three_names_no_page", "3", 0}, StartCase{"null", nullptr, 0}),
-                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+                                           StartCase{"three_names_no_page", "3", 0},
+                                           StartCase{"null", nullptr, 0}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ControlPanelTest, TheSheetShowsItsTabsOkAndCloseAndLetsGoOfTheDeviceWhenItCloses) {
     BootDriver();
@@ -152,10 +160,13 @@ TEST_F(ControlPanelTest, APairRequestCarriesItsTwoValuesAndNothingIsSentBeforeAn
     DeviceStatus status{};
     DWORD bytes = 0;
     // A surface report applies it.
-    plat::RunUntil([&] {
-        DeviceIoControl(g_hDevice, IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status, &bytes, nullptr);
-        return status.level[1] == 200;
-    }, 500ms, 10ms);
+    plat::RunUntil(
+        [&] {
+            DeviceIoControl(g_hDevice, IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status, &bytes,
+                            nullptr);
+            return status.level[1] == 200;
+        },
+        500ms, 10ms);
     EXPECT_EQ(bytes, sizeof status);
     EXPECT_EQ(status.level[1], 200);
     EXPECT_NE(status.level[0], 200);
@@ -187,11 +198,10 @@ TEST_F(ControlPanelTest, AnAsioHostsControlPanelCallOpensTheSheetThroughTheShell
     rundll.reset();
 }
 
-
 // The main page on the sheet a Control Panel run opens, and the driver's view through a process of
 // the test's own.
 class MainPageTest : public ControlPanelTest {
-protected:
+  protected:
     void SetUp() override {
         ControlPanelTest::SetUp();
         Boot();
@@ -215,11 +225,13 @@ protected:
         auto& ui = *uis_.emplace_back(std::make_unique<UiProcess>("control.exe"));
         ui.Start([] { plat::ui::RunControlPanelApplet(DX610_CPL_PATH); });
         HWND sheet = nullptr;
-        plat::RunUntil([&] {
-            for (HWND w : plat::ui::TopLevelWindows())
-                if (std::find(before.begin(), before.end(), w) == before.end()) sheet = w;
-            return sheet != nullptr;
-        }, 1s);
+        plat::RunUntil(
+            [&] {
+                for (HWND w : plat::ui::TopLevelWindows())
+                    if (std::find(before.begin(), before.end(), w) == before.end()) sheet = w;
+                return sheet != nullptr;
+            },
+            1s);
         sheets_.push_back(sheet);
         plat::RunFor(20ms);
         if (sheet && index) {
@@ -237,7 +249,8 @@ protected:
         auto in = Client().Enter();
         DeviceStatus status{};
         DWORD bytes = 0;
-        DeviceIoControl(g_hDevice, IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status, &bytes, nullptr);
+        DeviceIoControl(g_hDevice, IOCTL_PANEL_GET_STATUS, nullptr, 0, &status, sizeof status, &bytes,
+                        nullptr);
         return status;
     }
     DWORD Get(DWORD code) {
@@ -258,7 +271,9 @@ protected:
     bool LevelBecomes(int input, uint8_t level) {
         return plat::RunUntil([&] { return Status().level[input] == level; }, 500ms, 5ms);
     }
-    static int Pos(HWND page, int id) { return static_cast<int>(SendMessageA(GetDlgItem(page, id), TBM_GETPOS, 0, 0)); }
+    static int Pos(HWND page, int id) {
+        return static_cast<int>(SendMessageA(GetDlgItem(page, id), TBM_GETPOS, 0, 0));
+    }
     static std::string Text(HWND page, int id) {
         char text[64] = {};
         GetWindowTextA(GetDlgItem(page, id), text, sizeof text);
@@ -284,7 +299,7 @@ protected:
         return plat::RegistryGetValue(sim::kDx610ParametersPath, name);
     }
 
-private:
+  private:
     plat::win32::UserProcess& Client() {
         if (!client_) {
             client_ = std::make_unique<plat::win32::UserProcess>("probe.exe");
@@ -330,7 +345,8 @@ TEST_F(MainPageTest, SaveThenAButtonSavesThatSnapshotAndTheButtonAloneRecallsIt)
     ASSERT_TRUE(LevelBecomes(0, 250));
     ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_SNAPSHOT1 + 2)));
     EXPECT_TRUE(LevelBecomes(0, 100)) << "recalled";
-    EXPECT_TRUE(plat::RunUntil([&] { return Pos(page, IDC_LEVEL1) == 155; }, 500ms)) << "and the slider follows";
+    EXPECT_TRUE(plat::RunUntil([&] { return Pos(page, IDC_LEVEL1) == 155; }, 500ms))
+        << "and the slider follows";
 }
 
 TEST_F(MainPageTest, SavePressedTwiceSavesNothing) {
@@ -343,7 +359,8 @@ TEST_F(MainPageTest, SavePressedTwiceSavesNothing) {
     EXPECT_EQ(Labels(page), "1234");
     plat::RunFor(700ms);
     EXPECT_EQ(Labels(page), "1234");
-    for (const char* slot : {"SnapshotA", "SnapshotB", "SnapshotC", "SnapshotD"}) EXPECT_FALSE(Value(slot)) << slot;
+    for (const char* slot : {"SnapshotA", "SnapshotB", "SnapshotC", "SnapshotD"})
+        EXPECT_FALSE(Value(slot)) << slot;
 }
 
 // The driver keeps one notification event per device, so of two open panels the one opened last
@@ -393,14 +410,18 @@ TEST_F(MainPageTest, TheStatusShowsOnTheLampsAndTexts) {
         uint8_t bits;
         uint32_t signal, format, lock;
     };
-    for (const Lamps& c : {Lamps{0x05, red, green, red}, Lamps{0x02, green, red, green}, Lamps{0x00, green, green, green}}) {
+    for (const Lamps& c :
+         {Lamps{0x05, red, green, red}, Lamps{0x02, green, red, green}, Lamps{0x00, green, green, green}}) {
         SCOPED_TRACE(static_cast<int>(c.bits));
         Model().SetDigitalStatus(c.bits);
         ASSERT_TRUE(plat::RunUntil([&] { return Status().digitalStatus == c.bits; }, 1s));
-        EXPECT_TRUE(plat::RunUntil([&] {
-            return LampColour(page, IDC_LED_SIGNAL) == c.signal && LampColour(page, IDC_LED_FORMAT) == c.format &&
-                   LampColour(page, IDC_LED_LOCK) == c.lock;
-        }, 500ms));
+        EXPECT_TRUE(plat::RunUntil(
+            [&] {
+                return LampColour(page, IDC_LED_SIGNAL) == c.signal &&
+                       LampColour(page, IDC_LED_FORMAT) == c.format &&
+                       LampColour(page, IDC_LED_LOCK) == c.lock;
+            },
+            500ms));
     }
 }
 
@@ -420,10 +441,11 @@ TEST_F(MainPageTest, TheDevicePulledOutShowsDefaultsAndThePageEndsCleanly) {
     ASSERT_TRUE(CloseSheet(Sheet(page), Ui()));
 }
 
-
 class SystemPageTest : public MainPageTest {
-protected:
-    static int Check(HWND page, int id) { return static_cast<int>(SendMessageA(GetDlgItem(page, id), BM_GETCHECK, 0, 0)); }
+  protected:
+    static int Check(HWND page, int id) {
+        return static_cast<int>(SendMessageA(GetDlgItem(page, id), BM_GETCHECK, 0, 0));
+    }
 };
 
 struct StoredSizeCase {
@@ -432,7 +454,7 @@ struct StoredSizeCase {
 };
 
 class SystemPageStoredSizeTest : public SystemPageTest, public ::testing::WithParamInterface<StoredSizeCase> {
-protected:
+  protected:
     uint32_t BootFrames() const override { return GetParam().frames; }
 };
 
@@ -445,8 +467,8 @@ TEST_P(SystemPageStoredSizeTest, TheStoredBufferSizeGivesTheSliderPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SystemPageStoredSizeTest,
-                         ::testing::Values(StoredSizeCase{256, 0}, StoredSizeCase{512, 1}, StoredSizeCase{1024, 2},
-                                           StoredSizeCase{2048, 3}),
+                         ::testing::Values(StoredSizeCase{256, 0}, StoredSizeCase{512, 1},
+                                           StoredSizeCase{1024, 2}, StoredSizeCase{2048, 3}),
                          [](const ::testing::TestParamInfo<StoredSizeCase>& info) {
                              return std::to_string(info.param.frames);
                          });
@@ -514,7 +536,6 @@ TEST_F(SystemPageTest, ReadsThatFailShowTheFirstPositionAndTheFullMode) {
     EXPECT_EQ(Check(page, IDC_MIDI_ONLY), BST_UNCHECKED);
 }
 
-
 // The mode chosen on the page is stored; the device runs on in full mode until its next start, which
 // comes up MIDI only: the ASIO driver then finds no audio to run.
 // The mode chosen on the page is stored for the next start (the start from a stored MidiOnlyMode of 1,
@@ -564,7 +585,8 @@ TEST_F(ControlPanelTest, TheTunerPageShowsATonesNoteAndDeviationAndItsReferenceR
     };
     EXPECT_EQ(text(kReferenceEdit), "440");
     ASSERT_TRUE(plat::RunUntil([&] { return text(kNote) == "A"; }, 3s));
-    ASSERT_TRUE(plat::RunUntil([&] { return lampCentre(7) == 0x00FF00u; }, 1s));  // in tune: the centre lamp lit green
+    ASSERT_TRUE(plat::RunUntil([&] { return lampCentre(7) == 0x00FF00u; },
+                               1s));  // in tune: the centre lamp lit green
     EXPECT_EQ(lampCentre(6), 0x800000u);
 
     // 440 Hz against 442 is some 8 cents flat: lamp 6 (-10..-6) lights red.
@@ -575,7 +597,6 @@ TEST_F(ControlPanelTest, TheTunerPageShowsATonesNoteAndDeviationAndItsReferenceR
     EXPECT_EQ(lampCentre(7), 0x008000u);  // the centre lamp dark green
     ASSERT_TRUE(CloseSheet(sheet, ui));
 }
-
 
 // The tuner runs, as one of the engine's clients, exactly while the tuner page is the active page,
 // whichever way the sheet closes.

@@ -45,7 +45,7 @@ NTSTATUS CallEntry(const char* name, Args... args) {
 }
 
 class Dx610Test : public plat::test::MachineTest {
-protected:
+  protected:
     sim::Machine& BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options = {});
 
     // The function device object of the unit (\Device\DX610Fdo<unit>); null when there is none.

@@ -15,7 +15,8 @@ void EngineTest::BootEngine(const std::vector<RegistrySetting>& settings, uint32
     device_.onIsochIn = [this](uint8_t endpoint, uint32_t frame, std::span<const uint8_t> packet,
                                const plat::usb::TransferOutcome& outcome) {
         if (endpoint != sim::EP_CAPTURE) return;
-        SentPacket sent{frame, outcome.kind == plat::usb::TransferOutcome::Kind::Done, sim::DecodeFrames(packet)};
+        SentPacket sent{frame, outcome.kind == plat::usb::TransferOutcome::Kind::Done,
+                        sim::DecodeFrames(packet)};
         std::lock_guard lock(mutex_);
         sent_.push_back(std::move(sent));
     };
@@ -26,7 +27,9 @@ void EngineTest::BootEngine(const std::vector<RegistrySetting>& settings, uint32
     ASSERT_NE(Fdo(), nullptr);
 }
 
-plat::usb::HostController& EngineTest::Controller() { return *plat::usb::PortController(port_); }
+plat::usb::HostController& EngineTest::Controller() {
+    return *plat::usb::PortController(port_);
+}
 
 void EngineTest::Unplug() {
     plat::usb::UnplugUsbDevice(port_);
@@ -79,7 +82,8 @@ void EngineTest::SelectAnalogInput(bool rate48k) {
     ASSERT_TRUE(M().RunUntil(
         [&] {
             const uint8_t control = Model().State().control;
-            return (control & sim::CONTROL_DIGITAL_INPUT) == 0 && ((control & sim::CONTROL_48K) != 0) == rate48k;
+            return (control & sim::CONTROL_DIGITAL_INPUT) == 0 &&
+                   ((control & sim::CONTROL_48K) != 0) == rate48k;
         },
         std::chrono::seconds(2)));
 }
@@ -91,7 +95,10 @@ void EngineTest::SelectDigitalInput(uint32_t hz) {
     call.arguments[0] = 1;
     ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
     ASSERT_TRUE(M().RunUntil(
-        [&] { return (Model().State().control & sim::CONTROL_DIGITAL_INPUT) && SurfaceRecord()->digitalInput.Acquire(); },
+        [&] {
+            return (Model().State().control & sim::CONTROL_DIGITAL_INPUT) &&
+                   SurfaceRecord()->digitalInput.Acquire();
+        },
         std::chrono::seconds(2)));
 }
 
@@ -108,7 +115,8 @@ std::vector<sim::StereoFrame> EngineTest::SentFrom(uint32_t frame) {
     std::lock_guard lock(mutex_);
     std::vector<sim::StereoFrame> frames;
     for (const SentPacket& p : sent_)
-        if (p.ok && static_cast<int32_t>(p.frame - frame) >= 0) frames.insert(frames.end(), p.frames.begin(), p.frames.end());
+        if (p.ok && static_cast<int32_t>(p.frame - frame) >= 0)
+            frames.insert(frames.end(), p.frames.begin(), p.frames.end());
     return frames;
 }
 

@@ -26,10 +26,12 @@ struct SentPacket {
 };
 
 // A 24-bit sample carried as the upper 24 bits of a u32.
-inline int32_t FromUpper24(uint32_t word) { return static_cast<int32_t>(word) >> 8; }
+inline int32_t FromUpper24(uint32_t word) {
+    return static_cast<int32_t>(word) >> 8;
+}
 
 class EngineTest : public Dx610Test {
-protected:
+  protected:
     void BootEngine(const std::vector<RegistrySetting>& settings = {}, uint32_t firstFrame = 0);
     sim::Dx610Model& Model() { return device_.Model(); }
     plat::usb::HostController& Controller();
@@ -37,7 +39,8 @@ protected:
 
     NTSTATUS SetClient(Dx610EngineClient client, bool active);
     NTSTATUS SetAsioClient(const Dx610AsioTestClient* client);
-    uint32_t Stream(Dx610StreamOperation operation, uint32_t index, uint32_t value = 0, void* buffer = nullptr);
+    uint32_t Stream(Dx610StreamOperation operation, uint32_t index, uint32_t value = 0,
+                    void* buffer = nullptr);
     Dx610EngineProbe Engine();
     std::vector<uint32_t> ReadFifo(uint32_t fifo, uint32_t max = 4096);
     bool QueueRestart();
@@ -53,7 +56,7 @@ protected:
     // The frames of the good packets sent from the USB frame on, in order.
     std::vector<sim::StereoFrame> SentFrom(uint32_t frame);
 
-private:
+  private:
     HookedDx610 device_;
     plat::usb::UsbPort* port_ = nullptr;
     std::mutex mutex_;

@@ -6,7 +6,8 @@
 
 namespace dx610::test {
 
-sim::Machine& FaultTest::BootArmed(const std::function<void()>& arm, const std::vector<RegistrySetting>& settings) {
+sim::Machine& FaultTest::BootArmed(const std::function<void()>& arm,
+                                   const std::vector<RegistrySetting>& settings) {
     sim::MachineOptions options;
     options.plugDevice = false;
     std::vector<RegistrySetting> all{RegistrySetting::Dword("AsioBufferSize", kAsioFrames)};

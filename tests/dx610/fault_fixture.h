@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "platform/kernel/pnp_manager.h"
-#include "tests/support/asio_host.h"
 #include "tests/dx610/engine_fixture.h"
+#include "tests/support/asio_host.h"
 
 namespace dx610::test {
 
 class FaultTest : public EngineTest {
-protected:
+  protected:
     // Boots with the device unplugged, runs arm, plugs the device in and waits until PnP is idle; the
-    // pool failures armed are cleared then. The ASIO buffer size is kAsioFrames. The engine entries of the base work on this device; its
-    // model is Dev(), its host controller M().Controller().
-    sim::Machine& BootArmed(const std::function<void()>& arm, const std::vector<RegistrySetting>& settings = {});
+    // pool failures armed are cleared then. The ASIO buffer size is kAsioFrames. The engine entries of the
+    // base work on this device; its model is Dev(), its host controller M().Controller().
+    sim::Machine& BootArmed(const std::function<void()>& arm,
+                            const std::vector<RegistrySetting>& settings = {});
     sim::Dx610Model& Dev() { return M().Device(); }
     std::optional<plat::PnpState> DeviceState();
 

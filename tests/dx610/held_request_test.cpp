@@ -10,9 +10,9 @@
 #include "platform/kernel/pnp_irp.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pnp_types.h"
+#include "tests/dx610/engine_fixture.h"
 #include "tests/support/asio_host.h"
 #include "tests/support/control_client.h"
-#include "tests/dx610/engine_fixture.h"
 
 namespace dx610::test {
 namespace {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // A request made from a thread of its own in the process, which waits while the request is held.
 class RequestThread {
-public:
+  public:
     RequestThread(plat::win32::UserProcess& process, std::function<void()> request)
         : process_(process), request_(std::move(request)) {
         auto in = process_.Enter();
@@ -39,7 +39,7 @@ public:
     bool Started() const { return thread_ != nullptr; }
     bool Done() const { return done_; }
 
-private:
+  private:
     static DWORD WINAPI Main(LPVOID parameter) {
         auto* self = static_cast<RequestThread*>(parameter);
         self->request_();
@@ -54,7 +54,7 @@ private:
 };
 
 class HeldRequestTest : public EngineTest {
-protected:
+  protected:
     NTSTATUS SendPnp(UCHAR minor) {
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         plat::PnpRunJob([&] { status = plat::PnpSendIrp(Fdo(), minor).status; });
@@ -78,7 +78,9 @@ TEST_F(HeldRequestTest, RequestsHeldOverACancelledQueryRemoveRunInTheirRequester
     AsioResult created;
     ControlReply registered{};
     {
-        RequestThread create(host.Process(), [&] { created = host.CreateBuffers({32, 256, {0, 1}, {0, 1}}); });
+        RequestThread create(host.Process(), [&] {
+            created = host.CreateBuffers({32, 256, {0, 1}, {0, 1}});
+        });
         RequestThread reg(host.Process(), [&] {
             registered = panel.Send(IOCTL_PANEL_REGISTER_NOTIFY_EVENT, panel.HandleBytes(event, 8));
         });
@@ -115,7 +117,9 @@ TEST_F(HeldRequestTest, ARequestHeldForAProcessThatEndedIsRefused) {
     AsioResult created;
     created.ok = true;
     {
-        RequestThread create(gone.Process(), [&] { created = gone.CreateBuffers({32, 256, {0, 1}, {0, 1}}); });
+        RequestThread create(gone.Process(), [&] {
+            created = gone.CreateBuffers({32, 256, {0, 1}, {0, 1}});
+        });
         ASSERT_TRUE(create.Started());
         M().RunFor(20ms);
         ASSERT_FALSE(create.Done());

@@ -29,7 +29,7 @@ std::optional<uint32_t> FirstCounter(std::span<const int32_t> samples, bool sixt
 // on the second, taken in pieces. Within a run every frame follows the one before; a frame that does
 // not follow begins the next run, and silence (both sides 0) ends the run it interrupts.
 class RampRuns {
-public:
+  public:
     struct Run {
         uint32_t first = 0;  // counter
         uint64_t frames = 0;
@@ -46,7 +46,7 @@ public:
     uint64_t SilentFrames() const { return silent_; }
     uint64_t ForeignFrames() const { return foreign_; }  // of TakeAny
 
-private:
+  private:
     // The index of the first frame it could not take, or the size.
     size_t Follow(std::span<const int32_t> first, std::span<const int32_t> second, bool stopAtForeign);
 

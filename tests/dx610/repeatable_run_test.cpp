@@ -12,10 +12,10 @@
 #include "shared/panel_records.h"
 #include "sim/control_surface.h"
 #include "sim/signal_source.h"
-#include "tests/support/asio_host.h"
-#include "tests/support/control_client.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/report_fixture.h"
+#include "tests/support/asio_host.h"
+#include "tests/support/control_client.h"
 
 namespace dx610::test {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class Fnv {
-public:
+  public:
     void Add(const void* data, size_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ p[i]) * 0x100000001B3ULL;
@@ -35,7 +35,7 @@ public:
     void Add(const std::string& text) { Add(text.data(), text.size() + 1); }
     uint64_t Value() const { return hash_; }
 
-private:
+  private:
     uint64_t hash_ = 0xCBF29CE484222325ULL;
 };
 
@@ -53,7 +53,7 @@ void PrintTo(const RunDigest& d, std::ostream* os) {
 }
 
 class RepeatableRunTest : public Dx610Test {
-protected:
+  protected:
     RunDigest MinuteOfStreaming(uint64_t seed) {
         sim::MachineOptions options;
         options.seed = seed;

@@ -41,7 +41,8 @@ std::vector<uint32_t> ReportTest::TakeEvents(unsigned unit) {
     std::vector<uint32_t> events(256);
     uint32_t count = 0;
     if (auto entry = Entry<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT)) {
-        EXPECT_EQ(entry(Fdo(unit), events.data(), static_cast<uint32_t>(events.size()), &count), STATUS_SUCCESS);
+        EXPECT_EQ(entry(Fdo(unit), events.data(), static_cast<uint32_t>(events.size()), &count),
+                  STATUS_SUCCESS);
     }
     events.resize(count);
     return events;

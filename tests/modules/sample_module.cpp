@@ -10,12 +10,16 @@ namespace {
 int g_counter = 0;
 }
 
-SAMPLE_EXPORT int SampleCount() { return ++g_counter; }
+SAMPLE_EXPORT int SampleCount() {
+    return ++g_counter;
+}
 
 extern "C" BOOL SampleModuleMain(HINSTANCE, DWORD reason, LPVOID) {
     char line[64];
     std::snprintf(line, sizeof line, "sample module: %s in %lu\n",
-                  reason == DLL_PROCESS_ATTACH ? "attach" : reason == DLL_PROCESS_DETACH ? "detach" : "other",
+                  reason == DLL_PROCESS_ATTACH   ? "attach"
+                  : reason == DLL_PROCESS_DETACH ? "detach"
+                                                 : "other",
                   static_cast<unsigned long>(GetCurrentProcessId()));
     OutputDebugStringA(line);
     return TRUE;

@@ -17,12 +17,14 @@ struct Told {
     ULONG processId;
     bool create;
     ULONG parentId;
-    PEPROCESS current;       // the process the routine ran in
+    PEPROCESS current;        // the process the routine ran in
     size_t handlesOfProcess;  // as the routine saw them
 };
 std::vector<Told> g_told;
 
-ULONG Id(HANDLE id) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(id)); }
+ULONG Id(HANDLE id) {
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(id));
+}
 
 void Plain(HANDLE parentId, HANDLE processId, BOOLEAN create) {
     g_told.push_back({"plain", Id(processId), create != FALSE, Id(parentId), PsGetCurrentProcess(), 0});
@@ -33,12 +35,13 @@ void WithProcess(PEPROCESS process, HANDLE processId, PPS_CREATE_NOTIFY_INFO cre
     if (createInfo) {
         EXPECT_EQ(createInfo->Size, sizeof(PS_CREATE_NOTIFY_INFO));
     }
-    g_told.push_back({"ex", Id(processId), createInfo != nullptr, createInfo ? Id(createInfo->ParentProcessId) : 0,
-                      PsGetCurrentProcess(), plat::ObHandleCount(process)});
+    g_told.push_back({"ex", Id(processId), createInfo != nullptr,
+                      createInfo ? Id(createInfo->ParentProcessId) : 0, PsGetCurrentProcess(),
+                      plat::ObHandleCount(process)});
 }
 
 class ProcessNotifyTest : public plat::test::KernelTest {
-protected:
+  protected:
     void SetUp() override {
         KernelTest::SetUp();
         g_told.clear();

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // Boots its own kernels, each with the seed the test gives.
 class ScheduleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         plat::VerifierTakeFindings();
         plat::VerifierSetHandler([](const std::string&) {});

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using plat::win32::UserProcess;
 
 class DeviceAccessTest : public plat::test::MachineTest {
-protected:
+  protected:
     void TearDown() override {
         CloseControlDevice();
         MachineTest::TearDown();

@@ -31,7 +31,8 @@ Packets Encode(MidiPacketEncoder& encoder, const Bytes& stream) {
         }
         if (list.count > 0) {
             const MidiPacket& last = list.packets[list.count - 1];
-            EXPECT_EQ(P(encoder.packet.codeIndex, encoder.packet.midi[0], encoder.packet.midi[1], encoder.packet.midi[2]),
+            EXPECT_EQ(P(encoder.packet.codeIndex, encoder.packet.midi[0], encoder.packet.midi[1],
+                        encoder.packet.midi[2]),
                       P(last.codeIndex, last.midi[0], last.midi[1], last.midi[2]))
                 << "the encoder keeps the last completed packet";
         }
@@ -47,7 +48,8 @@ Packets Encode(const Bytes& stream) {
 Bytes Decode(const Packets& packets) {
     Bytes bytes;
     for (MidiEventWord word : packets) {
-        for (unsigned i = 0; i < CinByteCount[MidiEventCodeIndex(word)]; ++i) bytes.push_back(MidiEventByte(word, i));
+        for (unsigned i = 0; i < CinByteCount[MidiEventCodeIndex(word)]; ++i)
+            bytes.push_back(MidiEventByte(word, i));
     }
     return bytes;
 }
@@ -58,7 +60,9 @@ struct EncoderCase {
     Packets packets;
 };
 
-void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EncoderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EncoderTable : public ::testing::TestWithParam<EncoderCase> {};
 
@@ -69,15 +73,22 @@ TEST_P(EncoderTable, GivesThePackets) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, EncoderTable,
     ::testing::Values(
-        EncoderCase{"NoteWithRunningStatus", {0x90, 0x3C, 0x64, 0x3E, 0x00}, {P(9, 0x90, 0x3C, 0x64), P(9, 0x90, 0x3E, 0x00)}},
-        EncoderCase{"ProgramChangeRunningStatus", {0xC0, 0x05, 0x06}, {P(0xC, 0xC0, 0x05), P(0xC, 0xC0, 0x06)}},
+        EncoderCase{"NoteWithRunningStatus",
+                    {0x90, 0x3C, 0x64, 0x3E, 0x00},
+                    {P(9, 0x90, 0x3C, 0x64), P(9, 0x90, 0x3E, 0x00)}},
+        EncoderCase{
+            "ProgramChangeRunningStatus", {0xC0, 0x05, 0x06}, {P(0xC, 0xC0, 0x05), P(0xC, 0xC0, 0x06)}},
         EncoderCase{"ChannelPressure", {0xD3, 0x40}, {P(0xD, 0xD3, 0x40)}},
-        EncoderCase{"PitchBendAndControlChange", {0xE1, 0x00, 0x40, 0xBF, 0x10, 0x7F},
+        EncoderCase{"PitchBendAndControlChange",
+                    {0xE1, 0x00, 0x40, 0xBF, 0x10, 0x7F},
                     {P(0xE, 0xE1, 0x00, 0x40), P(0xB, 0xBF, 0x10, 0x7F)}},
-        EncoderCase{"PolyPressure", {0xA2, 0x3C, 0x10, 0x3D, 0x11}, {P(0xA, 0xA2, 0x3C, 0x10), P(0xA, 0xA2, 0x3D, 0x11)}},
+        EncoderCase{"PolyPressure",
+                    {0xA2, 0x3C, 0x10, 0x3D, 0x11},
+                    {P(0xA, 0xA2, 0x3C, 0x10), P(0xA, 0xA2, 0x3D, 0x11)}},
         EncoderCase{"DataWithoutStatus", {0x3C, 0x64}, {}},
         EncoderCase{"UnfinishedNoteDropped", {0x90, 0x3C, 0x80, 0x3C, 0x00}, {P(8, 0x80, 0x3C, 0x00)}},
-        EncoderCase{"UnfinishedProgramChangeDropped", {0xC0, 0xF8, 0x90, 0x3C, 0x64},
+        EncoderCase{"UnfinishedProgramChangeDropped",
+                    {0xC0, 0xF8, 0x90, 0x3C, 0x64},
                     {P(0xF, 0xF8), P(9, 0x90, 0x3C, 0x64)}},
         // System common.
         EncoderCase{"TimeCodeThenNoRunningStatus", {0xF1, 0x20, 0x30}, {P(2, 0xF1, 0x20)}},
@@ -85,35 +96,53 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"SongPosition", {0xF2, 0x10, 0x20}, {P(3, 0xF2, 0x10, 0x20)}},
         EncoderCase{"TuneRequest", {0xF6}, {P(5, 0xF6)}},
         EncoderCase{"UndefinedAndLoneEnd", {0xF4, 0xF5, 0xF7, 0x10}, {}},
-        EncoderCase{"SystemCommonEndsRunningStatus", {0x90, 0x3C, 0x64, 0xF3, 0x01, 0x3E, 0x00},
+        EncoderCase{"SystemCommonEndsRunningStatus",
+                    {0x90, 0x3C, 0x64, 0xF3, 0x01, 0x3E, 0x00},
                     {P(9, 0x90, 0x3C, 0x64), P(2, 0xF3, 0x01)}},
         // Real time between any two bytes.
-        EncoderCase{"ClockInsideNote", {0x90, 0xF8, 0x3C, 0xFE, 0x64}, {P(0xF, 0xF8), P(0xF, 0xFE), P(9, 0x90, 0x3C, 0x64)}},
-        EncoderCase{"RealTimeKeepsRunningStatus", {0x90, 0x3C, 0x64, 0xFA, 0x3E, 0x00},
+        EncoderCase{"ClockInsideNote",
+                    {0x90, 0xF8, 0x3C, 0xFE, 0x64},
+                    {P(0xF, 0xF8), P(0xF, 0xFE), P(9, 0x90, 0x3C, 0x64)}},
+        EncoderCase{"RealTimeKeepsRunningStatus",
+                    {0x90, 0x3C, 0x64, 0xFA, 0x3E, 0x00},
                     {P(9, 0x90, 0x3C, 0x64), P(0xF, 0xFA), P(9, 0x90, 0x3E, 0x00)}},
-        EncoderCase{"RealTimeInsideSysex", {0xF0, 0x01, 0xF8, 0x02, 0xFF, 0x03, 0xF7},
+        EncoderCase{"RealTimeInsideSysex",
+                    {0xF0, 0x01, 0xF8, 0x02, 0xFF, 0x03, 0xF7},
                     {P(0xF, 0xF8), P(4, 0xF0, 0x01, 0x02), P(0xF, 0xFF), P(6, 0x03, 0xF7)}},
         EncoderCase{"RealTimeAlone", {0xF9, 0xFC, 0xFD}, {P(0xF, 0xF9), P(0xF, 0xFC), P(0xF, 0xFD)}},
         // System exclusive of every length, closed by F7.
         EncoderCase{"SysexEmpty", {0xF0, 0xF7}, {P(6, 0xF0, 0xF7)}},
         EncoderCase{"SysexOneByte", {0xF0, 0x01, 0xF7}, {P(7, 0xF0, 0x01, 0xF7)}},
         EncoderCase{"SysexTwoBytes", {0xF0, 0x01, 0x02, 0xF7}, {P(4, 0xF0, 0x01, 0x02), P(5, 0xF7)}},
-        EncoderCase{"SysexThreeBytes", {0xF0, 0x01, 0x02, 0x03, 0xF7}, {P(4, 0xF0, 0x01, 0x02), P(6, 0x03, 0xF7)}},
-        EncoderCase{"SysexFourBytes", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {P(4, 0xF0, 0x7E, 0x7F), P(7, 0x09, 0x01, 0xF7)}},
-        EncoderCase{"SysexFiveBytes", {0xF0, 1, 2, 3, 4, 5, 0xF7}, {P(4, 0xF0, 1, 2), P(4, 3, 4, 5), P(5, 0xF7)}},
-        EncoderCase{"SysexThenRunningStatusGone", {0x90, 0x3C, 0x64, 0xF0, 0xF7, 0x3E, 0x00},
+        EncoderCase{
+            "SysexThreeBytes", {0xF0, 0x01, 0x02, 0x03, 0xF7}, {P(4, 0xF0, 0x01, 0x02), P(6, 0x03, 0xF7)}},
+        EncoderCase{"SysexFourBytes",
+                    {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+                    {P(4, 0xF0, 0x7E, 0x7F), P(7, 0x09, 0x01, 0xF7)}},
+        EncoderCase{
+            "SysexFiveBytes", {0xF0, 1, 2, 3, 4, 5, 0xF7}, {P(4, 0xF0, 1, 2), P(4, 3, 4, 5), P(5, 0xF7)}},
+        EncoderCase{"SysexThenRunningStatusGone",
+                    {0x90, 0x3C, 0x64, 0xF0, 0xF7, 0x3E, 0x00},
                     {P(9, 0x90, 0x3C, 0x64), P(6, 0xF0, 0xF7)}},
         // A status byte other than F7 cuts the message short and then starts its own.
-        EncoderCase{"SysexInterruptedByNote", {0xF0, 0x01, 0x90, 0x3C, 0x64}, {P(6, 0xF0, 0x01), P(9, 0x90, 0x3C, 0x64)}},
+        EncoderCase{"SysexInterruptedByNote",
+                    {0xF0, 0x01, 0x90, 0x3C, 0x64},
+                    {P(6, 0xF0, 0x01), P(9, 0x90, 0x3C, 0x64)}},
         EncoderCase{"SysexInterruptedRightAfterStart", {0xF0, 0xC1, 0x05}, {P(5, 0xF0), P(0xC, 0xC1, 0x05)}},
-        EncoderCase{"SysexInterruptedAtGroupEnd", {0xF0, 0x01, 0x02, 0x80, 0x3C, 0x00},
+        EncoderCase{"SysexInterruptedAtGroupEnd",
+                    {0xF0, 0x01, 0x02, 0x80, 0x3C, 0x00},
                     {P(4, 0xF0, 0x01, 0x02), P(8, 0x80, 0x3C, 0x00)}},
-        EncoderCase{"SysexInterruptedBySysex", {0xF0, 0x01, 0x02, 0x03, 0xF0, 0x04, 0xF7},
+        EncoderCase{"SysexInterruptedBySysex",
+                    {0xF0, 0x01, 0x02, 0x03, 0xF0, 0x04, 0xF7},
                     {P(4, 0xF0, 0x01, 0x02), P(5, 0x03), P(7, 0xF0, 0x04, 0xF7)}},
-        EncoderCase{"SysexInterruptedBySystemCommon", {0xF0, 0x01, 0xF2, 0x10, 0x20}, {P(6, 0xF0, 0x01), P(3, 0xF2, 0x10, 0x20)}},
+        EncoderCase{"SysexInterruptedBySystemCommon",
+                    {0xF0, 0x01, 0xF2, 0x10, 0x20},
+                    {P(6, 0xF0, 0x01), P(3, 0xF2, 0x10, 0x20)}},
         EncoderCase{"SysexInterruptedByUndefined", {0xF0, 0x01, 0xF4, 0x10}, {P(6, 0xF0, 0x01)}},
         EncoderCase{"SysexEndedByTuneRequest", {0xF0, 0x01, 0xF6}, {P(6, 0xF0, 0x01), P(5, 0xF6)}},
-        EncoderCase{"SysexAtGroupEndEndedByTuneRequest", {0xF0, 0x01, 0x02, 0xF6}, {P(4, 0xF0, 0x01, 0x02), P(5, 0xF6)}}),
+        EncoderCase{"SysexAtGroupEndEndedByTuneRequest",
+                    {0xF0, 0x01, 0x02, 0xF6},
+                    {P(4, 0xF0, 0x01, 0x02), P(5, 0xF6)}}),
     [](const ::testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
 
 TEST(MidiPacketEncoder, TuneRequestEndingSysexCompletesTwoPacketsForOneByte) {
@@ -173,7 +202,8 @@ GeneratedStream Generate(std::mt19937& rng, int messages) {
             openSysex = false;
             continue;
         }
-        if (openSysex) openSysex = false;  // the next status byte ends it
+        if (openSysex)
+            openSysex = false;  // the next status byte ends it
         else if (kind == 8) {
             both(static_cast<uint8_t>(0xF8 + pick(8)));
             continue;
@@ -181,8 +211,10 @@ GeneratedStream Generate(std::mt19937& rng, int messages) {
         if (kind < 5) {
             const uint8_t status = static_cast<uint8_t>(0x80 + pick(0x70));
             const unsigned count = (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
-            if (status == running && pick(2) == 0) s.expected.push_back(status);  // running status
-            else both(status);
+            if (status == running && pick(2) == 0)
+                s.expected.push_back(status);  // running status
+            else
+                both(status);
             running = status;
             for (unsigned i = 0; i < count; ++i) both(data());
         } else if (kind < 7) {
@@ -196,8 +228,10 @@ GeneratedStream Generate(std::mt19937& rng, int messages) {
             both(0xF0);
             const unsigned length = pick(3) == 0 ? pick(4) : pick(200);
             for (unsigned i = 0; i < length; ++i) both(data());
-            if (pick(3) == 0) openSysex = true;
-            else both(0xF7);
+            if (pick(3) == 0)
+                openSysex = true;
+            else
+                both(0xF7);
             running = 0;
         }
     }

@@ -9,7 +9,7 @@ namespace sim::test {
 namespace {
 
 class CaptureTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override { Start(); }
 };
 

@@ -8,7 +8,7 @@ namespace sim::test {
 namespace {
 
 class FaultTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override {
         Start();
         Tick();
@@ -18,19 +18,14 @@ protected:
     TransferOutcome Transfer(uint8_t endpoint) {
         std::vector<uint8_t> buffer(ISO_MAX_PACKET);
         switch (endpoint) {
-            case EP_CAPTURE:
-                return model.IsochIn(endpoint, frame, buffer);
-            case EP_PLAYBACK:
-                return model.IsochOut(endpoint, frame, std::vector<uint8_t>(264));
-            case EP_SURFACE:
-                return model.BulkOrInterruptIn(endpoint, buffer);
+            case EP_CAPTURE: return model.IsochIn(endpoint, frame, buffer);
+            case EP_PLAYBACK: return model.IsochOut(endpoint, frame, std::vector<uint8_t>(264));
+            case EP_SURFACE: return model.BulkOrInterruptIn(endpoint, buffer);
             case EP_MIDI_IN:
                 model.MidiIn(std::vector<uint8_t>{0xF8});
                 return model.BulkOrInterruptIn(endpoint, buffer);
-            case EP_REGISTERS:
-                return Out(endpoint, {REG_LED_FIRST, 0x01});
-            default:
-                return Out(endpoint, {0x0F, 0xF8, 0x00, 0x00});
+            case EP_REGISTERS: return Out(endpoint, {REG_LED_FIRST, 0x01});
+            default: return Out(endpoint, {0x0F, 0xF8, 0x00, 0x00});
         }
     }
     // The next frame's transfer; the surface report is due only every few frames.

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "tests/sim/model_fixture.h"
 #include "device-data/fpga/fpga_image.h"
+#include "tests/sim/model_fixture.h"
 
 namespace sim::test {
 namespace {
 
 class FpgaTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override { Enumerate(); }
 
     void Send(const std::vector<uint8_t>& stream, size_t chunk = 64) {

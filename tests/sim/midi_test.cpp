@@ -8,7 +8,7 @@ namespace sim::test {
 namespace {
 
 class MidiTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override { Enumerate(ALT_MIDI_ONLY); }
 
     std::vector<uint8_t> Read(size_t bufferBytes = 64) {
@@ -71,10 +71,11 @@ TEST_F(MidiTest, ReadsCarryAtMostWhatTheBufferHolds) {
 
 TEST_F(MidiTest, RawPacketsAreReadAsTheyStandAfterWhatWaits) {
     model.MidiIn(std::vector<uint8_t>{0x90, 0x3C, 0x64});
-    const std::vector<MidiPacket> raw = {{0x2B, 0xBF, 0x10, 0x7F}, {0x00, 0xFF, 0xFF, 0xFF}, {0xF4, 0x01, 0x02, 0x03}};
+    const std::vector<MidiPacket> raw = {
+        {0x2B, 0xBF, 0x10, 0x7F}, {0x00, 0xFF, 0xFF, 0xFF}, {0xF4, 0x01, 0x02, 0x03}};
     model.MidiInPackets(raw);
-    EXPECT_EQ(Read(), (std::vector<uint8_t>{0x09, 0x90, 0x3C, 0x64, 0x2B, 0xBF, 0x10, 0x7F, 0x00, 0xFF, 0xFF, 0xFF,
-                                            0xF4, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(Read(), (std::vector<uint8_t>{0x09, 0x90, 0x3C, 0x64, 0x2B, 0xBF, 0x10, 0x7F, 0x00, 0xFF, 0xFF,
+                                            0xFF, 0xF4, 0x01, 0x02, 0x03}));
     EXPECT_EQ(model.State().midiInPackets, 4u);
     model.PowerLoss();
     model.MidiInPackets(raw);

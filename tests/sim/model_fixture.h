@@ -20,7 +20,7 @@ std::vector<std::vector<uint8_t>> FpgaDownload(size_t chunk = 64);
 std::vector<uint8_t> FpgaImage();
 
 class ModelTest : public ::testing::Test {
-protected:
+  protected:
     ModelTest() { model.StartOfFrame(frame); }
 
     void Tick(unsigned frames = 1);

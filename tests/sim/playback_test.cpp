@@ -6,7 +6,7 @@ namespace sim::test {
 namespace {
 
 class PlaybackTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override { Start(); }
 
     static std::vector<StereoFrame> RampFrames(uint64_t first, size_t count) {

@@ -5,7 +5,7 @@ namespace sim::test {
 namespace {
 
 class SurfaceTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override { Start(); }
 
     SurfaceReport Read() {

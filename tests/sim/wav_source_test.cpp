@@ -90,7 +90,8 @@ TEST(WavFileTest, RefusesFaultyHeadersWithTheReason) {
         {"rate 0", 24, 4, 0, "libsndfile cannot read it"},
         {"low rate", 24, 4, 999, "a rate of 999 Hz; 1000 to 384000 Hz can be played"},
         {"absurd rate", 24, 4, 4000000, "a rate of 4000000 Hz"},
-        {"data beyond the file", 40, 4, 1000, "its data chunk reaches past the end of the file (data : 1000 (should be 4))"},
+        {"data beyond the file", 40, 4, 1000,
+         "its data chunk reaches past the end of the file (data : 1000 (should be 4))"},
         {"no frames", 40, 4, 0, "it holds no whole frame of samples"},
     };
     for (const HeaderFault& f : faults) {
@@ -121,7 +122,7 @@ TEST(WavFileTest, WriteAndReadBack) {
 }
 
 class WavSignalTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override { Start(); }
 };
 

@@ -45,7 +45,7 @@ struct AsioSwitch {
 };
 
 class AsioHost {
-public:
+  public:
     // member: which device of the control interface class it opens.
     explicit AsioHost(bool is32Bit = false, const char* name = "asiohost.exe", size_t member = 0);
     ~AsioHost();  // ends the switch threads and the process, without requests
@@ -127,7 +127,7 @@ public:
         return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
     }
 
-private:
+  private:
     struct Run;
     static DWORD SwitchThread(LPVOID parameter);
     void TakeHalf(Run& run);

@@ -14,7 +14,8 @@ namespace {
 
 // The path of the first device of the class, as the control panel finds it; empty when none.
 std::string FirstDevicePath(const GUID& interfaceClass) {
-    HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return {};
     std::string path;
     SP_DEVICE_INTERFACE_DATA data{};
@@ -25,7 +26,8 @@ std::string FirstDevicePath(const GUID& interfaceClass) {
         std::vector<char> buffer(std::max<DWORD>(required, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
         auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) path = detail->DevicePath;
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
+            path = detail->DevicePath;
     }
     SetupDiDestroyDeviceInfoList(set);
     return path;
@@ -42,7 +44,9 @@ ControlClient::ControlClient(bool is32Bit, DWORD access)
     if (device_ == INVALID_HANDLE_VALUE) openError_ = GetLastError();
 }
 
-ControlClient::~ControlClient() { process_.End(); }
+ControlClient::~ControlClient() {
+    process_.End();
+}
 
 void ControlClient::CloseDevice() {
     auto in = process_.Enter();
@@ -54,8 +58,9 @@ ControlReply ControlClient::Send(uint32_t code, const std::vector<uint8_t>& inpu
     auto in = process_.Enter();
     ControlReply reply{0, 0, std::vector<uint8_t>(outputLength)};
     std::vector<uint8_t> buffer = input;
-    if (!DeviceIoControl(device_, code, buffer.empty() ? nullptr : buffer.data(), static_cast<DWORD>(buffer.size()),
-                         outputLength ? reply.output.data() : nullptr, outputLength, &reply.information, nullptr))
+    if (!DeviceIoControl(device_, code, buffer.empty() ? nullptr : buffer.data(),
+                         static_cast<DWORD>(buffer.size()), outputLength ? reply.output.data() : nullptr,
+                         outputLength, &reply.information, nullptr))
         reply.error = GetLastError();
     reply.output.resize(std::min<size_t>(reply.information, outputLength));
     return reply;

@@ -13,7 +13,7 @@
 namespace dx610::test {
 
 struct ControlReply {
-    DWORD error;  // ERROR_SUCCESS, or the Win32 error of the driver's status
+    DWORD error;        // ERROR_SUCCESS, or the Win32 error of the driver's status
     DWORD information;  // bytes returned
     std::vector<uint8_t> output;
 };
@@ -26,7 +26,7 @@ std::vector<uint8_t> BytesOf(const Value& value) {
 }
 
 class ControlClient {
-public:
+  public:
     // The process is made and the device opened at once; OpenError tells how the open went.
     explicit ControlClient(bool is32Bit = false, DWORD access = GENERIC_READ | GENERIC_WRITE);
     ~ControlClient();
@@ -63,7 +63,7 @@ public:
     // The handle as the request carries it: 4 bytes from a 32-bit process, 8 otherwise.
     std::vector<uint8_t> HandleBytes(HANDLE handle, size_t size) const;
 
-private:
+  private:
     HANDLE Keep(HANDLE handle);
 
     plat::win32::UserProcess process_;

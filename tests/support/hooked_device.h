@@ -11,7 +11,7 @@
 namespace dx610::test {
 
 class HookedDx610 final : public plat::usb::SimUsbDevice {
-public:
+  public:
     std::function<void(uint8_t interfaceNumber, uint8_t alternateSetting)> onSetInterface;
     // On the host controller's thread, with the bytes the packet carries and how it ended.
     std::function<void(uint8_t endpoint, uint32_t frameNumber, std::span<const uint8_t> packet,
@@ -36,9 +36,11 @@ public:
     plat::usb::TransferOutcome BulkOrInterruptIn(uint8_t endpoint, std::span<uint8_t> buffer) override {
         return model_.BulkOrInterruptIn(endpoint, buffer);
     }
-    plat::usb::TransferOutcome IsochIn(uint8_t endpoint, uint32_t frameNumber, std::span<uint8_t> packet) override {
+    plat::usb::TransferOutcome IsochIn(uint8_t endpoint, uint32_t frameNumber,
+                                       std::span<uint8_t> packet) override {
         plat::usb::TransferOutcome outcome = model_.IsochIn(endpoint, frameNumber, packet);
-        if (onIsochIn) onIsochIn(endpoint, frameNumber, packet.first(std::min(outcome.length, packet.size())), outcome);
+        if (onIsochIn)
+            onIsochIn(endpoint, frameNumber, packet.first(std::min(outcome.length, packet.size())), outcome);
         return outcome;
     }
     plat::usb::TransferOutcome IsochOut(uint8_t endpoint, uint32_t frameNumber,
@@ -51,7 +53,7 @@ public:
     void PowerOn() override { model_.PowerOn(); }
     bool Attached() const override { return model_.Attached(); }
 
-private:
+  private:
     sim::Dx610Model model_;
 };
 

@@ -29,7 +29,9 @@ void KernelTest::TearDown() {
     VerifierSetHandler(nullptr);
 }
 
-std::vector<std::string> KernelTest::TakeFindings() { return VerifierTakeFindings(); }
+std::vector<std::string> KernelTest::TakeFindings() {
+    return VerifierTakeFindings();
+}
 
 bool KernelTest::TookOneFinding(const std::string& text) {
     std::vector<std::string> findings = TakeFindings();

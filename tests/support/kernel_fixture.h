@@ -10,7 +10,7 @@
 namespace plat::test {
 
 class KernelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

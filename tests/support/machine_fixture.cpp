@@ -35,6 +35,8 @@ void MachineTest::TearDown() {
     VerifierSetHandler(nullptr);
 }
 
-std::vector<std::string> MachineTest::TakeFindings() { return VerifierTakeFindings(); }
+std::vector<std::string> MachineTest::TakeFindings() {
+    return VerifierTakeFindings();
+}
 
 }  // namespace plat::test

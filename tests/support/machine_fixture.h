@@ -14,7 +14,7 @@
 namespace plat::test {
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -27,7 +27,7 @@ protected:
 
     std::vector<std::string> TakeFindings();
 
-private:
+  private:
     std::unique_ptr<sim::Machine> machine_;
     std::optional<uint64_t> seed_;
 };

@@ -42,7 +42,8 @@ struct MissingCase {
 };
 
 TEST_F(AppletTest, WithoutTheDriverTheStartupErrorBoxShowsAndNoSheet) {
-    for (const MissingCase& c : {MissingCase{"double click", nullptr, 0}, MissingCase{"with parameters", "1", 1}}) {
+    for (const MissingCase& c :
+         {MissingCase{"double click", nullptr, 0}, MissingCase{"with parameters", "1", 1}}) {
         SCOPED_TRACE(c.name);
         plat::ui::ClearMessageBoxesShown();
         plat::ui::AppletRun run;
@@ -83,10 +84,11 @@ TEST_F(AppletTest, RundllsFormNamesTheModuleAndPassesWhatFollowsAsParameters) {
     std::vector<std::string> opened;
     plat::ui::AppletRun run;
     StartUiThread([&] {
-        run = plat::ui::ControlRunDll("C:\\Windows\\System32\\dx610cp.cpl,@0,2", [&](const std::string& path) {
-            opened.push_back(path);
-            return std::string(DX610_CPL_PATH);
-        });
+        run =
+            plat::ui::ControlRunDll("C:\\Windows\\System32\\dx610cp.cpl,@0,2", [&](const std::string& path) {
+                opened.push_back(path);
+                return std::string(DX610_CPL_PATH);
+            });
     });
     ASSERT_TRUE(plat::RunUntil([&] { return UiThreadEnded(); }, std::chrono::seconds(1)));
     EXPECT_EQ(opened, (std::vector<std::string>{"C:\\Windows\\System32\\dx610cp.cpl"}));

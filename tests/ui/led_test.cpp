@@ -30,7 +30,7 @@ LRESULT Runner(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 class LedTest : public UiTest {
-protected:
+  protected:
     void SetUp() override {
         UiTest::SetUp();
         plat::ui::RegisterResources(kCplInstance, &CplResources());
@@ -54,15 +54,16 @@ protected:
     void Open(std::vector<SIZE> sizes, std::function<void(CLed&)> before = {}) {
         StartUiThread([this, sizes, before] {
             std::vector<std::unique_ptr<CLed>> lamps;
-            HWND parent = CreateWindowExA(0, "#32770", "Lamp", WS_POPUP | WS_CAPTION, 0, 0, 200, 80, nullptr, nullptr,
-                                          nullptr, nullptr);
+            HWND parent = CreateWindowExA(0, "#32770", "Lamp", WS_POPUP | WS_CAPTION, 0, 0, 200, 80, nullptr,
+                                          nullptr, nullptr, nullptr);
             SetWindowLongPtrA(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Runner));
             for (size_t i = 0; i < sizes.size(); ++i) {
                 auto& lamp = *lamps.emplace_back(std::make_unique<CLed>());
                 if (before) before(lamp);
                 int id = kLampId + static_cast<int>(i);
-                CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 4 + 30 * static_cast<int>(i), 10, sizes[i].cx,
-                                sizes[i].cy, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+                CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 4 + 30 * static_cast<int>(i), 10,
+                                sizes[i].cx, sizes[i].cy, parent,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
                 lamp.SubclassDlgItem(id, CWnd::FromHandle(parent));
                 lamps_.push_back(&lamp);
             }
@@ -93,7 +94,9 @@ protected:
             },
             i);
     }
-    Image LampPicture(size_t i = 0) { return plat::ui::Capture(::GetDlgItem(parent_, kLampId + static_cast<int>(i))); }
+    Image LampPicture(size_t i = 0) {
+        return plat::ui::Capture(::GetDlgItem(parent_, kLampId + static_cast<int>(i)));
+    }
     // What a lamp of that state shows over the background: the cell at (left, top), magenta see-through.
     Image Expected(int width, int height, int left, int top, int row, int column, uint32_t background) {
         Image image(width, height, background);
@@ -114,8 +117,8 @@ TEST_F(LedTest, TheSpriteSheetHoldsThreeColumnsOfEightRowsOnMagenta) {
     ASSERT_EQ(sprites_.width, 48);
     ASSERT_EQ(sprites_.height, 128);
     EXPECT_EQ(sprites_.At(0, 0), 0xFF00FFu);
-    EXPECT_EQ(sprites_.At(8, 16 + 8), 0x00FF00u);      // row 16, column 0: bright green, circular
-    EXPECT_EQ(sprites_.At(16 + 8, 8), 0x800000u);      // row 0, column 1: dark red
+    EXPECT_EQ(sprites_.At(8, 16 + 8), 0x00FF00u);       // row 16, column 0: bright green, circular
+    EXPECT_EQ(sprites_.At(16 + 8, 8), 0x800000u);       // row 0, column 1: dark red
     EXPECT_EQ(sprites_.At(16 + 8, 48 + 8), 0x000080u);  // row 48, column 1: navy
     EXPECT_EQ(sprites_.At(32 + 8, 64 + 8), 0xC0C0C0u);  // row 64, column 2: grey, square
     EXPECT_EQ(sprites_.At(32 + 1, 64 + 1), 0xFFFFFFu);  // its raised frame
@@ -140,10 +143,12 @@ TEST_F(LedTest, TheCellLandsInTheMiddleOrAtTheOriginClippedAndMagentaShowsTheBac
     Open(sizes);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", row " << c.row << ", column " << c.column);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " x " << c.height << ", row " << c.row << ", column " << c.column);
         Background(c.background, i);
         OnLamp([&](CLed& lamp) { lamp.SetState(c.row, c.column, 0); }, i);
-        const uint32_t background = (GetRValue(c.background) << 16) | (GetGValue(c.background) << 8) | GetBValue(c.background);
+        const uint32_t background =
+            (GetRValue(c.background) << 16) | (GetGValue(c.background) << 8) | GetBValue(c.background);
         EXPECT_EQ(LampPicture(i), Expected(c.width, c.height, c.left, c.top, c.row, c.column, background));
     }
 }

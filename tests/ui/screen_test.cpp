@@ -35,7 +35,7 @@ LRESULT Recorder(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 class ScreenTest : public UiTest {
-protected:
+  protected:
     void SetUp() override {
         UiTest::SetUp();
         g_seen = &seen_;
@@ -48,8 +48,8 @@ protected:
     // A plain dialog window on the UI thread with the recorder as its procedure, in a loop until closed.
     HWND OpenRecorder() {
         StartUiThread([this] {
-            HWND w = CreateWindowExA(0, "#32770", "Recorder", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 200, 100, nullptr,
-                                     nullptr, nullptr, nullptr);
+            HWND w = CreateWindowExA(0, "#32770", "Recorder", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 200,
+                                     100, nullptr, nullptr, nullptr, nullptr);
             SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Recorder));
             ShowWindow(w, SW_SHOW);
             start_ = timeGetTime();
@@ -71,7 +71,7 @@ TEST_F(ScreenTest, TimersTickOnTheVirtualClockAndPostedMessagesKeepTheirOrder) {
     PostMessageA(w, WM_USER + 1, 1, 0);
     PostMessageA(w, WM_USER + 1, 2, 0);
     EXPECT_EQ(SendMessageA(w, WM_USER + 2, 21, 0), 42);  // answered by the window's thread
-    SendMessageA(w, WM_USER + 3, 0, 0);                   // kills the timer
+    SendMessageA(w, WM_USER + 3, 0, 0);                  // kills the timer
     plat::RunFor(300ms);
     ASSERT_EQ(seen_.size(), 5u);
     for (int i = 0; i < 3; ++i) {
@@ -85,7 +85,8 @@ TEST_F(ScreenTest, TimersTickOnTheVirtualClockAndPostedMessagesKeepTheirOrder) {
 }
 
 TEST_F(ScreenTest, AMessageBoxIsAnsweredByTheHandlerAndRecorded) {
-    plat::ui::SetMessageBoxHandler([](const plat::ui::MessageBoxCall& call) { return call.type == MB_YESNO ? IDNO : IDOK; });
+    plat::ui::SetMessageBoxHandler(
+        [](const plat::ui::MessageBoxCall& call) { return call.type == MB_YESNO ? IDNO : IDOK; });
     EXPECT_EQ(MessageBoxA(nullptr, "Can't find it", "Startup Error", MB_OK), IDOK);
     EXPECT_EQ(MessageBoxA(nullptr, "Save?", "Question", MB_YESNO), IDNO);
     plat::ui::SetMessageBoxHandler(nullptr);
@@ -126,7 +127,8 @@ TEST_F(ScreenTest, ResourcesLoadByNumberFromTheirModule) {
 }
 
 TEST_F(ScreenTest, BlitsCopyFromMemoryBitmapsAndStayInsideTheirTarget) {
-    const uint8_t rows[2][4] = {{0, 0, 0xFF, 0}, {0, 0xFF, 0, 0}};  // 24-bit pixels: red, then green (B, G, R), padded
+    const uint8_t rows[2][4] = {{0, 0, 0xFF, 0},
+                                {0, 0xFF, 0, 0}};  // 24-bit pixels: red, then green (B, G, R), padded
     HBITMAP source = CreateBitmap(1, 2, 1, 24, rows);
     HBITMAP target = CreateCompatibleBitmap(nullptr, 4, 4);
     HDC from = CreateCompatibleDC(nullptr), to = CreateCompatibleDC(nullptr);
@@ -152,9 +154,11 @@ TEST_F(ScreenTest, BlitsCopyFromMemoryBitmapsAndStayInsideTheirTarget) {
 // monochrome one copied out takes the target's text colour for 0 and its background colour for 1;
 // a memory DC's compatible bitmap has the format of the bitmap selected in it.
 TEST_F(ScreenTest, BlitsConvertBetweenColourAndMonochromeAndInvert) {
-    const uint8_t rows[1][8] = {{0xFF, 0x00, 0xFF, 0x10, 0x20, 0x30, 0, 0}};  // magenta, then RGB(0x30, 0x20, 0x10)
+    const uint8_t rows[1][8] = {
+        {0xFF, 0x00, 0xFF, 0x10, 0x20, 0x30, 0, 0}};  // magenta, then RGB(0x30, 0x20, 0x10)
     HBITMAP colour = CreateBitmap(2, 1, 1, 24, rows);
-    HDC from = CreateCompatibleDC(nullptr), maskDc = CreateCompatibleDC(nullptr), to = CreateCompatibleDC(nullptr);
+    HDC from = CreateCompatibleDC(nullptr), maskDc = CreateCompatibleDC(nullptr),
+        to = CreateCompatibleDC(nullptr);
     HBITMAP fresh = CreateCompatibleBitmap(maskDc, 2, 1);
     BITMAP bm{};
     GetObjectA(fresh, sizeof bm, &bm);
@@ -205,11 +209,11 @@ TEST_F(ScreenTest, APictureWriteThatFailsNamesTheFileAndLeavesNothingBehind) {
 class PictureTest : public UiTest {};
 
 class PicturePage : public CPropertyPage {
-public:
+  public:
     PicturePage() : CPropertyPage(IDD_TEST_FIRST) {}
     int list = 0, radio = 1, check = 1, slider = 30;
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override {
         DDX_CBIndex(dx, IDC_TEST_LIST, list);
         DDX_Radio(dx, IDC_TEST_RADIO_A, radio);

@@ -23,7 +23,7 @@ void Log(const std::string& s) {
 }
 
 class FirstPage : public CPropertyPage {
-public:
+  public:
     FirstPage() : CPropertyPage(IDD_TEST_FIRST) {}
     int list = 1;
     int radio = 2;
@@ -50,7 +50,7 @@ public:
     }
     void OnReset() override { Log("first: reset"); }
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override {
         DDX_Control(dx, IDC_TEST_LEVEL, levelCtrl);
         DDX_Control(dx, IDC_TEST_LAMP, lamp);
@@ -85,14 +85,14 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(FirstPage, CPropertyPage)
-    ON_COMMAND_RANGE(IDC_TEST_BUTTON1, IDC_TEST_BUTTON2, &FirstPage::OnButton)
-    ON_BN_CLICKED(IDC_TEST_CHECK, &FirstPage::OnCheck)
-    ON_WM_HSCROLL()
-    ON_MESSAGE(WM_TEST_PING, &FirstPage::OnPing)
+ON_COMMAND_RANGE(IDC_TEST_BUTTON1, IDC_TEST_BUTTON2, &FirstPage::OnButton)
+ON_BN_CLICKED(IDC_TEST_CHECK, &FirstPage::OnCheck)
+ON_WM_HSCROLL()
+ON_MESSAGE(WM_TEST_PING, &FirstPage::OnPing)
 END_MESSAGE_MAP()
 
 class SecondPage : public CPropertyPage {
-public:
+  public:
     SecondPage() : CPropertyPage(IDD_TEST_SECOND) {}
     CSpinButtonCtrl spin;
     std::vector<std::string> edits;
@@ -111,7 +111,7 @@ public:
     }
     void OnReset() override { Log("second: reset"); }
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, IDC_TEST_SPIN, spin); }
     BOOL OnInitDialog() override {
         CPropertyPage::OnInitDialog();
@@ -128,12 +128,12 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(SecondPage, CPropertyPage)
-    ON_EN_CHANGE(IDC_TEST_EDIT, &SecondPage::OnChangeEdit)
+ON_EN_CHANGE(IDC_TEST_EDIT, &SecondPage::OnChangeEdit)
 END_MESSAGE_MAP()
 
 class TestSheet : public CPropertySheet {
     DECLARE_DYNAMIC(TestSheet)
-public:
+  public:
     TestSheet() : CPropertySheet(IDS_TEST_CAPTION) {
         AddPage(&first);
         AddPage(&second);
@@ -142,18 +142,18 @@ public:
     SecondPage second;
     int applied = 0;
 
-protected:
+  protected:
     void OnApplyNow() { ++applied; }
     DECLARE_MESSAGE_MAP()
 };
 
 IMPLEMENT_DYNAMIC(TestSheet, CPropertySheet)
 BEGIN_MESSAGE_MAP(TestSheet, CPropertySheet)
-    ON_COMMAND(ID_APPLY_NOW, &TestSheet::OnApplyNow)
+ON_COMMAND(ID_APPLY_NOW, &TestSheet::OnApplyNow)
 END_MESSAGE_MAP()
 
 class SheetTest : public UiTest {
-protected:
+  protected:
     void SetUp() override {
         UiTest::SetUp();
         g_log = &log_;
@@ -191,7 +191,8 @@ TEST_F(SheetTest, TheStartPageIsActivatedAloneAndATabSwitchAsksTheOldPageFirst) 
     EXPECT_EQ(sheet_->first.m_hWnd, nullptr);  // made when first shown
     plat::ui::SelectItem(reinterpret_cast<HWND>(::SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0)), 0);
     Settle();
-    EXPECT_EQ(log_, (std::vector<std::string>{"second: set active", "second: kill active", "first: set active"}));
+    EXPECT_EQ(log_,
+              (std::vector<std::string>{"second: set active", "second: kill active", "first: set active"}));
     EXPECT_TRUE(IsWindowVisible(sheet_->first.m_hWnd));
     EXPECT_FALSE(IsWindowVisible(sheet_->second.m_hWnd));
     EXPECT_TRUE(IsWindowEnabled(sheet_->GetSafeHwnd()));
@@ -206,7 +207,10 @@ struct EndCase {
 
 TEST_F(SheetTest, OkAppliesEveryMadePageWhileEscapeAndTheCloseBoxResetThem) {
     const EndCase cases[] = {
-        {"OK", [](HWND s) { return Click(GetDlgItem(s, IDOK)); }, IDOK, {"first: kill active", "first: apply"}},
+        {"OK",
+         [](HWND s) { return Click(GetDlgItem(s, IDOK)); },
+         IDOK,
+         {"first: kill active", "first: apply"}},
         {"Escape", [](HWND s) { return plat::ui::PressKey(s, VK_ESCAPE); }, IDCANCEL, {"first: reset"}},
         {"close box", [](HWND s) { return plat::ui::PressCloseBox(s); }, IDCANCEL, {"first: reset"}},
     };

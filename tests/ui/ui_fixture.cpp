@@ -10,7 +10,9 @@ using plat::ui::Image;
 
 namespace {
 
-Image Solid(int w, int h, uint32_t color) { return Image(w, h, color); }
+Image Solid(int w, int h, uint32_t color) {
+    return Image(w, h, color);
+}
 
 plat::ui::ResourceTable MakeResources() {
     plat::ui::ResourceTable t;
@@ -28,7 +30,8 @@ plat::ui::ResourceTable MakeResources() {
         {"BUTTON", IDC_TEST_RADIO_C, BS_AUTORADIOBUTTON, 10, 52, 80, 10, "Gamma", 0},
         {"BUTTON", IDC_TEST_CHECK, BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP, 10, 70, 80, 10, "Mute", 0},
         {TRACKBAR_CLASSA, IDC_TEST_SLIDER, TBS_HORZ | TBS_NOTICKS | WS_TABSTOP, 110, 10, 100, 16, "", 0},
-        {TRACKBAR_CLASSA, IDC_TEST_LEVEL, TBS_VERT | TBS_AUTOTICKS | TBS_BOTH | WS_TABSTOP, 120, 30, 24, 80, "", 0},
+        {TRACKBAR_CLASSA, IDC_TEST_LEVEL, TBS_VERT | TBS_AUTOTICKS | TBS_BOTH | WS_TABSTOP, 120, 30, 24, 80,
+         "", 0},
         {"STATIC", IDC_TEST_LAMP, SS_BITMAP, 160, 40, 12, 8, "", IDB_TEST_GREEN},
         {"STATIC", IDC_TEST_TEXT, SS_LEFT, 160, 56, 50, 8, "44100", 0},
         {"STATIC", IDC_STATIC, SS_ICON, 180, 80, 20, 20, "", IDI_TEST},
@@ -45,7 +48,8 @@ plat::ui::ResourceTable MakeResources() {
     second.items = {
         {"STATIC", IDC_STATIC, SS_LEFT, 10, 10, 60, 8, "Reference", 0},
         {"EDIT", IDC_TEST_EDIT, ES_READONLY | ES_NUMBER | WS_BORDER, 10, 22, 40, 12, "", 0},
-        {UPDOWN_CLASSA, IDC_TEST_SPIN, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 10, 12, "", 0},
+        {UPDOWN_CLASSA, IDC_TEST_SPIN, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0,
+         10, 12, "", 0},
     };
     t.dialogs = {first, second};
     t.strings = {{IDS_TEST_CAPTION, "Test Sheet"}};
@@ -63,7 +67,9 @@ const plat::ui::ResourceTable& TestResources() {
     return table;
 }
 
-HINSTANCE TestInstance() { return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x5A0000)); }
+HINSTANCE TestInstance() {
+    return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x5A0000));
+}
 
 void UiTest::SetUp() {
     KernelTest::SetUp();
@@ -112,7 +118,8 @@ bool UiTest::UiThreadEnded() {
 
 HWND UiTest::WaitForWindow(const std::string& caption) {
     HWND found = nullptr;
-    plat::RunUntil([&] { return (found = plat::ui::FindTopLevel(caption)) != nullptr; }, std::chrono::seconds(1));
+    plat::RunUntil([&] { return (found = plat::ui::FindTopLevel(caption)) != nullptr; },
+                   std::chrono::seconds(1));
     Settle();
     return found;
 }

@@ -39,7 +39,7 @@ const plat::ui::ResourceTable& TestResources();
 HINSTANCE TestInstance();
 
 class UiTest : public KernelTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -53,7 +53,7 @@ protected:
 
     std::unique_ptr<plat::win32::UserProcess> process_;
 
-private:
+  private:
     static DWORD Trampoline(LPVOID parameter);
     HANDLE thread_ = nullptr;
     std::function<void()> fn_;

@@ -6,10 +6,10 @@
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/process_attach.h"
 #include "shared/asio_records.h"
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/asio/asio_channel.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ bool PlanIsValid(const FunctionDevice& device, const AsioBufferPlan& plan) {
            2ull * plan.inputCount * plan.frames * b <= ASIO_RECORD_BLOCK_BYTES;
 }
 
-ULONG RoundToPages(ULONG bytes) { return (bytes + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1); }
+ULONG RoundToPages(ULONG bytes) {
+    return (bytes + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+}
 
 void FreeAsioBlock(AsioBlock& block) {
     if (block.user) MmUnmapLockedPages(block.user, block.mdl);
@@ -89,8 +91,10 @@ NTSTATUS MakeAsioBlock(ULONG bytes, AsioBlock& block) {
 template <class Reply>
 void SetReplyPair(Reply& reply, ULONG pair, const UCHAR* half0, const UCHAR* half1) {
     using Address = decltype(reply.pairs[0].half[0]);
-    reply.pairs[pair].half[0] = static_cast<std::remove_reference_t<Address>>(reinterpret_cast<ULONG_PTR>(half0));
-    reply.pairs[pair].half[1] = static_cast<std::remove_reference_t<Address>>(reinterpret_cast<ULONG_PTR>(half1));
+    reply.pairs[pair].half[0] =
+        static_cast<std::remove_reference_t<Address>>(reinterpret_cast<ULONG_PTR>(half0));
+    reply.pairs[pair].half[1] =
+        static_cast<std::remove_reference_t<Address>>(reinterpret_cast<ULONG_PTR>(half1));
 }
 
 template <class Reply>
@@ -106,8 +110,10 @@ void LayOutBuffers(FunctionDevice& device, const AsioBufferPlan& plan, ULONG b, 
         const ULONG channel = plan.outputChannels[k];
         const ULONG offset[2] = {k * bytes, (plan.outputCount + k) * bytes};
         device.asioOutputMask |= 1u << channel;
-        for (ULONG half = 0; half < 2; ++half) set.output[channel].kernel[half] = set.playback.kernel + offset[half];
-        SetReplyPair(reply, ASIO_MAX_CHANNELS + k, set.playback.user + offset[0], set.playback.user + offset[1]);
+        for (ULONG half = 0; half < 2; ++half)
+            set.output[channel].kernel[half] = set.playback.kernel + offset[half];
+        SetReplyPair(reply, ASIO_MAX_CHANNELS + k, set.playback.user + offset[0],
+                     set.playback.user + offset[1]);
     }
     device.asioInputMask = 0;
     for (ULONG k = 0; k < plan.inputCount; ++k) {

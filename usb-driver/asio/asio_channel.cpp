@@ -1,7 +1,7 @@
 #include "usb-driver/asio/asio_channel.h"
 
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ FunctionDevice* ReferenceAsioChannelOf(PEPROCESS process, PFILE_OBJECT* file) {
     KIRQL irql;
     KeAcquireSpinLock(&g_channelsLock, &irql);
     for (PLIST_ENTRY e = g_channels.Flink; e != &g_channels && !found; e = e->Flink) {
-        auto& device = static_cast<FunctionDevice&>(*CONTAINING_RECORD(e, AsioChannelMembers, asioChannelLink));
+        auto& device =
+            static_cast<FunctionDevice&>(*CONTAINING_RECORD(e, AsioChannelMembers, asioChannelLink));
         KeAcquireSpinLockAtDpcLevel(&device.asioLock);
         if (device.asioClient.process == process) {
             *file = device.asioClient.file;

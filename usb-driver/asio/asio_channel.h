@@ -12,9 +12,9 @@
 class FunctionDevice;
 
 constexpr ULONG ASIO_DEFAULT_BUFFER_SIZE = 1024;
-constexpr ULONG ASIO_CAPTURE_CHANNELS = 4;  // only A (0) and B (1) are captured
+constexpr ULONG ASIO_CAPTURE_CHANNELS = 4;         // only A (0) and B (1) are captured
 constexpr ULONG ASIO_CAPTURE_FIFO_SAMPLES = 4096;  // twice the largest buffer
-constexpr ULONG ASIO_SCRATCH_BYTES = 8192;  // a full buffer of a channel without an input buffer
+constexpr ULONG ASIO_SCRATCH_BYTES = 8192;         // a full buffer of a channel without an input buffer
 constexpr ULONG ASIO_INPUT_BUFFERS = 4;
 constexpr ULONG ASIO_OUTPUT_BUFFERS = 2;
 constexpr LONG ASIO_SEMAPHORE_INCREMENT = 8;  // IO_SOUND_INCREMENT
@@ -35,7 +35,7 @@ struct AsioBlock {
 struct AsioBufferSet {
     AsioHalves input[ASIO_INPUT_BUFFERS];
     AsioHalves output[ASIO_OUTPUT_BUFFERS];  // by channel: 0 left, 1 right
-    UCHAR* sharedIndexKernel;  // SharedBufferIndex
+    UCHAR* sharedIndexKernel;                // SharedBufferIndex
     PVOID sharedIndexUser;
     AsioBlock playback;
     AsioBlock record;
@@ -66,10 +66,10 @@ struct AsioChannelMembers {
     // Changed under asioLock, which the capture path holds for the hand-over of a period.
     KSPIN_LOCK asioLock = 0;
     LocklessField<UCHAR> asioStreaming;  // an engine client
-    ULONG asioHalf = 0;  // the half being filled
+    ULONG asioHalf = 0;                  // the half being filled
     ULONG asioSampleBytes = 4;
     ULONG asioOutputMask = 0;
-    ULONG asioInputMask = 0;  // bit per channel with an input buffer
+    ULONG asioInputMask = 0;                         // bit per channel with an input buffer
     ULONG asioInputMap[ASIO_CAPTURE_CHANNELS] = {};  // input buffer of each captured channel
     AsioBufferSet asioBuffers{};
     ObjectFromHandle* asioSemaphore = nullptr;  // the client's semaphore, released once per period

@@ -4,21 +4,21 @@
 
 #include "shared/asio_records.h"
 #include "usb-driver/asio/asio_channel.h"
-#include "usb-driver/device/function_device.h"
-#include "usb-driver/surface/monitor_mixer.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/surface/monitor_mixer.h"
 
 namespace {
 
 class ClientChange {
-public:
+  public:
     explicit ClientChange(FunctionDevice& device) : m_device(device) { LockClientChange(device); }
     ~ClientChange() { UnlockClientChange(m_device); }
     ClientChange(const ClientChange&) = delete;
     ClientChange& operator=(const ClientChange&) = delete;
 
-private:
+  private:
     FunctionDevice& m_device;
 };
 
@@ -48,7 +48,8 @@ NTSTATUS OnAsioGetStatus(FunctionDevice& device, PIRP irp) {
 }
 
 NTSTATUS OnAsioSetSampleRate(FunctionDevice& device, PIRP irp) {
-    if (RequestInputLength(irp) == sizeof(ULONG)) RequestSampleRate(*device.surface, RequestInput<ULONG>(irp) == 48000);
+    if (RequestInputLength(irp) == sizeof(ULONG))
+        RequestSampleRate(*device.surface, RequestInput<ULONG>(irp) == 48000);
     return RequestDone(irp);
 }
 
@@ -90,4 +91,6 @@ NTSTATUS OnAsioStop(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
-NTSTATUS OnAsioClose(FunctionDevice&, PIRP irp) { return RequestDone(irp); }
+NTSTATUS OnAsioClose(FunctionDevice&, PIRP irp) {
+    return RequestDone(irp);
+}

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/asio/asio_channel.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 
 void ApplyPendingAsioBufferSize(FunctionDevice& device) {
     if (device.pendingAsioBufferSize < 0 || device.asioClient.process) return;
@@ -64,8 +64,9 @@ NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {
 
     void* memory = AllocateNonPaged(sizeof(ObjectFromHandle));
     if (!memory) return STATUS_INSUFFICIENT_RESOURCES;
-    auto* semaphore = new (memory) ObjectFromHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
-                                                    *ExSemaphoreObjectType, SEMAPHORE_MODIFY_STATE, irp->RequestorMode);
+    auto* semaphore =
+        new (memory) ObjectFromHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
+                                      *ExSemaphoreObjectType, SEMAPHORE_MODIFY_STATE, irp->RequestorMode);
     const NTSTATUS status = semaphore->Status();
     if (!NT_SUCCESS(status)) {
         ReleaseAsioSemaphore(semaphore);
@@ -87,5 +88,6 @@ NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {
     UpdateEngine(device, prev);
 
     if (RequestOutputLength(irp) < sizeof(ULONG64)) return RequestDone(irp);
-    return RequestReply(irp, static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(device.asioBuffers.sharedIndexUser)));
+    return RequestReply(
+        irp, static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(device.asioBuffers.sharedIndexUser)));
 }

@@ -20,30 +20,31 @@ constexpr ULONG PACKET_MIN_FRAMES = 41;
 constexpr ULONG PACKET_MAX_FRAMES = 50;
 constexpr ULONG FRAME_RING_ENTRIES = 8;
 constexpr ULONG RATE_WINDOW_PACKETS = 1000;  // one second of USB frames
-constexpr USHORT RATE_NONE = 0xFFFF;  // no rate reported since the start
-constexpr ULONG PLAYBACK_START_OFFSET = 6;  // frames from the capture's next start to the first playback frame
+constexpr USHORT RATE_NONE = 0xFFFF;         // no rate reported since the start
+constexpr ULONG PLAYBACK_START_OFFSET =
+    6;  // frames from the capture's next start to the first playback frame
 constexpr ULONG CAPTURE_CONTEXTS = 2;
 constexpr ULONG HOST_CAPTURE_FIFOS = 4;  // A into 0, B into 1; 2 and 3 stay empty
 constexpr ULONG HOST_CAPTURE_FIFO_SAMPLES = 4096;
 constexpr USHORT CAPTURE_STEADY = 2;  // captureStartCount once the start-up completions are done
 
 struct CaptureMembers {
-    ULONG frameBytes = 0;  // bytes per device audio frame
+    ULONG frameBytes = 0;                 // bytes per device audio frame
     LocklessField<UCHAR> captureRunning;  // transfers are resubmitted only while it is set
-    LocklessField<LONG> capturePending;  // submitted and not completed
+    LocklessField<LONG> capturePending;   // submitted and not completed
     TransferContext* captureContext[CAPTURE_CONTEXTS] = {};
-    ULONG nextCaptureFrame = 0;  // where the next capture transfer starts
+    ULONG nextCaptureFrame = 0;                 // where the next capture transfer starts
     USHORT frameRing[FRAME_RING_ENTRIES] = {};  // frames of the last 8 good packets
     USHORT frameRingIndex = 0;
     ULONG frameRingSum = 0;
-    UCHAR frameRingValid = 0;  // 8 good packets have entered since the start
+    UCHAR frameRingValid = 0;      // 8 good packets have entered since the start
     USHORT captureStartCount = 0;  // 0, 1, then CAPTURE_STEADY
-    USHORT rateFrameSum = 0;  // the digital input's rate window
+    USHORT rateFrameSum = 0;       // the digital input's rate window
     USHORT ratePacketCount = 0;
     USHORT lastMeasuredRate = RATE_NONE;
     // The ASIO distribution's block clock, kept by the capture completion and reset at every start
     // (the ready bits also as an ASIO stream ends).
-    ULONG blockCounter = 0;  // number of the next block boundary in channel A's ASIO capture FIFO
+    ULONG blockCounter = 0;   // number of the next block boundary in channel A's ASIO capture FIFO
     ULONG asioReadyBits = 0;  // bit per channel whose ASIO capture FIFO holds a full ASIO buffer
     LockedFifo* hostCaptureFifo[HOST_CAPTURE_FIFOS] = {};  // u32 samples for the outside client
 };

@@ -17,8 +17,8 @@ struct Boundary {
 
 bool IsGoodPacket(const USBD_ISO_PACKET_DESCRIPTOR& packet) {
     const ULONG frames = packet.Length / DEVICE_FRAME_BYTES;
-    return USBD_SUCCESS(packet.Status) && packet.Length % DEVICE_FRAME_BYTES == 0 && frames >= PACKET_MIN_FRAMES &&
-           frames <= PACKET_MAX_FRAMES;
+    return USBD_SUCCESS(packet.Status) && packet.Length % DEVICE_FRAME_BYTES == 0 &&
+           frames >= PACKET_MIN_FRAMES && frames <= PACKET_MAX_FRAMES;
 }
 
 void EnterFrameRing(FunctionDevice& device, ULONG frames) {
@@ -85,9 +85,11 @@ void ResubmitSteady(FunctionDevice& device, TransferContext* context, const Boun
     const ULONG framesAhead = static_cast<ULONG>(boundary.offset) + BLOCKS_AHEAD * device.blockSize;
     const ULONG packets = (FRAME_RING_ENTRIES * framesAhead + FRAME_RING_ENTRIES * BOUNDARY_MARGIN_FRAMES) /
                               device.frameRingSum -
-                          device.nextCaptureFrame + context->startFrame + static_cast<ULONG>(boundary.packet) + 1;
+                          device.nextCaptureFrame + context->startFrame +
+                          static_cast<ULONG>(boundary.packet) + 1;
     // Unsigned: a size at or below zero is out of range as well; a transfer of no packets is never sent.
-    if (packets == 0 || packets > TRANSFER_MAX_PACKETS || !NT_SUCCESS(SubmitCaptureTransfer(device, context, packets)))
+    if (packets == 0 || packets > TRANSFER_MAX_PACKETS ||
+        !NT_SUCCESS(SubmitCaptureTransfer(device, context, packets)))
         QueueEngineRestart(device);
 }
 

@@ -10,7 +10,8 @@ namespace {
 void Samples32(const UCHAR* data, ULONG frames, ULONG channel, ULONG* out) {
     const UCHAR* p = data + 3 * channel;
     for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES)
-        out[j] = static_cast<ULONG>(p[0]) << 8 | static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 24;
+        out[j] =
+            static_cast<ULONG>(p[0]) << 8 | static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 24;
 }
 
 void Samples16(const UCHAR* data, ULONG frames, ULONG channel, USHORT* out) {
@@ -41,7 +42,8 @@ void ReleaseClientSemaphore(void* semaphore) {
 // kernel's own check, made with the release, can tell: past the limit the release raises, which is
 // taken here; the client misses that period's signal.
 void SignalPeriod(FunctionDevice& device) {
-    if (device.asioBuffers.sharedIndexKernel) *device.asioBuffers.sharedIndexKernel = static_cast<UCHAR>(device.asioHalf);
+    if (device.asioBuffers.sharedIndexKernel)
+        *device.asioBuffers.sharedIndexKernel = static_cast<UCHAR>(device.asioHalf);
     if (device.asioSemaphore) plat::TryExcept(ReleaseClientSemaphore, device.asioSemaphore->Object());
 }
 
@@ -69,7 +71,8 @@ void HandOverAsioPeriod(FunctionDevice& device) {
         UCHAR* half = nullptr;
         if (device.asioInputMask & (1u << channel)) {
             const ULONG index = device.asioInputMap[channel];
-            if (index < ASIO_INPUT_BUFFERS) half = device.asioBuffers.input[index].kernel[device.asioHalf & 1];
+            if (index < ASIO_INPUT_BUFFERS)
+                half = device.asioBuffers.input[index].kernel[device.asioHalf & 1];
         }
         UCHAR* target = half ? half : device.asioScratch;
         if (target) AsioCaptureFifo(device, channel)->Read(target, device.asioBufferSize);
@@ -156,8 +159,7 @@ NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG fra
                     ring[offset + 1] = s[2];
                     offset = (offset + 2) & mask;
                     break;
-                default:
-                    break;
+                default: break;
             }
         }
     }

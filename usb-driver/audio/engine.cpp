@@ -11,7 +11,9 @@ namespace {
 
 constexpr LONGLONG ENGINE_POLL_100NS = 5 * DELAY_1MS;
 
-bool TakeEngine(FunctionDevice& device) { return device.engineBusy.CompareExchange(1, 0) == 0; }
+bool TakeEngine(FunctionDevice& device) {
+    return device.engineBusy.CompareExchange(1, 0) == 0;
+}
 
 // With the busy word taken.
 bool QueueRun(FunctionDevice& device, EngineReason reason) {
@@ -54,10 +56,13 @@ EngineMembers::EngineMembers() {
     KeInitializeEvent(&engineRunDone, SynchronizationEvent, FALSE);
 }
 
-bool DeviceIsRunning(FunctionDevice& device) { return device.IsStarted() && !device.sleeping; }
+bool DeviceIsRunning(FunctionDevice& device) {
+    return device.IsStarted() && !device.sleeping;
+}
 
 ULONG CountActiveClients(FunctionDevice& device) {
-    ULONG n = (device.asioStreaming ? 1 : 0) + (device.tunerOn ? 1 : 0) + (device.hostPort.hostAudioOn ? 1 : 0);
+    ULONG n =
+        (device.asioStreaming ? 1 : 0) + (device.tunerOn ? 1 : 0) + (device.hostPort.hostAudioOn ? 1 : 0);
     for (ULONG index = 0; index < TRANSPORT_STREAMS; ++index) n += StreamIsRunning(device, index) ? 1 : 0;
     return n;
 }
@@ -66,7 +71,9 @@ void LockClientChange(FunctionDevice& device) {
     KeWaitForSingleObject(&device.clientChangeMutex, Executive, KernelMode, FALSE, nullptr);
 }
 
-void UnlockClientChange(FunctionDevice& device) { KeReleaseMutex(&device.clientChangeMutex, FALSE); }
+void UnlockClientChange(FunctionDevice& device) {
+    KeReleaseMutex(&device.clientChangeMutex, FALSE);
+}
 
 // Every newly active client begins with flushed FIFOs and a fresh block count, so a growing count
 // restarts a running engine too: the clients already active hear a gap.

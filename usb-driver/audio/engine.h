@@ -11,9 +11,9 @@
 
 class FunctionDevice;
 
-constexpr ULONG BLOCK_SIZE_MAX = 1024;             // frames of one capture block
-constexpr ULONG CAPTURE_START_DELAY_FRAMES = 25;   // from the frame read to the first capture frame
-constexpr ULONG CAPTURE_START_PACKETS = 8;         // in each of the two transfers of a start
+constexpr ULONG BLOCK_SIZE_MAX = 1024;            // frames of one capture block
+constexpr ULONG CAPTURE_START_DELAY_FRAMES = 25;  // from the frame read to the first capture frame
+constexpr ULONG CAPTURE_START_PACKETS = 8;        // in each of the two transfers of a start
 constexpr ULONG PACKET_SIZE_FIFO_ITEMS = 600;
 constexpr ULONG PLAYBACK_CONTEXTS = 24;
 constexpr ULONG ASIO_PLAYBACK_FIFO_BYTES = 180000;
@@ -25,21 +25,21 @@ struct EngineMembers {
 
     // Held by every client change (count, flag change and UpdateEngine) so they happen one at a time.
     KMUTEX clientChangeMutex;
-    KEVENT engineRunDone;  // a run that its caller waits for has stopped the streams
-    LocklessField<LONG> engineBusy;  // 1 from the queueing of a run until the engine is released
+    KEVENT engineRunDone;                      // a run that its caller waits for has stopped the streams
+    LocklessField<LONG> engineBusy;            // 1 from the queueing of a run until the engine is released
     LocklessField<LONG> engineRestartPending;  // a restart asked for while the busy word was taken
-    LocklessField<LONG> engineChangeWaits;  // a client change waits to take the busy word
-    UCHAR engineReason = ENGINE_RESTART;  // what the queued run does after the stop
-    UCHAR engineCallerWaits = 0;  // the queued run hands the busy word back to its caller
+    LocklessField<LONG> engineChangeWaits;     // a client change waits to take the busy word
+    UCHAR engineReason = ENGINE_RESTART;       // what the queued run does after the stop
+    UCHAR engineCallerWaits = 0;               // the queued run hands the busy word back to its caller
     DeviceWorkItem engineWorkItem{};
     LocklessField<LONG> engineRuns;    // runs since construction, for diagnostics
     LocklessField<LONG> engineStarts;  // starts since construction, for diagnostics
 
     ULONG blockSize = 0;  // frames of a capture block, at most BLOCK_SIZE_MAX
 
-    LockedFifo* packetSizeFifo = nullptr;  // bytes of every good capture packet, for playback
+    LockedFifo* packetSizeFifo = nullptr;    // bytes of every good capture packet, for playback
     LockedFifo* playbackFreeList = nullptr;  // playback TransferContext pointers not in flight
-    LockedFifo* asioPlaybackFifo[2] = {};  // left, right: ASIO output bytes
+    LockedFifo* asioPlaybackFifo[2] = {};    // left, right: ASIO output bytes
 };
 
 // Not stopping, not removed, not asleep: the completion routines keep their transfers going.
@@ -71,7 +71,7 @@ bool QueueEngineRestart(FunctionDevice& device);
 void EngineWork(DeviceWorkItem& item, FunctionDevice& device);  // the engine work item's callback
 
 // Submits the two capture transfers of a start at explicit frames; a failure queues a restart.
-NTSTATUS StartEngine(FunctionDevice& device);  // PASSIVE_LEVEL, always STATUS_SUCCESS
+NTSTATUS StartEngine(FunctionDevice& device);         // PASSIVE_LEVEL, always STATUS_SUCCESS
 ULONG GetCurrentFrameNumber(FunctionDevice& device);  // PASSIVE_LEVEL
 
 // The packet-size FIFO, the playback free list and the ASIO playback FIFOs; those of an earlier start

@@ -1,6 +1,6 @@
 // The engine's start at an explicit USB frame, and the FIFOs that the device start makes for it.
-#include "usb-driver/device/delay.h"
 #include "usb-driver/audio/engine.h"
+#include "usb-driver/device/delay.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/transfer/transfer_context.h"
 
@@ -34,7 +34,8 @@ NTSTATUS StartEngine(FunctionDevice& device) {
     const ULONG frame = GetCurrentFrameNumber(device);
     device.nextCaptureFrame = frame + CAPTURE_START_DELAY_FRAMES;
     NTSTATUS status = SubmitCaptureTransfer(device, device.captureContext[0], CAPTURE_START_PACKETS);
-    if (NT_SUCCESS(status)) status = SubmitCaptureTransfer(device, device.captureContext[1], CAPTURE_START_PACKETS);
+    if (NT_SUCCESS(status))
+        status = SubmitCaptureTransfer(device, device.captureContext[1], CAPTURE_START_PACKETS);
     if (!NT_SUCCESS(status)) QueueEngineRestart(device);
     return STATUS_SUCCESS;
 }
@@ -61,8 +62,8 @@ NTSTATUS CreateEngineFifos(FunctionDevice& device) {
 }
 
 void DestroyEngineFifos(FunctionDevice& device) {
-    for (LockedFifo** fifo : {&device.packetSizeFifo, &device.asioPlaybackFifo[0], &device.asioPlaybackFifo[1],
-                              &device.playbackFreeList}) {
+    for (LockedFifo** fifo : {&device.packetSizeFifo, &device.asioPlaybackFifo[0],
+                              &device.asioPlaybackFifo[1], &device.playbackFreeList}) {
         LockedFifo::Destroy(*fifo);
         *fifo = nullptr;
     }

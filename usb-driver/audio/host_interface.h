@@ -11,9 +11,9 @@ class FunctionDevice;
 
 struct HostPort {
     LocklessField<UCHAR> hostAudioOn;  // the client's audio runs: an engine client
-    ULONG captureBytes = 0;    // captured bytes not yet delivered to the client as blocks
-    ULONG playbackCredit = 0;  // bytes the client's output may still supply
-    UCHAR positionSynced = 0;  // the playback offset follows the client's replies
+    ULONG captureBytes = 0;            // captured bytes not yet delivered to the client as blocks
+    ULONG playbackCredit = 0;          // bytes the client's output may still supply
+    UCHAR positionSynced = 0;          // the playback offset follows the client's replies
 };
 
 struct HostPortMembers {

@@ -18,8 +18,9 @@ TransferContext* CreatePlaybackContext(FunctionDevice& device) {
     TransferContext* context = CreateTransferContext(device, TRANSFER_BUFFER_BYTES);
     if (!context) return nullptr;
     // The builder sets the packets, the start frame and the flags at every use.
-    context->urb = device.playbackPipe.BuildIsochUrb(TRANSFER_MAX_PACKETS, ISO_PACKET_MAX_BYTES, context->buffer,
-                                                     TRANSFER_BUFFER_BYTES, USBD_TRANSFER_DIRECTION_OUT, 0);
+    context->urb =
+        device.playbackPipe.BuildIsochUrb(TRANSFER_MAX_PACKETS, ISO_PACKET_MAX_BYTES, context->buffer,
+                                          TRANSFER_BUFFER_BYTES, USBD_TRANSFER_DIRECTION_OUT, 0);
     if (!context->urb) {
         FreeTransferContext(context);
         return nullptr;

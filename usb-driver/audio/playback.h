@@ -15,16 +15,16 @@ constexpr ULONG ASIO_STAGING_BYTES = 8192;  // a packet's ASIO samples of one ch
 
 struct PlaybackMembers {
     LocklessField<UCHAR> playbackSubmitEnable;  // granted at start and by each engine start
-    LocklessField<UCHAR> playbackArmed;  // set by the capture path's second start-up completion
+    LocklessField<UCHAR> playbackArmed;         // set by the capture path's second start-up completion
     ULONG nextPlaybackFrame = 0;
-    TransferContext* playbackContextList = nullptr;  // every playback context, for teardown
+    TransferContext* playbackContextList = nullptr;     // every playback context, for teardown
     TransferContext* currentPlaybackContext = nullptr;  // the one being filled
     ULONG playbackPackets = 0;
-    ULONG playbackBytes = 0;  // the offset of the current context's next packet
+    ULONG playbackBytes = 0;   // the offset of the current context's next packet
     ULONG heldPacketSize = 0;  // a size taken from the FIFO and not yet sent: it goes first next time
     LocklessField<LONG> playbackPending;
     LocklessField<LONG> playbackTransfers;  // submitted since construction, for diagnostics
-    HostClientAudio playbackHost;  // the outside client's buffers, callback and ring positions
+    HostClientAudio playbackHost;           // the outside client's buffers, callback and ring positions
     UCHAR asioPlaybackStaging[2][ASIO_STAGING_BYTES] = {};  // left, right
 };
 

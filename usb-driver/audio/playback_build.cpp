@@ -4,16 +4,18 @@
 #include <cstddef>
 
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/audio/playback.h"
 #include "usb-driver/audio/playback_mix.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/transfer/transfer_context.h"
 
 namespace {
 
 const UCHAR g_silence[ASIO_STAGING_BYTES] = {};
 
-bool FrameBefore(ULONG a, ULONG b) { return static_cast<LONG>(a - b) < 0; }
+bool FrameBefore(ULONG a, ULONG b) {
+    return static_cast<LONG>(a - b) < 0;
+}
 
 // The first frame a transfer may still start at: the capture transfer in flight has begun by now, so
 // frames before it and a few after its start are gone or too close.
@@ -106,7 +108,8 @@ bool SubmitCurrent(FunctionDevice& device) {
     device.playbackPending.Increment();
     device.playbackTransfers.Increment();
     // A refused transfer still reaches the completion, which asks for the restart.
-    return NT_SUCCESS(device.usbDevice.TransmitUrbInIrp(context->irp, context->urb, OnPlaybackComplete, context));
+    return NT_SUCCESS(
+        device.usbDevice.TransmitUrbInIrp(context->irp, context->urb, OnPlaybackComplete, context));
 }
 
 // One pass: packets into the current context until a size is missing, a source is short or the
@@ -122,7 +125,8 @@ bool PackOnePass(FunctionDevice& device, const Sources& sources) {
             break;
         }
         MakePacket(device, static_cast<UCHAR*>(context->buffer) + device.playbackBytes, t, sources);
-        USBD_ISO_PACKET_DESCRIPTOR& packet = context->urb->UrbIsochronousTransfer.IsoPacket[device.playbackPackets];
+        USBD_ISO_PACKET_DESCRIPTOR& packet =
+            context->urb->UrbIsochronousTransfer.IsoPacket[device.playbackPackets];
         packet.Offset = device.playbackBytes;
         packet.Length = 0;
         packet.Status = USBD_STATUS_SUCCESS;

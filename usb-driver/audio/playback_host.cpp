@@ -1,7 +1,7 @@
 #include "usb-driver/audio/playback_host.h"
 
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/audio/playback_mix.h"
+#include "usb-driver/device/function_device.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ HostBlockResult DeliverHostBlock(FunctionDevice& device) {
             LockedFifo* fifo = device.hostCaptureFifo[channel];
             if (!(client.inputMask & (1u << channel)) || !client.input[channel] || !fifo) continue;
             const ULONG count = fifo->Count();
-            if (count >= b && count < HOST_CAPTURE_FIFO_SAMPLES) CopyBlock(device, fifo, client.input[channel], captureOffset);
+            if (count >= b && count < HOST_CAPTURE_FIFO_SAMPLES)
+                CopyBlock(device, fifo, client.input[channel], captureOffset);
         }
         client.blockWaiting = 1;
     }
@@ -100,7 +101,8 @@ void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
             const UCHAR* p = ring + ((client.playbackOffset + h * j) & mask);
             ULONG word = 0;
             for (ULONG b = 0; b < h; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - h));
-            MixSample(packet + DEVICE_FRAME_BYTES * j + 3 * channel, static_cast<LONG>(word & 0xFFFFFF00u), h == 2);
+            MixSample(packet + DEVICE_FRAME_BYTES * j + 3 * channel, static_cast<LONG>(word & 0xFFFFFF00u),
+                      h == 2);
         }
     }
     client.playbackOffset = (client.playbackOffset + h * frames) & mask;

@@ -23,7 +23,7 @@ struct HostClientAudio {
     ULONG blockFrame = 0;  // frame counter of the input rings
     ULONG lastBlockReply = 0;
     ULONG playbackOffset = 0;  // in the output rings
-    UCHAR blockWaiting = 0;  // a block in the input rings that the client has not taken yet
+    UCHAR blockWaiting = 0;    // a block in the input rings that the client has not taken yet
 };
 
 // One builder call's dealings with the client.

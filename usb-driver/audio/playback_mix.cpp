@@ -34,8 +34,12 @@ ULONG LoadU32(const UCHAR* p) {
            static_cast<ULONG>(p[3]) << 24;
 }
 
-void Add24(UCHAR* sample, LONG y) { StoreTop24(sample, SaturatingAdd(Top24(sample), y)); }
-void Add16(UCHAR* sample, LONG y) { StoreTop16(sample, SaturatingAdd(Top16(sample), y)); }
+void Add24(UCHAR* sample, LONG y) {
+    StoreTop24(sample, SaturatingAdd(Top24(sample), y));
+}
+void Add16(UCHAR* sample, LONG y) {
+    StoreTop16(sample, SaturatingAdd(Top16(sample), y));
+}
 
 ULONG StreamFormat(ULONG flags) {
     return (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
@@ -77,7 +81,9 @@ LONG SaturatingAdd(LONG x, LONG y) {
     return static_cast<LONG>(s);
 }
 
-void MixSample(UCHAR* p, LONG y, bool top16) { top16 ? Add16(p, y) : Add24(p, y); }
+void MixSample(UCHAR* p, LONG y, bool top16) {
+    top16 ? Add16(p, y) : Add24(p, y);
+}
 
 void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes) {
     for (ULONG j = 0; j < frames; ++j) {
@@ -88,7 +94,8 @@ void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR*
             if (sampleBytes == 4)
                 Add24(frame + 3 * c, static_cast<LONG>(LoadU32(y)));
             else
-                Add16(frame + 3 * c, static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
+                Add16(frame + 3 * c,
+                      static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
         }
     }
 }

@@ -41,7 +41,8 @@ void SetStreamState(FunctionDevice& device, ULONG index, ULONG state) {
 void SetStreamFormat(FunctionDevice& device, ULONG index, ULONG flags) {
     if (index >= TRANSPORT_STREAMS) return;
     device.streams[index].formatFlags = flags;
-    if (device.surface) SetWordLength24(*device.surface, (flags & (STREAM_FORMAT_24BIT | STREAM_FORMAT_32BIT)) != 0);
+    if (device.surface)
+        SetWordLength24(*device.surface, (flags & (STREAM_FORMAT_24BIT | STREAM_FORMAT_32BIT)) != 0);
 }
 
 ULONG SetStreamBuffer(FunctionDevice& device, ULONG index, PVOID buffer, ULONG size) {

@@ -28,10 +28,10 @@ constexpr ULONG TRANSPORT_STATE_RUN = 3;
 struct TransportStream {
     LocklessField<ULONG> state;  // published after the rest of the record is set
     ULONG formatFlags = 0;
-    ULONG skipFrames = 0;  // capture: frames still to drop before data is written
+    ULONG skipFrames = 0;           // capture: frames still to drop before data is written
     LocklessField<ULONG> position;  // bytes moved since the stream last stopped, wrapping at 2^32
-    UCHAR* buffer = nullptr;  // the client's cyclic buffer; nothing is written before it is given
-    ULONG size = 0;           // a power of two
+    UCHAR* buffer = nullptr;        // the client's cyclic buffer; nothing is written before it is given
+    ULONG size = 0;                 // a power of two
     ULONG ringOffset = 0;
     ULONG ringFormat = 0;  // the sample format the ring offset was advanced in
 };

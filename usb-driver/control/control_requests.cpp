@@ -4,10 +4,10 @@
 #include "shared/panel_records.h"
 #include "usb-driver/asio/asio_requests.h"
 #include "usb-driver/control/diagnostic_requests.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/panel_requests.h"
 #include "usb-driver/control/request_buffer.h"
 #include "usb-driver/control/system_requests.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/tuner/tuner_requests.h"
 
 namespace {
@@ -25,12 +25,24 @@ struct LengthRule {
     Mismatch mismatch;
 };
 
-constexpr LengthRule AnyLength() { return {Measured::Nothing, 0, false, Mismatch::Ignore}; }
-constexpr LengthRule InputOrIgnore(ULONG n) { return {Measured::Input, n, false, Mismatch::Ignore}; }
-constexpr LengthRule InputOrRefuse(ULONG n) { return {Measured::Input, n, false, Mismatch::Refuse}; }
-constexpr LengthRule OutputOrRefuse(ULONG n) { return {Measured::Output, n, false, Mismatch::Refuse}; }
-constexpr LengthRule OutputAtLeastOrRefuse(ULONG n) { return {Measured::Output, n, true, Mismatch::Refuse}; }
-constexpr LengthRule HandleOrIgnore() { return {Measured::Handle, 0, false, Mismatch::Ignore}; }
+constexpr LengthRule AnyLength() {
+    return {Measured::Nothing, 0, false, Mismatch::Ignore};
+}
+constexpr LengthRule InputOrIgnore(ULONG n) {
+    return {Measured::Input, n, false, Mismatch::Ignore};
+}
+constexpr LengthRule InputOrRefuse(ULONG n) {
+    return {Measured::Input, n, false, Mismatch::Refuse};
+}
+constexpr LengthRule OutputOrRefuse(ULONG n) {
+    return {Measured::Output, n, false, Mismatch::Refuse};
+}
+constexpr LengthRule OutputAtLeastOrRefuse(ULONG n) {
+    return {Measured::Output, n, true, Mismatch::Refuse};
+}
+constexpr LengthRule HandleOrIgnore() {
+    return {Measured::Handle, 0, false, Mismatch::Ignore};
+}
 
 constexpr ULONG U32 = sizeof(ULONG);
 
@@ -125,8 +137,14 @@ NTSTATUS FunctionDevice::DeviceControlHandler(PIRP irp) {
 }
 
 // Nothing is kept per handle; the base counts the open handles around the create and the close.
-NTSTATUS FunctionDevice::CreateCloseHandler(PIRP irp) { return CompleteIrp(irp, STATUS_SUCCESS); }
+NTSTATUS FunctionDevice::CreateCloseHandler(PIRP irp) {
+    return CompleteIrp(irp, STATUS_SUCCESS);
+}
 
-NTSTATUS FunctionDevice::CreateHandler(PIRP irp) { return CreateCloseHandler(irp); }
+NTSTATUS FunctionDevice::CreateHandler(PIRP irp) {
+    return CreateCloseHandler(irp);
+}
 
-NTSTATUS FunctionDevice::CloseHandler(PIRP irp) { return CreateCloseHandler(irp); }
+NTSTATUS FunctionDevice::CloseHandler(PIRP irp) {
+    return CreateCloseHandler(irp);
+}

@@ -14,7 +14,7 @@ class FunctionDevice;
 struct ControlRequestMembers {
     // Guards both: the registration and its release, and the setting of the event by the surface.
     KSPIN_LOCK notifyLock = 0;
-    PKEVENT notifyEvent = nullptr;  // set on every surface or mixer change; null when none
+    PKEVENT notifyEvent = nullptr;                  // set on every surface or mixer change; null when none
     EventFromHandle* notifyRegistration = nullptr;  // holds the reference to notifyEvent
 };
 

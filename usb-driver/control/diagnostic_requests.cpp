@@ -1,7 +1,7 @@
 #include "usb-driver/control/diagnostic_requests.h"
 
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/pipes/usb_layout.h"
 
 NTSTATUS OnResetAudioPipes(FunctionDevice& device, PIRP irp) {
@@ -11,6 +11,10 @@ NTSTATUS OnResetAudioPipes(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
-NTSTATUS OnReadSetLatch(FunctionDevice& device, PIRP irp) { return RequestReply(irp, device.setLatch.exchange(0)); }
+NTSTATUS OnReadSetLatch(FunctionDevice& device, PIRP irp) {
+    return RequestReply(irp, device.setLatch.exchange(0));
+}
 
-NTSTATUS OnReservedRequest(FunctionDevice&, PIRP irp) { return RequestDone(irp); }
+NTSTATUS OnReservedRequest(FunctionDevice&, PIRP irp) {
+    return RequestDone(irp);
+}

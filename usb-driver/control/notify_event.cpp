@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "usb-driver/transfer/allocation.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ void ReleaseRegistration(EventFromHandle* registration) {
 }
 
 HANDLE RequestHandle(PIRP irp) {
-    if (IoIs32bitProcess(irp)) return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(RequestInput<ULONG>(irp)));
+    if (IoIs32bitProcess(irp))
+        return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(RequestInput<ULONG>(irp)));
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(RequestInput<ULONG64>(irp)));
 }
 
@@ -36,7 +37,8 @@ NTSTATUS OnRegisterNotifyEvent(FunctionDevice& device, PIRP irp) {
     irp->IoStatus.Information = 0;
     void* memory = AllocateNonPaged(sizeof(EventFromHandle));
     if (!memory) return STATUS_INSUFFICIENT_RESOURCES;
-    auto* registration = new (memory) EventFromHandle(RequestHandle(irp), irp->RequestorMode, EVENT_MODIFY_STATE);
+    auto* registration =
+        new (memory) EventFromHandle(RequestHandle(irp), irp->RequestorMode, EVENT_MODIFY_STATE);
     const NTSTATUS status = registration->Status();
     if (!NT_SUCCESS(status)) {
         ReleaseRegistration(registration);
@@ -51,4 +53,6 @@ NTSTATUS OnUnregisterNotifyEvent(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
-void UnregisterNotifyEvent(FunctionDevice& device) { ReleaseRegistration(ExchangeRegistration(device, nullptr)); }
+void UnregisterNotifyEvent(FunctionDevice& device) {
+    ReleaseRegistration(ExchangeRegistration(device, nullptr));
+}

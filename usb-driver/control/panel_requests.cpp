@@ -1,9 +1,9 @@
 #include "usb-driver/control/panel_requests.h"
 
 #include "shared/panel_records.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
 #include "usb-driver/control/snapshots.h"
+#include "usb-driver/device/function_device.h"
 
 static_assert(sizeof(DeviceStatus) == DEVICE_STATUS_MIX_BYTES);
 static_assert(MONITOR_MIX_CHANNELS == MONITOR_CHANNELS);
@@ -12,7 +12,9 @@ namespace {
 
 constexpr ULONG MODE_MAX = 1;
 
-UCHAR LowByte(ULONG value) { return static_cast<UCHAR>(value & 0xFF); }
+UCHAR LowByte(ULONG value) {
+    return static_cast<UCHAR>(value & 0xFF);
+}
 
 // The pair's channel and second value to one of the surface's pending-mix setters.
 template <class Set>
@@ -93,4 +95,6 @@ NTSTATUS OnSetInputMode(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
-NTSTATUS OnGetInputMode(FunctionDevice& device, PIRP irp) { return RequestReply(irp, ULONG{device.inputMode}); }
+NTSTATUS OnGetInputMode(FunctionDevice& device, PIRP irp) {
+    return RequestReply(irp, ULONG{device.inputMode});
+}

@@ -43,7 +43,8 @@ ULONG Taken(const SettingEntry& entry, ULONG value) {
 ULONG ReadSetting(RegistryKeyObject& parameters, SettingId id) {
     const SettingEntry& entry = SETTINGS[id];
     ULONG value = 0;
-    if (!parameters.IsOpen() || !NT_SUCCESS(parameters.QueryDword(entry.name, &value)) || !Accepts(entry, value))
+    if (!parameters.IsOpen() || !NT_SUCCESS(parameters.QueryDword(entry.name, &value)) ||
+        !Accepts(entry, value))
         return entry.defaultValue;
     return Taken(entry, value);
 }

@@ -7,10 +7,10 @@
 #include "platform/classlib/registry_key_object.h"
 
 enum class SettingRule : UCHAR {
-    InRange,           // low to high inclusive
-    PowerOfTwoInRange, // a power of two from low to high
-    NonZero,           // any value but 0 reads as 1
-    EqualsOne,         // 1 reads as 1, any other value as 0
+    InRange,            // low to high inclusive
+    PowerOfTwoInRange,  // a power of two from low to high
+    NonZero,            // any value but 0 reads as 1
+    EqualsOne,          // 1 reads as 1, any other value as 0
 };
 
 struct SettingEntry {

@@ -1,7 +1,7 @@
 #include "usb-driver/control/settings_writer.h"
 
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/snapshots.h"
+#include "usb-driver/device/function_device.h"
 
 namespace {
 
@@ -47,7 +47,9 @@ void WakeSettingsWriter(FunctionDevice& device) {
     device.settingsEvent.Set(IO_NO_INCREMENT, FALSE);
 }
 
-void MarkSettingsDirty(FunctionDevice& device) { device.settingsDirty.Publish(1); }
+void MarkSettingsDirty(FunctionDevice& device) {
+    device.settingsDirty.Publish(1);
+}
 
 // The stop is read before the wanted save is taken: every wake that came before the stop is then seen.
 // The start made the surface state before the thread, and it lives until the device object goes.

@@ -1,7 +1,7 @@
 #include "usb-driver/control/snapshots.h"
 
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/settings.h"
+#include "usb-driver/device/function_device.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "usb-driver/control/system_requests.h"
 
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
 
 namespace {
 
@@ -43,7 +43,9 @@ NTSTATUS OnSetAsioBufferSize(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
-NTSTATUS OnGetAsioBufferSize(FunctionDevice& device, PIRP irp) { return RequestReply(irp, ULONG{device.asioBufferSize}); }
+NTSTATUS OnGetAsioBufferSize(FunctionDevice& device, PIRP irp) {
+    return RequestReply(irp, ULONG{device.asioBufferSize});
+}
 
 NTSTATUS OnSetMidiOnlyMode(FunctionDevice&, PIRP irp) {
     WriteSetting(SETTING_MIDI_ONLY_MODE, RequestInput<ULONG>(irp) == 1 ? 1 : 0);

@@ -2,12 +2,12 @@
 #include "usb-driver/device/device_power.h"
 
 #include "usb-driver/device/delay.h"
-#include "usb-driver/surface/register_restore.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/device_removal.h"
-#include "usb-driver/pipes/fpga_download.h"
+#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/pipes/fpga_download.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/surface/register_restore.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ constexpr UsbPipeObject FunctionDevice::*PIPES_RESET_AFTER_FPGA[] = {
 NTSTATUS ReadDeviceDescriptor(FunctionDevice& device) {
     USB_DEVICE_DESCRIPTOR descriptor{};
     _URB_CONTROL_DESCRIPTOR_REQUEST request{};
-    UsbBuildGetDescriptorRequest(reinterpret_cast<PURB>(&request), sizeof request, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
-                                 &descriptor, nullptr, sizeof descriptor, nullptr);
+    UsbBuildGetDescriptorRequest(reinterpret_cast<PURB>(&request), sizeof request, USB_DEVICE_DESCRIPTOR_TYPE,
+                                 0, 0, &descriptor, nullptr, sizeof descriptor, nullptr);
     return device.usbDevice.TransmitUrb(reinterpret_cast<PURB>(&request));
 }
 
@@ -45,7 +45,8 @@ NTSTATUS FunctionDevice::SleepHandler(PIRP) {
 DEVICE_POWER_STATE FunctionDevice::MapSystemPowerState(SYSTEM_POWER_STATE state) {
     if (state == PowerSystemWorking) return PowerDeviceD0;
     DEVICE_POWER_STATE mapped = PowerDeviceUnspecified;
-    if (state > PowerSystemUnspecified && state < PowerSystemMaximum) mapped = DeviceCapabilities().DeviceState[state];
+    if (state > PowerSystemUnspecified && state < PowerSystemMaximum)
+        mapped = DeviceCapabilities().DeviceState[state];
     if (mapped >= PowerDeviceD0 && mapped <= PowerDeviceD3) return mapped;
     return CurrentPowerState();
 }
@@ -58,7 +59,8 @@ NTSTATUS FunctionDevice::PowerUpHandler() {
     Delay(POWER_UP_SETTLE_MS * DELAY_1MS);
     NTSTATUS status = ReadDeviceDescriptor(*this);
     if (!NT_SUCCESS(status)) {
-        g_trace.Trace(0, "unit %u: no device descriptor after power-up (0x%08X)\n", unit, static_cast<unsigned>(status));
+        g_trace.Trace(0, "unit %u: no device descriptor after power-up (0x%08X)\n", unit,
+                      static_cast<unsigned>(status));
         return status;
     }
     // The device came back unconfigured: the configuration with the interface in the audio mode's

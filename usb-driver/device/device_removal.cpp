@@ -1,14 +1,14 @@
 #include "usb-driver/device/device_removal.h"
 
 #include "platform/kernel/clock.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/audio/host_interface.h"
+#include "usb-driver/device/function_device.h"
 
 namespace {
 
 // The device's own count and the PnP request being handled.
 constexpr LONG REQUESTS_OF_THE_REMOVAL = 2;
-constexpr LONGLONG DRAIN_POLL_100NS = 100 * 10;       // 100 microseconds
+constexpr LONGLONG DRAIN_POLL_100NS = 100 * 10;        // 100 microseconds
 constexpr LONGLONG ENGINE_POLL_100NS = 5 * 1000 * 10;  // 5 milliseconds
 
 void Delay(LONGLONG interval100ns) {
@@ -58,7 +58,8 @@ NTSTATUS FunctionDevice::RemoveDeviceHandler(PIRP) {
 
 // Version 0 is a structure this driver does not know: it goes down untouched.
 NTSTATUS FunctionDevice::QueryCapabilitiesHandler(PIRP irp) {
-    DEVICE_CAPABILITIES* capabilities = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
+    DEVICE_CAPABILITIES* capabilities =
+        IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
     if (capabilities->Version == 0) return PassDown(irp);
     NTSTATUS status = Lower().ForwardSync(irp);
     if (NT_SUCCESS(status)) capabilities->SurpriseRemovalOK = 1;

@@ -12,7 +12,7 @@ struct DeviceWorkItem;
 using DeviceWorkCallback = void (*)(DeviceWorkItem& item, FunctionDevice& owner);
 
 struct DeviceWorkItem {
-    PIO_WORKITEM item;  // routine RunWorkItem, context this record
+    PIO_WORKITEM item;            // routine RunWorkItem, context this record
     DeviceWorkCallback callback;  // queueing is allowed only while it is set
     FunctionDevice* owner;
 };

@@ -10,7 +10,9 @@ namespace {
 
 constexpr char TRACE_PREFIX[] = "DX-610 ";
 
-void CloseGlobalTrace(PVOID) { g_trace.Initialize("", 0); }
+void CloseGlobalTrace(PVOID) {
+    g_trace.Initialize("", 0);
+}
 
 // Runs while the module loads, before the driver's entry.
 bool InitGlobalTrace() {

@@ -1,8 +1,8 @@
 // Construction and destruction of the function device.
 #include "usb-driver/device/function_device.h"
 
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/audio/host_interface.h"
+#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/pipes/usb_layout.h"
 
 namespace {
@@ -64,7 +64,8 @@ void FunctionDevice::ReadConstructionSettings() {
     RegistryKeyObject parameters;
     OpenParameters(parameters);
     asioBufferSize = ReadSetting(parameters, SETTING_ASIO_BUFFER_SIZE);
-    audioMode = ReadSetting(parameters, SETTING_MIDI_ONLY_MODE) ? AUDIO_MODE_MIDI_ONLY : AUDIO_MODE_AUDIO_AND_MIDI;
+    audioMode =
+        ReadSetting(parameters, SETTING_MIDI_ONLY_MODE) ? AUDIO_MODE_MIDI_ONLY : AUDIO_MODE_AUDIO_AND_MIDI;
     noWdm = static_cast<UCHAR>(ReadSetting(parameters, SETTING_NO_WDM));
     recallAtBoot = static_cast<UCHAR>(ReadSetting(parameters, SETTING_RECALL_AT_BOOT));
     bootSnapshot = static_cast<UCHAR>(ReadSetting(parameters, SETTING_BOOT_SNAPSHOT));
@@ -74,7 +75,8 @@ void FunctionDevice::ReadConstructionSettings() {
 // The layout is registered by address; the start's configuration selection binds it.
 void FunctionDevice::BindUsbLayout() {
     usbDevice.Initialize(Lower().Target());
-    usbInterface.Register(usbDevice, DX610_CONFIGURATION_VALUE, DX610_INTERFACE_NUMBER, static_cast<UCHAR>(audioMode));
+    usbInterface.Register(usbDevice, DX610_CONFIGURATION_VALUE, DX610_INTERFACE_NUMBER,
+                          static_cast<UCHAR>(audioMode));
     for (const PipeBinding& binding : PIPE_LAYOUT)
         (this->*binding.pipe).Register(usbInterface, binding.endpoint, binding.maxTransferSize);
 }

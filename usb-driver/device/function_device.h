@@ -7,18 +7,18 @@
 #include "platform/classlib/usb_target.h"
 #include "usb-driver/asio/asio_channel.h"
 #include "usb-driver/audio/capture.h"
-#include "usb-driver/device/child_device.h"
-#include "usb-driver/control/control_requests.h"
 #include "usb-driver/audio/engine.h"
 #include "usb-driver/audio/host_interface.h"
-#include "usb-driver/pipes/midi_pipes.h"
 #include "usb-driver/audio/playback.h"
-#include "usb-driver/pipes/register_write_pool.h"
-#include "usb-driver/pipes/report_pipe.h"
+#include "usb-driver/audio/transport_stream.h"
+#include "usb-driver/control/control_requests.h"
 #include "usb-driver/control/settings.h"
 #include "usb-driver/control/settings_writer.h"
+#include "usb-driver/device/child_device.h"
+#include "usb-driver/pipes/midi_pipes.h"
+#include "usb-driver/pipes/register_write_pool.h"
+#include "usb-driver/pipes/report_pipe.h"
 #include "usb-driver/surface/surface_state.h"
-#include "usb-driver/audio/transport_stream.h"
 #include "usb-driver/tuner/tuner.h"
 
 class FunctionDevice : public PnpDeviceBase,
@@ -37,7 +37,7 @@ class FunctionDevice : public PnpDeviceBase,
                        public ControlRequestMembers,
                        public TunerMembers,
                        public ChildDeviceMembers {
-public:
+  public:
     // In the extension of a device object made by DeviceBase's operator new; the outcome is the
     // construction status.
     FunctionDevice(PDEVICE_OBJECT pdo, ULONG unit);
@@ -58,22 +58,22 @@ public:
     UsbPipeObject capturePipe;
     UsbPipeObject playbackPipe;
 
-protected:
-    NTSTATUS CreateHandler(PIRP irp) override;         // control_requests.cpp
-    NTSTATUS CloseHandler(PIRP irp) override;          // control_requests.cpp
-    NTSTATUS CleanupHandler(PIRP irp) override;        // asio_buffers.cpp
-    NTSTATUS DeviceControlHandler(PIRP irp) override;  // control_requests.cpp
-    NTSTATUS StartDeviceHandler(PIRP irp) override;    // function_device_start.cpp
-    NTSTATUS SurpriseRemovalHandler(PIRP irp) override;  // device_removal.cpp
-    NTSTATUS RemoveDeviceHandler(PIRP irp) override;     // device_removal.cpp
-    NTSTATUS StopDeviceHandler(PIRP irp) override;       // device_removal.cpp
-    NTSTATUS QueryCapabilitiesHandler(PIRP irp) override;  // device_removal.cpp
-    NTSTATUS QueryPowerHandler(PIRP irp) override;       // device_power.cpp
-    NTSTATUS SleepHandler(PIRP irp) override;            // device_power.cpp
-    NTSTATUS PowerUpHandler() override;                  // device_power.cpp
+  protected:
+    NTSTATUS CreateHandler(PIRP irp) override;                                  // control_requests.cpp
+    NTSTATUS CloseHandler(PIRP irp) override;                                   // control_requests.cpp
+    NTSTATUS CleanupHandler(PIRP irp) override;                                 // asio_buffers.cpp
+    NTSTATUS DeviceControlHandler(PIRP irp) override;                           // control_requests.cpp
+    NTSTATUS StartDeviceHandler(PIRP irp) override;                             // function_device_start.cpp
+    NTSTATUS SurpriseRemovalHandler(PIRP irp) override;                         // device_removal.cpp
+    NTSTATUS RemoveDeviceHandler(PIRP irp) override;                            // device_removal.cpp
+    NTSTATUS StopDeviceHandler(PIRP irp) override;                              // device_removal.cpp
+    NTSTATUS QueryCapabilitiesHandler(PIRP irp) override;                       // device_removal.cpp
+    NTSTATUS QueryPowerHandler(PIRP irp) override;                              // device_power.cpp
+    NTSTATUS SleepHandler(PIRP irp) override;                                   // device_power.cpp
+    NTSTATUS PowerUpHandler() override;                                         // device_power.cpp
     DEVICE_POWER_STATE MapSystemPowerState(SYSTEM_POWER_STATE state) override;  // device_power.cpp
 
-private:
+  private:
     NTSTATUS CreateCloseHandler(PIRP irp);  // control_requests.cpp
     void ReadConstructionSettings();
     void BindUsbLayout();

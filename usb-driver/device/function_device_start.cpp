@@ -1,15 +1,16 @@
 // IRP_MN_START_DEVICE: the lower drivers have started; the platform completes the request with the
 // status returned here and marks the device started only when it is not negative.
-#include "usb-driver/device/diagnostics.h"
-#include "usb-driver/pipes/fpga_download.h"
-#include "usb-driver/device/function_device.h"
-#include "usb-driver/surface/monitor_mixer.h"
 #include "usb-driver/control/snapshots.h"
+#include "usb-driver/device/diagnostics.h"
+#include "usb-driver/device/function_device.h"
+#include "usb-driver/pipes/fpga_download.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/surface/monitor_mixer.h"
 
 NTSTATUS FunctionDevice::StartDeviceHandler(PIRP irp) {
     irp->IoStatus.Information = 0;
-    if (usbDevice.SelectUsbConfiguration(DX610_CONFIGURATION_VALUE, DX610_DESCRIPTOR_LIMIT) != USB_SELECT_SUCCESS) {
+    if (usbDevice.SelectUsbConfiguration(DX610_CONFIGURATION_VALUE, DX610_DESCRIPTOR_LIMIT) !=
+        USB_SELECT_SUCCESS) {
         g_trace.Trace(0, "unit %u: configuration not selected\n", unit);
         return STATUS_UNSUCCESSFUL;
     }
@@ -46,7 +47,8 @@ NTSTATUS FunctionDevice::StartDeviceHandler(PIRP irp) {
     settingsStop = 0;
     settingsDirty = 0;
     StartSettingsWriter(*this);
-    if (!NT_SUCCESS(status)) g_trace.Trace(0, "unit %u: start failed (0x%08X)\n", unit, static_cast<unsigned>(status));
+    if (!NT_SUCCESS(status))
+        g_trace.Trace(0, "unit %u: start failed (0x%08X)\n", unit, static_cast<unsigned>(status));
     return status;
 }
 

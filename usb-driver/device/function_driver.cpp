@@ -2,8 +2,8 @@
 
 #include "platform/kernel/power_manager.h"
 #include "platform/kernel/process_notify.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/audio/host_interface.h"
+#include "usb-driver/device/function_device.h"
 
 namespace {
 

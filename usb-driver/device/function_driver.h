@@ -5,10 +5,10 @@
 #include "platform/classlib/driver_base.h"
 
 class FunctionDriver : public DriverBase {
-public:
+  public:
     ULONG nextUnit = 0;  // of the next device; a failed add-device does not use one up
 
-protected:
+  protected:
     NTSTATUS DriverEntry(PUNICODE_STRING registryPath) override;  // FunctionDriverEntry
     void Unload() override;                                       // FunctionUnload
     NTSTATUS AddDevice(PDEVICE_OBJECT pdo) override;              // FunctionAddDevice

@@ -1,7 +1,7 @@
 #include "usb-driver/pipes/fpga_download.h"
 
-#include "platform/kernel/clock.h"
 #include "device-data/fpga/fpga_image.h"
+#include "platform/kernel/clock.h"
 #include "usb-driver/device/function_device.h"
 
 namespace {

@@ -33,14 +33,12 @@ void GiveBackMidiOutContext(FunctionDevice& device, TransferContext* context) {
 // A stop or a removal pending or done, a surprise removal, or sleep.
 bool WindingDown(FunctionDevice& device) {
     switch (device.State()) {
-    case PnpDeviceState::StopPending:
-    case PnpDeviceState::Stopped:
-    case PnpDeviceState::RemovePending:
-    case PnpDeviceState::SurpriseRemoved:
-    case PnpDeviceState::Removed:
-        return true;
-    default:
-        return device.sleeping != 0;
+        case PnpDeviceState::StopPending:
+        case PnpDeviceState::Stopped:
+        case PnpDeviceState::RemovePending:
+        case PnpDeviceState::SurpriseRemoved:
+        case PnpDeviceState::Removed: return true;
+        default: return device.sleeping != 0;
     }
 }
 
@@ -60,7 +58,8 @@ void TapMidiInEvent(FunctionDevice& device, MidiEventWord word) {
 void DeliverMidiInEvent(FunctionDevice& device, MidiEventWord word) {
     TapMidiInEvent(device, word);
     if (g_diagEnabled)
-        g_trace.Trace(0, "%x %x %x\n", MidiEventByte(word, 0), MidiEventByte(word, 1), MidiEventByte(word, 2));
+        g_trace.Trace(0, "%x %x %x\n", MidiEventByte(word, 0), MidiEventByte(word, 1),
+                      MidiEventByte(word, 2));
 }
 
 }  // namespace
@@ -79,7 +78,8 @@ NTSTATUS CreateMidiOutPool(FunctionDevice& device) {
 
 NTSTATUS SendMidiPacket(FunctionDevice& device, UCHAR header, UCHAR midi0, UCHAR midi1, UCHAR midi2) {
     if (header >> 4 == SURFACE_MIDI_CABLE) {
-        if (device.surface) ParseHostSurfaceMidi(*device.surface, MakeMidiEventWord(header, midi0, midi1, midi2));
+        if (device.surface)
+            ParseHostSurfaceMidi(*device.surface, MakeMidiEventWord(header, midi0, midi1, midi2));
         return STATUS_SUCCESS;
     }
     // Without a lower device nothing would ever run the completion.
@@ -112,9 +112,13 @@ NTSTATUS OnMidiOutComplete(FunctionDevice& device, PIRP, TransferContext& contex
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-void DestroyMidiOutPool(FunctionDevice& device) { DestroyTransferPool(device.midiOutPool, device.midiOutLock); }
+void DestroyMidiOutPool(FunctionDevice& device) {
+    DestroyTransferPool(device.midiOutPool, device.midiOutLock);
+}
 
-ULONG MidiOutContextsFree(FunctionDevice& device) { return PooledContextCount(device.midiOutPool, device.midiOutLock); }
+ULONG MidiOutContextsFree(FunctionDevice& device) {
+    return PooledContextCount(device.midiOutPool, device.midiOutLock);
+}
 
 NTSTATUS StartMidiInReads(FunctionDevice& device) {
     device.midiInReads = nullptr;
@@ -122,7 +126,8 @@ NTSTATUS StartMidiInReads(FunctionDevice& device) {
         TransferContext* context = CreateTransferContext(device, MIDI_IN_READ_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         context->pipe = &device.midiInPipe;
-        context->urb = device.midiInPipe.BuildTransferUrb(context->buffer, MIDI_IN_READ_BYTES, MIDI_IN_TRANSFER_FLAGS);
+        context->urb =
+            device.midiInPipe.BuildTransferUrb(context->buffer, MIDI_IN_READ_BYTES, MIDI_IN_TRANSFER_FLAGS);
         if (!context->urb) {
             FreeTransferContext(context);
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -151,7 +156,8 @@ NTSTATUS OnMidiInComplete(FunctionDevice& device, PIRP irp, TransferContext& con
     const _URB_BULK_OR_INTERRUPT_TRANSFER& t = context.urb->UrbBulkOrInterruptTransfer;
     if (NT_SUCCESS(irp->IoStatus.Status)) {
         // A length the buffer cannot hold is not believed beyond the buffer.
-        const ULONG length = t.TransferBufferLength < MIDI_IN_READ_BYTES ? t.TransferBufferLength : MIDI_IN_READ_BYTES;
+        const ULONG length =
+            t.TransferBufferLength < MIDI_IN_READ_BYTES ? t.TransferBufferLength : MIDI_IN_READ_BYTES;
         const auto* bytes = static_cast<const UCHAR*>(context.buffer);
         for (ULONG k = 0; k + MIDI_PACKET_BYTES <= length; k += MIDI_PACKET_BYTES)
             DeliverMidiInEvent(device, MakeMidiEventWord(bytes[k], bytes[k + 1], bytes[k + 2], bytes[k + 3]));

@@ -12,14 +12,14 @@
 class FunctionDevice;
 struct TransferContext;
 
-constexpr ULONG MIDI_OUT_CONTEXTS = 64;  // transfers in flight at most, and the room of the pool
-constexpr ULONG MIDI_IN_READS = 8;       // reads kept submitted
+constexpr ULONG MIDI_OUT_CONTEXTS = 64;   // transfers in flight at most, and the room of the pool
+constexpr ULONG MIDI_IN_READS = 8;        // reads kept submitted
 constexpr ULONG MIDI_IN_READ_BYTES = 64;  // buffer and transfer length of one read
 constexpr ULONG MIDI_IN_TAP_CAPACITY = 256;
 
 struct MidiPipeMembers {
-    ItemFifo* midiOutPool = nullptr;  // free MIDI-out contexts; null until made and after the removal
-    KSPIN_LOCK midiOutLock = 0;       // every access to the pool and to the pointer itself
+    ItemFifo* midiOutPool = nullptr;         // free MIDI-out contexts; null until made and after the removal
+    KSPIN_LOCK midiOutLock = 0;              // every access to the pool and to the pointer itself
     TransferContext* midiInReads = nullptr;  // chained through link
     // A copy of the last received events, oldest first, for the diagnostics.
     KSPIN_LOCK midiInTapLock = 0;

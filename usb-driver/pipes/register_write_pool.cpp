@@ -1,8 +1,8 @@
 #include "usb-driver/pipes/register_write_pool.h"
 
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/transfer/transfer_context.h"
 #include "usb-driver/transfer/transfer_pool.h"
 

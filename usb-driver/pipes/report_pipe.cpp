@@ -2,11 +2,11 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/surface/surface_report.h"
 #include "usb-driver/surface/surface_trace.h"
+#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/transfer/transfer_context.h"
 
 namespace {
@@ -40,7 +40,9 @@ void ResetReportUrb(FunctionDevice& device, TransferContext& context) {
 }
 
 // Tested and cleared in one step, so that a request that marks the settings meanwhile is not lost.
-bool TakeSettingsDirty(FunctionDevice& device) { return device.settingsDirty.Take() != 0; }
+bool TakeSettingsDirty(FunctionDevice& device) {
+    return device.settingsDirty.Take() != 0;
+}
 
 void FreeReportTransfer(FunctionDevice& device) {
     TransferContext* context = device.reportContext;
@@ -60,8 +62,8 @@ NTSTATUS StartReportTransfer(FunctionDevice& device) {
         TransferContext* context = CreateTransferContext(device, SURFACE_REPORT_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         context->pipe = &device.reportPipe;
-        context->urb = device.reportPipe.BuildTransferUrb(context->buffer, SURFACE_REPORT_BYTES,
-                                                          REPORT_TRANSFER_FLAGS);
+        context->urb =
+            device.reportPipe.BuildTransferUrb(context->buffer, SURFACE_REPORT_BYTES, REPORT_TRANSFER_FLAGS);
         if (!context->urb) {
             FreeTransferContext(context);
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -103,7 +105,8 @@ NTSTATUS OnReportTransferComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer
         // Taken before the report: a request that lands while it is processed may come after the
         // step that applies it, and is then saved after the next report, which applies it.
         const bool dirty = TakeSettingsDirty(device);
-        ProcessSurfaceReport(*device.surface, static_cast<const UCHAR*>(context->buffer), SURFACE_REPORT_BYTES);
+        ProcessSurfaceReport(*device.surface, static_cast<const UCHAR*>(context->buffer),
+                             SURFACE_REPORT_BYTES);
         if (dirty) WakeSettingsWriter(device);
     }
     if (g_diagEnabled) TraceSurfaceReport(device);
@@ -150,7 +153,8 @@ void StopReportTransfer(FunctionDevice& device) {
     // Abort first and then wait: a transfer in flight on a quiet surface would otherwise only come
     // back with the next report, and a removal that waits for it could wait for ever.
     device.reportPipe.AbortUsbPipe();
-    for (ReportPipeState state = LockedState(device); state != ReportPipeState::Idle; state = LockedState(device)) {
+    for (ReportPipeState state = LockedState(device); state != ReportPipeState::Idle;
+         state = LockedState(device)) {
         if (state == ReportPipeState::Submitted) device.reportPipe.AbortUsbPipe();
         DelayMs(1);
     }

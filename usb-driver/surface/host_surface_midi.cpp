@@ -25,20 +25,20 @@ struct LampTarget {
 };
 
 constexpr LampTarget LAMP_TARGETS[] = {
-    {[](SurfaceState& s) { return s.hostMuteLamp; }, 8},          // LAMP_CMD_MUTE
-    {[](SurfaceState& s) { return s.hostSelLamp; }, 8},           // LAMP_CMD_SEL
-    {[](SurfaceState& s) { return s.hostRow2Lamp; }, 8},          // LAMP_CMD_ROW2
-    {[](SurfaceState& s) { return &s.hostNullLamp; }, 0},         // LAMP_CMD_NULL
-    {[](SurfaceState& s) { return &s.hostLamp24; }, 0},           // LAMP_CMD_LED24
-    {[](SurfaceState& s) { return &s.hostLamp26; }, 0},           // LAMP_CMD_LED26
-    {[](SurfaceState& s) { return &s.hostLamp27; }, 0},           // LAMP_CMD_LED27
-    {[](SurfaceState& s) { return &s.hostBandLamp[0]; }, 0},      // LAMP_CMD_BAND_HI
-    {[](SurfaceState& s) { return &s.hostBandLamp[1]; }, 0},      // LAMP_CMD_BAND_HIMID
-    {[](SurfaceState& s) { return &s.hostBandLamp[2]; }, 0},      // LAMP_CMD_BAND_LOMID
-    {[](SurfaceState& s) { return &s.hostBandLamp[3]; }, 0},      // LAMP_CMD_BAND_LO
-    {[](SurfaceState& s) { return s.hostLamp44; }, 4},            // LAMP_CMD_LED44
-    {[](SurfaceState& s) { return s.hostLamp41; }, 3},            // LAMP_CMD_LED41
-    {[](SurfaceState& s) { return &s.hostLamp40; }, 0},           // LAMP_CMD_LED40
+    {[](SurfaceState& s) { return s.hostMuteLamp; }, 8},      // LAMP_CMD_MUTE
+    {[](SurfaceState& s) { return s.hostSelLamp; }, 8},       // LAMP_CMD_SEL
+    {[](SurfaceState& s) { return s.hostRow2Lamp; }, 8},      // LAMP_CMD_ROW2
+    {[](SurfaceState& s) { return &s.hostNullLamp; }, 0},     // LAMP_CMD_NULL
+    {[](SurfaceState& s) { return &s.hostLamp24; }, 0},       // LAMP_CMD_LED24
+    {[](SurfaceState& s) { return &s.hostLamp26; }, 0},       // LAMP_CMD_LED26
+    {[](SurfaceState& s) { return &s.hostLamp27; }, 0},       // LAMP_CMD_LED27
+    {[](SurfaceState& s) { return &s.hostBandLamp[0]; }, 0},  // LAMP_CMD_BAND_HI
+    {[](SurfaceState& s) { return &s.hostBandLamp[1]; }, 0},  // LAMP_CMD_BAND_HIMID
+    {[](SurfaceState& s) { return &s.hostBandLamp[2]; }, 0},  // LAMP_CMD_BAND_LOMID
+    {[](SurfaceState& s) { return &s.hostBandLamp[3]; }, 0},  // LAMP_CMD_BAND_LO
+    {[](SurfaceState& s) { return s.hostLamp44; }, 4},        // LAMP_CMD_LED44
+    {[](SurfaceState& s) { return s.hostLamp41; }, 3},        // LAMP_CMD_LED41
+    {[](SurfaceState& s) { return &s.hostLamp40; }, 0},       // LAMP_CMD_LED40
 };
 static_assert(std::size(LAMP_TARGETS) == LAMP_CMD_LED40 - LAMP_CMD_MUTE + 1);
 
@@ -54,7 +54,8 @@ bool Execute(SurfaceState& s) {
     const UCHAR b = s.hostSysexData[2];
     if (command == LAMP_CMD_TRANSPORT) {
         for (unsigned k = 0; k < std::size(TRANSPORT_LAMP_BITS); ++k)
-            if (a == ButtonController(REPORT_TRANSPORT, TRANSPORT_LAMP_BITS[k])) s.hostTransportLamp[k] = On(b);
+            if (a == ButtonController(REPORT_TRANSPORT, TRANSPORT_LAMP_BITS[k]))
+                s.hostTransportLamp[k] = On(b);
         return true;  // whatever a named
     }
     if (command == LAMP_CMD_RESEND_FADERS) {
@@ -98,14 +99,10 @@ bool TakeByte(SurfaceState& s, UCHAR byte) {
 ULONG SysexBytes(ULONG codeIndex) {
     switch (codeIndex) {
         case 0x4:
-        case 0x7:
-            return 3;
-        case 0x5:
-            return 1;
-        case 0x6:
-            return 2;
-        default:
-            return 0;
+        case 0x7: return 3;
+        case 0x5: return 1;
+        case 0x6: return 2;
+        default: return 0;
     }
 }
 

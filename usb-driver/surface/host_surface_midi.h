@@ -25,10 +25,10 @@ enum LampCommand : UCHAR {
     LAMP_CMD_BAND_HIMID,
     LAMP_CMD_BAND_LOMID,
     LAMP_CMD_BAND_LO,
-    LAMP_CMD_LED44,           // a: 0-3; b: on
-    LAMP_CMD_LED41,           // a: 0-2; b: on
-    LAMP_CMD_LED40,           // a: on
-    LAMP_CMD_RESEND_FADERS,   // the next processed report sends every fader again
+    LAMP_CMD_LED44,          // a: 0-3; b: on
+    LAMP_CMD_LED41,          // a: 0-2; b: on
+    LAMP_CMD_LED40,          // a: on
+    LAMP_CMD_RESEND_FADERS,  // the next processed report sends every fader again
 };
 
 // One USB-MIDI event packet of the surface's cable (a MidiEventWord: header with cable and code

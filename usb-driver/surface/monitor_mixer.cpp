@@ -102,8 +102,7 @@ bool StepSwitchRamp(SurfaceState& state) {
             }
             break;
         }
-        default:
-            return false;
+        default: return false;
     }
     state.rampLevel = level;
     SendRampLevels(state, level);

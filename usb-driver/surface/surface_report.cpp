@@ -23,8 +23,8 @@ constexpr ULONG MON_BUTTON_CHANNELS = 4;
 struct Frame {
     SurfaceState& s;
     const UCHAR* report;
-    bool refresh = false;     // recompute the LEDs at the end
-    bool evaluate = false;    // the blink phase toggled: evaluate the digital status
+    bool refresh = false;   // recompute the LEDs at the end
+    bool evaluate = false;  // the blink phase toggled: evaluate the digital status
     bool resendAll = false;
     bool resendFaders = false;
     bool native = true;  // the protocol as this report found it, for all its steps
@@ -257,7 +257,8 @@ using ButtonHandler = void (*)(Frame& f, const ButtonChange& b);
 
 // Report bytes 9-15 in order; the status byte is handled apart.
 constexpr ButtonHandler BUTTON_HANDLERS[REPORT_BUTTON_BYTES] = {
-    HandleTransportByte, HandleModeByte, HandleBandByte, HandleSelByte, HandleMuteByte, nullptr, HandleAuxByte,
+    HandleTransportByte, HandleModeByte, HandleBandByte, HandleSelByte,
+    HandleMuteByte,      nullptr,        HandleAuxByte,
 };
 
 void HandleButtons(Frame& f) {
@@ -297,7 +298,8 @@ void HandleEncoders(Frame& f) {
     for (UCHAR e = 0; e < REPORT_ENCODER_COUNT; ++e) {
         const UCHAR v = f.report[REPORT_ENCODER_FIRST + e];
         if (v == s.lastEncoder[e] && !f.resendAll) continue;
-        const int steps = f.resendAll ? 0 : static_cast<signed char>(static_cast<UCHAR>(v - s.lastEncoder[e]));
+        const int steps =
+            f.resendAll ? 0 : static_cast<signed char>(static_cast<UCHAR>(v - s.lastEncoder[e]));
         const auto value = static_cast<UCHAR>(steps & MIDI_DATA_MASK);
         const bool panEditor = e == ENCODER_PAN || e == ENCODER_DATA;
         if (panEditor && s.monMode)

@@ -8,7 +8,7 @@
 struct SurfaceState;
 
 // Byte offsets. A button or status bit is 1 while held; an encoder byte is a free-running counter.
-constexpr ULONG REPORT_FADER_COUNT = 4;   // faders 1-4 in bytes 0-3; bytes 4-7 are not read
+constexpr ULONG REPORT_FADER_COUNT = 4;  // faders 1-4 in bytes 0-3; bytes 4-7 are not read
 constexpr ULONG REPORT_MASTER_FADER = 8;
 constexpr ULONG REPORT_FADER_BYTES = 9;
 constexpr ULONG REPORT_BUTTON_FIRST = 9;  // bytes 9-15

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/surface/channel_status.h"
 #include "usb-driver/surface/surface_notify.h"
+#include "usb-driver/transfer/allocation.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "usb-driver/test/device_pacing.h"
 
 #include "platform/kernel/spinlock.h"
-#include "usb-driver/device/delay.h"
 #include "usb-driver/control/settings_writer.h"
+#include "usb-driver/device/delay.h"
 #include "usb-driver/test/test_entry_device.h"
 #include "usb-driver/test/tuner_test_entry.h"
 #include "usb-driver/tuner/tuner.h"

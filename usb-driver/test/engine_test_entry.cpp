@@ -4,9 +4,9 @@
 
 #include "platform/kernel/irql.h"
 #include "platform/kernel/object.h"
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/test/test_entry_device.h"
+#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/transfer/transfer_context.h"
 
 namespace {
@@ -32,7 +32,8 @@ ObjectFromHandle* InstallAsioClient(FunctionDevice& device, const Dx610AsioTestC
     for (ULONG channel = 0; channel < TEST_CHANNELS; ++channel) {
         device.asioInputMap[channel] = channel;
         for (ULONG half = 0; half < 2; ++half)
-            device.asioBuffers.input[channel].kernel[half] = static_cast<UCHAR*>(client.inputHalves[channel][half]);
+            device.asioBuffers.input[channel].kernel[half] =
+                static_cast<UCHAR*>(client.inputHalves[channel][half]);
     }
     device.asioBuffers.sharedIndexKernel = client.sharedBufferIndex;
     device.asioHalf = 0;
@@ -58,8 +59,8 @@ ObjectFromHandle* RemoveAsioClient(FunctionDevice& device) {
 NTSTATUS StartAsioClient(FunctionDevice& device, const Dx610AsioTestClient& client) {
     void* memory = AllocateNonPaged(sizeof(ObjectFromHandle));
     if (!memory) return STATUS_INSUFFICIENT_RESOURCES;
-    auto* semaphore =
-        new (memory) ObjectFromHandle(client.semaphore, *ExSemaphoreObjectType, SEMAPHORE_MODIFY_STATE, KernelMode);
+    auto* semaphore = new (memory)
+        ObjectFromHandle(client.semaphore, *ExSemaphoreObjectType, SEMAPHORE_MODIFY_STATE, KernelMode);
     const NTSTATUS status = semaphore->Status();
     if (!NT_SUCCESS(status)) {
         ReleaseAsioSemaphore(semaphore);
@@ -83,17 +84,14 @@ DX610_EXPORT NTSTATUS DX610TestSetEngineClient(PDEVICE_OBJECT fdo, uint32_t clie
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     switch (client) {
-        case DX610_CLIENT_TUNER:
-            active ? StartTuner(*device) : StopTuner(*device);
-            return STATUS_SUCCESS;
+        case DX610_CLIENT_TUNER: active ? StartTuner(*device) : StopTuner(*device); return STATUS_SUCCESS;
         case DX610_CLIENT_HOST_AUDIO:
             active ? SetHostAudioActive(*device) : ClearHostAudioActive(*device);
             return STATUS_SUCCESS;
         case DX610_CLIENT_ASIO:
             ChangeEngineClient(*device, false, [&] { SetAsioStreaming(*device, active ? 1 : 0); });
             return STATUS_SUCCESS;
-        default:
-            return STATUS_INVALID_PARAMETER;
+        default: return STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -128,7 +126,7 @@ DX610_EXPORT NTSTATUS DX610TestStreamCall(PDEVICE_OBJECT fdo, Dx610StreamCall* c
 }
 
 DX610_EXPORT NTSTATUS DX610TestReadEngineFifo(PDEVICE_OBJECT fdo, uint32_t fifo, void* items, uint32_t count,
-                                           uint32_t* read) {
+                                              uint32_t* read) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !read) return STATUS_INVALID_PARAMETER;
     LockedFifo* source = EngineFifo(*device, fifo);
@@ -201,8 +199,8 @@ DX610_EXPORT NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackPr
     p.nextPlaybackFrame = device->nextPlaybackFrame;
     p.playbackPending = static_cast<uint32_t>(device->playbackPending.Read());
     p.playbackTransfers = static_cast<uint32_t>(device->playbackTransfers.Read());
-    p.packetSizesWaiting = (device->packetSizeFifo ? device->packetSizeFifo->Count() : 0) +
-                           (device->heldPacketSize ? 1 : 0);
+    p.packetSizesWaiting =
+        (device->packetSizeFifo ? device->packetSizeFifo->Count() : 0) + (device->heldPacketSize ? 1 : 0);
     for (ULONG c = 0; c < 2; ++c)
         p.asioPlaybackBytes[c] = device->asioPlaybackFifo[c] ? device->asioPlaybackFifo[c]->Count() : 0;
     p.freeContexts = device->playbackFreeList ? device->playbackFreeList->Count() : 0;

@@ -66,8 +66,8 @@ using Dx610SetEngineClientFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t c
 // Null ends streaming and takes the buffers away again.
 using Dx610SetAsioClientFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, const Dx610AsioTestClient* client);
 using Dx610StreamCallFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610StreamCall* call);
-using Dx610ReadEngineFifoFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t fifo, void* items, uint32_t count,
-                                                 uint32_t* read);
+using Dx610ReadEngineFifoFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t fifo, void* items,
+                                                 uint32_t count, uint32_t* read);
 using Dx610ProbeEngineFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610EngineProbe* probe);
 // As a completion routine asks for a restart; queued is 1 when this call queued the run.
 using Dx610QueueEngineRestartFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t* queued);
@@ -103,7 +103,7 @@ struct Dx610PlaybackProbe {
     uint32_t playbackArmed;
     uint32_t nextPlaybackFrame;
     uint32_t playbackPending;
-    uint32_t playbackTransfers;  // submitted since construction
+    uint32_t playbackTransfers;   // submitted since construction
     uint32_t packetSizesWaiting;  // in the packet-size FIFO and held back
     uint32_t asioPlaybackBytes[2];
     uint32_t freeContexts;

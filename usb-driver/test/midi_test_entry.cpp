@@ -3,8 +3,8 @@
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/test/test_entry_device.h"
 
-DX610_EXPORT NTSTATUS DX610TestSendMidiPacket(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0, uint8_t midi1,
-                                            uint8_t midi2) {
+DX610_EXPORT NTSTATUS DX610TestSendMidiPacket(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0,
+                                              uint8_t midi1, uint8_t midi2) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     return SendMidiPacket(*device, header, midi0, midi1, midi2);
@@ -20,7 +20,7 @@ DX610_EXPORT NTSTATUS DX610TestProbeMidiPipes(PDEVICE_OBJECT fdo, Dx610MidiPipeP
 }
 
 DX610_EXPORT NTSTATUS DX610TestTakeMidiInEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
-                                              uint32_t* count) {
+                                                uint32_t* count) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !events || !count) return STATUS_INVALID_PARAMETER;
     *count = TakeTappedMidiInEvents(*device, events, capacity);

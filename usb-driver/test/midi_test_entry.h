@@ -14,8 +14,8 @@ struct Dx610MidiPipeProbe {
 };
 
 // All fail with STATUS_INVALID_PARAMETER when fdo is not a function device of this driver.
-using Dx610SendMidiPacketFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0, uint8_t midi1,
-                                                 uint8_t midi2);
+using Dx610SendMidiPacketFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint8_t header, uint8_t midi0,
+                                                 uint8_t midi1, uint8_t midi2);
 using Dx610ProbeMidiPipesFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610MidiPipeProbe* probe);
 // Moves the received events, oldest first, into events (at most capacity); count says how many. The
 // driver keeps the last 256.

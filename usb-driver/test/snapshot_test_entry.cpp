@@ -1,7 +1,7 @@
 #include "usb-driver/test/snapshot_test_entry.h"
 
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/snapshots.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/test/device_pacing.h"
 #include "usb-driver/test/test_entry_device.h"
 
@@ -13,7 +13,8 @@ DX610_EXPORT NTSTATUS DX610TestSettingsCall(PDEVICE_OBJECT fdo, Dx610SettingsCal
         case Dx610SettingsOperation::RecallSnapshot: RecallSnapshot(*device, call->argument); break;
         case Dx610SettingsOperation::MarkSettingsDirty: MarkSettingsDirty(*device); break;
         case Dx610SettingsOperation::SetSaveTime:
-            if (NTSTATUS status = SetPacedStepTime(*device, PacedStep::SettingsSave, call->argument); !NT_SUCCESS(status))
+            if (NTSTATUS status = SetPacedStepTime(*device, PacedStep::SettingsSave, call->argument);
+                !NT_SUCCESS(status))
                 return status;
             break;
         case Dx610SettingsOperation::Probe: break;

@@ -8,11 +8,11 @@
 #include "platform/kernel/io_types.h"
 
 enum class Dx610SettingsOperation : uint32_t {
-    SaveSnapshot,       // argument: slot; PASSIVE_LEVEL
-    RecallSnapshot,     // argument: slot; PASSIVE_LEVEL
+    SaveSnapshot,    // argument: slot; PASSIVE_LEVEL
+    RecallSnapshot,  // argument: slot; PASSIVE_LEVEL
     MarkSettingsDirty,
-    SetSaveTime,        // argument: device time in ms that each following save takes
-    Probe,              // only the results below
+    SetSaveTime,  // argument: device time in ms that each following save takes
+    Probe,        // only the results below
 };
 
 struct Dx610SettingsCall {

@@ -77,7 +77,7 @@ DX610_EXPORT NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPi
 }
 
 DX610_EXPORT NTSTATUS DX610TestTakeSurfaceEvents(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
-                                               uint32_t* count) {
+                                                 uint32_t* count) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !events || !count) return STATUS_INVALID_PARAMETER;
     if (!device->surface) return STATUS_INVALID_DEVICE_STATE;

@@ -1,7 +1,8 @@
 // A direct way in for tests, exported by the test module beside DriverEntry: what a device made of its
 // settings, register writes submitted as the surface engine submits them, and the surface state with
 // the operations on it. The records are plain data so that a test can read them without the driver's
-// headers behind it; only the surface state itself is the driver's record (usb-driver/surface/surface_state.h).
+// headers behind it; only the surface state itself is the driver's record
+// (usb-driver/surface/surface_state.h).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct Dx610DeviceProbe {
     uint32_t settingsWriterRunning;
     uint32_t registerWritePool;  // 1 when the pool exists
     uint32_t registerWritesFree;
-    int32_t requestsInFlight;    // the device's own count included
+    int32_t requestsInFlight;  // the device's own count included
     uint32_t diagEnabled;
 };
 
@@ -39,9 +40,9 @@ inline constexpr char DX610_SUBMIT_REGISTER_WRITE_EXPORT[] = "DX610TestSubmitReg
 
 // The surface state's operations, run in the caller's thread at the caller's IRQL.
 enum class Dx610SurfaceOperation : uint32_t {
-    CreateRecord,  // a new record of the device's into record, seen by nothing else; PASSIVE_LEVEL
-    FreeRecord,    // record
-    GetMonitorMix,  // into bytes
+    CreateRecord,          // a new record of the device's into record, seen by nothing else; PASSIVE_LEVEL
+    FreeRecord,            // record
+    GetMonitorMix,         // into bytes
     SendMonitorGain,       // channel, master index
     SetDirectMonitorGain,  // channel, gain, pan
     StartRequestedSwitchRamp,  // result: started
@@ -50,15 +51,15 @@ enum class Dx610SurfaceOperation : uint32_t {
     RestoreDeviceRegisters,
     RefreshLeds,
     SendLedRegisters,
-    SetLedBit,  // LED, mode
+    SetLedBit,            // LED, mode
     CountReportForBlink,  // result: the phase toggled
     SendChannelStatus,
-    SetWordLength24,    // on
-    RequestSampleRate,  // is48k
-    GetSampleRate,      // result
-    RequestInputSource,  // digital
-    IsDigitalInput,      // result
-    FollowInputRate,     // rate
+    SetWordLength24,         // on
+    RequestSampleRate,       // is48k
+    GetSampleRate,           // result
+    RequestInputSource,      // digital
+    IsDigitalInput,          // result
+    FollowInputRate,         // rate
     SetPendingMonitorLevel,  // channel, value
     SetPendingMonitorPan,
     SetPendingMonitorMute,
@@ -67,11 +68,11 @@ enum class Dx610SurfaceOperation : uint32_t {
     SetSurfaceProtocol,  // protocol
     GetSurfaceProtocol,  // result
     RequestStateNotify,
-    SetSurfaceActive,  // active
-    FaderLawEntry,     // index; result
-    PanLawEntry,       // index; result
-    DownloadFpga,      // the device's FPGA download, as after a return to D0; PASSIVE_LEVEL
-    SetNotifyEvent,    // event (null: none) as the registered change notification, unreferenced
+    SetSurfaceActive,      // active
+    FaderLawEntry,         // index; result
+    PanLawEntry,           // index; result
+    DownloadFpga,          // the device's FPGA download, as after a return to D0; PASSIVE_LEVEL
+    SetNotifyEvent,        // event (null: none) as the registered change notification, unreferenced
     ParseHostSurfaceMidi,  // packet: one USB-MIDI event of the surface cable, as the MIDI-out path hands it
 };
 

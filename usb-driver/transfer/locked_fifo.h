@@ -6,7 +6,7 @@
 #include "platform/kernel/spinlock.h"
 
 class LockedFifo {
-public:
+  public:
     // Null when there is no memory; nothing is left over then.
     static LockedFifo* Create(ULONG itemSize, ULONG capacity);
     static void Destroy(LockedFifo* fifo);  // ignores null
@@ -20,7 +20,7 @@ public:
     // The ring itself, for users that keep both of its ends in one context and need no lock.
     ItemFifo& Unlocked() { return *ring_; }
 
-private:
+  private:
     LockedFifo() = default;
     KSPIN_LOCK lock_ = 0;
     ItemFifo* ring_ = nullptr;

@@ -1,8 +1,8 @@
 #include "usb-driver/transfer/transfer_context.h"
 
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 
 TransferContext* CreateTransferContext(FunctionDevice& device, ULONG bufferBytes) {
     PVOID buffer = AllocateNonPaged(bufferBytes);
@@ -43,6 +43,6 @@ void ResetTransferUrb(TransferContext& context, USBD_PIPE_HANDLE pipe, ULONG len
     t.Hdr.UsbdDeviceHandle = nullptr;
     t.Hdr.UsbdFlags = 0;
     t.hca = {};
-    UsbBuildInterruptOrBulkTransferRequest(context.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, context.buffer,
-                                           nullptr, length, transferFlags, nullptr);
+    UsbBuildInterruptOrBulkTransferRequest(context.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe,
+                                           context.buffer, nullptr, length, transferFlags, nullptr);
 }

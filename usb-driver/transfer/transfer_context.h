@@ -8,9 +8,9 @@ class FunctionDevice;
 struct TransferContext {
     TransferContext* link;  // the next context of the same pipe, where a pipe chains them
     FunctionDevice* device;
-    PIRP irp;        // one stack location more than the USB lower device needs
-    PURB urb;        // per pipe: made once, or made for each submission
-    PVOID buffer;    // the transfer's data, non-paged
+    PIRP irp;      // one stack location more than the USB lower device needs
+    PURB urb;      // per pipe: made once, or made for each submission
+    PVOID buffer;  // the transfer's data, non-paged
     UsbPipeObject* pipe;
     ULONG startFrame;  // of the current isochronous transfer
 };

@@ -6,11 +6,11 @@ namespace {
 
 constexpr uint32_t MAX_HALF_WAVES = 1024;
 constexpr int32_t FULL_SCALE = 32767;
-constexpr int32_t THRESHOLD_FACTOR = 39321;   // 0.6 x 2^16
-constexpr int32_t WINDOW_LOW_FACTOR = 64225;  // 0.98 x 2^16
-constexpr int32_t WINDOW_HIGH_FACTOR = 66846; // 1.02 x 2^16
-constexpr int64_t RATE_48K_FACTOR = 60211;    // 44,100 / 48,000 x 2^16
-constexpr uint32_t SPACINGS_TRIED = 3;        // the peak half-wave's first to third neighbour
+constexpr int32_t THRESHOLD_FACTOR = 39321;    // 0.6 x 2^16
+constexpr int32_t WINDOW_LOW_FACTOR = 64225;   // 0.98 x 2^16
+constexpr int32_t WINDOW_HIGH_FACTOR = 66846;  // 1.02 x 2^16
+constexpr int64_t RATE_48K_FACTOR = 60211;     // 44,100 / 48,000 x 2^16
+constexpr uint32_t SPACINGS_TRIED = 3;         // the peak half-wave's first to third neighbour
 
 struct LevelStep {
     int32_t minPeak;
@@ -163,7 +163,8 @@ void AnalyzePitch(const int16_t* x, bool at48k, uint16_t standard, TunerState& s
     if (level == 0xFFFF || level == 0) return MissAndBreak(state);
 
     HalfWaves waves;
-    if (!ScanHalfWaves(x, flip, peak, waves) || waves.count < 2 || waves.peakIndex < 0) return MissAndBreak(state);
+    if (!ScanHalfWaves(x, flip, peak, waves) || waves.count < 2 || waves.peakIndex < 0)
+        return MissAndBreak(state);
     Period period;
     if (!FindPeriod(waves, period)) return MissAndBreak(state);
     const int64_t d = FoldedPeriod(waves, period, at48k, standard);
@@ -174,7 +175,8 @@ void AnalyzePitch(const int16_t* x, bool at48k, uint16_t standard, TunerState& s
     i -= 1024;
     const int8_t tableNote = TunerNoteTable[i];
     const uint16_t note = tableNote == TUNER_NOTE_A_BELOW ? 0 : static_cast<uint16_t>(tableNote);
-    const int16_t cents = TunerCentsTable[i];  // NOLINT(bugprone-signed-char-misuse): signed cents, not a character
+    const int16_t cents =
+        TunerCentsTable[i];  // NOLINT(bugprone-signed-char-misuse): signed cents, not a character
 
     if (note == state.lastNote && state.lastNote == state.olderNote) {
         state.note = static_cast<uint8_t>(note);

@@ -15,8 +15,8 @@ constexpr uint16_t TUNER_MISS_RESTART = 5;  // where the miss counter falls back
 // The published reading and the history behind it. The reading is read without a lock while an
 // analysis writes it, so its fields are whole loads and stores; a reading may mix two analyses.
 struct TunerState {
-    LocklessField<uint8_t> note;  // 0 = A ... 11 = G sharp, or NOTE_NONE
-    LocklessField<int8_t> cents;  // -50 to +50, positive = sharp
+    LocklessField<uint8_t> note;    // 0 = A ... 11 = G sharp, or NOTE_NONE
+    LocklessField<int8_t> cents;    // -50 to +50, positive = sharp
     LocklessField<uint16_t> level;  // the input level step of the last block
 
     TunerState() { note = NOTE_NONE; }
@@ -34,7 +34,9 @@ uint16_t TunerLevel(int32_t peak);
 
 // The analysis takes the 48 kHz path when the device's rate is nearer 48,000 than 44,100 Hz, so that
 // a digital input a little off its nominal rate reads the same note.
-constexpr bool TunerRateIs48k(uint32_t hz) { return 2 * hz > 44100 + 48000; }
+constexpr bool TunerRateIs48k(uint32_t hz) {
+    return 2 * hz > 44100 + 48000;
+}
 
 // Analyses TUNER_BLOCK_SAMPLES samples taken at 48 kHz or 44.1 kHz against the reference pitch of A
 // (430 to 450 Hz) and updates the state. Any IRQL; uses about 2 KiB of stack.

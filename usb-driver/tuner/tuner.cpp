@@ -1,13 +1,15 @@
 #include "usb-driver/tuner/tuner.h"
 
-#include "usb-driver/transfer/allocation.h"
 #include "usb-driver/device/device_work_item.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/transfer/allocation.h"
 
 namespace {
 
 // Bytes 1 and 2 of a channel's 24-bit sample are its upper 16 bits.
-SHORT UpperSixteen(const UCHAR* sample) { return static_cast<SHORT>(sample[2] << 8 | sample[1]); }
+SHORT UpperSixteen(const UCHAR* sample) {
+    return static_cast<SHORT>(sample[2] << 8 | sample[1]);
+}
 
 // The item is made per block; without memory the block is dropped. True when collection stops for
 // this packet: the analysis is queued, or the tuner went off.

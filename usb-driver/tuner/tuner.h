@@ -12,7 +12,7 @@ class FunctionDevice;
 struct DeviceWorkItem;
 
 constexpr ULONG TUNING_STANDARD_DEFAULT = 440;  // Hz of A
-constexpr ULONG TUNER_CHANNELS = 2;  // input channels 0 (A) and 1 (B); any other collects nothing
+constexpr ULONG TUNER_CHANNELS = 2;             // input channels 0 (A) and 1 (B); any other collects nothing
 constexpr ULONG TUNER_READING_BYTES = 4;
 
 struct TunerMembers {
@@ -20,14 +20,14 @@ struct TunerMembers {
 
     // Shared by the capture completion and the analysis without a lock, except that queueing an
     // analysis and turning the tuner off take tunerLock, so that no analysis is queued after an off.
-    LocklessField<UCHAR> tunerOn;  // an engine client
-    LocklessField<ULONG> tunerSampleCount;  // samples in the block being collected
+    LocklessField<UCHAR> tunerOn;                      // an engine client
+    LocklessField<ULONG> tunerSampleCount;             // samples in the block being collected
     LocklessField<DeviceWorkItem*> tunerAnalysisItem;  // the pending analysis; collection pauses meanwhile
     ULONG tunerInputChannel = 0;
     ULONG tuningStandard = TUNING_STANDARD_DEFAULT;
 
     KSPIN_LOCK tunerLock;
-    KEVENT tunerIdle;  // signalled while no analysis is queued or running
+    KEVENT tunerIdle;                   // signalled while no analysis is queued or running
     LocklessField<LONG> tunerAnalyses;  // since construction, for diagnostics
     SHORT tunerSamples[TUNER_BLOCK_SAMPLES] = {};
     TunerState tunerState;  // each device has its own reading

@@ -2,4 +2,6 @@
 // leaves this one out of it.
 #include "usb-driver/tuner/tuner.h"
 
-void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device) { AnalyzeTunerBlock(item, device); }
+void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device) {
+    AnalyzeTunerBlock(item, device);
+}

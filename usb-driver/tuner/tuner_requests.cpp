@@ -1,8 +1,8 @@
 #include "usb-driver/tuner/tuner_requests.h"
 
 #include "shared/panel_records.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/device/function_device.h"
 
 static_assert(sizeof(TunerReading) == TUNER_READING_BYTES);
 
@@ -49,4 +49,6 @@ NTSTATUS OnSetTuningStandard(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
-NTSTATUS OnGetTuningStandard(FunctionDevice& device, PIRP irp) { return RequestReply(irp, ULONG{device.tuningStandard}); }
+NTSTATUS OnGetTuningStandard(FunctionDevice& device, PIRP irp) {
+    return RequestReply(irp, ULONG{device.tuningStandard});
+}

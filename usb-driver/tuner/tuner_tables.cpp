@@ -15,7 +15,9 @@ consteval double NaturalLog(double y) {
     return 2 * sum;
 }
 
-consteval double Log2(double y) { return NaturalLog(y) / 0.693147180559945309417232121458; }
+consteval double Log2(double y) {
+    return NaturalLog(y) / 0.693147180559945309417232121458;
+}
 
 consteval int Floor(double v) {
     const int t = static_cast<int>(v);

@@ -10,9 +10,9 @@
 
 #include "platform/kernel/mdl.h"
 #include "shared/panel_records.h"
+#include "tests/dx610/engine_fixture.h"
 #include "tests/support/asio_host.h"
 #include "tests/support/control_client.h"
-#include "tests/dx610/engine_fixture.h"
 
 namespace dx610::test {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class AsioChannelTest : public EngineTest {
-protected:
+  protected:
     void BootAt(uint32_t frames, std::vector<RegistrySetting> settings = {}) {
         settings.push_back(RegistrySetting::Dword("AsioBufferSize", frames));
         BootEngine(settings);
@@ -424,7 +424,8 @@ TEST_F(AsioChannelTest, ASizeChangeNeverComesBetweenACreatesCheckAndItsBlocks) {
         const uint32_t frames = BufferSize(creator);
         if (!creator.CreateBuffers({32, frames, {0, 1}, {0, 1}}).ok) continue;  // the size moved first
         ++accepted;
-        ASSERT_EQ(BufferSize(creator), frames) << "round " << round << ": the blocks are laid out for " << frames;
+        ASSERT_EQ(BufferSize(creator), frames)
+            << "round " << round << ": the blocks are laid out for " << frames;
         ASSERT_TRUE(creator.Dispose().ok);
     }
     stop = true;

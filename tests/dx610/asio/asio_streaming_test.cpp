@@ -13,9 +13,9 @@
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/object.h"
 #include "sim/signal_source.h"
-#include "tests/support/asio_host.h"
 #include "tests/dx610/engine_fixture.h"
 #include "tests/dx610/ramp_check.h"
+#include "tests/support/asio_host.h"
 
 namespace dx610::test {
 namespace {
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kPlaybackRecords = 80000;  // packets: more than a minute
 
 class AsioStreamingTest : public EngineTest {
-protected:
+  protected:
     void BootWithRamp(uint32_t frames, bool rate48k = false) {
         BootEngine({RegistrySetting::Dword("AsioBufferSize", frames)});
         for (sim::Channel channel : {sim::Channel::A, sim::Channel::B})
@@ -240,12 +240,8 @@ TEST_P(AsioGoneTest, TheLastCloseOfTheHandleStopsDereferencesAndUnmaps) {
     host.EndThreads();
     const LONG before = plat::ObGetReferenceCount(semaphore);  // ours, the handle's and the driver's
     switch (c.by) {
-        case GoneBy::CloseHandle:
-            host.CloseDevice();
-            break;
-        case GoneBy::EndProcess:
-            host.End();
-            break;
+        case GoneBy::CloseHandle: host.CloseDevice(); break;
+        case GoneBy::EndProcess: host.End(); break;
         case GoneBy::DuplicateClosedElsewhere: {
             HANDLE copy = host.DuplicateDeviceInto(elsewhere);
             ASSERT_NE(copy, nullptr);
@@ -280,14 +276,13 @@ TEST_P(AsioGoneTest, TheLastCloseOfTheHandleStopsDereferencesAndUnmaps) {
     EXPECT_EQ(Engine().captureRunning, 0u) << "no client is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AsioGoneTest,
-                         ::testing::Values(GoneCase{"CloseHandle", GoneBy::CloseHandle},
-                                           GoneCase{"EndProcess", GoneBy::EndProcess},
-                                           GoneCase{"DuplicateClosedElsewhere",
-                                                    GoneBy::DuplicateClosedElsewhere},
-                                           GoneCase{"EndProcessWhileACopyLives",
-                                                    GoneBy::EndProcessWhileACopyLives}),
-                         [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AsioGoneTest,
+    ::testing::Values(GoneCase{"CloseHandle", GoneBy::CloseHandle},
+                      GoneCase{"EndProcess", GoneBy::EndProcess},
+                      GoneCase{"DuplicateClosedElsewhere", GoneBy::DuplicateClosedElsewhere},
+                      GoneCase{"EndProcessWhileACopyLives", GoneBy::EndProcessWhileACopyLives}),
+    [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
 // Both blocks are whole pages of zeros beyond the buffers, before and after a second of streaming; of
 // two input buffers on one channel only the later is filled.
@@ -330,7 +325,7 @@ TEST_F(AsioStreamingTest, EverythingBeyondTheBuffersReadsZeroAndOnlyTheLaterOfTw
 // its semaphore go the releases come again. The thread runs beside the machine, as a thread on another
 // processor does, never holding the clock: it only spins, never waits.
 class SemaphoreHammer {
-public:
+  public:
     SemaphoreHammer(plat::win32::UserProcess& process, HANDLE semaphore)
         : thread_([this, &process, semaphore] {
               auto in = process.Enter();
@@ -353,7 +348,7 @@ public:
         while (rounds_ == 0) std::this_thread::yield();
     }
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> rounds_{0};
     std::thread thread_;

@@ -25,10 +25,10 @@
 #include "shared/control_codes.h"
 #include "shared/panel_records.h"
 #include "sim/signal_source.h"
-#include "tests/support/asio_host.h"
-#include "tests/support/control_client.h"
 #include "tests/dx610/engine_fixture.h"
 #include "tests/dx610/ramp_check.h"
+#include "tests/support/asio_host.h"
+#include "tests/support/control_client.h"
 
 namespace dx610::test {
 namespace {
@@ -84,7 +84,7 @@ struct ChurnCounts {
 };
 
 class AsioSoakTest : public EngineTest {
-protected:
+  protected:
     // The host as an ASIO host sets up after its driver's init: the open tells the buffer size, both
     // inputs are recorded and each plays back on its own side.
     ::testing::AssertionResult StartHost(AsioHost& host, uint32_t expectedSize, bool othersActive) {

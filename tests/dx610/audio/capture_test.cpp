@@ -30,11 +30,11 @@ constexpr uint32_t kSkipAfterStop = 2626;  // frames, at block size 1024
 uint32_t SkipAfterStop(uint32_t asioBufferSize) {
     return asioBufferSize == 256 ? 768 : asioBufferSize == 512 ? 1564 : kSkipAfterStop;
 }
-constexpr uint32_t kStartUpPackets = 16;   // of the two start-up completions
+constexpr uint32_t kStartUpPackets = 16;  // of the two start-up completions
 
 // A kernel semaphore with a handle, as the ASIO driver's semaphore is once referenced.
 class TestSemaphore {
-public:
+  public:
     explicit TestSemaphore(LONG limit) {
         body_ = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
         KeInitializeSemaphore(body_, 0, limit);
@@ -52,7 +52,7 @@ public:
         return KeWaitForSingleObject(body_, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
     }
 
-private:
+  private:
     PKSEMAPHORE body_ = nullptr;
     HANDLE handle_ = nullptr;
 };
@@ -63,13 +63,16 @@ struct Received {
     std::vector<int32_t> b;
 };
 
-int32_t Upper16(int32_t sample) { return (sample >> 8) & 0xFFFF; }
+int32_t Upper16(int32_t sample) {
+    return (sample >> 8) & 0xFFFF;
+}
 
 // The received samples are the sent ones from the first on, each once, in order.
 ::testing::AssertionResult MatchesSent(const Received& got, const std::vector<sim::StereoFrame>& sent,
                                        bool sixteenBits = false) {
     if (got.a.size() > sent.size() || got.b.size() > sent.size())
-        return ::testing::AssertionFailure() << "received " << got.a.size() << " frames of " << sent.size() << " sent";
+        return ::testing::AssertionFailure()
+               << "received " << got.a.size() << " frames of " << sent.size() << " sent";
     for (size_t i = 0; i < got.a.size(); ++i) {
         const int32_t a = sixteenBits ? Upper16(sent[i].a) : sent[i].a;
         if (got.a[i] != a) return ::testing::AssertionFailure() << "A differs at frame " << i;
@@ -84,10 +87,12 @@ int32_t Upper16(int32_t sample) { return (sample >> 8) & 0xFFFF; }
 // The device's own stream: every frame of the ramp once, in order, on both channels.
 ::testing::AssertionResult IsWholeRamp(const std::vector<sim::StereoFrame>& frames) {
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (sim::RampChannel(frames[i].a) != sim::Channel::A || sim::RampChannel(frames[i].b) != sim::Channel::B ||
+        if (sim::RampChannel(frames[i].a) != sim::Channel::A ||
+            sim::RampChannel(frames[i].b) != sim::Channel::B ||
             sim::RampCounter(frames[i].a) != sim::RampCounter(frames[i].b))
             return ::testing::AssertionFailure() << "frame " << i << " is not a ramp frame";
-        if (i && sim::RampCounter(frames[i].a) != ((sim::RampCounter(frames[i - 1].a) + 1) & sim::RAMP_COUNTER_MASK))
+        if (i && sim::RampCounter(frames[i].a) !=
+                     ((sim::RampCounter(frames[i - 1].a) + 1) & sim::RAMP_COUNTER_MASK))
             return ::testing::AssertionFailure() << "the ramp jumps at frame " << i;
     }
     return ::testing::AssertionSuccess();
@@ -96,8 +101,9 @@ int32_t Upper16(int32_t sample) { return (sample >> 8) & 0xFFFF; }
 // The capture stream's cyclic buffer, read as the WDM driver reads it: the bytes between the last
 // position seen and the current one.
 class StreamReader {
-public:
-    StreamReader(uint32_t size, uint32_t format) : ring_(size + kGuard, kGuardByte), size_(size), format_(format) {}
+  public:
+    StreamReader(uint32_t size, uint32_t format)
+        : ring_(size + kGuard, kGuardByte), size_(size), format_(format) {}
     void* Buffer() { return ring_.data(); }
     uint32_t Size() const { return size_; }
     // Takes the new bytes since the last call; the offset in the ring is the position's.
@@ -113,8 +119,11 @@ public:
             for (size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
                 const uint8_t* p = &bytes_[at + c * width];
                 int32_t v = 0;
-                if (width == 4) v = FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-                if (width == 3) v = static_cast<int32_t>((p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) << 8) >> 8;
+                if (width == 4)
+                    v = FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+                if (width == 3)
+                    v = static_cast<int32_t>((p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) << 8) >>
+                        8;
                 if (width == 2) v = p[0] | p[1] << 8;
                 (c == 0 ? r.a : r.b).push_back(v);
             }
@@ -131,7 +140,7 @@ public:
     }
     void RestartAt(uint32_t position) { seen_ = position; }
 
-private:
+  private:
     static constexpr size_t kGuard = 64;
     static constexpr uint8_t kGuardByte = 0xA5;
     std::vector<uint8_t> ring_;
@@ -142,7 +151,7 @@ private:
 };
 
 class CaptureTest : public EngineTest {
-protected:
+  protected:
     void BootWithRamp(const std::vector<RegistrySetting>& settings = {}, uint32_t firstFrame = 0) {
         BootEngine(settings, firstFrame);
         for (sim::Input input : {sim::Input::Analog, sim::Input::Digital})
@@ -176,7 +185,7 @@ protected:
         Stream(Dx610StreamOperation::SetState, kCapture, kStateStop);
     }
 
-private:
+  private:
     uint32_t firstStartFrame_ = 0;
 };
 
@@ -189,7 +198,9 @@ struct RateCase {
     uint32_t rate;  // frames a second
 };
 
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureRateTest : public CaptureTest, public ::testing::WithParamInterface<RateCase> {};
 
@@ -228,8 +239,9 @@ TEST_P(CaptureRateTest, EverySampleReachesEachConsumerOnceAndInOrder) {
             for (int ch = 0; ch < 2; ++ch) {
                 const uint8_t* p = halves[ch][index].data();
                 for (uint32_t i = 0; i < c.asioBufferSize; ++i, p += c.sampleBytes) {
-                    const int32_t v = c.sampleBytes == 4 ? FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24)
-                                                         : p[0] | p[1] << 8;
+                    const int32_t v = c.sampleBytes == 4
+                                          ? FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24)
+                                          : p[0] | p[1] << 8;
                     (ch == 0 ? asio.a : asio.b).push_back(v);
                 }
             }
@@ -281,7 +293,9 @@ struct BadPacketCase {
     size_t bytes;
 };
 
-void PrintTo(const BadPacketCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadPacketCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadPacketTest : public CaptureTest, public ::testing::WithParamInterface<BadPacketCase> {};
 
@@ -295,7 +309,8 @@ TEST_P(BadPacketTest, RestartsTheEngineAndStillDeliversTheGoodPacketsOfItsTransf
     M().RunFor(100ms);
     const Dx610EngineProbe before = Engine();
     // The later of the two transfers in flight; its middle packet goes wrong.
-    const int later = static_cast<int32_t>(before.contextStartFrame[1] - before.contextStartFrame[0]) > 0 ? 1 : 0;
+    const int later =
+        static_cast<int32_t>(before.contextStartFrame[1] - before.contextStartFrame[0]) > 0 ? 1 : 0;
     const uint32_t first = before.contextStartFrame[later];
     const uint32_t packets = before.contextPackets[later];
     const uint32_t bad = first + packets / 2;
@@ -313,9 +328,11 @@ TEST_P(BadPacketTest, RestartsTheEngineAndStillDeliversTheGoodPacketsOfItsTransf
     for (int32_t a : stream.Samples(true).a) streamed.insert(sim::RampCounter(a));
     for (const SentPacket& p : SentPackets()) {
         if (static_cast<int32_t>(p.frame - first) < 0 || p.frame - first >= packets) continue;
-        const bool arrived = std::all_of(p.frames.begin(), p.frames.end(),
-                                         [&](const sim::StereoFrame& f) { return streamed.count(sim::RampCounter(f.a)); });
-        EXPECT_EQ(arrived, p.frame != bad) << "packet at frame " << p.frame << " of " << first << "+" << packets;
+        const bool arrived = std::all_of(p.frames.begin(), p.frames.end(), [&](const sim::StereoFrame& f) {
+            return streamed.count(sim::RampCounter(f.a));
+        });
+        EXPECT_EQ(arrived, p.frame != bad)
+            << "packet at frame " << p.frame << " of " << first << "+" << packets;
     }
     EXPECT_TRUE(RunUntilSteady());
     StopAll();
@@ -353,11 +370,13 @@ TEST_F(CaptureTest, ADigitalInputAt32kHzRestartsForAsLongAsAClientIsActive) {
 struct FormatCase {
     const char* name;
     uint32_t flags;
-    uint32_t format;     // the one that decides
+    uint32_t format;      // the one that decides
     uint32_t frameBytes;  // position per frame
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StreamFormatTest : public CaptureTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -402,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamFormatTest,
                                            FormatCase{"Stereo24", kFormat24 | kStereo, kFormat24, 6},
                                            FormatCase{"Mono24", kFormat24, kFormat24, 3},
                                            FormatCase{"Stereo16", kFormat16 | kStereo, kFormat16, 4},
-                                           FormatCase{"Stereo32Before24", kFormat32 | kFormat24 | kStereo, kFormat32, 8},
+                                           FormatCase{"Stereo32Before24", kFormat32 | kFormat24 | kStereo,
+                                                      kFormat32, 8},
                                            FormatCase{"StereoWithoutFormat", kStereo, 0, 4}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
@@ -425,8 +445,10 @@ TEST_F(CaptureTest, AFormatChangeStartsTheRingAgainAndNothingIsWrittenPastTheBuf
     const auto* ring = static_cast<const uint8_t*>(stream.Buffer());
     for (size_t i = 0; i < 4; ++i) {
         const uint8_t* p = ring + 8 * i;
-        EXPECT_EQ(FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24), sent[i].a) << "frame " << i;
-        EXPECT_EQ(FromUpper24(p[4] | p[5] << 8 | p[6] << 16 | uint32_t{p[7]} << 24), sent[i].b) << "frame " << i;
+        EXPECT_EQ(FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24), sent[i].a)
+            << "frame " << i;
+        EXPECT_EQ(FromUpper24(p[4] | p[5] << 8 | p[6] << 16 | uint32_t{p[7]} << 24), sent[i].b)
+            << "frame " << i;
     }
     // Round the ring many times: no sample ever reaches past its end.
     M().RunFor(2s);

@@ -20,7 +20,7 @@ constexpr uint32_t kStreamCapture = 0;
 constexpr uint32_t kStateStop = 0, kStateAcquire = 1, kStatePause = 2, kStateRun = 3;
 
 class EngineControlTest : public EngineTest {
-protected:
+  protected:
     // Every USB frame from the first to the last carried a capture packet.
     static bool Contiguous(const std::vector<SentPacket>& packets, size_t from, size_t to) {
         for (size_t i = from + 1; i < to; ++i)
@@ -32,7 +32,8 @@ protected:
         const uint64_t before = Model().State().capturePackets;
         M().RunFor(100ms);
         const Dx610EngineProbe e = Engine();
-        return e.captureRunning == 1 && e.capturePending == 2 && Model().State().capturePackets - before == 100;
+        return e.captureRunning == 1 && e.capturePending == 2 &&
+               Model().State().capturePackets - before == 100;
     }
     // One run since then, which started the streams again, and they stream.
     void ExpectOneRestartSince(const Dx610EngineProbe& before) {
@@ -117,7 +118,9 @@ struct StartUpCase {
     std::vector<uint32_t> sizes;
 };
 
-void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartUpTest : public EngineControlTest, public ::testing::WithParamInterface<StartUpCase> {};
 

@@ -37,7 +37,8 @@ struct HostClient {
 
     int32_t SampleAt(const std::vector<uint8_t>& ring, uint32_t offset) const {
         uint32_t word = 0;
-        for (uint32_t b = 0; b < sampleBytes; ++b) word |= uint32_t{ring[(offset + b) % kRingBytes]} << (8 * b);
+        for (uint32_t b = 0; b < sampleBytes; ++b)
+            word |= uint32_t{ring[(offset + b) % kRingBytes]} << (8 * b);
         return sampleBytes == 4 ? static_cast<int32_t>(word) >> 8 : static_cast<int32_t>(word);
     }
     static uint32_t Call(uint32_t captureOffset, void* context) {
@@ -49,7 +50,8 @@ struct HostClient {
         self.taken.push_back(take);
         if (take) {
             std::vector<int32_t> block;
-            for (uint32_t i = 0; i < kBlockFrames; ++i) block.push_back(self.SampleAt(self.input[0], captureOffset + i * self.sampleBytes));
+            for (uint32_t i = 0; i < kBlockFrames; ++i)
+                block.push_back(self.SampleAt(self.input[0], captureOffset + i * self.sampleBytes));
             self.blocks.push_back(std::move(block));
             self.reply = (captureOffset + self.blockBytes) % kRingBytes;
         }
@@ -73,13 +75,17 @@ TEST_P(PlaybackHostTest, BlocksReachTheClientOnceAndItsOutputPlaysFromHalfABlock
         client.output[c].assign(kRingBytes, 0);
         // Output slot i holds the sample i + 1 on A and its negation on B.
         for (uint32_t i = 0; i < kRingBytes / h; ++i) {
-            const uint32_t word = static_cast<uint32_t>(c ? -static_cast<int32_t>(i + 1) : static_cast<int32_t>(i + 1)) << (h == 4 ? 8 : 0);
-            for (uint32_t b = 0; b < h; ++b) client.output[c][i * h + b] = static_cast<uint8_t>(word >> (8 * b));
+            const uint32_t word =
+                static_cast<uint32_t>(c ? -static_cast<int32_t>(i + 1) : static_cast<int32_t>(i + 1))
+                << (h == 4 ? 8 : 0);
+            for (uint32_t b = 0; b < h; ++b)
+                client.output[c][i * h + b] = static_cast<uint8_t>(word >> (8 * b));
         }
         setup.input[c] = client.input[c].data();
         setup.output[c] = client.output[c].data();
     }
-    ASSERT_EQ(CallEntry<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT, Fdo(), &setup), STATUS_SUCCESS);
+    ASSERT_EQ(CallEntry<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT, Fdo(), &setup),
+              STATUS_SUCCESS);
     ASSERT_TRUE(RunUntilSteady());
     M().RunFor(2s);
     ASSERT_EQ(CallEntry<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT, Fdo(),

@@ -66,7 +66,8 @@ TEST_F(PlaybackLoopbackTest, ARampPlayedOutComesBackAtAConstantOffsetForAMinute)
     size_t from = 0;
     while (from < probe && captured[from] != expected(from)) ++from;
     ASSERT_LT(from, probe);
-    for (size_t k = from; k < captured.size(); ++k) ASSERT_EQ(captured[k], expected(k)) << "captured frame " << k;
+    for (size_t k = from; k < captured.size(); ++k)
+        ASSERT_EQ(captured[k], expected(k)) << "captured frame " << k;
     Stream(Dx610StreamOperation::SetState, kRender, kStateStop);
 }
 

@@ -19,11 +19,13 @@ constexpr uint32_t kRender = 1;
 constexpr uint32_t kStateStop = 0, kStateRun = 3;
 constexpr uint32_t kFormat16 = 0x1, kFormat24 = 0x2, kStereo = 0x4, kFormat32 = 0x8;
 
-uint32_t Sample24(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFFFF; }
+uint32_t Sample24(int32_t v) {
+    return static_cast<uint32_t>(v) & 0xFFFFFF;
+}
 
 // The render stream's cyclic buffer, filled with one sample per channel slot in the stream's format.
 class RenderRing {
-public:
+  public:
     RenderRing(uint32_t size, uint32_t flags) : bytes_(size), flags_(flags) {}
     uint32_t Width() const { return flags_ & kFormat32 ? 4 : flags_ & kFormat24 ? 3 : 2; }
     uint32_t Slots() const { return static_cast<uint32_t>(bytes_.size()) / Width(); }
@@ -33,9 +35,11 @@ public:
         const uint32_t u = Sample24(v);
         if (Width() == 4) {
             p[0] = 0x5A;  // below the sample: never heard
-            p[1] = static_cast<uint8_t>(u), p[2] = static_cast<uint8_t>(u >> 8), p[3] = static_cast<uint8_t>(u >> 16);
+            p[1] = static_cast<uint8_t>(u), p[2] = static_cast<uint8_t>(u >> 8),
+            p[3] = static_cast<uint8_t>(u >> 16);
         } else if (Width() == 3) {
-            p[0] = static_cast<uint8_t>(u), p[1] = static_cast<uint8_t>(u >> 8), p[2] = static_cast<uint8_t>(u >> 16);
+            p[0] = static_cast<uint8_t>(u), p[1] = static_cast<uint8_t>(u >> 8),
+            p[2] = static_cast<uint8_t>(u >> 16);
         } else {
             p[0] = static_cast<uint8_t>(u >> 8), p[1] = static_cast<uint8_t>(u >> 16);
         }
@@ -53,13 +57,13 @@ public:
     uint32_t Size() const { return static_cast<uint32_t>(bytes_.size()); }
     uint32_t Flags() const { return flags_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     uint32_t flags_;
 };
 
 class PlaybackTest : public EngineTest {
-protected:
+  protected:
     void RunRender(RenderRing& ring) {
         Stream(Dx610StreamOperation::SetBuffer, kRender, ring.Size(), ring.Data());
         Stream(Dx610StreamOperation::SetState, kRender, kStateStop);
@@ -72,7 +76,8 @@ protected:
     }
     Dx610PlaybackProbe Playback() {
         Dx610PlaybackProbe probe{};
-        EXPECT_EQ(CallEntry<Dx610ProbePlaybackFunction>(DX610_PROBE_PLAYBACK_EXPORT, Fdo(), &probe), STATUS_SUCCESS);
+        EXPECT_EQ(CallEntry<Dx610ProbePlaybackFunction>(DX610_PROBE_PLAYBACK_EXPORT, Fdo(), &probe),
+                  STATUS_SUCCESS);
         return probe;
     }
     NTSTATUS Feed(const Dx610PlaybackFeed& feed) {
@@ -141,7 +146,8 @@ TEST_F(PlaybackTest, AMonoRenderStreamPlaysOnChannelAOnly) {
     const std::vector<sim::StereoFrame> frames = PlayedFrames();
     ASSERT_GT(frames.size(), 4000u);
     for (size_t j = 0; j < frames.size(); ++j)
-        ASSERT_EQ(frames[j], (sim::StereoFrame{ring.Sample24At(static_cast<uint32_t>(3 * j)), 0})) << "frame " << j;
+        ASSERT_EQ(frames[j], (sim::StereoFrame{ring.Sample24At(static_cast<uint32_t>(3 * j)), 0}))
+            << "frame " << j;
     StopRender();
 }
 
@@ -180,7 +186,6 @@ TEST_F(PlaybackTest, APlaybackErrorRestartsTheEngine) {
     StopRender();
 }
 
-
 // ASIO output samples of one channel: count samples of sampleBytes, sample j given by value(j) as a
 // 24-bit sample (2-byte samples keep its upper 16 bits).
 template <class Value>
@@ -188,25 +193,30 @@ std::vector<uint8_t> AsioSamples(uint32_t sampleBytes, uint32_t count, Value val
     std::vector<uint8_t> bytes(count * sampleBytes);
     for (uint32_t j = 0; j < count; ++j) {
         const uint32_t word = static_cast<uint32_t>(value(j)) << 8;
-        for (uint32_t b = 0; b < sampleBytes; ++b) bytes[j * sampleBytes + b] = static_cast<uint8_t>(word >> (8 * (b + 4 - sampleBytes)));
+        for (uint32_t b = 0; b < sampleBytes; ++b)
+            bytes[j * sampleBytes + b] = static_cast<uint8_t>(word >> (8 * (b + 4 - sampleBytes)));
     }
     return bytes;
 }
 
 // What the device hears of a 24-bit sample carried in 2-byte ASIO samples.
-int32_t Upper16Of24(int32_t v) { return v & ~0xFF; }
+int32_t Upper16Of24(int32_t v) {
+    return v & ~0xFF;
+}
 
 struct SaturationCase {
     const char* name;
     uint32_t asioBytes;
-    int32_t asio;         // 24-bit, on A; its negation minus one on B
+    int32_t asio;  // 24-bit, on A; its negation minus one on B
     uint32_t renderFlags;
-    int32_t render;       // 24-bit, on A; its negation minus one on B
+    int32_t render;  // 24-bit, on A; its negation minus one on B
     int32_t expectA;
     int32_t expectB;
 };
 
-void PrintTo(const SaturationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaturationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaturationTest : public PlaybackTest, public ::testing::WithParamInterface<SaturationCase> {};
 
@@ -217,7 +227,8 @@ TEST_P(SaturationTest, SourcesAddWithSaturationByTheAddedSamplesSign) {
     std::vector<uint8_t> halves[2];
     halves[0] = AsioSamples(c.asioBytes, 1024, [&](uint32_t) { return c.asio; });
     halves[1] = AsioSamples(c.asioBytes, 1024, [&](uint32_t) { return -c.asio - 1; });
-    Dx610AsioTestOutput output{3, {{halves[0].data(), halves[0].data()}, {halves[1].data(), halves[1].data()}}, c.asioBytes};
+    Dx610AsioTestOutput output{
+        3, {{halves[0].data(), halves[0].data()}, {halves[1].data(), halves[1].data()}}, c.asioBytes};
     ASSERT_EQ(SetAsioOutput(output), STATUS_SUCCESS);
     RenderRing ring(128 * 1024, c.renderFlags | kStereo);  // 24-bit samples straddle its end: not reached
     for (uint32_t i = 0; i < ring.Slots(); ++i) ring.Put(i, i % 2 ? -c.render - 1 : c.render);
@@ -237,22 +248,24 @@ constexpr int32_t kMax = sim::SAMPLE_MAX, kMin = sim::SAMPLE_MIN;
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SaturationTest,
-    ::testing::Values(
-        SaturationCase{"Asio32Render32", 4, kMax, kFormat32, 0x100, kMax, kMin},
-        SaturationCase{"Asio32Render24", 4, 0x400000, kFormat24, 0x400000, kMax, kMin},
-        SaturationCase{"Asio32Render16", 4, kMax, kFormat16, 0x100, kMax, kMin},
-        SaturationCase{"Asio16Render16", 2, 0x7FFF00, kFormat16, 0x100, 0x7FFF00, kMin},
-        SaturationCase{"Asio16Render32", 2, 0x400000, kFormat32, 0x400000, kMax, kMin},
-        SaturationCase{"Asio16Render24", 2, 0x400000, kFormat24, 0x400000, kMax, kMin},
-        SaturationCase{"Asio32Render24InRange", 4, 0x123400, kFormat24, 0x56, 0x123456, -0x123400 - 1 - 0x56 - 1},
-        SaturationCase{"Asio16Render16InRange", 2, 0x123400, kFormat16, 0x5600, 0x128A00, -0x128C00}),
+    ::testing::Values(SaturationCase{"Asio32Render32", 4, kMax, kFormat32, 0x100, kMax, kMin},
+                      SaturationCase{"Asio32Render24", 4, 0x400000, kFormat24, 0x400000, kMax, kMin},
+                      SaturationCase{"Asio32Render16", 4, kMax, kFormat16, 0x100, kMax, kMin},
+                      SaturationCase{"Asio16Render16", 2, 0x7FFF00, kFormat16, 0x100, 0x7FFF00, kMin},
+                      SaturationCase{"Asio16Render32", 2, 0x400000, kFormat32, 0x400000, kMax, kMin},
+                      SaturationCase{"Asio16Render24", 2, 0x400000, kFormat24, 0x400000, kMax, kMin},
+                      SaturationCase{"Asio32Render24InRange", 4, 0x123400, kFormat24, 0x56, 0x123456,
+                                     -0x123400 - 1 - 0x56 - 1},
+                      SaturationCase{"Asio16Render16InRange", 2, 0x123400, kFormat16, 0x5600, 0x128A00,
+                                     -0x128C00}),
     [](const ::testing::TestParamInfo<SaturationCase>& info) { return info.param.name; });
 
 // One ASIO output buffer: its samples play on A, B is silent.
 TEST_F(PlaybackTest, WithOneAsioOutputBufferTheOtherChannelIsSilent) {
     BootEngine();
     std::vector<uint8_t> half0 = AsioSamples(4, 1024, [](uint32_t j) { return static_cast<int32_t>(j) + 1; });
-    std::vector<uint8_t> half1 = AsioSamples(4, 1024, [](uint32_t j) { return -static_cast<int32_t>(j) - 1; });
+    std::vector<uint8_t> half1 =
+        AsioSamples(4, 1024, [](uint32_t j) { return -static_cast<int32_t>(j) - 1; });
     Dx610AsioTestOutput output{1, {{half0.data(), half1.data()}, {nullptr, nullptr}}, 4};
     ASSERT_EQ(SetAsioOutput(output), STATUS_SUCCESS);
     ASSERT_EQ(SetClient(DX610_CLIENT_ASIO, true), STATUS_SUCCESS);
@@ -278,7 +291,8 @@ TEST_F(PlaybackTest, A44FramePacketWaitsFor176BytesInEachAsioFifo) {
         ASSERT_EQ(SetAsioOutput({3, {}, sampleBytes}), STATUS_SUCCESS);
         const auto value = [](uint32_t j) { return static_cast<int32_t>(j + 1) << 8; };
         const std::vector<uint8_t> left = AsioSamples(sampleBytes, 88, value);
-        const std::vector<uint8_t> right = AsioSamples(sampleBytes, 88, [&](uint32_t j) { return -value(j); });
+        const std::vector<uint8_t> right =
+            AsioSamples(sampleBytes, 88, [&](uint32_t j) { return -value(j); });
         std::vector<uint8_t> leftBytes(176, 0), rightBytes(176, 0);
         std::memcpy(leftBytes.data(), left.data(), std::min<size_t>(left.size(), 176));
         std::memcpy(rightBytes.data(), right.data(), std::min<size_t>(right.size(), 176));
@@ -319,7 +333,9 @@ TEST_F(PlaybackTest, A44FramePacketWaitsFor176BytesInEachAsioFifo) {
         ASSERT_EQ(played[0].samples.size(), 44u);
         for (uint32_t j = 0; j < 44; ++j) {
             const int32_t v = sampleBytes == 4 ? value(j) : Upper16Of24(value(j));
-            EXPECT_EQ(played[0].samples[j], (sim::StereoFrame{v, sampleBytes == 4 ? -v : Upper16Of24(-value(j))})) << j;
+            EXPECT_EQ(played[0].samples[j],
+                      (sim::StereoFrame{v, sampleBytes == 4 ? -v : Upper16Of24(-value(j))}))
+                << j;
         }
     }
 }
@@ -369,7 +385,8 @@ TEST_F(PlaybackTest, SizesThatWaitedGoOutAtAFrameStillToCome) {
     ASSERT_TRUE(Model().PlaybackPackets().empty());
     const uint32_t runs = Engine().engineRuns;
     std::vector<uint8_t> half = AsioSamples(4, 1024, [](uint32_t j) { return static_cast<int32_t>(j) + 1; });
-    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}), STATUS_SUCCESS);
+    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}),
+              STATUS_SUCCESS);
     const uint32_t now = Controller().CurrentFrame();
     M().RunFor(500ms);
     EXPECT_EQ(Engine().engineRuns, runs);
@@ -387,7 +404,8 @@ TEST_F(PlaybackTest, SizesThatWaitedGoOutAtAFrameStillToCome) {
 TEST_F(PlaybackTest, WithoutAsioOutputBuffersNothingOfTheAsioOutputIsMixed) {
     BootEngine();
     std::vector<uint8_t> half = AsioSamples(4, 1024, [](uint32_t) { return 0x100000; });
-    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}), STATUS_SUCCESS);
+    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}),
+              STATUS_SUCCESS);
     RenderRing ring(4096, kFormat32 | kStereo);
     ring.Fill(0x10);
     RunRender(ring);
@@ -402,7 +420,8 @@ TEST_F(PlaybackTest, WithoutAsioOutputBuffersNothingOfTheAsioOutputIsMixed) {
     M().RunFor(300ms);
     const std::vector<sim::StereoFrame> frames = PlayedFrames();
     ASSERT_GT(frames.size(), 8000u);
-    for (size_t j = 0; j < frames.size(); ++j) ASSERT_EQ(frames[j], (sim::StereoFrame{0x10, 0x10})) << "frame " << j;
+    for (size_t j = 0; j < frames.size(); ++j)
+        ASSERT_EQ(frames[j], (sim::StereoFrame{0x10, 0x10})) << "frame " << j;
     SetClient(DX610_CLIENT_ASIO, false);
     StopRender();
 }

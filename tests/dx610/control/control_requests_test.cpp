@@ -28,7 +28,7 @@ constexpr uint32_t kNoteA = 0, kNoteB = 2;
 constexpr uint8_t kCaptureEndpoint = 0x88, kPlaybackEndpoint = 0x0A;
 
 class ControlRequestTest : public ControlTest {
-protected:
+  protected:
     uint32_t GetU32(uint32_t code) { return Client().Get<uint32_t>(code); }
     SurfaceSettings Settings() { return Client().Get<SurfaceSettings>(IOCTL_PANEL_GET_SURFACE_SETTINGS); }
     DeviceStatus Status() { return Client().Get<DeviceStatus>(IOCTL_PANEL_GET_STATUS); }
@@ -59,26 +59,47 @@ std::pair<NTSTATUS, ULONG_PTR> ControlRequestTest::SendWithInformation(uint32_t 
 // The values that the ASIO driver and the control panel compile in.
 TEST(ControlCodes, EveryCodeKeepsItsValue) {
     const std::pair<uint32_t, uint32_t> codes[] = {
-        {IOCTL_DIAG_RESET_AUDIO_PIPES, 0x222000}, {IOCTL_RESERVED_1, 0x222004},
-        {IOCTL_RESERVED_2, 0x222008}, {IOCTL_RESERVED_3, 0x22200C}, {IOCTL_RESERVED_4, 0x222010},
-        {IOCTL_RESERVED_READ, 0x226014}, {IOCTL_DIAG_READ_SET_LATCH, 0x226018},
-        {IOCTL_ASIO_OPEN, 0x22201C}, {IOCTL_ASIO_START, 0x222020}, {IOCTL_ASIO_STOP, 0x222024},
-        {IOCTL_ASIO_CREATE_BUFFERS, 0x222028}, {IOCTL_ASIO_DISPOSE_BUFFERS, 0x22202C},
-        {IOCTL_ASIO_CLOSE, 0x222030}, {IOCTL_ASIO_SET_CLOCK_SOURCE, 0x222034},
-        {IOCTL_ASIO_GET_STATUS, 0x222038}, {IOCTL_ASIO_SET_SAMPLE_RATE, 0x22203C},
+        {IOCTL_DIAG_RESET_AUDIO_PIPES, 0x222000},
+        {IOCTL_RESERVED_1, 0x222004},
+        {IOCTL_RESERVED_2, 0x222008},
+        {IOCTL_RESERVED_3, 0x22200C},
+        {IOCTL_RESERVED_4, 0x222010},
+        {IOCTL_RESERVED_READ, 0x226014},
+        {IOCTL_DIAG_READ_SET_LATCH, 0x226018},
+        {IOCTL_ASIO_OPEN, 0x22201C},
+        {IOCTL_ASIO_START, 0x222020},
+        {IOCTL_ASIO_STOP, 0x222024},
+        {IOCTL_ASIO_CREATE_BUFFERS, 0x222028},
+        {IOCTL_ASIO_DISPOSE_BUFFERS, 0x22202C},
+        {IOCTL_ASIO_CLOSE, 0x222030},
+        {IOCTL_ASIO_SET_CLOCK_SOURCE, 0x222034},
+        {IOCTL_ASIO_GET_STATUS, 0x222038},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 0x22203C},
         {IOCTL_ASIO_SET_INPUT_MONITOR, 0x222040},
-        {IOCTL_PANEL_SET_MASTER_FADER_MODE, 0x222080}, {IOCTL_PANEL_SET_SURFACE_MODE, 0x222084},
-        {IOCTL_PANEL_SET_STARTUP_RECALL, 0x222088}, {IOCTL_PANEL_SET_MONITOR_LEVEL, 0x22208C},
-        {IOCTL_PANEL_SET_MONITOR_PAN, 0x222090}, {IOCTL_PANEL_SET_MONITOR_MUTE, 0x222094},
-        {IOCTL_PANEL_SAVE_SNAPSHOT, 0x222098}, {IOCTL_PANEL_RECALL_SNAPSHOT, 0x22209C},
-        {IOCTL_PANEL_GET_SURFACE_SETTINGS, 0x2220A0}, {IOCTL_PANEL_GET_STATUS, 0x2220A4},
-        {IOCTL_PANEL_REGISTER_NOTIFY_EVENT, 0x2220A8}, {IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, 0x2220AC},
-        {IOCTL_PANEL_TUNER_START, 0x2220B0}, {IOCTL_PANEL_TUNER_STOP, 0x2220B4},
-        {IOCTL_PANEL_GET_TUNER_READING, 0x2220B8}, {IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 0x2220BC},
-        {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, 0x2220C0}, {IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, 0x2220C4},
-        {IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, 0x2220C8}, {IOCTL_PANEL_SET_TUNING_STANDARD, 0x2220CC},
-        {IOCTL_PANEL_GET_TUNING_STANDARD, 0x2220D0}, {IOCTL_PANEL_SET_INPUT_MODE, 0x2220D4},
-        {IOCTL_PANEL_GET_INPUT_MODE, 0x2220D8}, {IOCTL_PANEL_SET_MIDI_ONLY_MODE, 0x2220DC},
+        {IOCTL_PANEL_SET_MASTER_FADER_MODE, 0x222080},
+        {IOCTL_PANEL_SET_SURFACE_MODE, 0x222084},
+        {IOCTL_PANEL_SET_STARTUP_RECALL, 0x222088},
+        {IOCTL_PANEL_SET_MONITOR_LEVEL, 0x22208C},
+        {IOCTL_PANEL_SET_MONITOR_PAN, 0x222090},
+        {IOCTL_PANEL_SET_MONITOR_MUTE, 0x222094},
+        {IOCTL_PANEL_SAVE_SNAPSHOT, 0x222098},
+        {IOCTL_PANEL_RECALL_SNAPSHOT, 0x22209C},
+        {IOCTL_PANEL_GET_SURFACE_SETTINGS, 0x2220A0},
+        {IOCTL_PANEL_GET_STATUS, 0x2220A4},
+        {IOCTL_PANEL_REGISTER_NOTIFY_EVENT, 0x2220A8},
+        {IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, 0x2220AC},
+        {IOCTL_PANEL_TUNER_START, 0x2220B0},
+        {IOCTL_PANEL_TUNER_STOP, 0x2220B4},
+        {IOCTL_PANEL_GET_TUNER_READING, 0x2220B8},
+        {IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 0x2220BC},
+        {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, 0x2220C0},
+        {IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, 0x2220C4},
+        {IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, 0x2220C8},
+        {IOCTL_PANEL_SET_TUNING_STANDARD, 0x2220CC},
+        {IOCTL_PANEL_GET_TUNING_STANDARD, 0x2220D0},
+        {IOCTL_PANEL_SET_INPUT_MODE, 0x2220D4},
+        {IOCTL_PANEL_GET_INPUT_MODE, 0x2220D8},
+        {IOCTL_PANEL_SET_MIDI_ONLY_MODE, 0x2220DC},
         {IOCTL_PANEL_GET_MIDI_ONLY_MODE, 0x2220E0},
     };
     for (const auto& [code, value] : codes) EXPECT_EQ(code, value) << std::hex << value;
@@ -133,9 +154,7 @@ std::vector<uint8_t> Padded(uint32_t value, size_t size) {
 
 TEST_F(ControlRequestTest, ASetOfTheWrongLengthIsIgnoredOrRefusedAsItsRowSays) {
     BootControl();
-    auto u32 = [this](uint32_t code) {
-        return [this, code] { return GetU32(code); };
-    };
+    auto u32 = [this](uint32_t code) { return [this, code] { return GetU32(code); }; };
     const SetLengthCase cases[] = {
         {"master fader mode, 8 bytes", IOCTL_PANEL_SET_MASTER_FADER_MODE, Padded(1, 8), ERROR_SUCCESS,
          [this] { return Settings().masterFaderMode; }, 0},
@@ -147,11 +166,14 @@ TEST_F(ControlRequestTest, ASetOfTheWrongLengthIsIgnoredOrRefusedAsItsRowSays) {
          [this] { return uint32_t{S().pendingLevel[0]}; }, 192},
         {"monitor pan, 12 bytes", IOCTL_PANEL_SET_MONITOR_PAN, Padded(0, 12), ERROR_INVALID_PARAMETER,
          [this] { return uint32_t{S().pendingPan[0]}; }, 128},
-        {"monitor mute, 0 bytes", IOCTL_PANEL_SET_MONITOR_MUTE, {}, ERROR_INVALID_PARAMETER,
-         [this] { return uint32_t{S().pendingMute[0]}; }, 0},
-        {"save snapshot, 8 bytes", IOCTL_PANEL_SAVE_SNAPSHOT, Padded(0, 8), ERROR_INVALID_PARAMETER,
-         [] { return plat::RegistryGetValue(sim::kDx610ParametersPath, "SnapshotA") ? 1u : 0u; },
+        {"monitor mute, 0 bytes",
+         IOCTL_PANEL_SET_MONITOR_MUTE,
+         {},
+         ERROR_INVALID_PARAMETER,
+         [this] { return uint32_t{S().pendingMute[0]}; },
          0},
+        {"save snapshot, 8 bytes", IOCTL_PANEL_SAVE_SNAPSHOT, Padded(0, 8), ERROR_INVALID_PARAMETER,
+         [] { return plat::RegistryGetValue(sim::kDx610ParametersPath, "SnapshotA") ? 1u : 0u; }, 0},
         {"buffer size, 8 bytes", IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, Padded(512, 8), ERROR_SUCCESS,
          u32(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024},
         {"tuner channel, 8 bytes", IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, Padded(1, 8), ERROR_INVALID_PARAMETER,
@@ -201,7 +223,8 @@ TEST_F(ControlRequestTest, ACodeMatchesOnlyWithItsMethodAndAccess) {
         const ControlReply reply = Client().Send(c.code, Padded(1, 4), 18);
         EXPECT_EQ(reply.error, ERROR_INVALID_PARAMETER);
         EXPECT_EQ(reply.information, 0u);
-        EXPECT_EQ(SendWithInformation(c.code, 0x5A), (std::pair<NTSTATUS, ULONG_PTR>{STATUS_INVALID_PARAMETER, 0x5A}));
+        EXPECT_EQ(SendWithInformation(c.code, 0x5A),
+                  (std::pair<NTSTATUS, ULONG_PTR>{STATUS_INVALID_PARAMETER, 0x5A}));
     }
     EXPECT_EQ(Settings().masterFaderMode, 0u);
 
@@ -216,11 +239,15 @@ TEST_F(ControlRequestTest, ACodeMatchesOnlyWithItsMethodAndAccess) {
 
 TEST_F(ControlRequestTest, ReservedCodesSucceedAndTheTunerCodesLeaveInformationAlone) {
     BootControl();
-    for (uint32_t code : {IOCTL_RESERVED_1, IOCTL_RESERVED_2, IOCTL_RESERVED_3, IOCTL_RESERVED_4, IOCTL_RESERVED_READ})
-        EXPECT_EQ(SendWithInformation(code, 0x5A), (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 0})) << std::hex << code;
-    EXPECT_EQ(SendWithInformation(IOCTL_PANEL_TUNER_START, 0x5A), (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 0x5A}));
+    for (uint32_t code :
+         {IOCTL_RESERVED_1, IOCTL_RESERVED_2, IOCTL_RESERVED_3, IOCTL_RESERVED_4, IOCTL_RESERVED_READ})
+        EXPECT_EQ(SendWithInformation(code, 0x5A), (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 0}))
+            << std::hex << code;
+    EXPECT_EQ(SendWithInformation(IOCTL_PANEL_TUNER_START, 0x5A),
+              (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 0x5A}));
     EXPECT_EQ(Engine().activeClients, 1u);
-    EXPECT_EQ(SendWithInformation(IOCTL_PANEL_TUNER_STOP, 0x5A), (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 0x5A}));
+    EXPECT_EQ(SendWithInformation(IOCTL_PANEL_TUNER_STOP, 0x5A),
+              (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 0x5A}));
     EXPECT_EQ(Engine().activeClients, 0u);
 }
 
@@ -360,7 +387,8 @@ struct BufferSizeCase {
 TEST_F(ControlRequestTest, ABufferSizeTakesEffectAtOnceWhileAsioDoesNotStream) {
     BootControl();
     const BufferSizeCase cases[] = {
-        {512, 512, 512}, {2048, 2048, 1024}, {300, 2048, 1024}, {0, 2048, 1024}, {256, 256, 256}, {1024, 1024, 1024},
+        {512, 512, 512}, {2048, 2048, 1024}, {300, 2048, 1024},
+        {0, 2048, 1024}, {256, 256, 256},    {1024, 1024, 1024},
     };
     for (const BufferSizeCase& c : cases) {
         SCOPED_TRACE(c.frames);

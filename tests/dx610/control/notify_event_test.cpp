@@ -13,14 +13,15 @@ namespace dx610::test {
 namespace {
 
 class NotifyEventTest : public ControlTest {
-protected:
+  protected:
     // Toggles the digital-input status on the surface: a change that every report processor reports.
     void ChangeSurface() {
         status_ ^= 0x01;
         SetDigitalStatus(status_);
     }
     DWORD Register(ControlClient& client, HANDLE event, size_t bytes) {
-        const ControlReply reply = client.Send(IOCTL_PANEL_REGISTER_NOTIFY_EVENT, client.HandleBytes(event, bytes));
+        const ControlReply reply =
+            client.Send(IOCTL_PANEL_REGISTER_NOTIFY_EVENT, client.HandleBytes(event, bytes));
         EXPECT_EQ(reply.information, 0u);
         return reply.error;
     }
@@ -28,7 +29,7 @@ protected:
         return Register(client, event, client.Is32Bit() ? 4 : 8);
     }
 
-private:
+  private:
     uint8_t status_ = 0;
 };
 
@@ -41,7 +42,8 @@ struct WidthCase {
 TEST_F(NotifyEventTest, TheHandleHasTheWidthOfTheRequestingProcess) {
     BootControl();
     const WidthCase cases[] = {
-        {false, 8, true}, {false, 4, false}, {true, 4, true}, {true, 8, false}, {false, 0, false}, {true, 2, false},
+        {false, 8, true}, {false, 4, false}, {true, 4, true},
+        {true, 8, false}, {false, 0, false}, {true, 2, false},
     };
     for (const WidthCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.is32Bit ? "32-bit, " : "64-bit, ") << c.bytes << " bytes");

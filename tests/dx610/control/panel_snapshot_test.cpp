@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class PanelSnapshotTest : public ControlTest {
-protected:
+  protected:
     void SetUp() override {
         ControlTest::SetUp();
         std::filesystem::remove(File());
@@ -36,7 +36,8 @@ protected:
     void SetMix(uint32_t pan0, uint32_t mute1) {
         ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_PAN, 0, pan0).error, ERROR_SUCCESS);
         ASSERT_EQ(Client().SendPair(IOCTL_PANEL_SET_MONITOR_MUTE, 1, mute1).error, ERROR_SUCCESS);
-        ASSERT_TRUE(M().RunUntil([&] { return Status().pan[0] == pan0 && (Status().mute[1] != 0) == (mute1 != 0); }, 1s));
+        ASSERT_TRUE(M().RunUntil(
+            [&] { return Status().pan[0] == pan0 && (Status().mute[1] != 0) == (mute1 != 0); }, 1s));
     }
     static std::vector<std::string> SnapshotNames() {
         std::vector<std::string> names;
@@ -47,7 +48,7 @@ protected:
         return names;
     }
 
-private:
+  private:
     static std::string File() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         return ::testing::TempDir() + "/dx610_" + std::to_string(getpid()) + "_" + info->name() + ".reg";

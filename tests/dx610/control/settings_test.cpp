@@ -19,8 +19,8 @@
 #include "platform/kernel/registry.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/report_fixture.h"
-#include "usb-driver/test/snapshot_test_entry.h"
 #include "usb-driver/surface/surface_state.h"
+#include "usb-driver/test/snapshot_test_entry.h"
 
 namespace dx610::test {
 namespace {
@@ -145,7 +145,9 @@ constexpr Record kBefore{1, 150, 60, 192, 192, 10, 20, 30, 40, 0x02};
 constexpr sim::GainPair kSilent{0, 0};
 constexpr sim::GainPair kLevel192Centre{0x2DF8, 0x2E41};  // level 192, pan 128, master 255
 
-Bytes Of(const Record& r) { return Bytes(r.begin(), r.end()); }
+Bytes Of(const Record& r) {
+    return Bytes(r.begin(), r.end());
+}
 
 // Only faders 1 and 2 carry a level into the live mix; channels 2 and 3 keep theirs.
 Record LiveOf(Record r) {
@@ -153,7 +155,9 @@ Record LiveOf(Record r) {
     return r;
 }
 
-std::string SlotName(uint32_t slot) { return std::string("Snapshot") + static_cast<char>('A' + slot); }
+std::string SlotName(uint32_t slot) {
+    return std::string("Snapshot") + static_cast<char>('A' + slot);
+}
 
 using ParameterValues = std::map<std::string, std::pair<ULONG, std::vector<UCHAR>>>;
 
@@ -168,7 +172,7 @@ ParameterValues Parameters() {
 // A started device on the model with the registry under its "Parameters" at hand, the settings test
 // entry, and the mix as the snapshot record lays it out.
 class SettingsStoreTest : public ReportTest {
-protected:
+  protected:
     void SetUp() override {
         ReportTest::SetUp();
         std::filesystem::remove(RegistryFile());
@@ -180,7 +184,8 @@ protected:
 
     Dx610SettingsCall Settings(SettingsOp op, uint32_t argument = 0) {
         Dx610SettingsCall call{op, argument, 0, 0, 0};
-        EXPECT_EQ(CallEntry<Dx610SettingsCallFunction>(DX610_SETTINGS_CALL_EXPORT, Fdo(), &call), STATUS_SUCCESS);
+        EXPECT_EQ(CallEntry<Dx610SettingsCallFunction>(DX610_SETTINGS_CALL_EXPORT, Fdo(), &call),
+                  STATUS_SUCCESS);
         return call;
     }
     uint32_t Saves() { return Settings(SettingsOp::Probe).saves; }
@@ -247,12 +252,13 @@ protected:
         ASSERT_FALSE(Dword("AsioBufferSize"));
     }
 
-private:
+  private:
     std::string RegistryFile() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         return ::testing::TempDir() + "/dx610_" + std::to_string(getpid()) + "_" + info->name() + ".reg";
     }
-    static Record RecordOf(const SharedByte (&level)[4], const SharedByte (&pan)[4], const SharedByte (&mute)[4]) {
+    static Record RecordOf(const SharedByte (&level)[4], const SharedByte (&pan)[4],
+                           const SharedByte (&mute)[4]) {
         Record r{1};
         for (size_t c = 0; c < 4; ++c) {
             r[1 + c] = level[c];
@@ -279,7 +285,8 @@ TEST_F(SnapshotTest, AFaderMovedInMonModeIsSavedAsTheLastLiveMix) {
     EXPECT_EQ(e->data, Of({1, 192, 77, 192, 192, 128, 128, 128, 128, 0}));
     EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Mute4, true); });
     EXPECT_EQ(Value("SnapshotE")->data, Of({1, 192, 77, 192, 192, 128, 128, 128, 128, 0x08})) << "a mute too";
-    for (const char* slot : {"SnapshotA", "SnapshotB", "SnapshotC", "SnapshotD"}) EXPECT_FALSE(Value(slot)) << slot;
+    for (const char* slot : {"SnapshotA", "SnapshotB", "SnapshotC", "SnapshotD"})
+        EXPECT_FALSE(Value(slot)) << slot;
 }
 
 TEST_F(SnapshotTest, ASavedSlotHoldsTheLiveMixWithOneMaskBitPerMutedChannel) {
@@ -439,12 +446,13 @@ TEST_F(SnapshotTest, TheStartRecallsSlotEOrTheBootSlot) {
 TEST_F(SettingsWriterTest, ASaveWritesEachSettingAsTheDeviceHoldsItAndTheLiveMixButNeverMidiOnlyMode) {
     BootSurface({RegistrySetting::Dword("SurfaceMode", 1), RegistrySetting::Dword("MasterFaderMode", 7),
                  RegistrySetting::Dword("AsioBufferSize", 512), RegistrySetting::Dword("InMonBootSnap", 3),
-                 RegistrySetting::Dword("RecallInMonSnapshotAtBoot", 5), RegistrySetting::Dword("MidiOnlyMode", 7)});
+                 RegistrySetting::Dword("RecallInMonSnapshotAtBoot", 5),
+                 RegistrySetting::Dword("MidiOnlyMode", 7)});
     const struct {
         const char* name;
         DWORD saved;
     } written[] = {
-        {"MasterFaderMode", 1}, {"SurfaceMode", 1}, {"RecallInMonSnapshotAtBoot", 1},
+        {"MasterFaderMode", 1}, {"SurfaceMode", 1},      {"RecallInMonSnapshotAtBoot", 1},
         {"InMonBootSnap", 3},   {"AsioBufferSize", 512},
     };
     for (const auto& w : written) Forget(w.name);

@@ -8,9 +8,9 @@
 #include "platform/kernel/pnp_irp.h"
 #include "platform/kernel/pnp_manager.h"
 #include "shared/control_codes.h"
-#include "tests/support/control_client.h"
 #include "tests/dx610/fault_fixture.h"
 #include "tests/dx610/ramp_check.h"
+#include "tests/support/control_client.h"
 #include "usb-driver/test/midi_test_entry.h"
 
 namespace dx610::test {
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr int32_t kIdleRequests = 2 + 8;
 
 class DevicePowerTest : public FaultTest {
-protected:
+  protected:
     void SetUp() override {
         FaultTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(Boot());
@@ -54,7 +54,9 @@ struct Registers {
     bool operator==(const Registers&) const = default;
 };
 
-Registers RegistersOf(const sim::DeviceState& state) { return {state.leds, state.control, state.gains}; }
+Registers RegistersOf(const sim::DeviceState& state) {
+    return {state.leds, state.control, state.gains};
+}
 
 void DevicePowerTest::ExpectToComeBackAfterAWake() {
     const Registers before = RegistersOf(Dev().State());
@@ -90,8 +92,9 @@ void DevicePowerTest::ExpectToComeBackAfterAWake() {
     M().RunFor(20ms);
     uint32_t events[4] = {};
     uint32_t count = 0;
-    ASSERT_EQ(CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events, 4u, &count),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events, 4u, &count),
+        STATUS_SUCCESS);
     ASSERT_EQ(count, 1u) << "MIDI in";
     EXPECT_EQ(events[0], 0x09903C64u);
 }
@@ -114,7 +117,8 @@ TEST_F(DevicePowerTest, ASleepIsRefusedWhileAHandleIsOpenOrAnAudioClientIsActive
     // Refused sleeps leave the device as it was: powered, the pipes running.
     EXPECT_TRUE(Dev().State().powered);
     EXPECT_TRUE(ReportsFlow());
-    EXPECT_TRUE(M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests; }, 1s)) << "the engine stopped";
+    EXPECT_TRUE(M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests; }, 1s))
+        << "the engine stopped";
     ExpectRemovedClean();
 }
 
@@ -198,9 +202,9 @@ TEST_F(DevicePowerTest, CapabilitiesGainSurpriseRemovalOkUnlessVersionZeroOrTheB
         DEVICE_CAPABILITIES caps{};
         caps.Size = sizeof caps;
         caps.Version = c.version;
-        const plat::PnpIrpResult result = plat::PnpSendIrp(M().DevicePdo(), IRP_MN_QUERY_CAPABILITIES, [&](IO_STACK_LOCATION& s) {
-            s.Parameters.DeviceCapabilities.Capabilities = &caps;
-        });
+        const plat::PnpIrpResult result = plat::PnpSendIrp(
+            M().DevicePdo(), IRP_MN_QUERY_CAPABILITIES,
+            [&](IO_STACK_LOCATION& s) { s.Parameters.DeviceCapabilities.Capabilities = &caps; });
         EXPECT_EQ(result.status, c.bus);
         EXPECT_EQ(caps.SurpriseRemovalOK, c.surpriseRemovalOk ? 1u : 0u);
     }

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "device-data/fpga/fpga_image.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
-#include "sim/dx610_descriptors.h"
 #include "platform/usb/usb_bus.h"
+#include "sim/dx610_descriptors.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/support/hooked_device.h"
-#include "device-data/fpga/fpga_image.h"
 
 namespace dx610::test {
 namespace {

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class FaultPoolSweepTest : public FaultTest {
-protected:
+  protected:
     // The sites of a phase, measured on a device that has started and, with streaming, streams.
     uint64_t MeasureSites(bool streaming, const std::function<void(std::optional<AsioHost>&)>& phase) {
         BootArmed({});

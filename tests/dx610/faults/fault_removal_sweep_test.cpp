@@ -1,8 +1,8 @@
 // Surprise removal and system sleep at seeded frames of full-duplex ASIO streaming, from the engine's
 // start-up into its steady periods, sleep and wake after the tuner's streaming, and removal at seeded
 // frames of the device's start. The device drops off the bus at that frame and the PnP manager hears
-// of it a few frames later; the host then goes away, stops first, or keeps waiting a while. Nothing crashes, no verifier finding, and the
-// removal leaves nothing behind.
+// of it a few frames later; the host then goes away, stops first, or keeps waiting a while. Nothing crashes,
+// no verifier finding, and the removal leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,16 +25,16 @@ constexpr uint32_t kStreamingFrames = 600;  // the frames after the host's start
 
 // Seeded draws below n, the same on every run.
 class Draws {
-public:
+  public:
     explicit Draws(uint32_t seed) : engine_(seed) {}
     uint32_t Below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
 
-private:
+  private:
     std::mt19937 engine_;
 };
 
 class FaultRemovalSweepTest : public FaultTest {
-protected:
+  protected:
     uint32_t Frame() { return M().Controller().CurrentFrame(); }
     bool RunToFrame(uint32_t frame) {
         return M().RunUntil([&] { return static_cast<int32_t>(Frame() - frame) >= 0; }, 5s);
@@ -57,8 +57,9 @@ TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing
         const uint32_t at = draw.Below(kStreamingFrames);
         const uint32_t noticed = draw.Below(30);  // frames until the hub reports the port change
         const auto after = static_cast<HostAfter>(draw.Below(3));
-        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(at) + " frames into streaming, noticed " +
-                     std::to_string(noticed) + " frames later, host " + std::to_string(static_cast<int>(after)));
+        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(at) +
+                     " frames into streaming, noticed " + std::to_string(noticed) + " frames later, host " +
+                     std::to_string(static_cast<int>(after)));
         BootArmed({});
         {
             std::optional<AsioHost> host;
@@ -69,11 +70,11 @@ TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing
             // The host's handle keeps the removed device until it is closed.
             EXPECT_EQ(DeviceState(), plat::PnpState::SurpriseRemoved);
             switch (after) {
-                case HostAfter::GoesAway:
-                    break;
+                case HostAfter::GoesAway: break;
                 case HostAfter::StopsThenCloses:
                     // Refused once the removal has begun: the handle's clean-up releases the channel.
-                    EXPECT_EQ(host->Stop().error, static_cast<DWORD>(ERROR_ACCESS_DENIED));  // STATUS_DELETE_PENDING
+                    EXPECT_EQ(host->Stop().error,
+                              static_cast<DWORD>(ERROR_ACCESS_DENIED));  // STATUS_DELETE_PENDING
                     EXPECT_FALSE(host->Dispose().ok);
                     host->CloseDevice();
                     break;
@@ -100,7 +101,8 @@ TEST_F(FaultRemovalSweepTest, ARemovalWhileTheHostStartsLeavesNothing) {
     Draws draw(kSeed + 5);
     for (int run = 0; run < kRuns; ++run) {
         const uint32_t afterMs = draw.Below(80);
-        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(afterMs) + " ms into the host's start");
+        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(afterMs) +
+                     " ms into the host's start");
         BootArmed({});
         {
             std::optional<AsioHost> host;
@@ -136,8 +138,9 @@ TEST_F(FaultRemovalSweepTest, AHostThatStopsWhileTheDeviceNoLongerAnswersStopsSt
         const uint32_t at = draw.Below(kStreamingFrames);
         const uint32_t later = draw.Below(200);  // frames of restarts before the host stops
         const bool goesAway = draw.Below(2);
-        SCOPED_TRACE("run " + std::to_string(run) + ": silent " + std::to_string(at) + " frames into streaming, host " +
-                     (goesAway ? "goes away " : "stops ") + std::to_string(later) + " frames later");
+        SCOPED_TRACE("run " + std::to_string(run) + ": silent " + std::to_string(at) +
+                     " frames into streaming, host " + (goesAway ? "goes away " : "stops ") +
+                     std::to_string(later) + " frames later");
         BootArmed({});
         {
             std::optional<AsioHost> host;
@@ -192,7 +195,8 @@ TEST_F(FaultRemovalSweepTest, ASleepWhileTheTunerStreamsIsRefusedAndAfterASleepA
     for (uint64_t run : SweepSites(sleeps.size(), 4, 1)) {
         const Sleep& sleep = sleeps[run];
         SCOPED_TRACE("run " + std::to_string(run) + ": sleep asked " + std::to_string(sleep.at) +
-                     " frames into the tuner's streaming, asleep for " + std::to_string(sleep.asleepMs) + " ms");
+                     " frames into the tuner's streaming, asleep for " + std::to_string(sleep.asleepMs) +
+                     " ms");
         BootArmed({});
         for (sim::Channel channel : {sim::Channel::A, sim::Channel::B})
             Dev().SetSignal(sim::Input::Analog, channel, sim::Signal::Ramp());
@@ -230,7 +234,8 @@ TEST_F(FaultRemovalSweepTest, ARemovalAtAnyFrameOfTheStartLeavesNothing) {
     Draws draw(kSeed + 3);
     for (int run = 0; run < kRuns; ++run) {
         const uint32_t at = draw.Below(40);
-        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(at) + " frames after the plug");
+        SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(at) +
+                     " frames after the plug");
         BootArmed([&] { Dev().At(Frame() + at, sim::FrameEvent::Remove); });
         const std::optional<plat::PnpState> state = DeviceState();
         EXPECT_TRUE(!state || state == plat::PnpState::Started || state == plat::PnpState::StartFailed ||

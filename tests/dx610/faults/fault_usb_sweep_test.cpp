@@ -38,39 +38,48 @@ std::string CaseName(const UsbCase& c) {
     static const char* const kinds[] = {"Fails", "KeepsFailing", "Stalls", "GoesSilent"};
     char endpoint[8];
     std::snprintf(endpoint, sizeof endpoint, "Ep%02X", c.endpoint);
-    return std::string(endpoint) + kinds[static_cast<int>(c.kind)] + (c.phase == Phase::Start ? "AtStart" : "WhileStreaming");
+    return std::string(endpoint) + kinds[static_cast<int>(c.kind)] +
+           (c.phase == Phase::Start ? "AtStart" : "WhileStreaming");
 }
-void PrintTo(const UsbCase& c, std::ostream* os) { *os << CaseName(c); }
+void PrintTo(const UsbCase& c, std::ostream* os) {
+    *os << CaseName(c);
+}
 
 class FaultUsbSweepTest : public FaultTest, public ::testing::WithParamInterface<UsbCase> {
-protected:
+  protected:
     void Arm(uint8_t endpoint, Kind kind) {
         switch (kind) {
-            case Kind::Fail: Dev().AddFault(endpoint, sim::Fault::Fail(USBD_STATUS_DEV_NOT_RESPONDING)); break;
+            case Kind::Fail:
+                Dev().AddFault(endpoint, sim::Fault::Fail(USBD_STATUS_DEV_NOT_RESPONDING));
+                break;
             case Kind::Failing:
                 Dev().AddFault(endpoint, sim::Fault::Fail(USBD_STATUS_DEV_NOT_RESPONDING, kFailingTransfers));
                 break;
             case Kind::Stall: Dev().AddFault(endpoint, sim::Fault::Stall()); break;
             case Kind::Silent:
                 Dev().AddFault(endpoint, sim::Fault::Hold());
-                plat::ScheduleAt(plat::NowTicks() + std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence).count() / 100,
-                                 [this, endpoint] { Dev().Release(endpoint); });
+                plat::ScheduleAt(
+                    plat::NowTicks() +
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence).count() / 100,
+                    [this, endpoint] { Dev().Release(endpoint); });
                 break;
         }
     }
     Dx610ReportPipeProbe Pipe() {
         Dx610ReportPipeProbe probe{};
-        EXPECT_EQ(CallEntry<Dx610ProbeReportPipeFunction>(DX610_PROBE_REPORT_PIPE_EXPORT, Fdo(), &probe), STATUS_SUCCESS);
+        EXPECT_EQ(CallEntry<Dx610ProbeReportPipeFunction>(DX610_PROBE_REPORT_PIPE_EXPORT, Fdo(), &probe),
+                  STATUS_SUCCESS);
         return probe;
     }
     NTSTATUS SendMidi(uint8_t value) {
-        return CallEntry<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, Fdo(), uint8_t{0x0B}, uint8_t{0xB0},
-                                                      uint8_t{7}, value);
+        return CallEntry<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, Fdo(), uint8_t{0x0B},
+                                                      uint8_t{0xB0}, uint8_t{7}, value);
     }
     size_t MidiInEvents() {
         std::vector<uint32_t> events(256);
         uint32_t count = 0;
-        CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events.data(), 256u, &count);
+        CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events.data(), 256u,
+                                                 &count);
         return count;
     }
     // One round of traffic on the endpoint; whether it got through.
@@ -89,7 +98,9 @@ protected:
                 M().RunFor(30ms);
                 const std::vector<sim::RegisterTransfer> all = Dev().RegisterTransfers();
                 return std::any_of(all.begin() + std::min(before, all.size()), all.end(),
-                                   [](const sim::RegisterTransfer& t) { return t.bytes == std::vector<uint8_t>{0x10, 0x5A}; });
+                                   [](const sim::RegisterTransfer& t) {
+                                       return t.bytes == std::vector<uint8_t>{0x10, 0x5A};
+                                   });
             }
             case sim::EP_SURFACE: {
                 const uint64_t before = Dev().State().surfaceReports;
@@ -109,8 +120,7 @@ protected:
                 M().RunFor(30ms);
                 return MidiInEvents() == 1;
             }
-            case sim::EP_CAPTURE:
-                return RunReleases(host, 20, 1s);
+            case sim::EP_CAPTURE: return RunReleases(host, 20, 1s);
             case sim::EP_PLAYBACK: {
                 const size_t before = Dev().PlaybackPackets().size();
                 M().RunFor(200ms);
@@ -147,7 +157,9 @@ TEST_P(FaultUsbSweepTest, TheDriverDealsWithItAndTheRemovalLeavesNothing) {
             EXPECT_GT(Engine().engineStarts - before.engineStarts, 1u) << "no restart";
         }
         if (c.endpoint == sim::EP_SURFACE) {
-            const uint32_t expected = c.kind == Kind::Silent ? 0 : c.kind == Kind::Failing ? kFailingTransfers : 1;
+            const uint32_t expected = c.kind == Kind::Silent    ? 0
+                                      : c.kind == Kind::Failing ? kFailingTransfers
+                                                                : 1;
             EXPECT_EQ(Pipe().recoveries - recoveries, expected) << "one recovery a failed transfer";
         }
         // A deaf FPGA (its endpoint halted since the start) keeps the engine restarting; else it streams.

@@ -1,8 +1,8 @@
 // The FPGA download follows the maximum transfer size the USB stack reports for endpoint 0x02.
 #include <vector>
 
-#include "tests/dx610/dx610_fixture.h"
 #include "device-data/fpga/fpga_image.h"
+#include "tests/dx610/dx610_fixture.h"
 
 namespace dx610::test {
 namespace {

@@ -25,27 +25,31 @@ constexpr int32_t kIdleRequests = 2 + kReads;  // the device's own count, the su
 constexpr uint8_t kCinBytes[16] = {0, 0, 2, 3, 3, 1, 2, 3, 3, 3, 3, 3, 2, 2, 3, 1};
 
 class MidiPipesTest : public ReportTest {
-protected:
+  protected:
     NTSTATUS Send(uint8_t header, uint8_t m0, uint8_t m1 = 0, uint8_t m2 = 0) {
-        return CallEntry<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, Fdo(), header, m0, m1, m2);
+        return CallEntry<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, Fdo(), header, m0, m1,
+                                                      m2);
     }
     Dx610MidiPipeProbe Pipes() {
         Dx610MidiPipeProbe probe{};
-        EXPECT_EQ(CallEntry<Dx610ProbeMidiPipesFunction>(DX610_PROBE_MIDI_PIPES_EXPORT, Fdo(), &probe), STATUS_SUCCESS);
+        EXPECT_EQ(CallEntry<Dx610ProbeMidiPipesFunction>(DX610_PROBE_MIDI_PIPES_EXPORT, Fdo(), &probe),
+                  STATUS_SUCCESS);
         return probe;
     }
     std::vector<uint32_t> TakeMidiIn() {
         std::vector<uint32_t> events(256);
         uint32_t count = 0;
-        EXPECT_EQ(CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events.data(),
-                                                           static_cast<uint32_t>(events.size()), &count),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events.data(),
+                                                     static_cast<uint32_t>(events.size()), &count),
+            STATUS_SUCCESS);
         events.resize(count);
         return events;
     }
     std::vector<uint8_t> OutBytes() {
         std::vector<uint8_t> bytes;
-        for (const sim::MidiOutTransfer& t : Model().MidiOutTransfers()) bytes.insert(bytes.end(), t.bytes.begin(), t.bytes.end());
+        for (const sim::MidiOutTransfer& t : Model().MidiOutTransfers())
+            bytes.insert(bytes.end(), t.bytes.begin(), t.bytes.end());
         return bytes;
     }
     bool Idle() {
@@ -124,7 +128,8 @@ TEST_F(MidiPipesTest, WithEveryContextInFlightTheNextSendFailsUntilOneComesBack)
     EXPECT_TRUE(NT_SUCCESS(Send(0x0B, 0xB0, 7, 101)));
     ASSERT_TRUE(Idle());
     Bytes expected;
-    for (uint32_t i = 0; i < kContexts; ++i) expected.insert(expected.end(), {0xB0, 7, static_cast<uint8_t>(i)});
+    for (uint32_t i = 0; i < kContexts; ++i)
+        expected.insert(expected.end(), {0xB0, 7, static_cast<uint8_t>(i)});
     expected.insert(expected.end(), {0xB0, 7, 101});
     EXPECT_EQ(Model().MidiOutBytes(), expected) << "the refused packet is not kept, the others are in order";
 }
@@ -184,7 +189,8 @@ TEST_F(MidiPipesTest, ASystemExclusiveDumpArrivesCompleteAndInOrder) {
     ASSERT_TRUE(M().RunUntil(
         [&] {
             for (uint32_t word : TakeMidiIn())
-                for (unsigned k = 0; k < kCinBytes[word >> 24 & 0xF]; ++k) received.push_back(static_cast<uint8_t>(word >> (16 - 8 * k)));
+                for (unsigned k = 0; k < kCinBytes[word >> 24 & 0xF]; ++k)
+                    received.push_back(static_cast<uint8_t>(word >> (16 - 8 * k)));
             return received.size() >= dump.size();
         },
         5s));
@@ -200,7 +206,8 @@ TEST_F(MidiPipesTest, NothingIsDeliveredOrSubmittedAfterTheDeviceIsUnplugged) {
     TakeTraceLines();
     M().Unplug();
     ExpectRemovedWithoutLeftovers();
-    for (const std::string& line : TakeTraceLines()) EXPECT_EQ(line.find("90 3c 64"), std::string::npos) << line;
+    for (const std::string& line : TakeTraceLines())
+        EXPECT_EQ(line.find("90 3c 64"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -18,10 +18,11 @@ using namespace std::chrono_literals;
 constexpr ULONG kDriverTag = plat::PoolTag("Wdm ");
 constexpr ULONG kPoolInitial = 32;
 constexpr ULONG kPoolCapacity = 64;
-constexpr int32_t kIdleRequests = 10;  // the device's own count, the surface report and the eight MIDI-in reads
+constexpr int32_t kIdleRequests =
+    10;  // the device's own count, the surface report and the eight MIDI-in reads
 
 class RegisterWriteTest : public Dx610Test {
-protected:
+  protected:
     void SetUp() override {
         Dx610Test::SetUp();
         BootWith({});
@@ -73,7 +74,8 @@ TEST_F(RegisterWriteTest, EachWriteIsOneTransferOfExactlyItsBytes) {
     M().RunFor(10ms);
     std::vector<sim::RegisterTransfer> transfers = M().Device().RegisterTransfers();
     ASSERT_EQ(transfers.size(), std::size(cases));
-    for (size_t i = 0; i < transfers.size(); ++i) EXPECT_EQ(transfers[i].bytes, cases[i].bytes) << "write " << i;
+    for (size_t i = 0; i < transfers.size(); ++i)
+        EXPECT_EQ(transfers[i].bytes, cases[i].bytes) << "write " << i;
     Dx610DeviceProbe probe = Probe();
     EXPECT_EQ(probe.registerWritesFree, kPoolInitial);
     EXPECT_EQ(probe.requestsInFlight, kIdleRequests);
@@ -109,7 +111,8 @@ TEST_F(RegisterWriteTest, ThirtyThreeWritesInFlightGrowThePoolAndAllComeBackBefo
     EXPECT_EQ(done.requestsInFlight, kIdleRequests);
     std::vector<sim::RegisterTransfer> transfers = M().Device().RegisterTransfers();
     for (size_t i = 0; i < transfers.size(); ++i)
-        EXPECT_EQ(transfers[i].bytes, (std::vector<uint8_t>{static_cast<uint8_t>(40 + i % 8), static_cast<uint8_t>(i)}));
+        EXPECT_EQ(transfers[i].bytes,
+                  (std::vector<uint8_t>{static_cast<uint8_t>(40 + i % 8), static_cast<uint8_t>(i)}));
 
     M().Unplug();
     ExpectRemovedWithoutLeftovers();

@@ -78,14 +78,14 @@ TEST_F(HostSurfaceMidiTest, EachCommandLightsItsLed) {
         size_t led;
     };
     const Case cases[] = {
-        {{LAMP_CMD_TRANSPORT, 19, 1}, 28},   {{LAMP_CMD_TRANSPORT, 20, 1}, 29},
-        {{LAMP_CMD_TRANSPORT, 22, 1}, 30},   {{LAMP_CMD_TRANSPORT, 23, 1}, 31},
-        {{LAMP_CMD_MUTE, 7, 1}, 23},         {{LAMP_CMD_SEL, 0, 1}, 0},
-        {{LAMP_CMD_ROW2, 3, 1}, 11},         {{LAMP_CMD_NULL, 1}, 34},
-        {{LAMP_CMD_LED24, 1}, 24},           {{LAMP_CMD_LED26, 1}, 26},
-        {{LAMP_CMD_LED27, 1}, 27},           {{LAMP_CMD_BAND_HI, 1}, 39},
-        {{LAMP_CMD_BAND_HIMID, 1}, 38},      {{LAMP_CMD_BAND_LOMID, 1}, 37},
-        {{LAMP_CMD_LED44, 3, 1}, 47},        {{LAMP_CMD_LED41, 2, 1}, 43},
+        {{LAMP_CMD_TRANSPORT, 19, 1}, 28}, {{LAMP_CMD_TRANSPORT, 20, 1}, 29},
+        {{LAMP_CMD_TRANSPORT, 22, 1}, 30}, {{LAMP_CMD_TRANSPORT, 23, 1}, 31},
+        {{LAMP_CMD_MUTE, 7, 1}, 23},       {{LAMP_CMD_SEL, 0, 1}, 0},
+        {{LAMP_CMD_ROW2, 3, 1}, 11},       {{LAMP_CMD_NULL, 1}, 34},
+        {{LAMP_CMD_LED24, 1}, 24},         {{LAMP_CMD_LED26, 1}, 26},
+        {{LAMP_CMD_LED27, 1}, 27},         {{LAMP_CMD_BAND_HI, 1}, 39},
+        {{LAMP_CMD_BAND_HIMID, 1}, 38},    {{LAMP_CMD_BAND_LOMID, 1}, 37},
+        {{LAMP_CMD_LED44, 3, 1}, 47},      {{LAMP_CMD_LED41, 2, 1}, 43},
         {{LAMP_CMD_LED40, 1}, 40},
     };
     for (const Case& c : cases) {
@@ -153,9 +153,9 @@ TEST_F(HostSurfaceMidiTest, TheResendCommandResendsTheFadersWithoutARefresh) {
     Send(Split(Frame({LAMP_CMD_RESEND_FADERS})));
     EXPECT_EQ(S().ledRefresh, 0);
     EXPECT_EQ(S().resendFaders, 1);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model&) {}), (std::vector<uint32_t>{SurfaceCc(64, 0), SurfaceCc(65, 30),
-                                                                       SurfaceCc(66, 0), SurfaceCc(67, 0),
-                                                                       SurfaceCc(75, 0)}));
+    EXPECT_EQ(EventsOf([](sim::Dx610Model&) {}),
+              (std::vector<uint32_t>{SurfaceCc(64, 0), SurfaceCc(65, 30), SurfaceCc(66, 0), SurfaceCc(67, 0),
+                                     SurfaceCc(75, 0)}));
 }
 
 TEST_F(HostSurfaceMidiTest, InTheEmulationTheShiftAndBandLedsStayTheEmulationsOwn) {

@@ -133,7 +133,8 @@ TEST_F(SurfaceEmulationTest, TheButtonsAndEncodersOutsideTheLayoutSendNothing) {
     EXPECT_TRUE(Model().State().Led(39)) << "and the band LEDs show it";
     // The controls shared with the native protocol still send as there.
     EXPECT_EQ(EventsOf(Hold(Button::Play, true)), Events{SurfaceCc(22, 127)});
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetFader(Fader::Master, 255); }), Events{SurfaceCc(75, 127)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetFader(Fader::Master, 255); }),
+              Events{SurfaceCc(75, 127)});
 }
 
 TEST_F(SurfaceEmulationTest, ASelReleasedInMonModeStaysHeldForData) {
@@ -141,7 +142,8 @@ TEST_F(SurfaceEmulationTest, ASelReleasedInMonModeStaysHeldForData) {
     Press(Button::Mon);
     EXPECT_EQ(EventsOf(Hold(Button::Sel1, false)), Events{}) << "MON mode selects the channel";
     Press(Button::Mon);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, 2); }), Events{SurfaceCc(77, 2)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, 2); }),
+              Events{SurfaceCc(77, 2)});
 }
 
 TEST_F(SurfaceEmulationTest, AFullResendUsesTheShiftedFadersAndResendsDataOnly) {
@@ -156,8 +158,9 @@ TEST_F(SurfaceEmulationTest, AFullResendUsesTheShiftedFadersAndResendsDataOnly) 
     call.operation = Dx610SurfaceOperation::SetSurfaceProtocol;
     call.arguments[0] = 1;
     ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model&) {}), (Events{SurfaceCc(68, 10), SurfaceCc(69, 0), SurfaceCc(70, 0),
-                                                         SurfaceCc(71, 100), SurfaceCc(75, 50), SurfaceCc(77, 0)}));
+    EXPECT_EQ(EventsOf([](sim::Dx610Model&) {}),
+              (Events{SurfaceCc(68, 10), SurfaceCc(69, 0), SurfaceCc(70, 0), SurfaceCc(71, 100),
+                      SurfaceCc(75, 50), SurfaceCc(77, 0)}));
 }
 
 TEST_F(SurfaceEmulationTest, ASelHeldWhileTheNativeProtocolRanIsNotHeldForData) {
@@ -169,10 +172,12 @@ TEST_F(SurfaceEmulationTest, ASelHeldWhileTheNativeProtocolRanIsNotHeldForData) 
     call.arguments[0] = 1;
     ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
     EventsOf([](sim::Dx610Model&) {});
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, 1); }), Events{SurfaceCc(96, 1)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, 1); }),
+              Events{SurfaceCc(96, 1)});
     EXPECT_EQ(EventsOf(Hold(Button::Sel3, false)), Events{SurfaceCc(34, 0)});
     EventsOf(Hold(Button::Sel3, true));
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, 1); }), Events{SurfaceCc(77, 1)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, 1); }),
+              Events{SurfaceCc(77, 1)});
 }
 
 }  // namespace

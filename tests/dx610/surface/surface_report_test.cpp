@@ -71,10 +71,8 @@ TEST_F(SurfaceReportTest, AnEncoderSendsTheSignedStepsSinceTheLastReport) {
         {Encoder::Gain, 250, SurfaceCc(72, 0x7A)},  // 0 to 250 is -6 steps
         {Encoder::Gain, 9, SurfaceCc(72, 9)},       // 250 to 3
         {Encoder::Gain, -9, SurfaceCc(72, 119)},    // 3 to 250
-        {Encoder::Freq, 1, SurfaceCc(73, 1)},
-        {Encoder::Q, -5, SurfaceCc(74, 123)},
-        {Encoder::Pan, 127, SurfaceCc(77, 127)},
-        {Encoder::Data, -1, SurfaceCc(96, 127)},
+        {Encoder::Freq, 1, SurfaceCc(73, 1)},      {Encoder::Q, -5, SurfaceCc(74, 123)},
+        {Encoder::Pan, 127, SurfaceCc(77, 127)},   {Encoder::Data, -1, SurfaceCc(96, 127)},
     };
     for (const Turn& t : turns) {
         SCOPED_TRACE(t.steps);
@@ -97,7 +95,8 @@ TEST_F(SurfaceReportTest, OfButtonsPressedTogetherOnlyTheFirstSpeaksAndItsLaterR
          },
          {SurfaceCc(22, 127)}},
         {"stop released", [](sim::Dx610Model& m) { m.SetButton(Button::Stop, false); }, {SurfaceCc(21, 0)}},
-        {"record and rew", [](sim::Dx610Model& m) {
+        {"record and rew",
+         [](sim::Dx610Model& m) {
              m.SetButton(Button::Rew, true);
              m.SetButton(Button::Record, true);
          },
@@ -108,14 +107,16 @@ TEST_F(SurfaceReportTest, OfButtonsPressedTogetherOnlyTheFirstSpeaksAndItsLaterR
              m.SetButton(Button::BankR, true);
          },
          {SurfaceCc(16, 127)}},
-        {"strip buttons", [](sim::Dx610Model& m) {
+        {"strip buttons",
+         [](sim::Dx610Model& m) {
              m.SetButton(Button::Sel8, true);
              m.SetButton(Button::Mute1, true);
              m.SetButton(Button::Fn3, true);
              m.SetButton(Button::Lo, true);
          },
          {SurfaceCc(47, 127), SurfaceCc(39, 127), SurfaceCc(0, 127), SurfaceCc(55, 127)}},
-        {"no event", [](sim::Dx610Model& m) {
+        {"no event",
+         [](sim::Dx610Model& m) {
              m.SetButton(Button::Ana, true);
              m.SetButton(Button::DataL, true);
              m.SetDigitalStatus(sim::STATUS_CLIP_LEFT);
@@ -134,14 +135,16 @@ TEST_F(SurfaceReportTest, InMonModeNullTogglesTheLatchAndOnlyItsReleaseIsSent) {
     EnterMonMode();
     EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Null, true); }), Events{});
     EXPECT_EQ(S().nullLatch, 1);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Null, false); }), Events{SurfaceCc(40, 0)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Null, false); }),
+              Events{SurfaceCc(40, 0)});
     const sim::GainPair before = Gain(0);
     EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetFader(Fader::F1, 40); }), Events{});
     EXPECT_EQ(S().level[0], 192) << "the latch holds the level";
     EXPECT_EQ(Gain(0), before);
     // Out of MON mode NULL is an ordinary button, and the latch stays for the next MON mode.
     Press(Button::Mon);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Null, true); }), Events{SurfaceCc(40, 127)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Null, true); }),
+              Events{SurfaceCc(40, 127)});
     EXPECT_EQ(S().nullLatch, 1);
 }
 
@@ -157,7 +160,8 @@ TEST_F(SurfaceReportTest, InMonModeFadersSetTheLevelsAndReachTheModelAsGains) {
     EXPECT_EQ(S().level[1], 1);
     EXPECT_EQ(Gain(1), kSilent);
     EXPECT_EQ(S().pendingLevel[1], 1);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetFader(Fader::F3, 90); }), Events{}) << "fader 3 does nothing";
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetFader(Fader::F3, 90); }), Events{})
+        << "fader 3 does nothing";
     // The master fader still speaks, scales every channel and, in mode 0, leaves the output at unity.
     EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetFader(Fader::Master, 1); }), Events{SurfaceCc(75, 0)});
     EXPECT_EQ(Gain(0), kSilent);
@@ -180,7 +184,10 @@ TEST_F(SurfaceReportTest, InMonModePanStepsByTenAndClampsAtBothEnds) {
         uint8_t pan;
     };
     const Turn turns[] = {
-        {Encoder::Pan, 1, 138}, {Encoder::Data, -2, 118}, {Encoder::Pan, 30, 255}, {Encoder::Pan, -127, 0},
+        {Encoder::Pan, 1, 138},
+        {Encoder::Data, -2, 118},
+        {Encoder::Pan, 30, 255},
+        {Encoder::Pan, -127, 0},
     };
     for (const Turn& t : turns) {
         SCOPED_TRACE(t.steps);
@@ -223,7 +230,8 @@ TEST_F(SurfaceReportTest, InMonModeMuteTogglesTheChannelAndOutsideItIsAButton) {
     EXPECT_EQ(Gain(1), kLevel192Centre);
     EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Mute2, false); });
     Press(Button::Mon);
-    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Mute2, true); }), Events{SurfaceCc(1, 127)});
+    EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.SetButton(Button::Mute2, true); }),
+              Events{SurfaceCc(1, 127)});
     EXPECT_EQ(S().mute[1], 0);
 }
 

@@ -50,10 +50,12 @@ TEST_F(SurfaceTraceTest, EachChangeOfTheReportPrintsItsLinesInReportOrder) {
              m.SetFader(Fader::F4, 7);
          },
          {"DX-610 : Fader[4] = 7", "DX-610 : Fader[9] = 255"}},
-        {"status", [](sim::Dx610Model& m) { m.SetDigitalStatus(0x05); },
+        {"status",
+         [](sim::Dx610Model& m) { m.SetDigitalStatus(0x05); },
          {"DX-610 : INACTIVE 1", "DX-610 : SLIP 1"}},
         {"clip", [](sim::Dx610Model& m) { m.SetDigitalStatus(0x45); }, {"DX-610 : CLIP-LEFT down"}},
-        {"status cleared", [](sim::Dx610Model& m) { m.SetDigitalStatus(0x00); },
+        {"status cleared",
+         [](sim::Dx610Model& m) { m.SetDigitalStatus(0x00); },
          {"DX-610 : INACTIVE 0", "DX-610 : SLIP 0", "DX-610 : CLIP-LEFT up"}},
         {"buttons of two bytes",
          [](sim::Dx610Model& m) {

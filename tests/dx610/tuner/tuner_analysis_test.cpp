@@ -19,7 +19,9 @@ namespace {
 using Block = std::vector<int16_t>;
 
 // The rule the tables are built from, in floating point: semitones of the folded period above A.
-double SemitonesAboveA(uint32_t i) { return 12 * std::log2((44100.0 * 32 / 440) / (2048 + 2.0 * i)); }
+double SemitonesAboveA(uint32_t i) {
+    return 12 * std::log2((44100.0 * 32 / 440) / (2048 + 2.0 * i));
+}
 
 TEST(TunerTables, EveryEntryFollowsTheRule) {
     for (uint32_t i = 0; i < TUNER_TABLE_ENTRIES; ++i) {
@@ -49,11 +51,12 @@ TEST(TunerTables, NoteRunsByIndex) {
         uint32_t first, last;
         int note;
     };
-    const Run runs[] = {{0, 15, 8},    {16, 77, 7},   {78, 143, 6},  {144, 212, 5},  {213, 286, 4},
-                        {287, 364, 3}, {365, 446, 2}, {447, 533, 1}, {534, 579, 0},  {580, 626, 12},
+    const Run runs[] = {{0, 15, 8},     {16, 77, 7},    {78, 143, 6},  {144, 212, 5}, {213, 286, 4},
+                        {287, 364, 3},  {365, 446, 2},  {447, 533, 1}, {534, 579, 0}, {580, 626, 12},
                         {627, 724, 11}, {725, 828, 10}, {829, 938, 9}, {939, 1023, 8}};
     for (const Run& run : runs)
-        for (uint32_t i = run.first; i <= run.last; ++i) EXPECT_EQ(TunerNoteTable[i], run.note) << "index " << i;
+        for (uint32_t i = run.first; i <= run.last; ++i)
+            EXPECT_EQ(TunerNoteTable[i], run.note) << "index " << i;
     for (uint32_t i = 0; i < TUNER_TABLE_ENTRIES; ++i) {
         EXPECT_GE(TunerCentsTable[i], -50);
         EXPECT_LE(TunerCentsTable[i], 50);
@@ -71,7 +74,8 @@ std::vector<Block> ModelBlocks(sim::Signal signal, uint32_t rate, int count) {
 
 Block Constant(int16_t peak) {
     Block block(TUNER_BLOCK_SAMPLES);
-    for (uint32_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i % 64 < 32 ? peak : -peak / 2);
+    for (uint32_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<int16_t>(i % 64 < 32 ? peak : -peak / 2);
     return block;
 }
 
@@ -113,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AnalysisCase{"A440Reference442", sim::Signal::Sine(440, 0.5), 44100, 442, kA, -8, 0x3FFF},
                     AnalysisCase{"A440At48k", sim::Signal::Sine(440, 0.5), 48000, 440, kA, 1, 0x3FFF, 1},
                     // A digital input measured a hertz slow still runs the 48 kHz path.
-                    AnalysisCase{"A440DigitalAt47999", sim::Signal::Sine(440, 0.5), 47999, 440, kA, 1, 0x3FFF, 1},
+                    AnalysisCase{"A440DigitalAt47999", sim::Signal::Sine(440, 0.5), 47999, 440, kA, 1, 0x3FFF,
+                                 1},
                     AnalysisCase{"Sine1000", sim::Signal::Sine(1000, 0.3), 44100, 440, kB, 22, 0x1FFF},
                     AnalysisCase{"Square110", sim::Signal::Square(110, 0.2), 44100, 440, kA, 0, 0x0FFF}),
     [](const testing::TestParamInfo<AnalysisCase>& info) { return info.param.name; });
@@ -162,7 +167,7 @@ TEST(TunerAnalysisMiss, ClippedBlocksPublishFullScaleAndNoNote) {
 
 TEST(TunerAnalysisMiss, SevenLowBlocksBlankTheNoteAndItStaysBlank) {
     TunerState state;
-        PublishA(state);
+    PublishA(state);
     const Block low = Constant(300);
     for (int i = 1; i <= 6; ++i) {
         AnalyzePitch(low.data(), false, 440, state);
@@ -181,7 +186,7 @@ TEST(TunerAnalysisMiss, SevenLowBlocksBlankTheNoteAndItStaysBlank) {
 
 TEST(TunerAnalysisMiss, DisagreeingResultsCountAsMisses) {
     TunerState state;
-        PublishA(state);
+    PublishA(state);
     const std::vector<Block> b = ModelBlocks(sim::Signal::Sine(1000, 0.3), 44100, 1);
     const std::vector<Block> a = ModelBlocks(sim::Signal::Sine(440, 0.3), 44100, 1);
     for (int i = 0; i < 7; ++i) AnalyzePitch((i % 2 ? a : b)[0].data(), false, 440, state);
@@ -194,11 +199,11 @@ TEST(TunerAnalysisLevel, Steps) {
         uint16_t level;
     };
     for (const Step& s : {Step{32767, 0xFFFF}, Step{32766, 0x7FFF}, Step{20672, 0x7FFF}, Step{20671, 0x3FFF},
-                          Step{13040, 0x3FFF}, Step{13039, 0x1FFF}, Step{8224, 0x1FFF}, Step{8223, 0x0FFF},
-                          Step{5184, 0x0FFF}, Step{5183, 0x07FF}, Step{3264, 0x07FF}, Step{3263, 0x03FF},
-                          Step{2064, 0x03FF}, Step{2063, 0x01FF}, Step{1296, 0x01FF}, Step{1295, 0x00FF},
-                          Step{816, 0x00FF}, Step{815, 0x007F}, Step{512, 0x007F}, Step{511, 0x003F},
-                          Step{320, 0x003F}, Step{319, 0}, Step{0, 0}})
+                          Step{13040, 0x3FFF}, Step{13039, 0x1FFF}, Step{8224, 0x1FFF},  Step{8223, 0x0FFF},
+                          Step{5184, 0x0FFF},  Step{5183, 0x07FF},  Step{3264, 0x07FF},  Step{3263, 0x03FF},
+                          Step{2064, 0x03FF},  Step{2063, 0x01FF},  Step{1296, 0x01FF},  Step{1295, 0x00FF},
+                          Step{816, 0x00FF},   Step{815, 0x007F},   Step{512, 0x007F},   Step{511, 0x003F},
+                          Step{320, 0x003F},   Step{319, 0},        Step{0, 0}})
         EXPECT_EQ(TunerLevel(s.peak), s.level) << s.peak;
 }
 
@@ -249,8 +254,8 @@ TEST(TunerAnalysisSweep, NoteAndCentsAcrossTheRange) {
                 const Block block = SineBlock(hz, rate, phase(random), amplitude(random));
                 TunerState state;
                 for (int i = 0; i < 3; ++i) AnalyzePitch(block.data(), rate == 48000, reference, state);
-                const std::string what = std::to_string(hz) + " Hz at " + std::to_string(rate) + ", A = " +
-                                         std::to_string(reference);
+                const std::string what = std::to_string(hz) + " Hz at " + std::to_string(rate) +
+                                         ", A = " + std::to_string(reference);
                 if (hz >= kOftenBlankBelowHz) ++analysed;
                 if (state.note == NOTE_NONE) {
                     if (hz >= kOftenBlankBelowHz) ++blank;
@@ -271,7 +276,8 @@ TEST(TunerAnalysisSweep, NoteAndCentsAcrossTheRange) {
         }
     }
     EXPECT_GT(analysed, 5000);
-    EXPECT_LE(blank * 100, analysed) << blank << " of " << analysed << " blocks above 50 Hz published nothing";
+    EXPECT_LE(blank * 100, analysed) << blank << " of " << analysed
+                                     << " blocks above 50 Hz published nothing";
 }
 
 }  // namespace

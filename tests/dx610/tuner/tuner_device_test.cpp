@@ -19,18 +19,20 @@ constexpr uint32_t kNoteNone = 127;
 constexpr uint32_t kA = 0, kB = 2;
 
 class TunerDeviceTest : public EngineTest {
-protected:
+  protected:
     Dx610TunerProbe Tuner() {
         Dx610TunerProbe probe{};
-        EXPECT_EQ(CallEntry<Dx610ProbeTunerFunction>(DX610_PROBE_TUNER_EXPORT, Fdo(), &probe), STATUS_SUCCESS);
+        EXPECT_EQ(CallEntry<Dx610ProbeTunerFunction>(DX610_PROBE_TUNER_EXPORT, Fdo(), &probe),
+                  STATUS_SUCCESS);
         return probe;
     }
     void Play(sim::Input input, sim::Channel channel, sim::Signal signal) {
         Model().SetSignal(input, channel, std::move(signal));
     }
     void SetAnalysisTime(uint32_t ms) {
-        ASSERT_EQ(CallEntry<Dx610SetTunerAnalysisTimeFunction>(DX610_SET_TUNER_ANALYSIS_TIME_EXPORT, Fdo(), ms),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(
+            CallEntry<Dx610SetTunerAnalysisTimeFunction>(DX610_SET_TUNER_ANALYSIS_TIME_EXPORT, Fdo(), ms),
+            STATUS_SUCCESS);
     }
     bool RunUntilAnalysing() {
         return M().RunUntil([&] { return Tuner().analysisPending != 0; }, 1s);
@@ -80,10 +82,11 @@ TEST_P(TunerReadingTest, PublishesTheChosenInputFromTheThirdAnalysis) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TunerReadingTest,
-    testing::Values(ReadingCase{"InputA", {}, 440, 1000, kA, 0, 0x3FFF},
-                    ReadingCase{"InputB", {RegistrySetting::Dword("TunerInputChannel", 1)}, 440, 1000, kB, 22, 0x1FFF},
-                    ReadingCase{"Reference442", {RegistrySetting::Dword("TuningStandard", 442)}, 440, 1000, kA, -8,
-                                0x3FFF}),
+    testing::Values(
+        ReadingCase{"InputA", {}, 440, 1000, kA, 0, 0x3FFF},
+        ReadingCase{"InputB", {RegistrySetting::Dword("TunerInputChannel", 1)}, 440, 1000, kB, 22, 0x1FFF},
+        ReadingCase{
+            "Reference442", {RegistrySetting::Dword("TuningStandard", 442)}, 440, 1000, kA, -8, 0x3FFF}),
     [](const testing::TestParamInfo<ReadingCase>& info) { return info.param.name; });
 
 TEST_F(TunerDeviceTest, ADigitalInputAHertzSlowReadsAsAt48k) {

@@ -18,11 +18,11 @@ struct Step {
 
 TEST_F(ItemFifoTest, MovesWhatFitsAndWhatIsThereAroundTheRing) {
     const Step steps[] = {
-        {true, 3, 3, 3},   {true, 4, 2, 5},  // full after 2 of 4
-        {true, 1, 0, 5},   {false, 2, 2, 3},  // nothing fits; reading frees room
-        {true, 2, 2, 5},                      // wraps around the end
-        {false, 9, 5, 0},  {false, 1, 0, 0},  // all of it, then nothing
-        {true, 5, 5, 5},   {false, 5, 5, 0},
+        {true, 3, 3, 3},  {true, 4, 2, 5},   // full after 2 of 4
+        {true, 1, 0, 5},  {false, 2, 2, 3},  // nothing fits; reading frees room
+        {true, 2, 2, 5},                     // wraps around the end
+        {false, 9, 5, 0}, {false, 1, 0, 0},  // all of it, then nothing
+        {true, 5, 5, 5},  {false, 5, 5, 0},
     };
     ItemFifo* fifo = ItemFifo::Create(sizeof(uint32_t), 5);
     ASSERT_NE(fifo, nullptr);

@@ -13,11 +13,13 @@ struct ICounter : IUnknown {
 };
 
 class Counter : public ICounter, public KernelUnknown {
-public:
+  public:
     explicit Counter(PUNKNOWN outer, bool* destroyed) : KernelUnknown(outer), m_destroyed(destroyed) {}
     ~Counter() override { *m_destroyed = true; }
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override { return OuterUnknown()->QueryInterface(iid, object); }
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+        return OuterUnknown()->QueryInterface(iid, object);
+    }
     ULONG AddRef() override { return OuterUnknown()->AddRef(); }
     ULONG Release() override { return OuterUnknown()->Release(); }
     int Next() override { return ++m_value; }
@@ -31,7 +33,7 @@ public:
         return KernelUnknown::NonDelegatingQueryInterface(iid, object);
     }
 
-private:
+  private:
     bool* m_destroyed;
     int m_value = 0;
 };

@@ -61,7 +61,8 @@ TEST_F(ClassLibObjectsTest, EventFromHandleChecksTypeAccessAndMode) {
 }
 
 TEST_F(ClassLibObjectsTest, ObjectFromHandleHoldsItsReferenceUntilReleased) {
-    auto* semaphore = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
+    auto* semaphore =
+        static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
     KeInitializeSemaphore(semaphore, 0, 1000);
     HANDLE handle;
     ASSERT_EQ(plat::ObInsertHandle(nullptr, semaphore, SEMAPHORE_ALL_ACCESS, true, &handle), STATUS_SUCCESS);
@@ -69,7 +70,8 @@ TEST_F(ClassLibObjectsTest, ObjectFromHandleHoldsItsReferenceUntilReleased) {
     ASSERT_EQ(wrapper->Status(), STATUS_SUCCESS);
     EXPECT_EQ(wrapper->Object(), semaphore);
     ZwClose(handle);
-    KeReleaseSemaphore(static_cast<PKSEMAPHORE>(wrapper->Object()), 0, 1, FALSE);  // still there without the handle
+    KeReleaseSemaphore(static_cast<PKSEMAPHORE>(wrapper->Object()), 0, 1,
+                       FALSE);  // still there without the handle
     EXPECT_EQ(KeReadStateSemaphore(semaphore), 1);
     ObjectFromHandle none(handle, *ExSemaphoreObjectType, SEMAPHORE_MODIFY_STATE, KernelMode);
     EXPECT_EQ(none.Status(), STATUS_INVALID_HANDLE);
@@ -126,7 +128,8 @@ TEST_F(ClassLibObjectsTest, TraceChannelPrefixesEveryLineAndDropsHigherLevels) {
     EXPECT_FALSE(trace.IsOn(3));
     trace.SetLevel(0);
     trace.Trace(1, "dropped too\n");
-    EXPECT_EQ(plat::DebugTakeLines(), (std::vector<std::string>{"Unit : one", "Unit : two 2", "Unit : part end"}));
+    EXPECT_EQ(plat::DebugTakeLines(),
+              (std::vector<std::string>{"Unit : one", "Unit : two 2", "Unit : part end"}));
 }
 
 struct ThreadProbe {
@@ -163,7 +166,7 @@ TEST_F(ClassLibObjectsTest, SystemThreadObjectRunsOneThreadAtATimeAndWaitsForIts
 HeldIrpQueue* g_queue = nullptr;
 
 class HeldIrpQueueTest : public plat::test::IoTest {
-protected:
+  protected:
     void SetUp() override {
         IoTest::SetUp();
         g_queue = &queue_;
@@ -229,8 +232,11 @@ TEST_F(HeldIrpQueueTest, CompleteAllEndsEveryRequestInOrderWithTheStatus) {
 TEST(AtUnloadTest, RoutinesRunLastRegisteredFirstAndOnce) {
     static std::vector<int> order;
     order.clear();
-    auto record = [](PVOID context) { order.push_back(static_cast<int>(reinterpret_cast<ULONG_PTR>(context))); };
-    for (ULONG_PTR i = 1; i <= 3; ++i) ASSERT_EQ(AtUnload(record, reinterpret_cast<PVOID>(i)), STATUS_SUCCESS);
+    auto record = [](PVOID context) {
+        order.push_back(static_cast<int>(reinterpret_cast<ULONG_PTR>(context)));
+    };
+    for (ULONG_PTR i = 1; i <= 3; ++i)
+        ASSERT_EQ(AtUnload(record, reinterpret_cast<PVOID>(i)), STATUS_SUCCESS);
     RunAtUnloadRoutines();
     RunAtUnloadRoutines();
     EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));

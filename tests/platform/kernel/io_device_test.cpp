@@ -18,7 +18,8 @@ TEST_F(IoDeviceTest, NamesAreUniqueWithoutCaseAndGoWithTheDeletion) {
     PDEVICE_OBJECT foo = CreateDevice(u"\\Device\\Foo");
     UNICODE_STRING same = Text(u"\\device\\FOO");
     PDEVICE_OBJECT clash = nullptr;
-    EXPECT_EQ(IoCreateDevice(driver_, 0, &same, FILE_DEVICE_UNKNOWN, 0, FALSE, &clash), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(IoCreateDevice(driver_, 0, &same, FILE_DEVICE_UNKNOWN, 0, FALSE, &clash),
+              STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(clash, nullptr);
     EXPECT_TRUE(foo->Flags & DO_DEVICE_HAS_NAME);
 

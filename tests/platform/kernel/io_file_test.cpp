@@ -27,8 +27,9 @@ Recorder* g_recorder = nullptr;
 
 NTSTATUS Record(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    g_recorder->requests.push_back({stack->MajorFunction, stack->FileObject, plat::PsProcessId(PsGetCurrentProcess()),
-                                    irp->RequestorMode, std::this_thread::get_id()});
+    g_recorder->requests.push_back({stack->MajorFunction, stack->FileObject,
+                                    plat::PsProcessId(PsGetCurrentProcess()), irp->RequestorMode,
+                                    std::this_thread::get_id()});
     NTSTATUS status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     if (stack->MajorFunction == IRP_MJ_CREATE) status = g_recorder->createStatus;
@@ -36,7 +37,8 @@ NTSTATUS Record(PDEVICE_OBJECT, PIRP irp) {
         // Uppercases the input into the output, through the one buffer.
         auto* buffer = static_cast<char*>(irp->AssociatedIrp.SystemBuffer);
         ULONG n = stack->Parameters.DeviceIoControl.InputBufferLength;
-        if (n > stack->Parameters.DeviceIoControl.OutputBufferLength) n = stack->Parameters.DeviceIoControl.OutputBufferLength;
+        if (n > stack->Parameters.DeviceIoControl.OutputBufferLength)
+            n = stack->Parameters.DeviceIoControl.OutputBufferLength;
         for (ULONG i = 0; i < n; ++i)
             if (buffer[i] >= 'a' && buffer[i] <= 'z') buffer[i] = static_cast<char>(buffer[i] - 'a' + 'A');
         irp->IoStatus.Information = n;
@@ -48,7 +50,7 @@ NTSTATUS Record(PDEVICE_OBJECT, PIRP irp) {
 }
 
 class IoFileTest : public plat::test::IoTest {
-protected:
+  protected:
     void SetUp() override {
         IoTest::SetUp();
         for (PDRIVER_DISPATCH& entry : driver_->MajorFunction) entry = Record;
@@ -63,7 +65,8 @@ protected:
     }
     HANDLE Open(ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE, PEPROCESS process = nullptr) {
         HANDLE handle = nullptr;
-        EXPECT_EQ(plat::IoOpenDevice(process ? process : process_, u"\\Device\\Recorder", access, UserMode, &handle),
+        EXPECT_EQ(plat::IoOpenDevice(process ? process : process_, u"\\Device\\Recorder", access, UserMode,
+                                     &handle),
                   STATUS_SUCCESS);
         return handle;
     }
@@ -98,7 +101,8 @@ TEST_F(IoFileTest, LastHandleSendsCleanupThenCloseInTheProcessOfTheCaller) {
 TEST_F(IoFileTest, RefusedCreateLeavesNoHandleAndSendsNothingMore) {
     recorder_.createStatus = STATUS_ACCESS_DENIED;
     HANDLE handle = nullptr;
-    EXPECT_EQ(plat::IoOpenDevice(process_, u"\\Device\\Recorder", GENERIC_READ, UserMode, &handle), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(plat::IoOpenDevice(process_, u"\\Device\\Recorder", GENERIC_READ, UserMode, &handle),
+              STATUS_ACCESS_DENIED);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(Majors(), (std::vector<UCHAR>{IRP_MJ_CREATE}));
     EXPECT_EQ(device_->ReferenceCount, 0);
@@ -114,7 +118,8 @@ TEST_F(IoFileTest, OpensThatTheDeviceCannotTakeAreRefused) {
     device_->Flags &= ~DO_DEVICE_INITIALIZING;
     device_->Flags |= DO_EXCLUSIVE;
     HANDLE first = Open();
-    EXPECT_EQ(plat::IoOpenDevice(process_, u"\\Device\\Recorder", GENERIC_READ, UserMode, &handle), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(plat::IoOpenDevice(process_, u"\\Device\\Recorder", GENERIC_READ, UserMode, &handle),
+              STATUS_ACCESS_DENIED);
     plat::IoCloseFile(process_, first, UserMode);
     EXPECT_EQ(Majors(), (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
 }
@@ -125,7 +130,8 @@ TEST_F(IoFileTest, BufferedDeviceControlRunsOnTheCallersThreadInItsProcess) {
     char input[] = "abc1";
     char output[8] = {};
     ULONG_PTR bytes = 99;
-    EXPECT_EQ(plat::IoDeviceControl(process_, handle, code, input, 4, output, sizeof output, &bytes), STATUS_SUCCESS);
+    EXPECT_EQ(plat::IoDeviceControl(process_, handle, code, input, 4, output, sizeof output, &bytes),
+              STATUS_SUCCESS);
     EXPECT_EQ(bytes, 4u);
     EXPECT_EQ(std::string(output, 4), "ABC1");
     EXPECT_EQ(std::string(input), "abc1");  // the caller's input is not the system buffer
@@ -175,7 +181,8 @@ TEST_F(IoFileTest, RequestsFromAThirtyTwoBitProcessSayWhereTheyComeFrom) {
     EXPECT_EQ(plat::IoDeviceControl(wow, handle, code, buffer, 1, buffer, 1, &bytes), STATUS_SUCCESS);
     EXPECT_TRUE(recorder_.is32Bit);
     // The handle is the process's own: another process cannot use it.
-    EXPECT_EQ(plat::IoDeviceControl(process_, handle, code, buffer, 1, buffer, 1, &bytes), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(plat::IoDeviceControl(process_, handle, code, buffer, 1, buffer, 1, &bytes),
+              STATUS_INVALID_HANDLE);
     plat::IoCloseFile(wow, handle, UserMode);
     ObDereferenceObject(wow);
 }

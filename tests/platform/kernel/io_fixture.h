@@ -9,7 +9,7 @@
 namespace plat::test {
 
 class IoTest : public KernelTest {
-protected:
+  protected:
     void SetUp() override {
         KernelTest::SetUp();
         driver_ = IoCreateDriverObject(u"IoTest", nullptr);
@@ -20,12 +20,13 @@ protected:
         KernelTest::TearDown();
     }
 
-    PDEVICE_OBJECT CreateDevice(const char16_t* name = nullptr, ULONG extensionSize = 0, ULONG characteristics = 0) {
+    PDEVICE_OBJECT CreateDevice(const char16_t* name = nullptr, ULONG extensionSize = 0,
+                                ULONG characteristics = 0) {
         UNICODE_STRING text;
         if (name) RtlInitUnicodeString(&text, name);
         PDEVICE_OBJECT device = nullptr;
-        EXPECT_EQ(IoCreateDevice(driver_, extensionSize, name ? &text : nullptr, FILE_DEVICE_UNKNOWN, characteristics,
-                                 FALSE, &device),
+        EXPECT_EQ(IoCreateDevice(driver_, extensionSize, name ? &text : nullptr, FILE_DEVICE_UNKNOWN,
+                                 characteristics, FALSE, &device),
                   STATUS_SUCCESS);
         if (device) device->Flags &= ~DO_DEVICE_INITIALIZING;
         return device;

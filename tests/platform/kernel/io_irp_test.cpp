@@ -13,7 +13,7 @@ namespace {
 struct Script {
     std::vector<PDEVICE_OBJECT> stack;  // bottom first
     NTSTATUS bottomStatus = STATUS_SUCCESS;
-    bool bottomPends = false;      // marks pending, keeps the IRP, returns STATUS_PENDING
+    bool bottomPends = false;  // marks pending, keeps the IRP, returns STATUS_PENDING
     bool bottomForgetsMark = false;
     bool cancellable = false;  // the held IRP gets a cancel routine
     PIRP held = nullptr;
@@ -42,8 +42,10 @@ NTSTATUS Routine(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
     g_script->ran.push_back(std::to_string(layer) + (LayerOf(device) == layer ? " ok" : " wrong device"));
     g_script->pendingSeen.push_back(irp->PendingReturned);
     NTSTATUS result = g_script->routines[layer].result;
-    if (result == STATUS_MORE_PROCESSING_REQUIRED) g_script->stopped.push_back(irp);
-    else if (irp->PendingReturned) IoMarkIrpPending(irp);
+    if (result == STATUS_MORE_PROCESSING_REQUIRED)
+        g_script->stopped.push_back(irp);
+    else if (irp->PendingReturned)
+        IoMarkIrpPending(irp);
     return result;
 }
 
@@ -70,13 +72,13 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     const Script::Routine& r = g_script->routines[layer];
     IoCopyCurrentIrpStackLocationToNext(irp);
     if (r.set)
-        IoSetCompletionRoutine(irp, Routine, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(layer)), r.onSuccess,
-                               r.onError, r.onCancel);
+        IoSetCompletionRoutine(irp, Routine, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(layer)),
+                               r.onSuccess, r.onError, r.onCancel);
     return IoCallDriver(g_script->stack[layer - 1], irp);
 }
 
 class IrpTest : public plat::test::IoTest {
-protected:
+  protected:
     void SetUp() override {
         IoTest::SetUp();
         for (PDRIVER_DISPATCH& entry : driver_->MajorFunction) entry = Dispatch;
@@ -137,7 +139,8 @@ TEST_F(IrpTest, CompletionRoutineRunsOnSuccessErrorAndCancelAsAsked) {
         }
         EXPECT_EQ(SendAndWait(irp), c.status);
         EXPECT_EQ(script_.ran.size(), c.runs ? 1u : 0u)
-            << "flags " << int(c.onSuccess) << int(c.onError) << int(c.onCancel) << " status " << std::hex << c.status;
+            << "flags " << int(c.onSuccess) << int(c.onError) << int(c.onCancel) << " status " << std::hex
+            << c.status;
         IoFreeIrp(irp);
     }
     TearDownStack();
@@ -214,13 +217,15 @@ TEST_F(IrpTest, BuiltDeviceControlRequestCopiesTheOutputBackOnlyWithoutAnError) 
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
         IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildDeviceIoControlRequest(code, script_.stack[0], &input, 1, &output, 1, FALSE, &done, &iosb);
+        PIRP irp =
+            IoBuildDeviceIoControlRequest(code, script_.stack[0], &input, 1, &output, 1, FALSE, &done, &iosb);
         ASSERT_NE(irp, nullptr);
         EXPECT_EQ(IoCallDriver(script_.stack[0], irp), status);
         EXPECT_EQ(KeReadStateEvent(&done), 1);
         EXPECT_EQ(iosb.Status, status);
         EXPECT_EQ(iosb.Information, 1u);
-        EXPECT_EQ(output, NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? 'b' : '-') << std::hex << status;
+        EXPECT_EQ(output, NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? 'b' : '-')
+            << std::hex << status;
     }
 }
 
@@ -239,7 +244,8 @@ TEST_F(IrpTest, DriverIrpWhoseRoutineLetsItReachTheIoManagerIsReported) {
     PIRP irp = IoAllocateIrp(script_.stack[0]->StackSize, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
     IoSetCompletionRoutine(
-        irp, [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_SUCCESS; }, nullptr, TRUE, TRUE, TRUE);
+        irp, [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_SUCCESS; }, nullptr, TRUE, TRUE,
+        TRUE);
     IoCallDriver(script_.stack[0], irp);
     EXPECT_TRUE(TookOneFinding("must return STATUS_MORE_PROCESSING_REQUIRED"));
     IoFreeIrp(irp);
@@ -254,7 +260,8 @@ TEST_F(IrpTest, DriverIrpWhoseRoutineReturnsMoreProcessingRequiredIsTheDriversAg
         irp->AllocationFlags = flags;
         IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
         IoSetCompletionRoutine(
-            irp, [](PDEVICE_OBJECT device, PIRP, PVOID) -> NTSTATUS {
+            irp,
+            [](PDEVICE_OBJECT device, PIRP, PVOID) -> NTSTATUS {
                 EXPECT_EQ(device, nullptr);  // the creator's own location has no device
                 return STATUS_MORE_PROCESSING_REQUIRED;
             },

@@ -1,8 +1,8 @@
 // Work items of a device object: the routine runs on a worker with the device and its context, the
 // device stays referenced until the routine has returned, and a driver's unload waits for that.
+#include "platform/kernel/io_workitem.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/dispatcher.h"
-#include "platform/kernel/io_workitem.h"
 #include "platform/kernel/object.h"
 #include "tests/platform/kernel/io_fixture.h"
 

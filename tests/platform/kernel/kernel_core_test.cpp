@@ -145,7 +145,9 @@ TEST_F(KernelCoreTest, ARaisedReleasePastTheLimitEndsTheGuardedRoutineWithItsSta
                       [](void* context) {
                           auto* n = static_cast<Nested*>(context);
                           n->innerStatus = plat::TryExcept(
-                              [](void* c) { KeReleaseSemaphore(&static_cast<Release*>(c)->semaphore, 0, 1, FALSE); },
+                              [](void* c) {
+                                  KeReleaseSemaphore(&static_cast<Release*>(c)->semaphore, 0, 1, FALSE);
+                              },
                               n->inner);
                       },
                       &nested),

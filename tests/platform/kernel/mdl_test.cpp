@@ -34,7 +34,7 @@ struct Described {
 };
 
 class MdlTest : public plat::test::KernelTest {
-protected:
+  protected:
     void SetUp() override {
         KernelTest::SetUp();
         client = plat::PsCreateSimProcess("client", false);
@@ -106,8 +106,9 @@ TEST_F(MdlTest, UserViewAliasesTheBlockBothWaysAtItsOwnAddress) {
         EXPECT_EQ(MmGetMdlByteCount(d.mdl), c.length);
         EXPECT_EQ(MmGetMdlVirtualAddress(d.mdl), kernel);
         EXPECT_EQ(MmGetSystemAddressForMdlSafe(d.mdl, NormalPagePriority), kernel);
-        EXPECT_EQ(MmMapLockedPagesSpecifyCache(d.mdl, KernelMode, MmNonCached, nullptr, FALSE, HighPagePriority),
-                  kernel);
+        EXPECT_EQ(
+            MmMapLockedPagesSpecifyCache(d.mdl, KernelMode, MmNonCached, nullptr, FALSE, HighPagePriority),
+            kernel);
 
         char* user = MapInto(client, d.mdl);
         ASSERT_NE(user, nullptr);

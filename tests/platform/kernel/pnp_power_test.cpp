@@ -8,7 +8,7 @@
 namespace {
 
 class PnpPowerTest : public plat::test::SampleDriverTest {
-protected:
+  protected:
     PDEVICE_OBJECT Fdo(PDEVICE_OBJECT pdo) { return IoGetAttachedDevice(pdo); }
     size_t TraceCount(const std::string& line) {
         std::vector<std::string> trace = Trace();
@@ -39,7 +39,8 @@ TEST_F(PnpPowerTest, SleepGoesChildrenFirstAndWakeParentsFirst) {
     EXPECT_EQ(plat::PowerSystemState(), PowerSystemWorking);
     EXPECT_EQ(plat::PoDevicePowerState(Fdo(pdo)), PowerDeviceD0);
     EXPECT_EQ(plat::PoDevicePowerState(Fdo(child)), PowerDeviceD0);
-    EXPECT_EQ(PowerTrace(), (std::vector<std::string>{"child sleep", "parent sleep", "parent power up", "child power up"}));
+    EXPECT_EQ(PowerTrace(),
+              (std::vector<std::string>{"child sleep", "parent sleep", "parent power up", "child power up"}));
 }
 
 struct VetoCase {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class PnpSampleTest : public plat::test::SampleDriverTest {
-protected:
+  protected:
     // A request sent from a thread of its own, so that the test can go on while it waits.
     struct Background {
         PETHREAD thread = nullptr;
@@ -54,7 +54,9 @@ TEST_F(PnpSampleTest, LoadsAddsAndStartsTheDeviceAndEnablesItsInterface) {
     PDEVICE_OBJECT fdo = IoGetAttachedDevice(pdo);
     EXPECT_EQ(plat::IoDeviceName(fdo), u"\\Device\\Sample0");
     EXPECT_FALSE(fdo->Flags & DO_DEVICE_INITIALIZING);
-    EXPECT_EQ(Interfaces(), (std::vector<std::u16string>{u"\\??\\ROOT#SAMPLE#0000#{3C1D9E57-6B2A-4F0E-9A41-7D2C5E8B1F60}"}));
+    EXPECT_EQ(
+        Interfaces(),
+        (std::vector<std::u16string>{u"\\??\\ROOT#SAMPLE#0000#{3C1D9E57-6B2A-4F0E-9A41-7D2C5E8B1F60}"}));
     EXPECT_TRUE(TraceInOrder({"driver entry", "parent started"}));
 
     // The interface's own registry key is real.
@@ -67,11 +69,12 @@ TEST_F(PnpSampleTest, LoadsAddsAndStartsTheDeviceAndEnablesItsInterface) {
     ULONG value = 7;
     EXPECT_EQ(ZwSetValueKey(key, &name, 0, REG_DWORD, &value, sizeof value), STATUS_SUCCESS);
     ZwClose(key);
-    EXPECT_EQ(plat::RegistryGetDword("\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\"
-                                     "{3C1D9E57-6B2A-4F0E-9A41-7D2C5E8B1F60}\\##?#ROOT#SAMPLE#0000#"
-                                     "{3C1D9E57-6B2A-4F0E-9A41-7D2C5E8B1F60}\\#\\Device Parameters",
-                                     "Marker"),
-              7u);
+    EXPECT_EQ(
+        plat::RegistryGetDword("\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\"
+                               "{3C1D9E57-6B2A-4F0E-9A41-7D2C5E8B1F60}\\##?#ROOT#SAMPLE#0000#"
+                               "{3C1D9E57-6B2A-4F0E-9A41-7D2C5E8B1F60}\\#\\Device Parameters",
+                               "Marker"),
+        7u);
 
     EXPECT_EQ(plat::PnpRemove(pdo), STATUS_SUCCESS);
     EXPECT_FALSE(InTree(pdo));
@@ -109,8 +112,8 @@ TEST_F(PnpSampleTest, AnswersDeviceControlFromAUserModeCaller) {
     EXPECT_EQ(std::string(reply, 6), "lenrek");
     EXPECT_EQ(Control(handle, IOCTL_SAMPLE_ECHO, text, 6, reply, 2, &bytes), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(Control(handle, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x8FF, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0,
-                      nullptr, 0),
+    EXPECT_EQ(Control(handle, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x8FF, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr,
+                      0, nullptr, 0),
               STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(Stats(handle).requestor32Bit, 0u);
     Close(handle);
@@ -120,8 +123,9 @@ TEST_F(PnpSampleTest, AnswersDeviceControlFromAUserModeCaller) {
     ASSERT_EQ(plat::IoOpenDevice(wow, Interfaces()[0], GENERIC_READ, UserMode, &wowHandle), STATUS_SUCCESS);
     SampleStats stats{};
     ULONG_PTR got = 0;
-    EXPECT_EQ(plat::IoDeviceControl(wow, wowHandle, IOCTL_SAMPLE_GET_STATS, nullptr, 0, &stats, sizeof stats, &got),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        plat::IoDeviceControl(wow, wowHandle, IOCTL_SAMPLE_GET_STATS, nullptr, 0, &stats, sizeof stats, &got),
+        STATUS_SUCCESS);
     EXPECT_EQ(got, sizeof stats);
     EXPECT_EQ(stats.requestor32Bit, 1u);
     EXPECT_EQ(stats.requestorProcessId, plat::PsProcessId(wow));
@@ -243,7 +247,8 @@ TEST_F(PnpSampleTest, ChildrenAreRemovedBeforeTheirParent) {
         if (surprise) {
             EXPECT_TRUE(TraceInOrder({"child surprise removal", "parent surprise removal"}));
         }
-        EXPECT_TRUE(TraceInOrder({"child removed", "child destroyed", "parent removed", "parent destroyed", "unload"}));
+        EXPECT_TRUE(TraceInOrder(
+            {"child removed", "child destroyed", "parent removed", "parent destroyed", "unload"}));
     }
 }
 

@@ -12,15 +12,16 @@
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/registry.h"
-#include "tests/platform/sample_driver/sample_ioctl.h"
 #include "tests/platform/kernel/io_fixture.h"
+#include "tests/platform/sample_driver/sample_ioctl.h"
 
 namespace plat::test {
 
 class SampleDriverTest : public IoTest {
-protected:
+  protected:
     static constexpr char kService[] = "SampleDriver";
-    static constexpr char kParameters[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\SampleDriver\\Parameters";
+    static constexpr char kParameters[] =
+        "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\SampleDriver\\Parameters";
 
     void SetUp() override {
         IoTest::SetUp();
@@ -34,7 +35,9 @@ protected:
         IoTest::TearDown();
     }
 
-    void SetParameter(const char16_t* name, DWORD value) { RegistrySetDword(kParameters, ToUtf8(name), value); }
+    void SetParameter(const char16_t* name, DWORD value) {
+        RegistrySetDword(kParameters, ToUtf8(name), value);
+    }
 
     // A root device of the sample driver, enumerated: the PDO, referenced until the test ends.
     PDEVICE_OBJECT AddDevice() {
@@ -66,7 +69,8 @@ protected:
     NTSTATUS Control(HANDLE handle, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                      ULONG_PTR* bytes = nullptr) {
         ULONG_PTR ignored;
-        return IoDeviceControl(process_, handle, code, in, inLength, out, outLength, bytes ? bytes : &ignored);
+        return IoDeviceControl(process_, handle, code, in, inLength, out, outLength,
+                               bytes ? bytes : &ignored);
     }
     SampleStats Stats(HANDLE handle) {
         SampleStats stats{};

@@ -1,14 +1,14 @@
 // Process attach: the calling thread's current process while attached, nesting, and the
 // verifier's checks on detaching.
-#include "platform/kernel/object.h"
 #include "platform/kernel/process_attach.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/thread.h"
 #include "tests/support/kernel_fixture.h"
 
 namespace {
 
 class ProcessAttachTest : public plat::test::KernelTest {
-protected:
+  protected:
     void SetUp() override {
         KernelTest::SetUp();
         a = plat::PsCreateSimProcess("a", false);

@@ -4,13 +4,13 @@
 #include "platform/classlib/pnp_device_base.h"
 
 class SampleChildPdo : public PnpDeviceBase {
-public:
+  public:
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* memory) noexcept;
 
     SampleChildPdo();
 
-protected:
+  protected:
     NTSTATUS QueryIdHandler(PIRP irp) override;
     NTSTATUS QueryCapabilitiesHandler(PIRP irp) override;
 };

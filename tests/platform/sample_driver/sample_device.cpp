@@ -24,7 +24,9 @@ SampleDevice::SampleDevice(PDEVICE_OBJECT pdo, bool isChild)
     }
 }
 
-SampleDevice::~SampleDevice() { g_sampleTrace.Trace(0, "%s destroyed\n", Role()); }
+SampleDevice::~SampleDevice() {
+    g_sampleTrace.Trace(0, "%s destroyed\n", Role());
+}
 
 void SampleDevice::ReadParameters(bool* child) {
     RegistryKeyObject parameters;
@@ -32,7 +34,8 @@ void SampleDevice::ReadParameters(bool* child) {
     ULONG value = 0;
     if (NT_SUCCESS(parameters.QueryDword(SAMPLE_PARAMETER_FAIL_START, &value))) m_failStart = value != 0;
     if (NT_SUCCESS(parameters.QueryDword(SAMPLE_PARAMETER_VETO_SLEEP, &value))) m_vetoSleep = value != 0;
-    if (NT_SUCCESS(parameters.QueryDword(SAMPLE_PARAMETER_LEAK_ON_REMOVE, &value))) m_leakOnRemove = value != 0;
+    if (NT_SUCCESS(parameters.QueryDword(SAMPLE_PARAMETER_LEAK_ON_REMOVE, &value)))
+        m_leakOnRemove = value != 0;
     if (NT_SUCCESS(parameters.QueryDword(SAMPLE_PARAMETER_CHILD, &value))) *child = value != 0;
     if (NT_SUCCESS(parameters.QueryDword(SAMPLE_PARAMETER_STOP_WHILE_OPEN, &value)) && value) {
         PnpPolicies().failQueryStopWhileOpen = false;
@@ -90,7 +93,8 @@ NTSTATUS SampleDevice::Echo(PIRP irp) {
 
 NTSTATUS SampleDevice::GetStats(PIRP irp) {
     irp->IoStatus.Information = 0;
-    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength != sizeof(SampleStats))
+    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength !=
+        sizeof(SampleStats))
         return STATUS_INVALID_PARAMETER;
     SampleStats stats = m_stats;
     stats.openHandles = static_cast<uint32_t>(OpenHandleCount());
@@ -155,8 +159,8 @@ NTSTATUS SampleDevice::QueryDeviceRelationsHandler(PIRP irp) {
 NTSTATUS SampleDevice::AddChildToRelations(PIRP irp) {
     auto* old = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
     ULONG count = old ? old->Count : 0;
-    auto* relations = static_cast<PDEVICE_RELATIONS>(
-        ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT), CLASSLIB_POOL_TAG));
+    auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(
+        PagedPool, sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT), CLASSLIB_POOL_TAG));
     if (!relations) {
         irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
         return PassDown(irp);
@@ -171,7 +175,9 @@ NTSTATUS SampleDevice::AddChildToRelations(PIRP irp) {
     return PassDown(irp);
 }
 
-NTSTATUS SampleDevice::QueryPowerHandler(PIRP) { return m_vetoSleep ? STATUS_DEVICE_BUSY : STATUS_SUCCESS; }
+NTSTATUS SampleDevice::QueryPowerHandler(PIRP) {
+    return m_vetoSleep ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
+}
 
 NTSTATUS SampleDevice::SleepHandler(PIRP) {
     ++m_stats.sleeps;

@@ -9,11 +9,11 @@
 #include "tests/platform/sample_driver/sample_ioctl.h"
 
 class SampleDevice : public PnpDeviceBase {
-public:
+  public:
     SampleDevice(PDEVICE_OBJECT pdo, bool isChild);
     ~SampleDevice() override;
 
-protected:
+  protected:
     NTSTATUS CreateHandler(PIRP irp) override;
     NTSTATUS CloseHandler(PIRP irp) override;
     NTSTATUS CleanupHandler(PIRP irp) override;
@@ -27,7 +27,7 @@ protected:
     NTSTATUS SleepHandler(PIRP irp) override;
     NTSTATUS PowerUpHandler() override;
 
-private:
+  private:
     void ReadParameters(bool* child);
     NTSTATUS Echo(PIRP irp);
     NTSTATUS GetStats(PIRP irp);

@@ -9,7 +9,9 @@ TraceChannel g_sampleTrace("Sample ");
 
 namespace {
 
-void TraceAtUnload(PVOID) { g_sampleTrace.Trace(0, "at unload\n"); }
+void TraceAtUnload(PVOID) {
+    g_sampleTrace.Trace(0, "at unload\n");
+}
 
 // Registered while the module loads, before its entry runs.
 const NTSTATUS g_atUnloadRegistered = AtUnload(TraceAtUnload);
@@ -17,7 +19,7 @@ const NTSTATUS g_atUnloadRegistered = AtUnload(TraceAtUnload);
 }  // namespace
 
 class SampleDriver : public DriverBase {
-protected:
+  protected:
     NTSTATUS DriverEntry(PUNICODE_STRING) override {
         g_sampleTrace.Trace(0, "driver entry\n");
         return g_atUnloadRegistered;
@@ -39,8 +41,8 @@ protected:
         name[text.Length / sizeof(WCHAR)] = 0;
 
         bool isChild = pdo->DriverObject == DriverObject();
-        auto* device = new (name, FILE_DEVICE_UNKNOWN, 0, DO_POWER_PAGABLE | DO_BUFFERED_IO)
-            SampleDevice(pdo, isChild);
+        auto* device =
+            new (name, FILE_DEVICE_UNKNOWN, 0, DO_POWER_PAGABLE | DO_BUFFERED_IO) SampleDevice(pdo, isChild);
         if (!device) return STATUS_INSUFFICIENT_RESOURCES;
         NTSTATUS status = device->ConstructionStatus();
         if (!NT_SUCCESS(status)) {
@@ -54,7 +56,7 @@ protected:
         return STATUS_SUCCESS;
     }
 
-private:
+  private:
     ULONG m_nextUnit = 0;
 };
 

@@ -2,13 +2,13 @@
 #include <cstring>
 #include <vector>
 
+#include "device-data/fpga/fpga_image.h"
 #include "platform/classlib/usb_target.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/usb/usb_bus.h"
 #include "sim/dx610_model.h"
 #include "tests/support/kernel_fixture.h"
-#include "device-data/fpga/fpga_image.h"
 
 using namespace std::chrono_literals;
 
@@ -19,7 +19,7 @@ constexpr UCHAR kCapture = 0x88, kPlayback = 0x0A;
 constexpr UCHAR kEndpoints[] = {kFpga, kRegisters, kMidiOut, kReport, kMidiIn, kCapture, kPlayback};
 
 class UsbStackTest : public plat::test::KernelTest {
-protected:
+  protected:
     void Start(uint32_t firstFrame = 0) {
         port = plat::usb::AddUsbHostController(firstFrame);
         plat::PnpEnumerateRoot();
@@ -95,7 +95,8 @@ struct AsyncTransfer {
     // A read that stays pending while the device has nothing to say.
     static void Read(AsyncTransfer& t, UsbPipeObject& pipe, UsbTargetDevice& target, ULONG length) {
         t.buffer.resize(length);
-        t.urb = pipe.BuildTransferUrb(t.buffer.data(), length, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+        t.urb = pipe.BuildTransferUrb(t.buffer.data(), length,
+                                      USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
         ASSERT_EQ(t.Submit(target), STATUS_PENDING);
     }
     ~AsyncTransfer() {
@@ -111,7 +112,8 @@ TEST_P(UsbAlternateSettingTest, BindsThePipesOfItsSetting) {
     const bool isochronous = alternate == 2;
     Start();
     ASSERT_EQ(Select(alternate), USB_SELECT_SUCCESS);
-    for (UCHAR endpoint : {kFpga, kRegisters, kMidiOut, kReport, kMidiIn}) EXPECT_TRUE(Pipe(endpoint).Bound());
+    for (UCHAR endpoint : {kFpga, kRegisters, kMidiOut, kReport, kMidiIn})
+        EXPECT_TRUE(Pipe(endpoint).Bound());
     for (UCHAR endpoint : {kCapture, kPlayback}) {
         EXPECT_EQ(Pipe(endpoint).Bound(), isochronous);
         if (isochronous) {
@@ -151,8 +153,13 @@ TEST_F(UsbStackTest, RegisterWriteChangesTheDecodedLedAndGain) {
     Start();
     ASSERT_EQ(Select(2), USB_SELECT_SUCCESS);
     DownloadFpga(FpgaBitstream, FPGA_IMAGE_SIZE);
-    const UCHAR writes[] = {sim::REG_LED_FIRST + 1, 0x04,  // LED 10
-                            1, 0x12, 0x34, 0x56, 0x78};   // gain group 1
+    const UCHAR writes[] = {sim::REG_LED_FIRST + 1,
+                            0x04,  // LED 10
+                            1,
+                            0x12,
+                            0x34,
+                            0x56,
+                            0x78};  // gain group 1
     EXPECT_EQ(Send(kRegisters, writes, sizeof writes), STATUS_SUCCESS);
     sim::DeviceState state = model.State();
     EXPECT_TRUE(state.Led(10));

@@ -54,7 +54,8 @@ TEST_F(FileApiTest, OpensGiveTheWin32ErrorOfWhatRefusedThem) {
     auto in = app.Enter();
     for (const OpenCase& c : cases) {
         createStatus_ = c.createStatus;
-        HANDLE handle = CreateFileA(c.name, GENERIC_READ, FILE_SHARE_READ, nullptr, c.disposition, c.flags, nullptr);
+        HANDLE handle =
+            CreateFileA(c.name, GENERIC_READ, FILE_SHARE_READ, nullptr, c.disposition, c.flags, nullptr);
         bool opened = c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS;
         EXPECT_EQ(handle != INVALID_HANDLE_VALUE, opened) << c.name << " " << c.disposition;
         EXPECT_EQ(GetLastError(), c.error) << c.name << " " << c.disposition;
@@ -101,8 +102,9 @@ TEST_F(FileApiTest, DeviceControlTurnsTheDriversStatusIntoResultErrorAndBytes) {
         DWORD bytes = 99;
         size_t before = seen_.size();
         SetLastError(0);
-        EXPECT_EQ(DeviceIoControl(device, c.code, &request, sizeof request, output, sizeof output, &bytes, nullptr),
-                  c.result)
+        EXPECT_EQ(
+            DeviceIoControl(device, c.code, &request, sizeof request, output, sizeof output, &bytes, nullptr),
+            c.result)
             << std::hex << c.status;
         EXPECT_EQ(GetLastError(), c.result ? 0 : c.error) << std::hex << c.status;
         EXPECT_EQ(bytes, c.bytes) << std::hex << c.status;
@@ -137,8 +139,8 @@ TEST_F(FileApiTest, DeviceControlRefusesWhatItCannotSend) {
         {nullptr, &request, sizeof request, &bytes, nullptr, ERROR_INVALID_HANDLE},
     };
     for (const Refusal& r : refusals) {
-        EXPECT_FALSE(DeviceIoControl(r.handle, plat::test::IOCTL_TEST_REPLY, r.input, r.inputSize, nullptr, 0, r.bytes,
-                                     r.overlapped));
+        EXPECT_FALSE(DeviceIoControl(r.handle, plat::test::IOCTL_TEST_REPLY, r.input, r.inputSize, nullptr, 0,
+                                     r.bytes, r.overlapped));
         EXPECT_EQ(GetLastError(), r.error);
     }
     EXPECT_EQ(Majors(), (std::vector<UCHAR>{IRP_MJ_CREATE}));
@@ -154,8 +156,8 @@ TEST_F(FileApiTest, RequestsOfAThirtyTwoBitProcessSayWhereTheyComeFrom) {
         plat::test::ReplyRequest request{STATUS_SUCCESS, 0};
         DWORD bytes;
         seen_.clear();
-        ASSERT_TRUE(DeviceIoControl(device, plat::test::IOCTL_TEST_REPLY, &request, sizeof request, nullptr, 0, &bytes,
-                                    nullptr));
+        ASSERT_TRUE(DeviceIoControl(device, plat::test::IOCTL_TEST_REPLY, &request, sizeof request, nullptr,
+                                    0, &bytes, nullptr));
         ASSERT_EQ(seen_.size(), 1u);
         EXPECT_EQ(seen_[0].is32Bit, is32Bit);
         EXPECT_EQ(seen_[0].processId, app.Id());
@@ -185,7 +187,8 @@ TEST_F(FileApiTest, EndingTheProcessClosesItsHandlesInIt) {
 
 TEST(StatusErrorTest, StatusesWithoutACodeOfTheirOwn) {
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_SUCCESS), ERROR_SUCCESS);
-    EXPECT_EQ(RtlNtStatusToDosError(MakeStatus(0xC0070000 | ERROR_BUSY)), ERROR_BUSY);  // carries a Win32 code
+    EXPECT_EQ(RtlNtStatusToDosError(MakeStatus(0xC0070000 | ERROR_BUSY)),
+              ERROR_BUSY);  // carries a Win32 code
     EXPECT_EQ(RtlNtStatusToDosError(MakeStatus(0xC00000FF)), ERROR_MR_MID_NOT_FOUND);
 }
 

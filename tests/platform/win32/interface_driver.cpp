@@ -19,7 +19,9 @@ struct Extension {
 
 ULONG g_added = 0;
 
-Extension* Ext(PDEVICE_OBJECT device) { return static_cast<Extension*>(device->DeviceExtension); }
+Extension* Ext(PDEVICE_OBJECT device) {
+    return static_cast<Extension*>(device->DeviceExtension);
+}
 
 NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
@@ -58,11 +60,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         case IRP_MN_CANCEL_STOP_DEVICE:
         case IRP_MN_STOP_DEVICE:
         case IRP_MN_QUERY_REMOVE_DEVICE:
-        case IRP_MN_CANCEL_REMOVE_DEVICE:
-            irp->IoStatus.Status = STATUS_SUCCESS;
-            break;
-        default:
-            break;
+        case IRP_MN_CANCEL_REMOVE_DEVICE: irp->IoStatus.Status = STATUS_SUCCESS; break;
+        default: break;
     }
     return Pass(device, irp);
 }
@@ -73,7 +72,9 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
     return PoCallDriver(Ext(device)->lower, irp);
 }
 
-NTSTATUS DispatchFile(PDEVICE_OBJECT, PIRP irp) { return Finish(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchFile(PDEVICE_OBJECT, PIRP irp) {
+    return Finish(irp, STATUS_SUCCESS);
+}
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     auto& control = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;

@@ -18,11 +18,12 @@ using plat::win32::UserProcess;
 using CountFunction = int (*)();
 
 class ModuleApiTest : public plat::test::Win32Test {
-protected:
+  protected:
     static std::vector<std::string> EntryLines() {
         std::vector<std::string> lines;
         for (const std::string& line : plat::DebugLines())
-            if (line.find("sample module: ") != std::string::npos) lines.push_back(line.substr(line.find("sample module: ")));
+            if (line.find("sample module: ") != std::string::npos)
+                lines.push_back(line.substr(line.find("sample module: ")));
         return lines;
     }
     static std::string Line(const char* what, const UserProcess& process) {
@@ -49,9 +50,11 @@ TEST_F(ModuleApiTest, EachProcessGetsAnInstanceOfItsOwnAndItsLoadsAreCounted) {
         b = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
         ASSERT_NE(b, nullptr);
         EXPECT_NE(b, a);
-        EXPECT_EQ(GetProcAddress(a, "SampleCount"), nullptr) << "the first process's module is not loaded here";
+        EXPECT_EQ(GetProcAddress(a, "SampleCount"), nullptr)
+            << "the first process's module is not loaded here";
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-        EXPECT_EQ(plat::win32::ProcAddress<CountFunction>(b, "SampleCount")(), 1) << "its statics are its own";
+        EXPECT_EQ(plat::win32::ProcAddress<CountFunction>(b, "SampleCount")(), 1)
+            << "its statics are its own";
     }
     {
         auto in = first.Enter();
@@ -65,8 +68,8 @@ TEST_F(ModuleApiTest, EachProcessGetsAnInstanceOfItsOwnAndItsLoadsAreCounted) {
     }
     second.End();  // its module is detached as the process goes
     EXPECT_EQ(plat::win32::LoadedModuleCount(second.Process()), 0u);
-    const std::vector<std::string> expected = {Line("attach", first), Line("attach", second), Line("detach", first),
-                                               Line("detach", second)};
+    const std::vector<std::string> expected = {Line("attach", first), Line("attach", second),
+                                               Line("detach", first), Line("detach", second)};
     EXPECT_EQ(EntryLines(), expected);
 }
 
@@ -100,11 +103,13 @@ TEST_F(ModuleApiTest, TheShellRecordsWhatItWouldStartAndHandsAppletsToTheControl
     lstrcpyA(path, directory);
     ASSERT_TRUE(PathAppendA(path, "rundll32.exe"));
     EXPECT_STREQ(path, "C:\\Windows\\System32\\rundll32.exe");
-    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path,
-                                                        "shell32.dll,Control_RunDLL C:\\Windows\\System32\\x.cpl",
-                                                        nullptr, SW_SHOWNORMAL)),
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(
+                  nullptr, "open", path, "shell32.dll,Control_RunDLL C:\\Windows\\System32\\x.cpl", nullptr,
+                  SW_SHOWNORMAL)),
               32);
-    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, "notepad.exe", nullptr, nullptr, SW_SHOW)), 32);
+    EXPECT_GT(
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, "notepad.exe", nullptr, nullptr, SW_SHOW)),
+        32);
     const std::vector<plat::win32::ShellLaunch> launches = plat::win32::ShellLaunches();
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[0].processId, process.Id());

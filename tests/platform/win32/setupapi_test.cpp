@@ -8,8 +8,8 @@
 #include "platform/win32/setupapi.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/windows.h"
-#include "tests/support/kernel_fixture.h"
 #include "tests/platform/win32/interface_driver.h"
+#include "tests/support/kernel_fixture.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using plat::win32::UserProcess;
 constexpr DWORD kFlags = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
 
 class SetupApiTest : public plat::test::KernelTest {
-protected:
+  protected:
     void SetUp() override {
         KernelTest::SetUp();
         plat::test::InstallInterfaceDriver();
@@ -61,13 +61,14 @@ protected:
 
     // The number the device behind a path answers, or 0 when it cannot be opened.
     static ULONG NumberBehind(const std::string& path) {
-        HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE device =
+            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (device == INVALID_HANDLE_VALUE) return 0;
         ULONG number = 0;
         DWORD bytes = 0;
-        EXPECT_TRUE(DeviceIoControl(device, plat::test::IOCTL_INTERFACE_NUMBER, nullptr, 0, &number, sizeof number,
-                                    &bytes, nullptr));
+        EXPECT_TRUE(DeviceIoControl(device, plat::test::IOCTL_INTERFACE_NUMBER, nullptr, 0, &number,
+                                    sizeof number, &bytes, nullptr));
         CloseHandle(device);
         return number;
     }
@@ -195,7 +196,8 @@ TEST_F(SetupApiTest, ListsThatAreNotKeptAreRefused) {
         {&InterfaceDriverGuid, "ROOT", kFlags, ERROR_NOT_SUPPORTED},
     };
     for (const Refusal& r : refusals) {
-        EXPECT_EQ(SetupDiGetClassDevsA(r.guid, r.enumerator, nullptr, r.flags), INVALID_HANDLE_VALUE) << r.flags;
+        EXPECT_EQ(SetupDiGetClassDevsA(r.guid, r.enumerator, nullptr, r.flags), INVALID_HANDLE_VALUE)
+            << r.flags;
         EXPECT_EQ(GetLastError(), r.error) << r.flags;
     }
     SP_DEVICE_INTERFACE_DATA data = InterfaceData();

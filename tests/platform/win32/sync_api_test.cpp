@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using plat::win32::UserProcess;
 
 class SyncApiTest : public plat::test::Win32Test {
-protected:
+  protected:
     void SetUp() override {
         Win32Test::SetUp();
         app_.emplace("app");
@@ -47,7 +47,8 @@ TEST_F(SyncApiTest, EventsKeepOrHandOnTheirSignalAsTheirKindSays) {
         HANDLE event = CreateEventA(nullptr, c.manualReset, c.initialState, nullptr);
         ASSERT_NE(event, nullptr);
         for (size_t i = 0; i < c.waits.size(); ++i)
-            EXPECT_EQ(WaitForSingleObject(event, 0), c.waits[i]) << c.manualReset << c.initialState << " wait " << i;
+            EXPECT_EQ(WaitForSingleObject(event, 0), c.waits[i])
+                << c.manualReset << c.initialState << " wait " << i;
         ASSERT_TRUE(SetEvent(event));
         ASSERT_TRUE(ResetEvent(event));
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
@@ -102,10 +103,12 @@ TEST_F(SyncApiTest, WaitsEndAtTheSignalOrTheTimeOutInVirtualTime) {
 
     // Signalled from the clock's side 40 ms into a wait of a second.
     PVOID body = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &body, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &body, nullptr),
+        STATUS_SUCCESS);
     start = plat::Now();
-    plat::ScheduleAt(plat::NowTicks() + 40 * 10000, [body] { KeSetEvent(static_cast<PKEVENT>(body), 0, FALSE); });
+    plat::ScheduleAt(plat::NowTicks() + 40 * 10000,
+                     [body] { KeSetEvent(static_cast<PKEVENT>(body), 0, FALSE); });
     EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
     EXPECT_EQ(plat::Now() - start, 40ms);
     ObDereferenceObject(body);
@@ -153,12 +156,14 @@ TEST_F(SyncApiTest, WaitsOnWhatCannotBeWaitedForFail) {
     };
     for (size_t i = 0; i < std::size(bad); ++i) {
         const Bad& b = bad[i];
-        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(b.handles.size()), b.handles.data(), b.waitAll, 0),
-                  WAIT_FAILED)
+        EXPECT_EQ(
+            WaitForMultipleObjects(static_cast<DWORD>(b.handles.size()), b.handles.data(), b.waitAll, 0),
+            WAIT_FAILED)
             << i;
         EXPECT_EQ(GetLastError(), b.error) << i;
     }
-    EXPECT_EQ(WaitForMultipleObjects(2, many.data(), FALSE, 0), WAIT_OBJECT_0);  // one object twice is fine for any
+    EXPECT_EQ(WaitForMultipleObjects(2, many.data(), FALSE, 0),
+              WAIT_OBJECT_0);  // one object twice is fine for any
     CloseHandle(device);
     CloseHandle(event);
 }
@@ -180,11 +185,9 @@ TEST_F(SyncApiTest, HandlesAreTheObjectsADriverReferencesInTheProcess) {
         ACCESS_MASK granted;
     };
     const Case cases[] = {
-        {event, 0, ERROR_SUCCESS, EVENT_ALL_ACCESS},
-        {semaphore, 1, ERROR_SUCCESS, SEMAPHORE_ALL_ACCESS},
+        {event, 0, ERROR_SUCCESS, EVENT_ALL_ACCESS}, {semaphore, 1, ERROR_SUCCESS, SEMAPHORE_ALL_ACCESS},
         {semaphore, 0, ERROR_INVALID_HANDLE, 0},  // not an event
-        {device, 0, ERROR_INVALID_HANDLE, 0},
-        {kernelEvent, 0, ERROR_INVALID_HANDLE, 0},
+        {device, 0, ERROR_INVALID_HANDLE, 0},        {kernelEvent, 0, ERROR_INVALID_HANDLE, 0},
     };
     for (const Case& c : cases) {
         plat::test::SignalRequest request{c.handle, c.semaphore};
@@ -208,8 +211,8 @@ TEST_F(SyncApiTest, HandlesAreTheObjectsADriverReferencesInTheProcess) {
         HANDLE otherDevice = OpenDevice();
         plat::test::SignalRequest request{event, 0};
         DWORD bytes;
-        EXPECT_FALSE(DeviceIoControl(otherDevice, plat::test::IOCTL_TEST_SIGNAL, &request, sizeof request, nullptr, 0,
-                                     &bytes, nullptr));
+        EXPECT_FALSE(DeviceIoControl(otherDevice, plat::test::IOCTL_TEST_SIGNAL, &request, sizeof request,
+                                     nullptr, 0, &bytes, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
         CloseHandle(otherDevice);
     }

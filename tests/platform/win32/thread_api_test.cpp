@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using plat::win32::UserProcess;
 
 class ThreadApiTest : public plat::test::Win32Test {
-protected:
+  protected:
     // Waits for a thread of the test and gives its exit code; the handle is closed.
     DWORD Join(HANDLE thread) {
         EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
@@ -147,12 +147,14 @@ TEST_F(ThreadApiTest, PrioritiesAreKeptAsTheKernelPriorityOfTheThread) {
     HANDLE thread = CreateThread(nullptr, 0, ReadOwnPriority, &probe, 0, nullptr);
     EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
     const std::pair<int, LONG> kept[] = {
-        {THREAD_PRIORITY_IDLE, 1},         {THREAD_PRIORITY_LOWEST, 6},   {THREAD_PRIORITY_BELOW_NORMAL, 7},
-        {THREAD_PRIORITY_NORMAL, 8},       {THREAD_PRIORITY_ABOVE_NORMAL, 9}, {THREAD_PRIORITY_HIGHEST, 10},
+        {THREAD_PRIORITY_IDLE, 1},           {THREAD_PRIORITY_LOWEST, 6},
+        {THREAD_PRIORITY_BELOW_NORMAL, 7},   {THREAD_PRIORITY_NORMAL, 8},
+        {THREAD_PRIORITY_ABOVE_NORMAL, 9},   {THREAD_PRIORITY_HIGHEST, 10},
         {THREAD_PRIORITY_TIME_CRITICAL, 15},
     };
     PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(thread, THREAD_QUERY_INFORMATION, *PsThreadType, UserMode, &object, nullptr),
+    ASSERT_EQ(ObReferenceObjectByHandle(thread, THREAD_QUERY_INFORMATION, *PsThreadType, UserMode, &object,
+                                        nullptr),
               STATUS_SUCCESS);
     for (auto [priority, kernel] : kept) {
         EXPECT_TRUE(SetThreadPriority(thread, priority)) << priority;
@@ -227,8 +229,8 @@ TEST_F(ThreadApiTest, DebugStringsBecomeLinesPerThread) {
     std::string longLine(1500, 'x');
     OutputDebugStringA((longLine + "\n").c_str());
     OutputDebugStringA(nullptr);
-    EXPECT_EQ(plat::DebugTakeLines(),
-              (std::vector<std::string>{"from a thread in two calls", "usrmode: eventHandle=8", "next", longLine}));
+    EXPECT_EQ(plat::DebugTakeLines(), (std::vector<std::string>{"from a thread in two calls",
+                                                                "usrmode: eventHandle=8", "next", longLine}));
 }
 
 TEST_F(ThreadApiTest, HeapBlocksAndAnInjectedFailure) {

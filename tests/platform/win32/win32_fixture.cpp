@@ -15,7 +15,8 @@ NTSTATUS SignalHandle(PIRP irp, const SignalRequest& request, ULONG outputLength
     ACCESS_MASK access = request.semaphore ? SEMAPHORE_MODIFY_STATE : EVENT_MODIFY_STATE;
     PVOID object = nullptr;
     OBJECT_HANDLE_INFORMATION info{};
-    NTSTATUS status = ObReferenceObjectByHandle(request.handle, access, type, irp->RequestorMode, &object, &info);
+    NTSTATUS status =
+        ObReferenceObjectByHandle(request.handle, access, type, irp->RequestorMode, &object, &info);
     if (!NT_SUCCESS(status)) return status;
     if (request.semaphore)
         KeReleaseSemaphore(static_cast<PKSEMAPHORE>(object), SEMAPHORE_INCREMENT, 1, FALSE);
@@ -43,7 +44,8 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
         switch (control.IoControlCode) {
             case IOCTL_TEST_REPLY: {
                 ReplyRequest request{STATUS_INVALID_PARAMETER, 0};
-                if (control.InputBufferLength >= sizeof request) std::memcpy(&request, buffer, sizeof request);
+                if (control.InputBufferLength >= sizeof request)
+                    std::memcpy(&request, buffer, sizeof request);
                 if (control.OutputBufferLength) std::memset(buffer, 0xA5, control.OutputBufferLength);
                 status = request.status;
                 irp->IoStatus.Information = request.information;
@@ -59,8 +61,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
                 status = SignalHandle(irp, request, control.OutputBufferLength);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     irp->IoStatus.Status = status;

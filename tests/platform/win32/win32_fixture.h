@@ -38,7 +38,7 @@ struct SeenRequest {
 };
 
 class Win32Test : public IoTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -46,7 +46,7 @@ protected:
     std::vector<UCHAR> Majors() const;
     HANDLE OpenDevice(DWORD access = GENERIC_READ | GENERIC_WRITE);
 
-public:  // the test driver's dispatch routine fills these
+  public:  // the test driver's dispatch routine fills these
     std::vector<SeenRequest> seen_;
     NTSTATUS createStatus_ = STATUS_SUCCESS;
     PDEVICE_OBJECT device_ = nullptr;
