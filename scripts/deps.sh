@@ -2,7 +2,7 @@
 # Installs the build tools and libraries that are missing (Debian packages).
 set -euo pipefail
 need=()
-for pkg in cmake ninja-build g++ clang clang-tidy pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsamplerate0-dev \
+for pkg in cmake ninja-build g++ clang clang-tidy clang-format pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsamplerate0-dev \
            libsndfile1-dev libfreetype-dev libpng-dev fonts-dejavu-core; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done

@@ -53,9 +53,10 @@ PWSTR PoolString(const std::u16string& text, bool list) {
 }
 
 PDEVICE_RELATIONS Relations(const std::vector<PDEVICE_OBJECT>& objects) {
-    // NOLINTNEXTLINE(bugprone-sizeof-expression): the record ends in an array of device object pointers
+    // The record ends in an array of device object pointers.
+    const size_t extra = objects.empty() ? 0 : objects.size() - 1;
     size_t size =
-        sizeof(DEVICE_RELATIONS) + (objects.empty() ? 0 : objects.size() - 1) * sizeof(PDEVICE_OBJECT);
+        sizeof(DEVICE_RELATIONS) + extra * sizeof(PDEVICE_OBJECT);  // NOLINT(bugprone-sizeof-expression)
     auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, size, kIdTag));
     if (!relations) return nullptr;
     relations->Count = static_cast<ULONG>(objects.size());
