@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/kernel/irql.h"
@@ -42,7 +43,11 @@ struct Pool {
     ULONG failEveryNth = 0;
     ULONG64 attemptsSinceArmed = 0;  // every nth counts from when it was asked for
     LONG64 failAfter = -1;           // attempts still to succeed before the injected one; -1 = off
-    std::map<ULONG, LONG> failTags;  // remaining failures per tag; -1 = every one
+    struct TagFailure {
+        LONG remaining;          // -1 = every one
+        std::thread::id thread;  // default: attempts on any thread
+    };
+    std::map<ULONG, TagFailure> failTags;
 };
 
 Pool g_pool;
@@ -60,9 +65,10 @@ bool ShouldFail(Pool& pool, ULONG tag) {
     if (pool.failAfter == 0) fail = true;
     if (pool.failAfter >= 0) --pool.failAfter;
     auto it = pool.failTags.find(tag);
-    if (it != pool.failTags.end()) {
+    if (it != pool.failTags.end() &&
+        (it->second.thread == std::thread::id{} || it->second.thread == std::this_thread::get_id())) {
         fail = true;
-        if (it->second > 0 && --it->second == 0) pool.failTags.erase(it);
+        if (it->second.remaining > 0 && --it->second.remaining == 0) pool.failTags.erase(it);
     }
     return fail;
 }
@@ -192,12 +198,22 @@ void PoolFailEveryNth(ULONG n) {
     g_pool.attemptsSinceArmed = 0;
 }
 
-void PoolFailTag(ULONG tag, LONG count) {
+namespace {
+void ArmTag(ULONG tag, LONG count, std::thread::id thread) {
     std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     if (count == 0)
         g_pool.failTags.erase(tag);
     else
-        g_pool.failTags[tag] = count < 0 ? -1 : count;
+        g_pool.failTags[tag] = {count < 0 ? -1 : count, thread};
+}
+}  // namespace
+
+void PoolFailTag(ULONG tag, LONG count) {
+    ArmTag(tag, count, {});
+}
+
+void PoolFailTagOnThisThread(ULONG tag, LONG count) {
+    ArmTag(tag, count, std::this_thread::get_id());
 }
 
 void PoolFailAfter(ULONG k) {

@@ -36,7 +36,10 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
 // Failure injection. Every attempt counts, including those made to fail.
 void PoolFailEveryNth(ULONG n);           // every nth attempt from now fails; 0 turns it off
 void PoolFailTag(ULONG tag, LONG count);  // the next count attempts with this tag fail; -1 = all of them
-void PoolFailAfter(ULONG k);              // k more attempts succeed, the one after fails (once)
+// The same, counting only the calling thread's attempts: a request's own allocation, whatever the
+// driver's other threads allocate meanwhile.
+void PoolFailTagOnThisThread(ULONG tag, LONG count);
+void PoolFailAfter(ULONG k);  // k more attempts succeed, the one after fails (once)
 void PoolClearFailures();
 // While one lives, this thread's allocations are neither failed nor counted as attempts: for what the
 // system itself never lets fail, such as the PnP manager's own requests to a driver.

@@ -130,7 +130,7 @@ TEST_F(AsioBuffersTest, ASecondHostProcessIsRefusedAndTheFirstKeepsStreaming) {
 TEST_F(AsioBuffersTest, AStartTheUsbDriverRefusesReportsAnErrorAndLeavesTheStreamStopped) {
     auto host = LoadedHost();
     ASSERT_EQ(host->CreateBuffers({0}, {0}), ASE_OK);
-    plat::PoolFailTag(plat::PoolTag("Wdm "), 1);  // the start's reference to the semaphore
+    plat::PoolFailTagOnThisThread(plat::PoolTag("Wdm "), 1);  // the start's reference to the semaphore
     EXPECT_EQ(host->Start(), ASE_HWMalfunction);
     plat::PoolClearFailures();
     EXPECT_EQ(host->ErrorMessage(), "Couldn't start the stream");

@@ -120,7 +120,7 @@ TEST_F(NotifyEventTest, AFailedRegistrationReportsItsStatusAndKeepsTheEarlierOne
     };
     for (const Attempt& a : attempts) {
         SCOPED_TRACE(a.expected.name);
-        if (a.noMemory) plat::PoolFailTag(DX610_POOL_TAG, 1);
+        if (a.noMemory) plat::PoolFailTagOnThisThread(DX610_POOL_TAG, 1);
         EXPECT_EQ(Register(Client(), a.handle), a.expected.error);
         plat::PoolClearFailures();
         EXPECT_EQ(Client().ReferencesTaken(kept), 1);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/irql.h"
@@ -131,6 +132,19 @@ TEST_F(PoolTest, InjectedFailures) {
             << c.what;  // failed attempts count too
         plat::PoolClearFailures();
     }
+}
+
+// A failure armed for one thread is not used up by another thread's attempt with the same tag.
+TEST_F(PoolTest, AFailureForThisThreadLeavesOtherThreadsAlone) {
+    plat::PoolFailTagOnThisThread(kWdm, 1);
+    void* other = nullptr;
+    std::thread([&] { other = ExAllocatePoolWithTag(NonPagedPool, 4, kWdm); }).join();
+    EXPECT_NE(other, nullptr);
+    if (other) ExFreePoolWithTag(other, kWdm);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 4, kWdm), nullptr);
+    void* after = ExAllocatePoolWithTag(NonPagedPool, 4, kWdm);
+    EXPECT_NE(after, nullptr) << "one failure only";
+    if (after) ExFreePoolWithTag(after, kWdm);
 }
 
 }  // namespace
