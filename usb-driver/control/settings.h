@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/classlib/registry_key_object.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 enum class SettingRule : UCHAR {
     InRange,            // low to high inclusive
@@ -46,10 +47,11 @@ void OpenParametersForWrite(RegistryKeyObject& parameters);
 // Writes one REG_DWORD under "Parameters" at once, creating the key; errors are ignored. PASSIVE_LEVEL.
 void WriteSetting(SettingId id, ULONG value);
 
-// What the construction keeps of the settings besides the buffer size and the audio mode.
+// What the construction keeps of the settings besides the buffer size and the audio mode. The panel's
+// requests write the start-up recall and the input mode while the settings writer reads them.
 struct SettingsMembers {
     UCHAR noWdm = 0;
-    UCHAR recallAtBoot = 0;
-    UCHAR bootSnapshot = 0;  // slot 0-3 recalled at start when recallAtBoot is set
-    ULONG inputMode = 0;     // 0 analog, 1 digital
+    LocklessField<UCHAR> recallAtBoot{0};
+    LocklessField<UCHAR> bootSnapshot{0};  // slot 0-3 recalled at start when recallAtBoot is set
+    LocklessField<ULONG> inputMode{0};     // 0 analog, 1 digital
 };

@@ -42,7 +42,7 @@ NTSTATUS FunctionDevice::StartDeviceHandler(PIRP irp) {
     }
     ResetMixer(*surface);
     ApplyStartSettings();
-    RecallSnapshot(*this, recallAtBoot ? bootSnapshot : SNAPSHOT_LAST_SETTINGS);
+    RecallSnapshot(*this, recallAtBoot != 0 ? ULONG{bootSnapshot} : SNAPSHOT_LAST_SETTINGS);
     SetSurfaceActive(*surface, true);
     settingsStop = 0;
     settingsDirty = 0;
