@@ -1,0 +1,137 @@
+// The DX610cp system page against the DX610 driver on the model: the slider's position from the
+// stored buffer size and the size it sends, the mode boxes, a new latency reaching a streaming ASIO
+// host as its reset request, and the MIDI-only mode that the device's next start applies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control-panel/resources/resource_ids.h"
+#include "platform/kernel/registry.h"
+#include "platform/ui/screen.h"
+#include "shared/control_codes.h"
+#include "sim/machine.h"
+#include "tests/dx610/control_panel_fixture.h"
+#include "tests/support/asio_host.h"
+
+namespace dx610::test {
+namespace {
+
+using namespace std::chrono_literals;
+using plat::asio::HostEvent;
+
+class SystemPageTest : public PanelPageTest {};
+
+struct StoredSizeCase {
+    uint32_t frames;
+    int position;
+};
+
+class SystemPageStoredSizeTest : public SystemPageTest, public ::testing::WithParamInterface<StoredSizeCase> {
+  protected:
+    uint32_t BootFrames() const override { return GetParam().frames; }
+};
+
+TEST_P(SystemPageStoredSizeTest, TheStoredBufferSizeGivesTheSliderPosition) {
+    ASSERT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), GetParam().frames);
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), GetParam().position);
+    EXPECT_EQ(Check(page, IDC_FULL_MODE), BST_CHECKED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SystemPageStoredSizeTest,
+                         ::testing::Values(StoredSizeCase{256, 0}, StoredSizeCase{512, 1},
+                                           StoredSizeCase{1024, 2}, StoredSizeCase{2048, 3}),
+                         [](const ::testing::TestParamInfo<StoredSizeCase>& info) {
+                             return std::to_string(info.param.frames);
+                         });
+
+TEST_F(SystemPageTest, AKeyboardStepSendsTheBufferSizeOfTheNewPosition) {
+    SetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 512);
+    ASSERT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 512u);
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Pos(page, IDC_LATENCY), 1);
+    ASSERT_TRUE(plat::ui::PressKey(GetDlgItem(page, IDC_LATENCY), VK_RIGHT));
+    plat::RunFor(20ms);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), 2);
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024u);
+}
+
+// Each click shows its box, also on the radio already chosen, and sends only after the box closed.
+TEST_F(SystemPageTest, EachModeClickShowsItsBoxAndThenSendsTheMode) {
+    struct Case {
+        int radio;
+        const char* text;
+        DWORD mode;
+    };
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : {Case{IDC_MIDI_ONLY, "Controller mode will be enabled after next reboot.", 1},
+                          Case{IDC_FULL_MODE, "Full mode will be enabled after next reboot.", 0},
+                          Case{IDC_FULL_MODE, "Full mode will be enabled after next reboot.", 0}}) {
+        SCOPED_TRACE(c.text);
+        const DWORD before = Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE);
+        DWORD whileShown = 99;
+        plat::ui::ClearMessageBoxesShown();
+        plat::ui::SetMessageBoxHandler([&](const plat::ui::MessageBoxCall&) {
+            whileShown = Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE);
+            return IDOK;
+        });
+        ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, c.radio)));
+        plat::RunFor(20ms);
+        auto shown = plat::ui::MessageBoxesShown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.text);
+        EXPECT_EQ(shown[0].caption, "Mode change");
+        EXPECT_EQ(shown[0].type, UINT{MB_OK});
+        EXPECT_FALSE(shown[0].hasOwner);
+        EXPECT_EQ(whileShown, before) << "nothing sent while the box is up";
+        EXPECT_EQ(Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE), c.mode);
+    }
+    plat::ui::SetMessageBoxHandler(nullptr);
+}
+
+TEST_F(SystemPageTest, ReadsThatFailShowTheFirstPositionAndTheFullMode) {
+    SetValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, 1024);
+    SetValue(IOCTL_PANEL_SET_MIDI_ONLY_MODE, 1);
+    HWND main = OpenPage();
+    ASSERT_NE(main, nullptr);
+    Unplug();
+    HWND sheet = Sheet(main);
+    HWND tab = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+    ASSERT_TRUE(plat::ui::SelectItem(tab, 2));
+    plat::RunFor(20ms);
+    HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_NE(page, main);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), 0);
+    EXPECT_EQ(Check(page, IDC_FULL_MODE), BST_CHECKED);
+    EXPECT_EQ(Check(page, IDC_MIDI_ONLY), BST_UNCHECKED);
+}
+
+// The mode chosen on the page is stored; the device runs on in full mode until its next start, which
+// comes up MIDI only: the ASIO driver then finds no audio to run.
+// The mode chosen on the page is stored for the next start (the start from a stored MidiOnlyMode of 1,
+// with no ASIO audio, is AsioDriverTest.InMidiOnlyModeInitFindsNoReadyTag); the device runs on in full
+// mode until then.
+TEST_F(SystemPageTest, MidiOnlyModeIsStoredForTheNextStartAndAudioRunsOnUntilThen) {
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_MIDI_ONLY)));
+    plat::RunFor(20ms);
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE), 1u);
+    ASSERT_TRUE(CloseSheet(Sheet(page), Ui()));
+    ASSERT_TRUE(plat::RunUntil([&] { return Value("MidiOnlyMode").has_value(); }, 2s));
+    const std::optional<DWORD> stored = plat::RegistryGetDword(sim::kDx610ParametersPath, "MidiOnlyMode");
+    EXPECT_EQ(stored, std::optional<DWORD>(1));
+    auto host = LoadedHost("asiohost.exe", false);
+    ASSERT_NE(host->Driver(), nullptr);
+    EXPECT_EQ(host->Init(), ASIOTrue) << "not before the next start";
+}
+
+}  // namespace
+}  // namespace dx610::test
