@@ -36,6 +36,11 @@ void EngineTest::Unplug() {
     plat::PnpWaitIdle();
 }
 
+void EngineTest::Plug() {
+    plat::usb::PlugUsbDevice(port_, &device_);
+    plat::PnpWaitIdle();
+}
+
 NTSTATUS EngineTest::SetClient(Dx610EngineClient client, bool active) {
     return CallEntry<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT, Fdo(),
                                                    static_cast<uint32_t>(client), active ? 1u : 0u);

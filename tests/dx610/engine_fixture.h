@@ -36,6 +36,8 @@ class EngineTest : public Dx610Test {
     sim::Dx610Model& Model() { return device_.Model(); }
     plat::usb::HostController& Controller();
     void Unplug();
+    // The same device plugged in again: a new device node, a new function device, a fresh start.
+    void Plug();
 
     NTSTATUS SetClient(Dx610EngineClient client, bool active);
     NTSTATUS SetAsioClient(const Dx610AsioTestClient* client);

@@ -113,24 +113,58 @@ TEST_F(SystemPageTest, ReadsThatFailShowTheFirstPositionAndTheFullMode) {
     EXPECT_EQ(Check(page, IDC_MIDI_ONLY), BST_UNCHECKED);
 }
 
-// The mode chosen on the page is stored; the device runs on in full mode until its next start, which
-// comes up MIDI only: the ASIO driver then finds no audio to run.
-// The mode chosen on the page is stored for the next start (the start from a stored MidiOnlyMode of 1,
-// with no ASIO audio, is AsioDriverTest.InMidiOnlyModeInitFindsNoReadyTag); the device runs on in full
-// mode until then.
-TEST_F(SystemPageTest, MidiOnlyModeIsStoredForTheNextStartAndAudioRunsOnUntilThen) {
+// The mode chosen on the page is stored and the device runs on in full mode; the user plugs the
+// device in again with the panel still open, and it comes up MIDI only: the ASIO driver finds the
+// device but no audio, and a stream started on it moves no audio over the bus.
+TEST_F(SystemPageTest, MidiOnlyModeChosenOnThePageTakesEffectAtTheDevicesNextStart) {
     HWND page = OpenPage(2);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(plat::ui::Click(GetDlgItem(page, IDC_MIDI_ONLY)));
     plat::RunFor(20ms);
     EXPECT_EQ(Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE), 1u);
-    ASSERT_TRUE(CloseSheet(Sheet(page), Ui()));
-    ASSERT_TRUE(plat::RunUntil([&] { return Value("MidiOnlyMode").has_value(); }, 2s));
-    const std::optional<DWORD> stored = plat::RegistryGetDword(sim::kDx610ParametersPath, "MidiOnlyMode");
-    EXPECT_EQ(stored, std::optional<DWORD>(1));
-    auto host = LoadedHost("asiohost.exe", false);
+    EXPECT_EQ(plat::RegistryGetDword(sim::kDx610ParametersPath, "MidiOnlyMode"), std::optional<DWORD>(1));
+    {
+        auto host = LoadedHost("before.exe", false);
+        ASSERT_NE(host->Driver(), nullptr);
+        EXPECT_EQ(host->Init(), ASIOTrue) << "not before the next start";
+        ASSERT_EQ(host->CreateBuffers({0}, {0}), ASE_OK);
+        ASSERT_EQ(host->Start(), ASE_OK);
+        EXPECT_TRUE(M().RunUntil([&] { return host->SwitchCount() >= 3; }, 1s));
+        EXPECT_EQ(host->Stop(), ASE_OK);
+        EXPECT_EQ(host->DisposeBuffers(), ASE_OK);
+    }
+
+    CloseClient();
+    Unplug();
+    const size_t capturedBefore = SentPackets().size();
+    Plug();
+    ASSERT_NE(Fdo(1), nullptr) << "a new function device for the device plugged in again";
+    M().RunFor(500ms);
+    auto host = LoadedHost("after.exe", false);
     ASSERT_NE(host->Driver(), nullptr);
-    EXPECT_EQ(host->Init(), ASIOTrue) << "not before the next start";
+    EXPECT_EQ(host->Init(), ASIOFalse);
+    EXPECT_EQ(host->ErrorMessage(), "Error during Velmor ASIO Init")
+        << "the device is there, its audio is not";
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_MIDI_ONLY_MODE), 1u);
+
+    AsioHost raw;
+    ASSERT_TRUE(raw.DeviceOpen());
+    EXPECT_EQ(raw.Open().readyTag, 0u);
+    ASSERT_TRUE(raw.CreateBuffers({32, 256, {0}, {0}}).ok);
+    ASSERT_TRUE(raw.Start().ok);
+    M().RunFor(500ms);
+    EXPECT_EQ(raw.Releases(0), 0u) << "no period in MIDI-only mode";
+    EXPECT_EQ(SentPackets().size(), capturedBefore) << "no capture traffic on the bus";
+    raw.Stop();
+    raw.Dispose();
+    raw.Close();
+
+    // The sheet that held the first device's handle closes; the new device stays found.
+    ASSERT_TRUE(CloseSheet(Sheet(page), Ui()));
+    M().RunFor(100ms);
+    auto later = LoadedHost("later.exe", false);
+    EXPECT_EQ(later->Init(), ASIOFalse);
+    EXPECT_EQ(later->ErrorMessage(), "Error during Velmor ASIO Init");
 }
 
 }  // namespace
