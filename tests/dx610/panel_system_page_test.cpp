@@ -113,6 +113,79 @@ TEST_F(SystemPageTest, ReadsThatFailShowTheFirstPositionAndTheFullMode) {
     EXPECT_EQ(Check(page, IDC_MIDI_ONLY), BST_UNCHECKED);
 }
 
+size_t Resets(const plat::asio::AsioHost& host) {
+    size_t resets = 0;
+    for (const HostEvent& e : host.Callbacks("asioMessage")) resets += e.argument == kAsioResetRequest;
+    return resets;
+}
+
+// The host streams at 256 frames when the user moves the slider to 1024: the driver keeps streaming
+// at 256 and asks for a reset at its next status poll; the host stops, disposes, initialises again
+// and creates its buffers at the preferred size the driver then reports, and streams at it.
+TEST_F(SystemPageTest, ANewLatencyWhileAHostStreamsReachesItAsAResetAndItStreamsAtTheNewSize) {
+    auto host = LoadedHost();
+    ASSERT_EQ(host->CreateBuffers({0, 1}, {0, 1}), ASE_OK);
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_TRUE(M().RunUntil([&] { return host->SwitchCount() >= 5; }, 1s));
+    HWND page = OpenPage(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Pos(page, IDC_LATENCY), 0);
+
+    ASSERT_TRUE(plat::ui::MoveSlider(GetDlgItem(page, IDC_LATENCY), 2));
+    plat::RunFor(20ms);
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 256u) << "deferred while the host streams";
+    EXPECT_EQ(plat::RegistryGetDword(sim::kDx610ParametersPath, "AsioBufferSize"), std::optional<DWORD>(256));
+    ASSERT_TRUE(M().RunUntil([&] { return Resets(*host) == 1; }, 1s)) << "the 50th switch polls";
+    const std::vector<HostEvent> beforeReset = host->Callbacks("bufferSwitchTimeInfo");
+    ASSERT_GE(beforeReset.size(), 2u);
+    EXPECT_EQ(beforeReset.back().info.samplePosition.lo -
+                  beforeReset[beforeReset.size() - 2].info.samplePosition.lo,
+              256u);
+
+    // The host's reset, outside the callback as hosts do it.
+    ASSERT_EQ(host->Stop(), ASE_OK);
+    ASSERT_EQ(host->DisposeBuffers(), ASE_OK);
+    ASSERT_EQ(host->Init(), ASIOTrue);
+    int32_t min = 0, max = 0, preferred = 0, granularity = -1;
+    ASSERT_EQ(host->GetBufferSize(&min, &max, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, 1024);
+    EXPECT_EQ(min, 1024);
+    EXPECT_EQ(max, 1024);
+    int32_t input = 0, output = 0;
+    ASSERT_EQ(host->GetLatencies(&input, &output), ASE_OK);
+    EXPECT_EQ(input, 1024 + 44 + 31);
+    EXPECT_EQ(output, 150 + 308 + 2 * 1024 + 30);
+    EXPECT_EQ(Get(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), 1024u);
+
+    // Each new half holds 1024 frames of input A's ramp, one after the other.
+    std::atomic<int> whole{0}, broken{0};
+    const ASIOBufferInfo* inputA = nullptr;
+    host->OnBufferSwitch([&](int32_t index) {
+        const auto* words = static_cast<const uint32_t*>(inputA->buffers[index]);
+        const uint32_t first = sim::RampCounter(FromUpper24(words[0]));
+        const uint32_t last = sim::RampCounter(FromUpper24(words[1023]));
+        ++((last - first) == 1023 ? whole : broken);
+    });
+    ASSERT_EQ(host->CreateBuffers({0, 1}, {0, 1}, preferred), ASE_OK);
+    inputA = &host->Buffers()[0];
+    const size_t switchesBefore = host->Callbacks("bufferSwitchTimeInfo").size();
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_TRUE(M().RunUntil([&] { return whole >= 6; }, 2s));
+    EXPECT_EQ(host->Stop(), ASE_OK);
+    EXPECT_EQ(broken.load(), 0);
+    const std::vector<HostEvent> after = host->Callbacks("bufferSwitchTimeInfo");
+    ASSERT_GE(after.size(), switchesBefore + 6);
+    for (size_t k = switchesBefore + 1; k < switchesBefore + 6; ++k) {
+        SCOPED_TRACE(k - switchesBefore);
+        EXPECT_EQ(after[k].info.samplePosition.lo - after[k - 1].info.samplePosition.lo, 1024u);
+        EXPECT_NEAR(static_cast<double>(after[k].timeMs - after[k - 1].timeMs), 1000.0 * 1024 / 44100, 2.0);
+    }
+    EXPECT_EQ(Resets(*host), 1u);
+    EXPECT_EQ(Pos(page, IDC_LATENCY), 2);
+    host->OnBufferSwitch(nullptr);
+    EXPECT_EQ(host->DisposeBuffers(), ASE_OK);
+}
+
 // The mode chosen on the page is stored and the device runs on in full mode; the user plugs the
 // device in again with the panel still open, and it comes up MIDI only: the ASIO driver finds the
 // device but no audio, and a stream started on it moves no audio over the bus.
