@@ -160,11 +160,16 @@ void PanelPageTest::SetUp() {
 }
 
 void PanelPageTest::TearDown() {
+    CloseAll();
+    ControlPanelTest::TearDown();
+}
+
+void PanelPageTest::CloseAll() {
     for (size_t i = 0; i < uis_.size(); ++i)
         if (!uis_[i]->Ended() && sheets_[i]) CloseSheet(sheets_[i], *uis_[i]);
     uis_.clear();
+    sheets_.clear();
     CloseClient();
-    ControlPanelTest::TearDown();
 }
 
 HWND PanelPageTest::Track(const std::vector<HWND>& before) {

@@ -91,6 +91,8 @@ class PanelPageTest : public ControlPanelTest {
     virtual void Boot() { BootDriver(BootFrames()); }
     virtual uint32_t BootFrames() const { return 256; }
     void TearDown() override;
+    // Closes the sheets still open and the probe's handle; TearDown does it before the machine goes.
+    void CloseAll();
     // Opens one more sheet and answers the window of its page (0 main, 1 tuner, 2 system): from the
     // Control Panel's run and a click on the page's tab, or opened on it with the start-page argument.
     HWND OpenPage(int index = 0);
