@@ -211,10 +211,11 @@ void ReleaseAsioChannelsOf(PEPROCESS process) {
 }
 
 // Also after a surprise removal: a host that ends without stopping and disposing leaves nothing
-// streaming or mapped.
+// streaming or mapped, and a panel that dies on its tuner page leaves the tuner off.
 NTSTATUS FunctionDevice::CleanupHandler(PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     HeldIrps().CleanUp(file);
     ReleaseAsioChannel(*this, file);
+    StopTunerOwnedBy(*this, file);
     return CompleteIrp(irp, STATUS_SUCCESS);
 }

@@ -1,7 +1,8 @@
 #include "usb-driver/device/device_removal.h"
 
-#include "platform/kernel/clock.h"
 #include "usb-driver/audio/host_interface.h"
+#include "usb-driver/device/delay.h"
+#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 
 namespace {
@@ -9,12 +10,13 @@ namespace {
 // The device's own count and the PnP request being handled.
 constexpr LONG REQUESTS_OF_THE_REMOVAL = 2;
 constexpr LONGLONG DRAIN_POLL_100NS = 100 * 10;        // 100 microseconds
-constexpr LONGLONG ENGINE_POLL_100NS = 5 * 1000 * 10;  // 5 milliseconds
+constexpr LONGLONG ENGINE_POLL_100NS = 5 * DELAY_1MS;  // 5 milliseconds
+// Far beyond the last scheduled frame of any transfer: one still out then has no bus serving it.
+constexpr LONGLONG DRAIN_LIMIT_100NS = 1000 * DELAY_1MS;
 
-void Delay(LONGLONG interval100ns) {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -interval100ns;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+bool DrainWithin(FunctionDevice& device, LONGLONG limit100ns) {
+    return PollUntil([&] { return device.InFlightIrpCount() <= REQUESTS_OF_THE_REMOVAL; }, DRAIN_POLL_100NS,
+                     limit100ns);
 }
 
 }  // namespace
@@ -25,7 +27,15 @@ void StopTransfers(FunctionDevice& device) {
     device.midiOutPipe.AbortUsbPipe();
     device.midiInPipe.AbortUsbPipe();
     device.registerPipe.AbortUsbPipe();
-    while (device.InFlightIrpCount() > REQUESTS_OF_THE_REMOVAL) Delay(DRAIN_POLL_100NS);
+    if (DrainWithin(device, DRAIN_LIMIT_100NS)) return;
+    // The isochronous transfers end with their frames; these did not, so they are aborted as well.
+    g_trace.Trace(0, "unit %u: %d requests still in flight, aborting the isochronous pipes\n", device.Unit(),
+                  static_cast<int>(device.InFlightIrpCount() - REQUESTS_OF_THE_REMOVAL));
+    device.capturePipe.AbortUsbPipe();
+    device.playbackPipe.AbortUsbPipe();
+    if (!DrainWithin(device, DRAIN_LIMIT_100NS))
+        g_trace.Trace(0, "unit %u: %d requests still in flight after the abort, going on\n", device.Unit(),
+                      static_cast<int>(device.InFlightIrpCount() - REQUESTS_OF_THE_REMOVAL));
 }
 
 // Only a device that a start got past its configuration selection has transfers to stop.

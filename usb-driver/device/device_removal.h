@@ -4,6 +4,7 @@
 
 class FunctionDevice;
 
-// Aborts the report, MIDI-out, MIDI-in and register pipes and waits, without a time limit, until no
-// request but the one being handled is in flight. PASSIVE_LEVEL.
+// Aborts the report, MIDI-out, MIDI-in and register pipes and waits until no request but the one being
+// handled is in flight; transfers still out after a second are aborted with the isochronous pipes, and
+// after another second it goes on. PASSIVE_LEVEL.
 void StopTransfers(FunctionDevice& device);

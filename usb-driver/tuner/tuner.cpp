@@ -71,19 +71,35 @@ void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device) {
     device.LeaveIrp();
 }
 
-void StartTuner(FunctionDevice& device) {
+void StartTuner(FunctionDevice& device, PFILE_OBJECT owner) {
     ChangeEngineClient(device, true, [&] {
         device.tunerSampleCount = 0;
         device.tunerOn = 1;
+        device.tunerOwner = owner;
     });
 }
 
+namespace {
+
+void TurnTunerOff(FunctionDevice& device) {
+    KIRQL irql;
+    KeAcquireSpinLock(&device.tunerLock, &irql);
+    device.tunerOn = 0;
+    KeReleaseSpinLock(&device.tunerLock, irql);
+    device.tunerOwner = nullptr;
+}
+
+}  // namespace
+
 void StopTuner(FunctionDevice& device) {
+    ChangeEngineClient(device, false, [&] { TurnTunerOff(device); });
+    WaitForTunerAnalysis(device);
+}
+
+void StopTunerOwnedBy(FunctionDevice& device, PFILE_OBJECT owner) {
+    if (!owner || device.tunerOwner != owner) return;
     ChangeEngineClient(device, false, [&] {
-        KIRQL irql;
-        KeAcquireSpinLock(&device.tunerLock, &irql);
-        device.tunerOn = 0;
-        KeReleaseSpinLock(&device.tunerLock, irql);
+        if (device.tunerOwner == owner) TurnTunerOff(device);
     });
     WaitForTunerAnalysis(device);
 }

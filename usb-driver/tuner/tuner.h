@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/io_types.h"
 #include "platform/kernel/spinlock.h"
 #include "usb-driver/transfer/lockless_field.h"
 #include "usb-driver/tuner/pitch_analysis.h"
@@ -23,6 +24,9 @@ struct TunerMembers {
     LocklessField<UCHAR> tunerOn;                      // an engine client
     LocklessField<ULONG> tunerSampleCount;             // samples in the block being collected
     LocklessField<DeviceWorkItem*> tunerAnalysisItem;  // the pending analysis; collection pauses meanwhile
+    // The handle whose request turned the tuner on, changed only inside a client change: its clean-up
+    // turns the tuner off, so that a panel that dies on its tuner page leaves no engine running.
+    LocklessField<PFILE_OBJECT> tunerOwner;
     ULONG tunerInputChannel = 0;
     ULONG tuningStandard = TUNING_STANDARD_DEFAULT;
 
@@ -41,10 +45,12 @@ void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device);
 // The analysis of the collected block and the hand-back of the item: all that the callback does.
 void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device);
 
-// Client changes of the tuner: on with an empty block and an engine restart; off, returning once no
-// analysis is queued or running. PASSIVE_LEVEL.
-void StartTuner(FunctionDevice& device);
+// Client changes of the tuner: on with an empty block and an engine restart, owned by the handle that
+// asked (none for the driver's own callers); off, returning once no analysis is queued or running.
+// StopTunerOwnedBy turns it off only while that handle owns it. PASSIVE_LEVEL.
+void StartTuner(FunctionDevice& device, PFILE_OBJECT owner = nullptr);
 void StopTuner(FunctionDevice& device);
+void StopTunerOwnedBy(FunctionDevice& device, PFILE_OBJECT owner);
 void WaitForTunerAnalysis(FunctionDevice& device);
 
 // The reading the panel polls: note (u8), cents (i8) and level (u16, little-endian). Any IRQL.

@@ -13,8 +13,8 @@ constexpr LONG TUNING_STANDARD_MAX = 450;
 
 }  // namespace
 
-NTSTATUS OnTunerStart(FunctionDevice& device, PIRP) {
-    StartTuner(device);
+NTSTATUS OnTunerStart(FunctionDevice& device, PIRP irp) {
+    StartTuner(device, IoGetCurrentIrpStackLocation(irp)->FileObject);
     return STATUS_SUCCESS;
 }
 

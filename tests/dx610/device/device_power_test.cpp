@@ -104,9 +104,8 @@ TEST_F(DevicePowerTest, ASleepIsRefusedWhileAHandleIsOpenOrAnAudioClientIsActive
         ControlClient panel;
         ASSERT_EQ(panel.OpenError(), 0u);
         EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the control panel's handle";
-        // The panel leaves its tuner page on when it closes: the tuner stays an audio client.
-        ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_START).error, 0u);
     }
+    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, true), STATUS_SUCCESS);
     EXPECT_EQ(Engine().activeClients, 1u);
     EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY) << "the tuner, no handle open";
     ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
