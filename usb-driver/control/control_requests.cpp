@@ -129,8 +129,13 @@ NTSTATUS RunControlRequest(FunctionDevice& device, const ControlRequest& request
 
 }  // namespace
 
-// No handler pends: every request completes here, in the requesting thread.
+// No handler pends: every request completes here, in the requesting thread. After a power-up that
+// failed, none reaches a device that is not there to serve it.
 NTSTATUS FunctionDevice::DeviceControlHandler(PIRP irp) {
+    if (powerUpFailed.Acquire()) {
+        irp->IoStatus.Information = 0;
+        return CompleteIrp(irp, STATUS_DEVICE_NOT_READY);
+    }
     const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
     const ControlRequest* request = FindControlRequest(code);
     return CompleteIrp(irp, request ? RunControlRequest(*this, *request, irp) : STATUS_INVALID_PARAMETER);

@@ -52,15 +52,17 @@ DEVICE_POWER_STATE FunctionDevice::MapSystemPowerState(SYSTEM_POWER_STATE state)
 }
 
 // The device lost everything with its power. The audio engine is not restarted here: its clients
-// start it again.
+// start it again. A power-up that fails leaves the device refusing requests with
+// STATUS_DEVICE_NOT_READY until a later one succeeds.
 NTSTATUS FunctionDevice::PowerUpHandler() {
     if (!IsStarted()) return STATUS_SUCCESS;
     sleeping = 0;
     Delay(POWER_UP_SETTLE_MS * DELAY_1MS);
     NTSTATUS status = ReadDeviceDescriptor(*this);
     if (!NT_SUCCESS(status)) {
-        g_trace.Trace(0, "unit %u: no device descriptor after power-up (0x%08X)\n", unit,
+        g_trace.Trace(0, "unit %u: no device descriptor after power-up (0x%08X), not ready\n", unit,
                       static_cast<unsigned>(status));
+        powerUpFailed.Publish(1);
         return status;
     }
     // The device came back unconfigured: the configuration with the interface in the audio mode's
@@ -68,9 +70,11 @@ NTSTATUS FunctionDevice::PowerUpHandler() {
     // and then nothing below could reach the device.
     usbDevice.SelectUsbConfiguration(DX610_CONFIGURATION_VALUE, DX610_DESCRIPTOR_LIMIT);
     if (!reportPipe.Bound()) {
-        g_trace.Trace(0, "unit %u: configuration not selected after power-up\n", unit);
+        g_trace.Trace(0, "unit %u: configuration not selected after power-up, not ready\n", unit);
+        powerUpFailed.Publish(1);
         return STATUS_UNSUCCESSFUL;
     }
+    powerUpFailed.Publish(0);
     fpgaPipe.ResetUsbPipe();
     DownloadFpgaConfiguration(*this);
     for (UsbPipeObject FunctionDevice::*pipe : PIPES_RESET_AFTER_FPGA) (this->*pipe).ResetUsbPipe();

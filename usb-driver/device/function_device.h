@@ -45,7 +45,10 @@ class FunctionDevice : public PnpDeviceBase,
 
     ULONG Unit() const { return unit; }
 
-    UCHAR sleeping = 0;
+    // Written by the power paths, read by the completion routines.
+    LocklessField<UCHAR> sleeping;
+    // The last power-up could not bring the device back: requests are refused until one can.
+    LocklessField<UCHAR> powerUpFailed;
     ULONG audioMode = 0;  // AUDIO_MODE_*, also the alternate setting; fixed for the object's life
 
     UsbTargetDevice usbDevice;

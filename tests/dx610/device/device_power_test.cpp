@@ -8,6 +8,7 @@
 #include "platform/kernel/pnp_irp.h"
 #include "platform/kernel/pnp_manager.h"
 #include "shared/control_codes.h"
+#include "shared/panel_records.h"
 #include "tests/dx610/fault_fixture.h"
 #include "tests/dx610/ramp_check.h"
 #include "tests/support/control_client.h"
@@ -138,6 +139,8 @@ TEST_F(DevicePowerTest, AfterAWakeTheDeviceIsConfiguredAgainAndItsPipesAndRegist
     }
 }
 
+// The device is refused as not ready meanwhile, never a silent dead device; a later power-up that
+// succeeds brings it back.
 TEST_F(DevicePowerTest, AnUnreadableDeviceDescriptorAfterTheWakeLeavesThePipesStopped) {
     ASSERT_EQ(M().Sleep(), STATUS_SUCCESS);
     // Gone from the bus while the system sleeps, and the bus does not tell yet.
@@ -155,6 +158,23 @@ TEST_F(DevicePowerTest, AnUnreadableDeviceDescriptorAfterTheWakeLeavesThePipesSt
     EXPECT_TRUE(Dev().RegisterTransfers().empty());
     EXPECT_EQ(Dev().State().surfaceReports, reports);
     EXPECT_FALSE(Dev().State().fpga.configured);
+    {
+        ControlClient panel;
+        ASSERT_EQ(panel.OpenError(), 0u);
+        const ControlReply reply = panel.Send(IOCTL_PANEL_GET_STATUS, {}, sizeof(DeviceStatus));
+        EXPECT_EQ(reply.error, static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_EQ(reply.information, 0u);
+    }
+
+    ASSERT_EQ(M().Sleep(), STATUS_SUCCESS);
+    M().Wake();
+    ASSERT_TRUE(RunUntilPoweredUp());
+    EXPECT_TRUE(Dev().State().fpga.configured);
+    EXPECT_TRUE(ReportsFlow());
+    {
+        ControlClient panel;
+        EXPECT_EQ(panel.Send(IOCTL_PANEL_GET_STATUS, {}, sizeof(DeviceStatus)).error, 0u);
+    }
     ExpectRemovedClean();
 }
 
