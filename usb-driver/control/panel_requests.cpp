@@ -27,15 +27,23 @@ NTSTATUS SetPendingMix(FunctionDevice& device, PIRP irp, Set set) {
 
 }  // namespace
 
+// Both modes take effect at once, so the writer saves them at once: a shutdown or removal right after
+// the change still keeps it.
 NTSTATUS OnSetMasterFaderMode(FunctionDevice& device, PIRP irp) {
     const ULONG mode = RequestInput<ULONG>(irp);
-    if (mode <= MODE_MAX) SetMasterFaderMode(*device.surface, mode);
+    if (mode <= MODE_MAX) {
+        SetMasterFaderMode(*device.surface, mode);
+        WakeSettingsWriter(device);
+    }
     return RequestDone(irp);
 }
 
 NTSTATUS OnSetSurfaceMode(FunctionDevice& device, PIRP irp) {
     const ULONG protocol = RequestInput<ULONG>(irp);
-    if (protocol <= MODE_MAX) SetSurfaceProtocol(*device.surface, protocol);
+    if (protocol <= MODE_MAX) {
+        SetSurfaceProtocol(*device.surface, protocol);
+        WakeSettingsWriter(device);
+    }
     return RequestDone(irp);
 }
 

@@ -17,8 +17,10 @@
 
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/registry.h"
+#include "shared/control_codes.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/dx610/report_fixture.h"
+#include "tests/support/control_client.h"
 #include "usb-driver/surface/surface_state.h"
 #include "usb-driver/test/snapshot_test_entry.h"
 
@@ -549,6 +551,28 @@ TEST_F(SettingsWriterTest, AChangeWhoseWakeMergesWithTheStopIsStillWritten) {
     ASSERT_EQ(Settings(SettingsOp::Probe).saving, 1u) << "the change must come while the save runs";
     Unplug();
     EXPECT_EQ(SlotE().at(1), 60);
+}
+
+// The panel's two mode requests apply at once and are saved like every other change: a removal right
+// after the request keeps it.
+TEST_F(SettingsWriterTest, AModeChangeJustBeforeTheRemovalIsKept) {
+    struct Case {
+        uint32_t code;
+        const char* name;
+    };
+    for (const Case& c : {Case{IOCTL_PANEL_SET_SURFACE_MODE, "SurfaceMode"},
+                          Case{IOCTL_PANEL_SET_MASTER_FADER_MODE, "MasterFaderMode"}}) {
+        SCOPED_TRACE(c.name);
+        BootSurface();
+        Forget(c.name);
+        {
+            ControlClient panel;
+            ASSERT_EQ(panel.SendValue(c.code, 1).error, 0u);
+        }
+        Unplug();
+        EXPECT_EQ(Dword(c.name), 1u);
+        ShutDown();
+    }
 }
 
 }  // namespace
