@@ -70,7 +70,7 @@ NTSTATUS FunctionDevice::RemoveDeviceHandler(PIRP) {
 NTSTATUS FunctionDevice::QueryCapabilitiesHandler(PIRP irp) {
     DEVICE_CAPABILITIES* capabilities =
         IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
-    if (capabilities->Version == 0) return PassDown(irp);
+    if (capabilities->Version == 0) return PassIrpDown(irp);
     NTSTATUS status = Lower().ForwardSync(irp);
     if (NT_SUCCESS(status)) capabilities->SurpriseRemovalOK = 1;
     return CompleteIrp(irp, status);

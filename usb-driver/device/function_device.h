@@ -66,6 +66,7 @@ class FunctionDevice : public PnpDeviceBase,
     NTSTATUS CloseHandler(PIRP irp) override;                                   // control_requests.cpp
     NTSTATUS CleanupHandler(PIRP irp) override;                                 // asio_buffers.cpp
     NTSTATUS DeviceControlHandler(PIRP irp) override;                           // control_requests.cpp
+    NTSTATUS InternalDeviceControlHandler(PIRP irp) override;                   // pass_through.cpp
     NTSTATUS StartDeviceHandler(PIRP irp) override;                             // function_device_start.cpp
     NTSTATUS SurpriseRemovalHandler(PIRP irp) override;                         // device_removal.cpp
     NTSTATUS RemoveDeviceHandler(PIRP irp) override;                            // device_removal.cpp
@@ -78,6 +79,7 @@ class FunctionDevice : public PnpDeviceBase,
 
   private:
     NTSTATUS CreateCloseHandler(PIRP irp);  // control_requests.cpp
+    NTSTATUS PassIrpDown(PIRP irp);         // pass_through.cpp
     void ReadConstructionSettings();
     void BindUsbLayout();
     void ApplyStartSettings();
