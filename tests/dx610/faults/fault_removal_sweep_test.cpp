@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kSeed = 0x0610;
 constexpr int kRuns = 12;
+constexpr int kRemovalRuns = 100;  // surprise removals while streaming, each in a machine of its own
 constexpr uint32_t kStreamingFrames = 600;  // the frames after the host's start the events fall in
 
 // Seeded draws below n, the same on every run.
@@ -53,7 +54,7 @@ enum class HostAfter { GoesAway, StopsThenCloses, WaitsThenGoesAway };
 
 TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing) {
     Draws draw(kSeed);
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kRemovalRuns; ++run) {
         const uint32_t at = draw.Below(kStreamingFrames);
         const uint32_t noticed = draw.Below(30);  // frames until the hub reports the port change
         const auto after = static_cast<HostAfter>(draw.Below(3));
