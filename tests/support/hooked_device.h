@@ -1,6 +1,7 @@
 // A DX-610 model behind a hook: every request of the host controller goes to the model, and a test
 // can run code of its own the moment the host selects an interface setting (the last step of the
-// driver's configuration selection) and see every isochronous IN packet that the model sends.
+// driver's configuration selection) or the model took an OUT transfer, and see every isochronous IN
+// packet that the model sends.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace dx610::test {
 class HookedDx610 final : public plat::usb::SimUsbDevice {
   public:
     std::function<void(uint8_t interfaceNumber, uint8_t alternateSetting)> onSetInterface;
+    // After the model took a bulk or interrupt OUT transfer, with how it ended.
+    std::function<void(uint8_t endpoint, const plat::usb::TransferOutcome& outcome)> onBulkOut;
     // On the host controller's thread, with the bytes the packet carries and how it ended.
     std::function<void(uint8_t endpoint, uint32_t frameNumber, std::span<const uint8_t> packet,
                        const plat::usb::TransferOutcome& outcome)>
@@ -31,7 +34,9 @@ class HookedDx610 final : public plat::usb::SimUsbDevice {
     }
     void StartOfFrame(uint32_t frameNumber) override { model_.StartOfFrame(frameNumber); }
     plat::usb::TransferOutcome BulkOrInterruptOut(uint8_t endpoint, std::span<const uint8_t> data) override {
-        return model_.BulkOrInterruptOut(endpoint, data);
+        plat::usb::TransferOutcome outcome = model_.BulkOrInterruptOut(endpoint, data);
+        if (onBulkOut) onBulkOut(endpoint, outcome);
+        return outcome;
     }
     plat::usb::TransferOutcome BulkOrInterruptIn(uint8_t endpoint, std::span<uint8_t> buffer) override {
         return model_.BulkOrInterruptIn(endpoint, buffer);

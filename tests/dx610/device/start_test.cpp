@@ -135,6 +135,40 @@ TEST_F(StartTest, WithoutMemoryForTheSurfaceStateTheStartFailsHavingMadeNothing)
     }
 }
 
+// A start that fails in its resource step (no memory for the first capture transfer, right after the
+// FPGA download) has made its surface state, pools and settings writer all the same: the removal that
+// follows the failed start stops the thread and frees everything, and the driver unloads.
+TEST_F(StartTest, AStartThatFailedInItsResourceStepIsTornDownByTheRemoval) {
+    HookedDx610 hooked;
+    sim::MachineOptions options;
+    options.plugDevice = false;
+    BootWith({}, options);
+    bool armed = false;
+    hooked.onBulkOut = [&](uint8_t, const plat::usb::TransferOutcome&) {
+        if (armed || !hooked.Model().State().fpga.configured) return;
+        armed = true;
+        plat::PoolFailTag(kDriverTag, 1);
+    };
+    plat::usb::UsbPort* port = plat::usb::AddUsbHostController();
+    plat::PnpEnumerateRoot();
+    plat::usb::PlugUsbDevice(port, &hooked);
+    plat::PnpWaitIdle();
+    plat::PoolClearFailures();
+
+    ASSERT_TRUE(armed);
+    std::optional<plat::PnpDeviceInfo> info = plat::PnpQueryDevice(plat::usb::UsbDevicePdo(port));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, plat::PnpState::StartFailed);
+    EXPECT_EQ(info->problem, STATUS_INSUFFICIENT_RESOURCES);
+    bool traced = false;
+    for (const std::string& line : M().TraceLines()) traced |= line.find("start failed") != std::string::npos;
+    EXPECT_TRUE(traced) << "the start got past its surface state";
+    EXPECT_EQ(Fdo(), nullptr);
+    EXPECT_FALSE(DriverLoaded());
+    EXPECT_EQ(plat::PoolOutstandingCount(kDriverTag), 0u) << plat::PoolLeakReport();
+    ShutDown();  // while the hooked device still exists
+}
+
 TEST_F(StartTest, RemovalAndUnloadLeaveNoPoolOfTheDriver) {
     sim::Machine& machine = BootWith({});
     EXPECT_GT(plat::PoolOutstandingCount(kDriverTag), 0u);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kSeed = 0x0610;
 constexpr int kRuns = 12;
-constexpr int kRemovalRuns = 100;  // surprise removals while streaming, each in a machine of its own
+constexpr int kRemovalRuns = 100;           // surprise removals while streaming, each in a machine of its own
 constexpr uint32_t kStreamingFrames = 600;  // the frames after the host's start the events fall in
 
 // Seeded draws below n, the same on every run.
