@@ -49,6 +49,7 @@ struct Client {
 // What the input turned on, as the driver must count it.
 struct Expected {
     bool tunerOn = false;
+    int tunerFile = -1;  // the file whose request turned it on: its clean-up turns it off
     bool asioStreaming = false;
     int asioOwner = -1;         // the client whose buffers exist
     int asioFile = -1;          // the file they were made through
@@ -352,10 +353,13 @@ class Run {
                 break;
             }
             case IOCTL_PANEL_TUNER_START:
-                if (reply.ok) expected_.tunerOn = true;
+                if (reply.ok) {
+                    expected_.tunerOn = true;
+                    expected_.tunerFile = FileId(index, file);
+                }
                 break;
             case IOCTL_PANEL_TUNER_STOP:
-                if (reply.ok) expected_.tunerOn = false;
+                if (reply.ok) TunerGone();
                 break;
             case IOCTL_ASIO_START:
                 if (reply.ok) expected_.asioStreaming = true;
@@ -388,6 +392,16 @@ class Run {
         expected_.asioOwner = -1;
         expected_.asioFile = -1;
         expected_.resetRequest = false;
+    }
+
+    void TunerGone() {
+        expected_.tunerOn = false;
+        expected_.tunerFile = -1;
+    }
+
+    // The clean-up of the tuner's file, with the last handle of it in either process.
+    void TunerFileClosed() {
+        if (expected_.tunerFile >= 0 && !FileOpen(expected_.tunerFile)) TunerGone();
     }
 
     void OpenFile() {
@@ -424,6 +438,7 @@ class Run {
         c.fileIds.erase(c.fileIds.begin() + static_cast<ptrdiff_t>(k));
         c.closed.push_back(file);
         if (expected_.asioFile == id && !FileOpen(id)) ReleaseAsio();
+        TunerFileClosed();
     }
 
     HANDLE MakeObjectOf(Client& c, bool event) {
@@ -455,6 +470,7 @@ class Run {
         // process's end does when it closed the last handle of the owner's file.
         if (expected_.asioOwner == index || (expected_.asioOwner >= 0 && !FileOpen(expected_.asioFile)))
             ReleaseAsio();
+        TunerFileClosed();
     }
 
     void Check() {
@@ -490,7 +506,8 @@ class Run {
     bool removed_ = false;
 };
 
-// The tuner is the one client that outlives the input's processes: the next input starts without it.
+// The input's processes have ended, and with their files the tuner: no engine client is left for the
+// next input.
 void TunerOff() {
     Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
     if (Engine().activeClients != 0) Fail("an engine client is left after the input");
