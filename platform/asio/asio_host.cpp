@@ -7,6 +7,7 @@
 
 #include "platform/com/com_api.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
@@ -374,16 +375,20 @@ int32_t AsioHost::Answer(int32_t selector, int32_t value) {
     }
 }
 
+// The callbacks are the host's code, whichever driver thread runs them.
 void AsioHost::BufferSwitch(int32_t index, ASIOBool) {
+    CodeCall call(kHostAccount);
     if (AsioHost* host = InCurrentProcess()) host->Switched("bufferSwitch", index, nullptr);
 }
 
 void AsioHost::SampleRateDidChange(ASIOSampleRate rate) {
+    CodeCall call(kHostAccount);
     if (AsioHost* host = InCurrentProcess())
         host->RecordCallback("sampleRateDidChange", static_cast<int64_t>(rate), 0);
 }
 
 int32_t AsioHost::AsioMessage(int32_t selector, int32_t value, void*, double*) {
+    CodeCall call(kHostAccount);
     AsioHost* host = InCurrentProcess();
     if (!host) return 0;
     const int32_t answer = host->Answer(selector, value);
@@ -392,6 +397,7 @@ int32_t AsioHost::AsioMessage(int32_t selector, int32_t value, void*, double*) {
 }
 
 ASIOTime* AsioHost::BufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIOBool) {
+    CodeCall call(kHostAccount);
     if (AsioHost* host = InCurrentProcess()) host->Switched("bufferSwitchTimeInfo", index, params);
     return params;
 }

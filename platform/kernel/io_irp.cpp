@@ -2,7 +2,6 @@
 // a driver after STATUS_MORE_PROCESSING_REQUIRED, or done. The records live beside the IRPs, so the
 // checks never read an IRP that has been freed.
 #include "platform/kernel/io_irp.h"
-#include "platform/kernel/host_mutex.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/code_accounting.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
@@ -298,7 +299,9 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         status = STATUS_NO_SUCH_DEVICE;
     } else {
-        status = deviceObject->DriverObject->MajorFunction[major](deviceObject, irp);
+        PDRIVER_DISPATCH dispatch = deviceObject->DriverObject->MajorFunction[major];
+        CodeCall call(reinterpret_cast<const void*>(dispatch));
+        status = dispatch(deviceObject, irp);
     }
     bool unmarked = false;
     {
@@ -371,7 +374,11 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         if (invoke) {
             PDEVICE_OBJECT device = last ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
             SetState(*record, IrpState::Owned);
-            NTSTATUS result = routine(device, irp, context);
+            NTSTATUS result;
+            {
+                CodeCall call(reinterpret_cast<const void*>(routine));
+                result = routine(device, irp, context);
+            }
             if (KeGetCurrentIrql() != irql)
                 VerifierReport("completion routine %p returned at IRQL %u, called at %u",
                                reinterpret_cast<void*>(routine), KeGetCurrentIrql(), irql);

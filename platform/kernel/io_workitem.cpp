@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -41,7 +42,10 @@ void RunItem(PVOID parameter) {
     auto* item = static_cast<PIO_WORKITEM>(parameter);
     PDEVICE_OBJECT device = item->device;
     PDRIVER_OBJECT driver = device->DriverObject;
-    item->routine(device, item->context);
+    {
+        plat::CodeCall call(reinterpret_cast<const void*>(item->routine));
+        item->routine(device, item->context);
+    }
     Count(driver, -1);
     ObDereferenceObject(device);
 }

@@ -1,11 +1,12 @@
 #include "platform/kernel/module_loader.h"
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/code_accounting.h"
+#include "platform/kernel/code_range.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_irp.h"
@@ -36,37 +37,6 @@ struct Loader {
 
 Loader g_loader;
 
-// The address range of the loaded object that contains the symbol.
-struct RangeQuery {
-    const void* base;
-    const char* begin;
-    const char* end;
-};
-
-int FindRange(dl_phdr_info* info, size_t, void* data) {
-    auto* query = static_cast<RangeQuery*>(data);
-    if (reinterpret_cast<const void*>(info->dlpi_addr) != query->base) return 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD) continue;
-        const char* b = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
-        const char* e = b + ph.p_memsz;
-        if (!query->begin || b < query->begin) query->begin = b;
-        if (!query->end || e > query->end) query->end = e;
-    }
-    return 1;
-}
-
-bool ModuleRange(void* symbol, const void** begin, const void** end) {
-    Dl_info info;
-    if (!dladdr(symbol, &info)) return false;
-    RangeQuery query{info.dli_fbase, nullptr, nullptr};
-    dl_iterate_phdr(FindRange, &query);
-    *begin = query.begin;
-    *end = query.end;
-    return query.begin != nullptr;
-}
-
 std::string ImagePath(const std::string& service) {
     std::optional<RegistryValue> value =
         RegistryGetValue(std::string(kServicesKey) + "\\" + service, "ImagePath");
@@ -95,7 +65,9 @@ void CheckLeftovers(const Module& module) {
 
 void Discard(Module& module) {
     IoDeleteDriverObject(module.driver);
-    if (module.handle) dlclose(module.handle);
+    if (!module.handle) return;
+    CodeAccountRemoveModule(module.begin);
+    dlclose(module.handle);
 }
 
 }  // namespace
@@ -148,7 +120,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
             return STATUS_DLL_NOT_FOUND;
         }
         entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module.handle, "DriverEntry"));
-        if (!entry || !ModuleRange(reinterpret_cast<void*>(entry), &module.begin, &module.end)) {
+        if (!entry || !LoadedObjectRange(reinterpret_cast<void*>(entry), &module.begin, &module.end)) {
             dlclose(module.handle);
             return STATUS_PROCEDURE_NOT_FOUND;
         }
@@ -168,6 +140,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
     module.driver->DriverStart = const_cast<void*>(module.begin);
     module.driver->DriverSize =
         static_cast<ULONG>(static_cast<const char*>(module.end) - static_cast<const char*>(module.begin));
+    if (module.handle) CodeAccountAddModule(module.service, module.begin);
     NTSTATUS status = entry(module.driver, &path);
     if (!NT_SUCCESS(status)) {
         CheckLeftovers(module);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/verifier.h"
@@ -208,6 +209,7 @@ void Scheduler::Untrack(SchedThread* t) {
 }
 
 void Scheduler::Block(std::unique_lock<std::mutex>& lock, SchedThread* t) {
+    CodeCall blocked{CodeCall::Blocked{}};
     t->blocked = true;
     if (t->tracked && --runnable_ == 0) Notify();
     if (deterministic_ && TakesPart(t)) {
@@ -237,6 +239,7 @@ void Scheduler::SchedulingPoint() {
     if (!deterministic_ || readyCount_.load(std::memory_order_relaxed) == 0) return;
     // A thread holding a host mutex keeps the turn: the next one could block on it in the host.
     if (HostLocksHeld() > 0) return;
+    CodeCall scheduling(kPlatformAccount);  // the machine's time, whichever code reached the point
     SchedThread* self = Current();
     std::unique_lock<std::mutex> lock(mutex_);
     if (turn_ != self || ready_.empty()) return;
@@ -245,6 +248,7 @@ void Scheduler::SchedulingPoint() {
     SchedThread* next = TakeReady(static_cast<size_t>(pick));
     ready_.push_back(self);
     readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    CodeCall blocked{CodeCall::Blocked{}};
     GiveTurn(next);
     WaitTurn(lock, self);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/scheduler.h"
@@ -129,7 +130,10 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
                               PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine, PVOID startContext) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
         plat::VerifierReport("PsCreateSystemThread at IRQL %u", KeGetCurrentIrql());
-    PETHREAD thread = plat::StartThread("system thread", nullptr, [=] { startRoutine(startContext); });
+    PETHREAD thread = plat::StartThread("system thread", nullptr, [=] {
+        plat::CodeCall call(reinterpret_cast<const void*>(startRoutine));
+        startRoutine(startContext);
+    });
     if (!thread) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = plat::ObInsertHandle(PsInitialSystemProcess, thread, desiredAccess, true, threadHandle);
     if (clientId) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/irql.h"
@@ -45,7 +46,11 @@ void WorkerLoop(WorkQueue* q) {
             --q->queued;
             ++q->running;
         }
-        item->WorkerRoutine(item->Parameter);  // the item may be freed by its routine
+        {
+            PWORKER_THREAD_ROUTINE routine = item->WorkerRoutine;
+            CodeCall call(reinterpret_cast<const void*>(routine));
+            routine(item->Parameter);  // the item may be freed by its routine
+        }
         if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
             VerifierReport("work item routine %p returned at IRQL %u", reinterpret_cast<void*>(item),
                            KeGetCurrentIrql());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_file.h"
 #include "platform/win32/last_error.h"
@@ -71,6 +72,7 @@ LoadedModule* Find(PEPROCESS process, HMODULE base) {
 
 void Unload(const LoadedModule& module) {
     if (module.entry) module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
+    plat::CodeAccountRemoveModuleAt(reinterpret_cast<uintptr_t>(module.base));
     dlclose(module.handle);
 }
 
@@ -106,9 +108,11 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     if (ElfW(Addr) entry = EntryAddress(image))
         module.entry = reinterpret_cast<PDLL_ENTRY_POINT>(map->l_addr + entry);
     module.loads = 1;
+    plat::CodeAccountAddModuleAt(std::filesystem::path(module.path).stem().string(), map->l_addr);
     // The entry runs outside the lock: it may load other modules.
     if (module.entry && !module.entry(module.base, DLL_PROCESS_ATTACH, nullptr)) {
         module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
+        plat::CodeAccountRemoveModuleAt(map->l_addr);
         dlclose(handle);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;

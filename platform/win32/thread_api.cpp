@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/thread.h"
 #include "platform/win32/handle_api.h"
@@ -96,7 +97,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startA
         thread = plat::StartThread(name.c_str(), process, [gate, startAddress, parameter] {
             KeWaitForSingleObject(&gate->go, UserRequest, UserMode, FALSE, nullptr);
             if (!gate->run) return;
-            DWORD code = startAddress(parameter);
+            DWORD code;
+            {
+                plat::CodeCall call(reinterpret_cast<const void*>(startAddress));
+                code = startAddress(parameter);
+            }
             PsGetCurrentThread()->ExitStatus = static_cast<NTSTATUS>(code);
         });
     } catch (const std::bad_alloc&) {
