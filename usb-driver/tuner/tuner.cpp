@@ -2,7 +2,6 @@
 
 #include "usb-driver/device/device_work_item.h"
 #include "usb-driver/device/function_device.h"
-#include "usb-driver/transfer/allocation.h"
 
 namespace {
 
@@ -11,30 +10,22 @@ SHORT UpperSixteen(const UCHAR* sample) {
     return static_cast<SHORT>(sample[2] << 8 | sample[1]);
 }
 
-// The item is made per block; without memory the block is dropped. True when collection stops for
-// this packet: the analysis is queued, or the tuner went off.
+// Without the work item the block is dropped. True when collection stops for this packet: the
+// analysis is queued, or the tuner went off.
 bool QueueAnalysis(FunctionDevice& device) {
-    auto* work = static_cast<DeviceWorkItem*>(AllocateNonPaged(sizeof(DeviceWorkItem)));
-    if (!work) return false;
-    if (!NT_SUCCESS(InitializeDeviceWorkItem(*work, device, RunPitchAnalysis))) {
-        FreeNonPaged(work);
-        return false;
-    }
+    DeviceWorkItem& work = device.tunerWorkItem;
     KIRQL irql;
     KeAcquireSpinLock(&device.tunerLock, &irql);
-    const bool on = device.tunerOn;
-    if (on) {
-        device.tunerAnalysisItem.Publish(work);
+    const bool on = device.tunerOn.Acquire() != 0;  // the start made the item before it turned the tuner on
+    const bool queued = on && work.callback;
+    if (queued) {
+        device.tunerAnalysisItem.Publish(&work);
         KeClearEvent(&device.tunerIdle);
         device.EnterIrp();  // removal waits for the analysis as for a transfer
-        QueueDeviceWorkItem(*work);
+        QueueDeviceWorkItem(work);
     }
     KeReleaseSpinLock(&device.tunerLock, irql);
-    if (!on) {
-        DestroyDeviceWorkItem(*work);
-        FreeNonPaged(work);
-    }
-    return true;
+    return queued || !on;
 }
 
 }  // namespace
@@ -42,6 +33,11 @@ bool QueueAnalysis(FunctionDevice& device) {
 TunerMembers::TunerMembers() {
     KeInitializeSpinLock(&tunerLock);
     KeInitializeEvent(&tunerIdle, NotificationEvent, TRUE);
+}
+
+// The removal has waited out every analysis.
+TunerMembers::~TunerMembers() {
+    DestroyDeviceWorkItem(tunerWorkItem);
 }
 
 void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames) {
@@ -60,22 +56,23 @@ void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames
     device.tunerSampleCount = count;
 }
 
-void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device) {
+void AnalyzeTunerBlock(DeviceWorkItem&, FunctionDevice& device) {
     const bool at48k = TunerRateIs48k(GetSampleRate(*device.surface));
     AnalyzePitch(device.tunerSamples, at48k, static_cast<uint16_t>(device.tuningStandard), device.tunerState);
     device.tunerAnalyses.Increment();
-    DestroyDeviceWorkItem(item);
-    FreeNonPaged(&item);
-    device.tunerAnalysisItem.Publish(nullptr);  // the next block may be collected
+    device.tunerAnalysisItem.Publish(nullptr);  // the next block may be collected, and the item queued
     KeSetEvent(&device.tunerIdle, IO_NO_INCREMENT, FALSE);
     device.LeaveIrp();
 }
 
 void StartTuner(FunctionDevice& device, PFILE_OBJECT owner) {
     ChangeEngineClient(device, true, [&] {
+        // Before the tuner is on, so the capture path sees the item made once it sees the tuner on.
+        if (!device.tunerWorkItem.callback)
+            InitializeDeviceWorkItem(device.tunerWorkItem, device, RunPitchAnalysis);
         device.tunerSampleCount = 0;
-        device.tunerOn = 1;
         device.tunerOwner = owner;
+        device.tunerOn.Publish(1);
     });
 }
 

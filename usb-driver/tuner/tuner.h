@@ -6,11 +6,11 @@
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/spinlock.h"
+#include "usb-driver/device/device_work_item.h"
 #include "usb-driver/transfer/lockless_field.h"
 #include "usb-driver/tuner/pitch_analysis.h"
 
 class FunctionDevice;
-struct DeviceWorkItem;
 
 constexpr ULONG TUNING_STANDARD_DEFAULT = 440;  // Hz of A
 constexpr ULONG TUNER_CHANNELS = 2;             // input channels 0 (A) and 1 (B); any other collects nothing
@@ -18,6 +18,7 @@ constexpr ULONG TUNER_READING_BYTES = 4;
 
 struct TunerMembers {
     TunerMembers();
+    ~TunerMembers();
 
     // Shared by the capture completion and the analysis without a lock, except that queueing an
     // analysis and turning the tuner off take tunerLock, so that no analysis is queued after an off.
@@ -27,6 +28,9 @@ struct TunerMembers {
     // The handle whose request turned the tuner on, changed only inside a client change: its clean-up
     // turns the tuner off, so that a panel that dies on its tuner page leaves no engine running.
     LocklessField<PFILE_OBJECT> tunerOwner;
+    // Made at the first start of the tuner and reused by every analysis, so collection never
+    // allocates; without it the blocks are dropped until a start makes it.
+    DeviceWorkItem tunerWorkItem{};
     ULONG tunerInputChannel = 0;
     ULONG tuningStandard = TUNING_STANDARD_DEFAULT;
 
@@ -42,12 +46,14 @@ struct TunerMembers {
 void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames);
 // The analysis work item's callback, alone in its file so that a module can link its own in its place.
 void RunPitchAnalysis(DeviceWorkItem& item, FunctionDevice& device);
-// The analysis of the collected block and the hand-back of the item: all that the callback does.
+// The analysis of the collected block and the hand-back of the item for the next block: all that the
+// callback does.
 void AnalyzeTunerBlock(DeviceWorkItem& item, FunctionDevice& device);
 
-// Client changes of the tuner: on with an empty block and an engine restart, owned by the handle that
-// asked (none for the driver's own callers); off, returning once no analysis is queued or running.
-// StopTunerOwnedBy turns it off only while that handle owns it. PASSIVE_LEVEL.
+// Client changes of the tuner: on with an empty block and an engine restart (and the work item made
+// if it is not yet), owned by the handle that asked (none for the driver's own callers); off,
+// returning once no analysis is queued or running. StopTunerOwnedBy turns it off only while that
+// handle owns it. PASSIVE_LEVEL.
 void StartTuner(FunctionDevice& device, PFILE_OBJECT owner = nullptr);
 void StopTuner(FunctionDevice& device);
 void StopTunerOwnedBy(FunctionDevice& device, PFILE_OBJECT owner);
