@@ -12,6 +12,18 @@ TransferContext* TakeContext(FunctionDevice& device) {
     return TakePooledContext(device.registerWritePool, device.registerWriteLock);
 }
 
+// A context keeps its URB from write to write, so that a write allocates nothing.
+TransferContext* CreateContext(FunctionDevice& device) {
+    TransferContext* context = CreateTransferContext(device, REGISTER_WRITE_MAX_BYTES);
+    if (!context) return nullptr;
+    context->urb = device.registerPipe.BuildTransferUrb(context->buffer, REGISTER_WRITE_MAX_BYTES, 0);
+    if (!context->urb) {
+        FreeTransferContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
 // The pool never needs more than it holds: a context beyond its room is freed.
 void GiveBack(FunctionDevice& device, TransferContext* context) {
     ReturnPooledContext(device.registerWritePool, device.registerWriteLock, context);
@@ -24,7 +36,7 @@ NTSTATUS CreateRegisterWritePool(FunctionDevice& device) {
         CreateTransferPool(device.registerWritePool, device.registerWriteLock, REGISTER_WRITE_POOL_CAPACITY);
     if (!NT_SUCCESS(made)) return made;
     while (RegisterWritePoolCount(device) < REGISTER_WRITE_POOL_INITIAL) {
-        TransferContext* context = CreateTransferContext(device, REGISTER_WRITE_MAX_BYTES);
+        TransferContext* context = CreateContext(device);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         GiveBack(device, context);
     }
@@ -36,14 +48,10 @@ NTSTATUS SubmitRegisterWrite(FunctionDevice& device, const void* bytes, ULONG le
     // The library fails a submission without a lower device before anything runs the completion.
     if (!device.usbDevice.LowerDevice()) return STATUS_NO_SUCH_DEVICE;
     TransferContext* context = TakeContext(device);
-    if (!context) context = CreateTransferContext(device, REGISTER_WRITE_MAX_BYTES);
+    if (!context) context = CreateContext(device);
     if (!context) return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(context->buffer, bytes, length);
-    context->urb = device.registerPipe.BuildTransferUrb(context->buffer, length, 0);
-    if (!context->urb) {
-        GiveBack(device, context);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
+    ResetTransferUrb(*context, device.registerPipe.Handle(), length, 0);
     device.EnterIrp();  // in flight until the completion
     return device.usbDevice.TransmitUrbInIrp(context->irp, context->urb, OnRegisterWriteComplete, context);
 }
@@ -53,8 +61,6 @@ NTSTATUS OnRegisterWriteComplete(PDEVICE_OBJECT, PIRP, PVOID contextPointer) {
     auto* context = static_cast<TransferContext*>(contextPointer);
     FunctionDevice& device = *context->device;
     ReuseTransferIrp(context);
-    FreeUrb(context->urb);
-    context->urb = nullptr;
     GiveBack(device, context);
     // Last: once the write has left the count, the removal may free the pool.
     device.LeaveIrp();

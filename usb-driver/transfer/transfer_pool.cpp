@@ -3,6 +3,16 @@
 #include "usb-driver/transfer/allocation.h"
 #include "usb-driver/transfer/transfer_context.h"
 
+namespace {
+
+// A pooled context may keep its URB: it goes with the context.
+void FreeContext(TransferContext* context) {
+    FreeUrb(context->urb);
+    FreeTransferContext(context);
+}
+
+}  // namespace
+
 NTSTATUS CreateTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock, ULONG room) {
     if (pool) return STATUS_SUCCESS;
     // NOLINTNEXTLINE(bugprone-sizeof-expression): the pool holds pointers to the contexts
@@ -30,12 +40,12 @@ void ReturnPooledContext(ItemFifo*& pool, KSPIN_LOCK& lock, TransferContext* con
     KeAcquireSpinLock(&lock, &irql);
     const bool kept = pool && pool->Write(&context, 1) == 1;
     KeReleaseSpinLock(&lock, irql);
-    if (!kept) FreeTransferContext(context);
+    if (!kept) FreeContext(context);
 }
 
 void DestroyTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock) {
     if (!pool) return;
-    while (TransferContext* context = TakePooledContext(pool, lock)) FreeTransferContext(context);
+    while (TransferContext* context = TakePooledContext(pool, lock)) FreeContext(context);
     KIRQL irql;
     KeAcquireSpinLock(&lock, &irql);
     ItemFifo* fifo = pool;

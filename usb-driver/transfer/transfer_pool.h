@@ -12,8 +12,9 @@ struct TransferContext;
 NTSTATUS CreateTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock, ULONG room);
 // Null when the pool is empty or gone.
 TransferContext* TakePooledContext(ItemFifo*& pool, KSPIN_LOCK& lock);
-// A context that finds the pool full or gone is freed: outside the pool it would be lost at removal.
+// A context that finds the pool full or gone is freed, with the URB it keeps, if any: outside the pool
+// it would be lost at removal.
 void ReturnPooledContext(ItemFifo*& pool, KSPIN_LOCK& lock, TransferContext* context);
-// Frees the contexts in the pool and the pool; the pointer is null afterwards.
+// Frees the contexts in the pool (with their URBs) and the pool; the pointer is null afterwards.
 void DestroyTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock);
 ULONG PooledContextCount(ItemFifo*& pool, KSPIN_LOCK& lock);
