@@ -1,13 +1,17 @@
 // Full-duplex ASIO streaming at 48 kHz through the registered ASIO driver, loaded by an ASIO host as
 // hosts load it: the process's CPU time per second of device time at each buffer size, the part of
 // it that the buffer switch thread spends (the driver's dispatch and the host's copy), and the delay
-// from a half's last captured frame to the host's callback for it. Beside it, the floor of the same
-// device second: unpacking the 3-byte samples into the ASIO layout, packing them back, and a memcpy
-// of the same bytes.
+// from a half's last captured frame to the host's callback for it. The process's time is split by the
+// platform's accounting of the code it calls: the USB driver (its completion routines, work items and
+// dispatch), the ASIO driver (its switch thread), the host's callbacks, and the rest, the simulated
+// machine (model, host controller, scheduler, clock). Beside it, the floor of the same device second:
+// unpacking the 3-byte samples into the ASIO layout, packing them back, and a memcpy of the same bytes;
+// the drivers' part is also given in floors.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +19,7 @@
 
 #include "bench/hooked_machine.h"
 #include "platform/asio/asio_host.h"
+#include "platform/kernel/code_accounting.h"
 
 namespace {
 
@@ -22,6 +27,88 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 48000;
 constexpr int kChannels = 2;
+
+// The floor of one device second at 48 kHz in both directions: the captured 3-byte stereo frames
+// unpacked into two ASIO channel buffers of 4-byte samples, the same packed back into device frames,
+// and a memcpy of the device bytes.
+struct Floor {
+    std::vector<uint8_t> device = std::vector<uint8_t>(kRate * 6);
+    std::vector<uint8_t> back = std::vector<uint8_t>(kRate * 6);
+    std::vector<int32_t> asio[kChannels] = {std::vector<int32_t>(kRate), std::vector<int32_t>(kRate)};
+    Floor() {
+        for (size_t i = 0; i < device.size(); ++i) device[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+
+    void Unpack() {
+        for (uint32_t n = 0; n < kRate; ++n)
+            for (int c = 0; c < kChannels; ++c) {
+                const uint8_t* p = &device[6 * n + 3 * c];
+                asio[c][n] =
+                    static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
+            }
+        benchmark::DoNotOptimize(asio[0].data());
+        benchmark::DoNotOptimize(asio[1].data());
+    }
+    void Pack() {
+        for (uint32_t n = 0; n < kRate; ++n)
+            for (int c = 0; c < kChannels; ++c) {
+                const auto s = static_cast<uint32_t>(asio[c][n]);
+                uint8_t* p = &back[6 * n + 3 * c];
+                p[0] = static_cast<uint8_t>(s >> 8);
+                p[1] = static_cast<uint8_t>(s >> 16);
+                p[2] = static_cast<uint8_t>(s >> 24);
+            }
+        benchmark::DoNotOptimize(back.data());
+    }
+    void Copy() {
+        std::memcpy(back.data(), device.data(), device.size());
+        benchmark::DoNotOptimize(back.data());
+    }
+};
+
+// The whole floor, unpack, pack and memcpy, in seconds: the best of a few runs.
+double FloorSeconds() {
+    static const double seconds = [] {
+        Floor f;
+        double best = 1e9;
+        for (int run = 0; run < 20; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            f.Unpack();
+            f.Pack();
+            f.Copy();
+            best = std::min(best,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    }();
+    return seconds;
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The accounts of the measured stretch, in milliseconds per device second.
+void ReportSplit(benchmark::State& state, double processSeconds, double deviceSeconds) {
+    const auto ms = [&](const char* account) {
+        return static_cast<double>(plat::CodeAccountUsageOf(account).nanoseconds) * 1e-6 / deviceSeconds;
+    };
+    const double usb = ms("DX610"), asio = ms("AsioDX610"), host = ms(plat::kHostAccount);
+    const double drivers = usb + asio;
+    const double process = 1000.0 * processSeconds / deviceSeconds;
+    state.counters["process_cpu_ms_per_device_s"] = process;
+    state.counters["usb_driver_ms_per_device_s"] = usb;
+    state.counters["asio_driver_ms_per_device_s"] = asio;
+    state.counters["drivers_ms_per_device_s"] = drivers;
+    state.counters["host_ms_per_device_s"] = host;
+    state.counters["machine_ms_per_device_s"] = process - drivers - host;
+    state.counters["usb_driver_calls_per_device_s"] =
+        static_cast<double>(plat::CodeAccountUsageOf("DX610").calls) / deviceSeconds;
+    state.counters["floor_ms_per_device_s"] = 1000.0 * FloorSeconds();
+    state.counters["drivers_in_floors"] = drivers / (1000.0 * FloorSeconds());
+}
 
 double ThreadCpuSeconds() {
     timespec t{};
@@ -63,20 +150,28 @@ void BM_AsioFullDuplex48k(benchmark::State& state) {
         }
         lastCpu = now;
     });
+    // On before the start: a thread whose body began with the accounting off is charged nothing.
+    plat::CodeAccountingEnable(true);
     if (host.Start() != ASE_OK) {
         state.SkipWithError("start was refused");
         return;
     }
     machine.RunFor(500ms);  // past the engine's start
 
+    FloorSeconds();  // measured before the stretch, not in it
     measuring = true;
     const uint64_t before = host.SwitchCount();
+    plat::CodeAccountingReset();
+    const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) machine.RunFor(1s);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    plat::CodeAccountingEnable(false);
     measuring = false;
     const double switches = static_cast<double>(host.SwitchCount() - before);
     const double seconds = static_cast<double>(state.iterations());
     state.counters["switches_per_device_s"] = switches / seconds;
     state.counters["switch_thread_cpu_ms_per_device_s"] = 1000.0 * switchCpu / seconds;
+    ReportSplit(state, cpu, seconds);
     delay.Report(state);
     host.Stop();
     host.DisposeBuffers();
@@ -89,55 +184,21 @@ BENCHMARK(BM_AsioFullDuplex48k)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
-// The floor of one device second at 48 kHz in both directions: the captured 3-byte stereo frames
-// unpacked into two ASIO channel buffers of 4-byte samples, the same packed back into device frames,
-// and a memcpy of the device bytes.
-struct Floor {
-    std::vector<uint8_t> device = std::vector<uint8_t>(kRate * 6);
-    std::vector<uint8_t> back = std::vector<uint8_t>(kRate * 6);
-    std::vector<int32_t> asio[kChannels] = {std::vector<int32_t>(kRate), std::vector<int32_t>(kRate)};
-    Floor() {
-        for (size_t i = 0; i < device.size(); ++i) device[i] = static_cast<uint8_t>(i * 37 + 11);
-    }
-};
-
 void BM_FloorUnpack(benchmark::State& state) {
     Floor f;
-    for (auto _ : state) {
-        for (uint32_t n = 0; n < kRate; ++n)
-            for (int c = 0; c < kChannels; ++c) {
-                const uint8_t* p = &f.device[6 * n + 3 * c];
-                f.asio[c][n] =
-                    static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
-            }
-        benchmark::DoNotOptimize(f.asio[0].data());
-        benchmark::DoNotOptimize(f.asio[1].data());
-    }
+    for (auto _ : state) f.Unpack();
 }
 BENCHMARK(BM_FloorUnpack)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorPack(benchmark::State& state) {
     Floor f;
-    for (auto _ : state) {
-        for (uint32_t n = 0; n < kRate; ++n)
-            for (int c = 0; c < kChannels; ++c) {
-                const auto s = static_cast<uint32_t>(f.asio[c][n]);
-                uint8_t* p = &f.back[6 * n + 3 * c];
-                p[0] = static_cast<uint8_t>(s >> 8);
-                p[1] = static_cast<uint8_t>(s >> 16);
-                p[2] = static_cast<uint8_t>(s >> 24);
-            }
-        benchmark::DoNotOptimize(f.back.data());
-    }
+    for (auto _ : state) f.Pack();
 }
 BENCHMARK(BM_FloorPack)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorMemcpy(benchmark::State& state) {
     Floor f;
-    for (auto _ : state) {
-        std::memcpy(f.back.data(), f.device.data(), f.device.size());
-        benchmark::DoNotOptimize(f.back.data());
-    }
+    for (auto _ : state) f.Copy();
 }
 BENCHMARK(BM_FloorMemcpy)->Unit(benchmark::kMicrosecond);
 
