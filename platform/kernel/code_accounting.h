@@ -7,7 +7,9 @@
 // costs more than many of the routines measured. Blocked stretches being taken out, an account is its
 // code's time on the processor as long as the host does not preempt the thread in it.
 //
-// Off by default; then a CodeCall costs one relaxed load.
+// Off by default; then a CodeCall costs one relaxed load. A call keeps the state it began in: one that
+// began while the accounting was off charges nothing until it ends, so the accounting is turned on
+// before the threads it is to measure start.
 #pragma once
 
 #include <atomic>
