@@ -51,7 +51,7 @@ NTSTATUS OnSetStartupRecall(FunctionDevice& device, PIRP irp) {
     const PairRequest pair = RequestInput<PairRequest>(irp);
     device.recallAtBoot = pair.first != 0 ? 1 : 0;
     device.bootSnapshot = LowByte(pair.second);
-    MarkSettingsDirty(device);
+    WakeSettingsWriter(device);  // nothing waits for a report to apply it
     return RequestDone(irp);
 }
 

@@ -261,7 +261,6 @@ TEST_F(ControlRequestTest, SurfaceSettingsTakeTheirRangesAndReadBack) {
     EXPECT_EQ(s.surfaceProtocol, 1u);
     EXPECT_EQ(s.recallAtBoot, 1u);
     EXPECT_EQ(s.bootSnapshot, 3u);  // the low byte, as received
-    EXPECT_EQ(Device().settingsDirty, 1);
 
     // Out of range: success, and nothing changes.
     for (uint32_t code : {IOCTL_PANEL_SET_MASTER_FADER_MODE, IOCTL_PANEL_SET_SURFACE_MODE})

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/pnp_manager.h"
@@ -553,24 +554,31 @@ TEST_F(SettingsWriterTest, AChangeWhoseWakeMergesWithTheStopIsStillWritten) {
     EXPECT_EQ(SlotE().at(1), 60);
 }
 
-// The panel's two mode requests apply at once and are saved like every other change: a removal right
-// after the request keeps it.
-TEST_F(SettingsWriterTest, AModeChangeJustBeforeTheRemovalIsKept) {
+// The panel's mode and start-up recall requests apply at once and are saved like every other change: a
+// removal right after the request keeps it.
+TEST_F(SettingsWriterTest, AChangeJustBeforeTheRemovalIsKept) {
     struct Case {
         uint32_t code;
-        const char* name;
+        uint32_t first, second;  // a pair request when second is not 0
+        std::vector<std::pair<const char*, uint32_t>> saved;
     };
-    for (const Case& c : {Case{IOCTL_PANEL_SET_SURFACE_MODE, "SurfaceMode"},
-                          Case{IOCTL_PANEL_SET_MASTER_FADER_MODE, "MasterFaderMode"}}) {
-        SCOPED_TRACE(c.name);
+    const Case cases[] = {
+        {IOCTL_PANEL_SET_SURFACE_MODE, 1, 0, {{"SurfaceMode", 1}}},
+        {IOCTL_PANEL_SET_MASTER_FADER_MODE, 1, 0, {{"MasterFaderMode", 1}}},
+        {IOCTL_PANEL_SET_STARTUP_RECALL, 1, 2, {{"RecallInMonSnapshotAtBoot", 1}, {"InMonBootSnap", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved.front().first);
         BootSurface();
-        Forget(c.name);
+        for (const auto& [name, value] : c.saved) Forget(name);
         {
             ControlClient panel;
-            ASSERT_EQ(panel.SendValue(c.code, 1).error, 0u);
+            const ControlReply reply =
+                c.second ? panel.SendPair(c.code, c.first, c.second) : panel.SendValue(c.code, c.first);
+            ASSERT_EQ(reply.error, 0u);
         }
         Unplug();
-        EXPECT_EQ(Dword(c.name), 1u);
+        for (const auto& [name, value] : c.saved) EXPECT_EQ(Dword(name), value) << name;
         ShutDown();
     }
 }
