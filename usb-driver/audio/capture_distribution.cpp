@@ -125,14 +125,9 @@ NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG fra
         if (frames == 0) return STATUS_DEVICE_NOT_READY;
     }
     const ULONG flags = stream.formatFlags;
-    const ULONG format = (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
-                         : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
-                                                         : flags & STREAM_FORMAT_16BIT;
+    const ULONG format = StreamSampleFormat(flags);
     // An offset advanced in another sample width could leave a sample straddling the buffer's end.
-    if (stream.ringFormat != format) {
-        stream.ringFormat = format;
-        stream.ringOffset = 0;
-    }
+    if (stream.ringFormat != format) RestartStreamRing(stream, format);
     const ULONG channels = (flags & STREAM_FORMAT_STEREO) ? 2 : 1;
     const ULONG mask = stream.size - 1;
     ULONG offset = stream.ringOffset;

@@ -41,12 +41,6 @@ void Add16(UCHAR* sample, LONG y) {
     StoreTop16(sample, SaturatingAdd(Top16(sample), y));
 }
 
-ULONG StreamFormat(ULONG flags) {
-    return (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
-           : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
-                                           : flags & STREAM_FORMAT_16BIT;
-}
-
 ULONG RenderSampleBytes(ULONG format) {
     return format == STREAM_FORMAT_32BIT ? 4 : format == STREAM_FORMAT_24BIT ? 3 : 2;
 }
@@ -103,12 +97,9 @@ void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR*
 void MixRenderStream(UCHAR* packet, ULONG frames, TransportStream& stream) {
     if (!stream.buffer || stream.size < sizeof(ULONG) || (stream.size & (stream.size - 1)) != 0) return;
     const ULONG flags = stream.formatFlags;
-    const ULONG format = StreamFormat(flags);
+    const ULONG format = StreamSampleFormat(flags);
     // An offset advanced in another sample width could leave a sample straddling the buffer's end.
-    if (stream.ringFormat != format) {
-        stream.ringFormat = format;
-        stream.ringOffset = 0;
-    }
+    if (stream.ringFormat != format) RestartStreamRing(stream, format);
     const bool stereo = (flags & STREAM_FORMAT_STEREO) != 0;
     const ULONG samples = stereo ? 2 * frames : frames;
     const ULONG stride = stereo ? 3 : DEVICE_FRAME_BYTES;

@@ -14,6 +14,10 @@ ULONG CaptureSkipFrames(ULONG blockSize) {
     }
 }
 
+bool IsStreamBufferSize(ULONG size) {
+    return size >= STREAM_BUFFER_MIN && size <= STREAM_BUFFER_MAX && (size & (size - 1)) == 0;
+}
+
 }  // namespace
 
 bool StreamIsRunning(FunctionDevice& device, ULONG index) {
@@ -25,6 +29,13 @@ bool StreamIsRunning(FunctionDevice& device, ULONG index) {
 void SetStreamState(FunctionDevice& device, ULONG index, ULONG state) {
     if (index >= TRANSPORT_STREAMS) return;
     TransportStream& stream = device.streams[index];
+    // A running stream without a buffer would keep the engine up for data that goes nowhere.
+    if (state == TRANSPORT_STATE_RUN && !stream.buffer) return;
+    // A new format after a pause starts the ring and the position again before the data path sees the
+    // stream run, so the client never reads a position from before the restart.
+    const ULONG format = StreamSampleFormat(stream.formatFlags);
+    if (state == TRANSPORT_STATE_RUN && !StreamIsRunning(device, index) && stream.ringFormat != format)
+        RestartStreamRing(stream, format);
     // ACQUIRE and unknown states are only stored, but under the lock like every change of the count.
     LockClientChange(device);
     const ULONG prev = CountActiveClients(device);
@@ -46,7 +57,7 @@ void SetStreamFormat(FunctionDevice& device, ULONG index, ULONG flags) {
 }
 
 ULONG SetStreamBuffer(FunctionDevice& device, ULONG index, PVOID buffer, ULONG size) {
-    if (index >= TRANSPORT_STREAMS) return index;
+    if (index >= TRANSPORT_STREAMS || !buffer || !IsStreamBufferSize(size)) return index;
     device.streams[index].buffer = static_cast<UCHAR*>(buffer);
     device.streams[index].size = size;
     return index;
@@ -56,4 +67,27 @@ ULONG GetStreamPosition(FunctionDevice& device, ULONG index) {
     return index < TRANSPORT_STREAMS ? ULONG{device.streams[index].position} : 0;
 }
 
-void CallClientNotifyCallback(FunctionDevice&, ULONG) {}
+void GetBlockSize(FunctionDevice& device, ULONG* frames) {
+    *frames = device.blockSize;
+}
+
+void SetSampleRate(FunctionDevice& device, ULONG rate) {
+    if (device.surface) RequestSampleRate(*device.surface, rate == 48000 ? 1 : 0);
+}
+
+ULONG GetAudioMode(FunctionDevice& device, ULONG* mode) {
+    *mode = device.audioMode;
+    return device.audioMode;
+}
+
+ULONG StreamSampleFormat(ULONG flags) {
+    return (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
+           : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
+                                           : flags & STREAM_FORMAT_16BIT;
+}
+
+void RestartStreamRing(TransportStream& stream, ULONG format) {
+    stream.ringFormat = format;
+    stream.ringOffset = 0;
+    stream.position = 0;  // the data path is its one writer while the stream runs
+}

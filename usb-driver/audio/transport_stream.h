@@ -1,29 +1,20 @@
 // The wave streams that the WDM audio driver runs through the transport interface: one record per
 // stream index, written by the transport entries and read by the capture and playback paths at
-// DISPATCH_LEVEL without a lock. The entries behind the table are here; the table itself, the child
-// device's entry functions and the client's callback registration are not implemented yet.
+// DISPATCH_LEVEL without a lock, and the entries behind the table.
 #pragma once
 
 #include "platform/kernel/ntdef.h"
+#include "shared/transport_interface.h"
 #include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 
-constexpr ULONG TRANSPORT_STREAM_CAPTURE = 0;  // "Wave1"
-constexpr ULONG TRANSPORT_STREAM_RENDER = 1;   // "Wave2"
-constexpr ULONG TRANSPORT_STREAM_SLOTS = 3;    // index 2 is never created
-constexpr ULONG TRANSPORT_STREAMS = 2;         // the entries act on indices 0 and 1 only
+constexpr ULONG TRANSPORT_STREAM_SLOTS = 3;  // index 2 is never created
+constexpr ULONG TRANSPORT_STREAMS = 2;       // the entries act on indices 0 and 1 only
 
-constexpr ULONG STREAM_FORMAT_16BIT = 0x1;
-constexpr ULONG STREAM_FORMAT_24BIT = 0x2;
-constexpr ULONG STREAM_FORMAT_STEREO = 0x4;
-constexpr ULONG STREAM_FORMAT_32BIT = 0x8;
-
-// The KSSTATE values that SetStreamState receives.
-constexpr ULONG TRANSPORT_STATE_STOP = 0;
-constexpr ULONG TRANSPORT_STATE_ACQUIRE = 1;
-constexpr ULONG TRANSPORT_STATE_PAUSE = 2;
-constexpr ULONG TRANSPORT_STATE_RUN = 3;
+// The cyclic buffers the client may give: a power of two in this range.
+constexpr ULONG STREAM_BUFFER_MIN = 4 * 1024;
+constexpr ULONG STREAM_BUFFER_MAX = 128 * 1024;
 
 struct TransportStream {
     LocklessField<ULONG> state;  // published after the rest of the record is set
@@ -44,11 +35,19 @@ bool StreamIsRunning(FunctionDevice& device, ULONG index);
 
 // Entries of the transport table. SetStreamState is a client change of the engine and runs at
 // PASSIVE_LEVEL; the others may run up to DISPATCH_LEVEL. Indices other than 0 and 1 change nothing.
+// A stream without a buffer does not go to RUN.
 void SetStreamState(FunctionDevice& device, ULONG index, ULONG state);
 void SetStreamFormat(FunctionDevice& device, ULONG index, ULONG flags);
+// Refuses (changes nothing) a null buffer or a size that is not a power of two in the range.
 ULONG SetStreamBuffer(FunctionDevice& device, ULONG index, PVOID buffer, ULONG size);
 ULONG GetStreamPosition(FunctionDevice& device, ULONG index);
+void GetBlockSize(FunctionDevice& device, ULONG* frames);
+void SetSampleRate(FunctionDevice& device, ULONG rate);
+ULONG GetAudioMode(FunctionDevice& device, ULONG* mode);
 
-// Tells the registered client that a running stream moved data. Not implemented yet: no client can
-// register, so nothing is called.
-void CallClientNotifyCallback(FunctionDevice& device, ULONG index);
+// The sample format that the stream's flags select (one of the STREAM_FORMAT_ width flags, or 0).
+ULONG StreamSampleFormat(ULONG flags);
+// A new sample format: the ring offset restarts at the buffer's start, and the position with it, so
+// that the position masked by the buffer size still says where the data is. Only by the stream's
+// writer: the data path while the stream runs, SetStreamState before it runs.
+void RestartStreamRing(TransportStream& stream, ULONG format);

@@ -1,6 +1,7 @@
-// The child audio device that the function device enumerates for the WDM audio driver. Not
-// implemented yet beyond its device object: it answers no PnP request of its own and is not yet
-// reported in the bus relations, so nothing loads on it.
+// The child audio device that the function device enumerates for the WDM audio driver: a PDO without
+// hardware, which answers the PnP manager with its fixed identifiers, passes the requests about the
+// real device to the parent's stack and hands out the transport interface and a bus interface whose
+// DMA adapter gives plain non-paged memory.
 #pragma once
 
 #include "platform/kernel/io_types.h"

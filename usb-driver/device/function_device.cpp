@@ -30,6 +30,7 @@ FunctionDevice::FunctionDevice(PDEVICE_OBJECT pdo, ULONG unitNumber)
     KeInitializeSpinLock(&reportLock);
     KeInitializeSpinLock(&registerWriteLock);
     KeInitializeSpinLock(&notifyLock);
+    InitializeTransportClient(*this);
     if (!NT_SUCCESS(ConstructionStatus())) return;
 
     BindHostPort(*this);

@@ -10,6 +10,7 @@
 #include "usb-driver/audio/engine.h"
 #include "usb-driver/audio/host_interface.h"
 #include "usb-driver/audio/playback.h"
+#include "usb-driver/audio/transport_client.h"
 #include "usb-driver/audio/transport_stream.h"
 #include "usb-driver/control/control_requests.h"
 #include "usb-driver/control/settings.h"
@@ -23,6 +24,7 @@
 
 class FunctionDevice : public PnpDeviceBase,
                        public TransportStreamMembers,
+                       public TransportClientMembers,
                        public HostPortMembers,
                        public SurfaceMembers,
                        public SettingsMembers,
@@ -72,6 +74,7 @@ class FunctionDevice : public PnpDeviceBase,
     NTSTATUS RemoveDeviceHandler(PIRP irp) override;                            // device_removal.cpp
     NTSTATUS StopDeviceHandler(PIRP irp) override;                              // device_removal.cpp
     NTSTATUS QueryCapabilitiesHandler(PIRP irp) override;                       // device_removal.cpp
+    NTSTATUS QueryDeviceRelationsHandler(PIRP irp) override;                    // bus_relations.cpp
     NTSTATUS QueryPowerHandler(PIRP irp) override;                              // device_power.cpp
     NTSTATUS SleepHandler(PIRP irp) override;                                   // device_power.cpp
     NTSTATUS PowerUpHandler() override;                                         // device_power.cpp

@@ -1,5 +1,6 @@
 #include "usb-driver/pipes/midi_pipes.h"
 
+#include "usb-driver/audio/transport_client.h"
 #include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/surface/host_surface_midi.h"
@@ -54,9 +55,10 @@ void TapMidiInEvent(FunctionDevice& device, MidiEventWord word) {
     KeReleaseSpinLock(&device.midiInTapLock, irql);
 }
 
-// The outside-client port and the transport client are not there yet: the event reaches the tap.
+// The outside-client port is not there yet: the event reaches the tap and the transport client.
 void DeliverMidiInEvent(FunctionDevice& device, MidiEventWord word) {
     TapMidiInEvent(device, word);
+    CallClientMidiCallback(device, &word);
     if (g_diagEnabled)
         g_trace.Trace(0, "%x %x %x\n", MidiEventByte(word, 0), MidiEventByte(word, 1),
                       MidiEventByte(word, 2));

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "platform/kernel/ntdef.h"
+#include "shared/transport_interface.h"
 
 constexpr UCHAR DX610_CONFIGURATION_VALUE = 1;
 constexpr UCHAR DX610_INTERFACE_NUMBER = 0;
 constexpr ULONG DX610_DESCRIPTOR_LIMIT = 1024;  // bytes of the configuration descriptor read at start
 
-// The audio mode is also the alternate setting of interface 0.
-constexpr ULONG AUDIO_MODE_MIDI_ONLY = 0;
-constexpr ULONG AUDIO_MODE_AUDIO_AND_MIDI = 2;
+// The audio mode (AUDIO_MODE_*, as the transport reports it) is also the alternate setting of interface 0.
 
 constexpr UCHAR FPGA_ENDPOINT = 0x02;      // OUT, FPGA configuration stream
 constexpr UCHAR REPORT_ENDPOINT = 0x84;    // IN, control-surface report

@@ -1,12 +1,14 @@
 #include "usb-driver/surface/surface_midi_event.h"
 
+#include "usb-driver/audio/transport_client.h"
 #include "usb-driver/surface/surface_event_tap.h"
+#include "usb-driver/surface/surface_state.h"
 #include "usb-driver/surface/surface_translation_tables.h"
 
-// The outside-client port and the transport client's callback are not there yet: the event only
-// reaches the tap.
+// The outside-client port is not there yet: the event reaches the tap and the transport client.
 void PostSurfaceMidiEvent(SurfaceState& state, const ULONG* event) {
     TapSurfaceEvent(state, *event);
+    CallClientMidiCallback(*state.device, event);
 }
 
 void SendSurfaceControlChange(SurfaceState& state, UCHAR controller, UCHAR value) {

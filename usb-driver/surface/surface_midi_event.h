@@ -1,6 +1,6 @@
-// Hands one control-surface event to the MIDI clients: the outside client's port, then the
-// transport client's MIDI-in callback when one is registered; the diagnostics' tap keeps a copy. Not
-// implemented yet: neither client exists, so every event reaches only the tap.
+// Hands one control-surface event to the MIDI clients: the outside client's port (not there yet),
+// then the transport client's MIDI-in callback when one is registered; the diagnostics' tap keeps a
+// copy.
 #pragma once
 
 #include "platform/kernel/ntdef.h"

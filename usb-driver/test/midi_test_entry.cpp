@@ -1,5 +1,6 @@
 #include "usb-driver/test/midi_test_entry.h"
 
+#include "platform/kernel/irql.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/test/test_entry_device.h"
 
@@ -8,6 +9,17 @@ DX610_EXPORT NTSTATUS DX610TestSendMidiPacket(PDEVICE_OBJECT fdo, uint8_t header
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
     return SendMidiPacket(*device, header, midi0, midi1, midi2);
+}
+
+DX610_EXPORT NTSTATUS DX610TestCallClientMidi(PDEVICE_OBJECT fdo, uint32_t event) {
+    FunctionDevice* device = FindFunctionDevice(fdo);
+    if (!device) return STATUS_INVALID_PARAMETER;
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    const MidiEventWord word = event;
+    CallClientMidiCallback(*device, &word);
+    KeLowerIrql(irql);
+    return STATUS_SUCCESS;
 }
 
 DX610_EXPORT NTSTATUS DX610TestProbeMidiPipes(PDEVICE_OBJECT fdo, Dx610MidiPipeProbe* probe) {

@@ -22,6 +22,11 @@ using Dx610ProbeMidiPipesFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, Dx610MidiPi
 using Dx610TakeMidiInEventsFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t* events, uint32_t capacity,
                                                    uint32_t* count);
 
+// One event handed to the transport client's MIDI-in callback on the caller's thread at DISPATCH_LEVEL,
+// as a completion routine hands it.
+using Dx610CallClientMidiFunction = NTSTATUS (*)(PDEVICE_OBJECT fdo, uint32_t event);
+
+inline constexpr char DX610_CALL_CLIENT_MIDI_EXPORT[] = "DX610TestCallClientMidi";
 inline constexpr char DX610_SEND_MIDI_PACKET_EXPORT[] = "DX610TestSendMidiPacket";
 inline constexpr char DX610_PROBE_MIDI_PIPES_EXPORT[] = "DX610TestProbeMidiPipes";
 inline constexpr char DX610_TAKE_MIDI_IN_EVENTS_EXPORT[] = "DX610TestTakeMidiInEvents";

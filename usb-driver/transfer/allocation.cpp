@@ -8,3 +8,8 @@ PVOID AllocateNonPaged(SIZE_T size) {
 void FreeNonPaged(PVOID block) {
     if (block) ExFreePoolWithTag(block, DX610_POOL_TAG);
 }
+
+PVOID AllocatePaged(SIZE_T size) {
+    if (size == 0) return nullptr;
+    return ExAllocatePoolWithTag(PagedPool, size, DX610_POOL_TAG);
+}

@@ -427,8 +427,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamFormatTest,
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 // Packed 24-bit samples leave the ring offset anywhere; a 32-bit format after a pause starts at the
-// buffer's beginning instead of at an offset from which its samples would straddle the buffer's end.
-TEST_F(CaptureTest, AFormatChangeStartsTheRingAgainAndNothingIsWrittenPastTheBuffer) {
+// buffer's beginning instead of at an offset from which its samples would straddle the buffer's end,
+// and the position starts again with it, so that the position masked by the size is where data is.
+TEST_F(CaptureTest, AFormatChangeStartsTheRingAndThePositionAgainAndNothingIsWrittenPastTheBuffer) {
     constexpr uint32_t kSize = 64 * 1024;
     BootWithRamp();
     StreamReader stream(kSize, kFormat32);
@@ -438,36 +439,48 @@ TEST_F(CaptureTest, AFormatChangeStartsTheRingAgainAndNothingIsWrittenPastTheBuf
     const uint32_t paused = StreamPosition();
     Stream(Dx610StreamOperation::SetFormat, kCapture, kFormat32 | kStereo);
     Stream(Dx610StreamOperation::SetState, kCapture, kStateRun);
+    EXPECT_NE(paused, 0u);
+    EXPECT_EQ(StreamPosition(), 0u);
     NoteStart();
-    ASSERT_TRUE(M().RunUntil([&] { return StreamPosition() != paused; }, 1s));
+    ASSERT_TRUE(M().RunUntil([&] { return StreamPosition() != 0; }, 1s));
     // The first frames after the change went to offset 0 and on.
-    const std::vector<sim::StereoFrame> sent = SentFrom(FirstDistributedFrame());
     const auto* ring = static_cast<const uint8_t*>(stream.Buffer());
-    for (size_t i = 0; i < 4; ++i) {
-        const uint8_t* p = ring + 8 * i;
-        EXPECT_EQ(FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24), sent[i].a)
-            << "frame " << i;
-        EXPECT_EQ(FromUpper24(p[4] | p[5] << 8 | p[6] << 16 | uint32_t{p[7]} << 24), sent[i].b)
-            << "frame " << i;
+    auto frameAt = [ring](uint32_t offset) {
+        const uint8_t* p = ring + offset;
+        return sim::StereoFrame{FromUpper24(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24),
+                                FromUpper24(p[4] | p[5] << 8 | p[6] << 16 | uint32_t{p[7]} << 24)};
+    };
+    std::vector<sim::StereoFrame> sent = SentFrom(FirstDistributedFrame());
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(frameAt(8 * i).a, sent[i].a) << "frame " << i;
+        EXPECT_EQ(frameAt(8 * i).b, sent[i].b) << "frame " << i;
     }
-    // Round the ring many times: no sample ever reaches past its end.
+    // Round the ring many times: no sample ever reaches past its end, and the frame just before the
+    // masked position is the last one written.
     M().RunFor(2s);
-    EXPECT_GT(StreamPosition() - paused, 8 * kSize);
+    const uint32_t position = StreamPosition();
+    EXPECT_GT(position, 8 * kSize);
+    sent = SentFrom(FirstDistributedFrame());
+    ASSERT_GE(sent.size(), position / 8);
+    const uint32_t last = ((position & (kSize - 1)) + kSize - 8) & (kSize - 1);
+    EXPECT_EQ(frameAt(last).a, sent[position / 8 - 1].a);
+    EXPECT_EQ(frameAt(last).b, sent[position / 8 - 1].b);
     EXPECT_TRUE(stream.GuardIntact());
     StopAll();
 }
 
-TEST_F(CaptureTest, AStreamThatWasGivenNoBufferRunsWithoutWritingAnything) {
+// A stream without a buffer would keep the engine up for data that goes nowhere: it does not run.
+TEST_F(CaptureTest, AStreamThatWasGivenNoBufferDoesNotRun) {
     BootWithRamp();
     Stream(Dx610StreamOperation::SetState, kCapture, kStateStop);
     Stream(Dx610StreamOperation::SetFormat, kCapture, kFormat32 | kStereo);
     Stream(Dx610StreamOperation::SetState, kCapture, kStateRun);
-    ASSERT_TRUE(RunUntilSteady());
     M().RunFor(500ms);
     EXPECT_EQ(StreamPosition(), 0u);
     const Dx610EngineProbe e = Engine();
-    EXPECT_EQ(e.activeClients, 1u);
-    EXPECT_EQ(e.engineStarts, 1u);
+    EXPECT_EQ(e.activeClients, 0u);
+    EXPECT_EQ(e.engineStarts, 0u);
+    EXPECT_EQ(Model().State().capturePackets, 0u);
     StopAll();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/pool.h"
 #include "sim/dx610_descriptors.h"
@@ -43,16 +44,25 @@ class EngineControlTest : public EngineTest {
         EXPECT_EQ(after.engineStarts - before.engineStarts, 1u);
         EXPECT_TRUE(Streaming());
     }
+    // The capture stream's buffer, given as the WDM driver gives it before the stream first runs.
+    void GiveCaptureBuffer() {
+        Stream(Dx610StreamOperation::SetBuffer, kStreamCapture, static_cast<uint32_t>(ring_.size()),
+               ring_.data());
+    }
     bool Stopped() {
         const uint64_t before = Model().State().capturePackets;
         M().RunFor(100ms);
         const Dx610EngineProbe e = Engine();
         return e.captureRunning == 0 && e.capturePending == 0 && Model().State().capturePackets == before;
     }
+
+  private:
+    std::vector<uint8_t> ring_ = std::vector<uint8_t>(64 * 1024);
 };
 
 TEST_F(EngineControlTest, AGrowingCountRestartsTheEngineAFallingOneLeavesItAloneUntilNoClientIsLeft) {
     BootEngine();
+    GiveCaptureBuffer();
     auto stream = [this](uint32_t state) { Stream(Dx610StreamOperation::SetState, kStreamCapture, state); };
     struct Step {
         std::string what;
@@ -160,6 +170,7 @@ TEST_F(EngineControlTest, InMidiOnlyModeNoClientEverStartsATransfer) {
     SetClient(DX610_CLIENT_TUNER, true);
     SetClient(DX610_CLIENT_HOST_AUDIO, true);
     SetClient(DX610_CLIENT_ASIO, true);
+    GiveCaptureBuffer();
     Stream(Dx610StreamOperation::SetState, kStreamCapture, kStateRun);
     M().RunFor(500ms);
     const Dx610EngineProbe e = Engine();
