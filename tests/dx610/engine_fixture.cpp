@@ -20,6 +20,7 @@ void EngineTest::BootEngine(const std::vector<RegistrySetting>& settings, uint32
         std::lock_guard lock(mutex_);
         sent_.push_back(std::move(sent));
     };
+    BeforePlug();
     port_ = plat::usb::AddUsbHostController(firstFrame);
     plat::PnpEnumerateRoot();
     plat::usb::PlugUsbDevice(port_, &device_);

@@ -33,6 +33,8 @@ inline int32_t FromUpper24(uint32_t word) {
 class EngineTest : public Dx610Test {
   protected:
     void BootEngine(const std::vector<RegistrySetting>& settings = {}, uint32_t firstFrame = 0);
+    // Runs once the machine is up, before the device is plugged in: drivers a test installs.
+    virtual void BeforePlug() {}
     sim::Dx610Model& Model() { return device_.Model(); }
     plat::usb::HostController& Controller();
     void Unplug();
