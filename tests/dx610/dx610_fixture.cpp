@@ -38,6 +38,15 @@ RegistrySetting RegistrySetting::Binary(const std::string& name, std::vector<uin
     return {sim::kDx610ParametersPath, name, REG_BINARY, std::move(data)};
 }
 
+void JoinSystemThread(HANDLE thread) {
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(thread);
+    KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(object);
+}
+
 sim::Machine& Dx610Test::BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options) {
     if (options.driverModule.empty()) options.driverModule = DX610_TEST_DRIVER_PATH;
     options.beforeDevices = [settings] {

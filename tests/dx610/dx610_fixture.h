@@ -44,6 +44,9 @@ NTSTATUS CallEntry(const char* name, Args... args) {
     return status;
 }
 
+// Waits until the system thread of the handle has ended, and closes the handle.
+void JoinSystemThread(HANDLE thread);
+
 class Dx610Test : public plat::test::MachineTest {
   protected:
     sim::Machine& BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options = {});

@@ -10,8 +10,9 @@ NTSTATUS FunctionDevice::QueryDeviceRelationsHandler(PIRP irp) {
     auto* old = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
     const ULONG count = old ? old->Count : 0;
     // One entry more than the old list; DEVICE_RELATIONS already has room for one.
-    auto* relations = static_cast<PDEVICE_RELATIONS>(
-        AllocatePaged(sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT)));
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the list holds pointers to the device objects
+    const SIZE_T bytes = sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT);
+    auto* relations = static_cast<PDEVICE_RELATIONS>(AllocatePaged(bytes));
     if (!relations) {
         irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
         return PassDown(irp);

@@ -66,14 +66,7 @@ NTSTATUS ChildAudioDevice::ForwardToParentStack(PIRP irp) {
     PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(forwarded);
     own->DeviceObject = top;
     own->Parameters.Others.Argument1 = irp;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(forwarded);
-    next->MajorFunction = current->MajorFunction;
-    next->MinorFunction = current->MinorFunction;
-    next->Flags = current->Flags;
-    next->Parameters = current->Parameters;
-    next->DeviceObject = current->DeviceObject;
-    next->FileObject = current->FileObject;
-    next->Control = 0;
+    *IoGetNextIrpStackLocation(forwarded) = *current;  // the completion routine and Control come next
     IoSetCompletionRoutine(forwarded, ForwardToParentComplete, context, TRUE, TRUE, TRUE);
     forwarded->IoStatus.Status = STATUS_NOT_SUPPORTED;
     IoMarkIrpPending(irp);

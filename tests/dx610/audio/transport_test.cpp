@@ -363,12 +363,7 @@ TEST_F(TransportEntryTest, UnregisteringWaitsForTheCallbackInFlightAndNoneRunsAf
     ASSERT_EQ(log.finished.load(), 0);
     Unregister();
     EXPECT_EQ(log.finished.load(), 1);
-    PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr),
-              STATUS_SUCCESS);
-    ZwClose(thread);
-    KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(object);
+    JoinSystemThread(thread);
     // Nothing reaches the client any more.
     const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
     Model().MidiIn(noteOn);

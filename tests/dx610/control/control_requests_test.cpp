@@ -366,12 +366,7 @@ TEST_F(ControlRequestTest, ATunerChannelChangeIsAClientChange) {
     EXPECT_FALSE(sender.done);
     EXPECT_EQ(Device().tunerInputChannel, 0u);
     KeReleaseMutex(&Device().clientChangeMutex, FALSE);
-    PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr),
-              STATUS_SUCCESS);
-    ZwClose(thread);
-    KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(object);
+    JoinSystemThread(thread);
     EXPECT_TRUE(sender.done);
     EXPECT_EQ(sender.error, ERROR_SUCCESS);
     EXPECT_EQ(Device().tunerInputChannel, 1u);

@@ -57,9 +57,10 @@ class UsbPnpSpy {
 };
 
 PDEVICE_RELATIONS NewRelations(std::initializer_list<PDEVICE_OBJECT> objects) {
-    auto* list = static_cast<PDEVICE_RELATIONS>(
-        ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + objects.size() * sizeof(PDEVICE_OBJECT),
-                              plat::PoolTag("Test")));
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the list holds pointers to the device objects
+    const size_t bytes = sizeof(DEVICE_RELATIONS) + objects.size() * sizeof(PDEVICE_OBJECT);
+    auto* list =
+        static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, bytes, plat::PoolTag("Test")));
     list->Count = 0;
     for (PDEVICE_OBJECT o : objects) {
         ObReferenceObject(o);
