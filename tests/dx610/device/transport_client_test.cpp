@@ -2,7 +2,6 @@
 // be: the PnP manager enumerates the child and starts the client on it, the client binds through its
 // interface request and the bus's DMA adapter, streams both ways through its cyclic buffers and hears
 // MIDI and the control surface; and it goes away cleanly with the device.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include "platform/kernel/pnp_manager.h"
 #include "sim/audio_frame.h"
 #include "tests/dx610/engine_fixture.h"
-#include "tests/modules/transport_client/transport_client.h"
+#include "tests/dx610/transport_client_probe.h"
 
 namespace dx610::test {
 namespace {
@@ -30,38 +29,12 @@ sim::StereoFrame RampFrame(uint32_t i, uint32_t ringFrames) {
 
 class TransportClientTest : public EngineTest {
   protected:
-    void BeforePlug() override {
-        plat::PnpInstallDriver(TRANSPORT_CLIENT_SERVICE, DX610_TRANSPORT_CLIENT_PATH, {"*QXV0005"});
-    }
-    bool ClientLoaded() const {
-        const std::vector<std::string> loaded = plat::LoadedDrivers();
-        return std::find(loaded.begin(), loaded.end(), TRANSPORT_CLIENT_SERVICE) != loaded.end();
-    }
-    // The loaded module's record; the extra reference on the module is dropped at once.
-    TransportClientView& View() {
-        void* module = dlopen(DX610_TRANSPORT_CLIENT_PATH, RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(module, nullptr) << "the transport client is not loaded";
-        auto view =
-            reinterpret_cast<TransportClientGetViewFunction>(dlsym(module, TRANSPORT_CLIENT_VIEW_EXPORT));
-        TransportClientView* record = view();
-        dlclose(module);
-        return *record;
-    }
-    std::vector<MidiEventWord> TakeMidi() {
-        void* module = dlopen(DX610_TRANSPORT_CLIENT_PATH, RTLD_NOW | RTLD_NOLOAD);
-        auto take = reinterpret_cast<TransportClientTakeMidiFunction>(
-            dlsym(module, TRANSPORT_CLIENT_TAKE_MIDI_EXPORT));
-        std::vector<MidiEventWord> events(TRANSPORT_CLIENT_MIDI_LOG);
-        events.resize(take(events.data(), static_cast<uint32_t>(events.size())));
-        dlclose(module);
-        return events;
-    }
-    const TransportInterface& T() { return View().transport; }
-    void Run(uint32_t index) {
-        T().SetStreamState(T().Context, index, FALSE, TRANSPORT_STATE_STOP);
-        T().SetStreamFormat(T().Context, index, STREAM_FORMAT_32BIT | STREAM_FORMAT_STEREO);
-        T().SetStreamState(T().Context, index, FALSE, TRANSPORT_STATE_RUN);
-    }
+    void BeforePlug() override { InstallTransportClient(); }
+    static bool ClientLoaded() { return TransportClientLoaded(); }
+    static TransportClientView& View() { return TransportClient(); }
+    static std::vector<MidiEventWord> TakeMidi() { return TakeTransportClientMidi(); }
+    static const TransportInterface& T() { return View().transport; }
+    static void Run(uint32_t index) { RunTransportStream(index); }
     void FillRenderRamp() {
         TransportClientView& v = View();
         const uint32_t frames = v.sizes[TRANSPORT_STREAM_RENDER] / kFrameBytes;

@@ -1,5 +1,6 @@
-// Surprise removal and system sleep at seeded frames of full-duplex ASIO streaming, from the engine's
-// start-up into its steady periods, sleep and wake after the tuner's streaming, and removal at seeded
+// Surprise removal and system sleep at seeded frames of full-duplex ASIO streaming (with a transport
+// client on the child device streaming both ways beside it), from the engine's start-up into its steady
+// periods, sleep and wake after the tuner's streaming, and removal at seeded
 // frames of the device's start. The device drops off the bus at that frame and the PnP manager hears
 // of it a few frames later; the host then goes away, stops first, or keeps waiting a while. Nothing crashes,
 // no verifier finding, and the removal leaves nothing behind.
@@ -13,6 +14,7 @@
 #include "platform/kernel/thread.h"
 #include "tests/dx610/fault_fixture.h"
 #include "tests/dx610/ramp_check.h"
+#include "tests/dx610/transport_client_probe.h"
 
 namespace dx610::test {
 namespace {
@@ -54,6 +56,7 @@ enum class HostAfter { GoesAway, StopsThenCloses, WaitsThenGoesAway };
 
 TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing) {
     Draws draw(kSeed);
+    uint32_t clientPeriods = 0;  // the transport client's notifications before the drops
     for (int run = 0; run < kRemovalRuns; ++run) {
         const uint32_t at = draw.Below(kStreamingFrames);
         const uint32_t noticed = draw.Below(30);  // frames until the hub reports the port change
@@ -61,11 +64,15 @@ TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing
         SCOPED_TRACE("run " + std::to_string(run) + ": removed " + std::to_string(at) +
                      " frames into streaming, noticed " + std::to_string(noticed) + " frames later, host " +
                      std::to_string(static_cast<int>(after)));
-        BootArmed({});
+        BootArmed(InstallTransportClient);
+        ASSERT_EQ(TransportClient().bound.load(), 1u);
+        RunTransportStream(TRANSPORT_STREAM_CAPTURE);
+        RunTransportStream(TRANSPORT_STREAM_RENDER);
         {
             std::optional<AsioHost> host;
             host.emplace();
             ASSERT_NO_FATAL_FAILURE(StreamThenDrop(*host, at, noticed));
+            for (const auto& n : TransportClient().notifies) clientPeriods += n.load();
             M().Unplug();
             plat::PnpWaitIdle();
             // The host's handle keeps the removed device until it is closed.
@@ -88,11 +95,13 @@ TEST_F(FaultRemovalSweepTest, ASurpriseRemovalAtAnyFrameOfStreamingLeavesNothing
             }
             host.reset();
             plat::PnpWaitIdle();
+            EXPECT_FALSE(TransportClientLoaded()) << "the child's client goes with the device";
             ExpectNothingLeft();
         }
         ShutDown();
         if (HasFailure()) break;
     }
+    EXPECT_GT(clientPeriods, static_cast<uint32_t>(kRemovalRuns)) << "the transport client streamed";
 }
 
 // The device drops off the bus and the PnP manager removes it, from a thread of its own, at a seeded
