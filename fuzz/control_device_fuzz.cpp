@@ -272,6 +272,7 @@ class Run {
 
     // The next request meets a failed pool allocation (after so many that succeed) or user mapping.
     void ArmFault() {
+        NeedsNewDevice();  // a request that failed half-way may leave the driver short of something
         faultAfter_ = input_.ConsumeIntegralInRange<int>(0, 15);
         failMapping_ = input_.ConsumeBool();
     }
@@ -316,7 +317,26 @@ class Run {
             failMapping_ = false;
         }
         if (reply.bytes > outLength) Fail("0x%08X returned %u bytes into %u", code, reply.bytes, outLength);
+        TraceReply(code, reply);
+        if (code == IOCTL_PANEL_SAVE_SNAPSHOT && reply.ok) NeedsNewDevice();  // no request reads it back
         Follow(index, file, code, inLength, outLength, reply);
+    }
+
+    // The reply as a reset machine and a fresh one must both give it; user addresses only as present
+    // or not, since each process maps the blocks where it finds room.
+    void TraceReply(uint32_t code, const ControlReply& reply) {
+        const uint32_t head[] = {code, reply.ok ? 1u : 0u, reply.error, reply.bytes};
+        Trace(head, sizeof head);
+        if (code == IOCTL_ASIO_CREATE_BUFFERS || code == IOCTL_ASIO_START) {
+            for (DWORD at = 0; at + 4 <= reply.bytes; at += 4) {
+                uint32_t word = 0;
+                memcpy(&word, out_.data() + at, 4);
+                const uint8_t present = word != 0;
+                Trace(&present, 1);
+            }
+        } else {
+            Trace(out_.data(), reply.bytes);
+        }
     }
 
     // What the driver must have done with the clients.
@@ -513,20 +533,20 @@ void TunerOff() {
     if (Engine().activeClients != 0) Fail("an engine client is left after the input");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InputScope scope(data, size);
+void RunSteps(const uint8_t* data, size_t size) {
     Machine();
     FuzzedDataProvider input(data, size);
     Run run(input);
     for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
     run.Finish();
-    if (run.Removed()) {
-        ShutDown();  // the next input boots with the device plugged in
-        return 0;
-    }
-    CheckInvariants();
+    if (run.Removed()) return;  // the next input's reset plugs the device in again
+    const DeviceStatus status = CheckInvariants();
+    Trace(&status, sizeof status);
     TunerOff();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return RunInput(data, size, RunSteps);
 }

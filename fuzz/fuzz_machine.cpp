@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "fuzz/driver_coverage.h"
+#include "fuzz/machine_reset.h"
 #include "platform/kernel/boot.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/verifier.h"
 #include "shared/control_interface.h"
@@ -24,6 +27,14 @@ using namespace std::chrono_literals;
 std::unique_ptr<sim::Machine> g_machine;
 std::unique_ptr<ControlProcess> g_panel;
 uint64_t g_seed = 0;  // the schedule's seed, from the input
+
+// A machine that Machine() booted, kept for the next input: what its boot left, to be reset to.
+bool g_kept = false;
+MachineState g_booted;
+bool g_needsNewDevice = false;
+
+uint64_t g_trace = 0;  // FNV-1a of what the input traced
+size_t g_traced = 0;
 
 struct ShutDownAtExit {
     bool armed = false;
@@ -41,6 +52,48 @@ NTSTATUS CallEntry(const char* name, Args... args) {
     auto entry = reinterpret_cast<Function>(Entry(name));
     if (!entry) Fail("the DX610 module does not export %s", name);
     return entry(args...);
+}
+
+bool DeviceStarted() {
+    return !plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty() && Fdo();
+}
+
+// The start's last steps done (the first reports, the settings writer), inputs start just after a
+// surface report, so that the reports fall at the same points of a kept machine's input as of a fresh
+// one's.
+void Settle(plat::VirtualDuration first = 50ms) {
+    g_machine->RunFor(first);
+    const uint64_t reports = g_machine->Device().State().surfaceReports;
+    if (!g_machine->RunUntil([&] { return g_machine->Device().State().surfaceReports > reports; }, 1s))
+        Fail("the DX-610 sends no surface reports");
+}
+
+// The device goes and comes back as a new one, with the registry as the boot left it.
+void NewDevice() {
+    g_panel.reset();
+    if (DeviceStarted()) g_machine->Unplug();
+    plat::PnpWaitIdle();  // a device pulled out earlier goes with the last handle's close
+    for (const ULONG tag : {plat::PoolTag("Wdm "), plat::PoolTag("HWnp")})
+        if (const SIZE_T blocks = plat::PoolOutstandingCount(tag))
+            Fail("%zu blocks of pool tag \"%s\" left after the device was removed",
+                 static_cast<size_t>(blocks), plat::PoolTagText(tag).c_str());
+    RestoreRegistry(g_booted);
+    g_machine->PlugNewDevice();
+    if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
+    g_panel = std::make_unique<ControlProcess>();
+    Settle();
+}
+
+void Reset() {
+    const bool restored = !g_needsNewDevice && DeviceStarted() && RestoreMachineState(g_booted);
+    if (!restored) {
+        NewDevice();
+        const MachineState now = ReadMachineState();
+        if (!(now == g_booted))
+            Fail("a new device does not start as the booted one did: %s", now.Differences(g_booted).c_str());
+    }
+    g_needsNewDevice = false;
+    if (restored) Settle(0ms);
 }
 
 }  // namespace
@@ -63,6 +116,9 @@ InputScope::InputScope(const uint8_t* data, size_t size) {
     uint64_t seed = 0xCBF29CE484222325ULL;  // FNV-1a of the input
     for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 0x100000001B3ULL;
     g_seed = seed;
+    g_trace = 0xCBF29CE484222325ULL;
+    g_traced = 0;
+    if (g_machine && g_kept) Reset();
     if (g_machine) plat::ReseedSchedule(seed);
     DriverCoverageBeginInput();
 }
@@ -97,8 +153,19 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
 }
 
 sim::Machine& Machine() {
-    if (!g_machine) Boot();
+    if (!g_machine) {
+        Boot();
+        Settle();
+        g_booted = ReadMachineState();
+        g_kept = true;
+        g_needsNewDevice = false;
+        plat::ReseedSchedule(g_seed);  // the input's turns follow from its seed alone
+    }
     return *g_machine;
+}
+
+void NeedsNewDevice() {
+    g_needsNewDevice = true;
 }
 
 bool Running() {
@@ -106,6 +173,7 @@ bool Running() {
 }
 
 void ShutDown() {
+    g_kept = false;
     if (!g_machine) return;
     g_panel.reset();
     g_machine.reset();
@@ -149,6 +217,37 @@ void* Entry(const char* name) {
     void* entry = dlsym(module, name);
     dlclose(module);
     return entry;
+}
+
+void Trace(const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) g_trace = (g_trace ^ p[i]) * 0x100000001B3ULL;
+    g_traced += size;
+}
+
+int RunInput(const uint8_t* data, size_t size, void (*body)(const uint8_t* data, size_t size)) {
+    static const bool check = std::getenv("DX610_FUZZ_CHECK_RESET") != nullptr;
+    uint64_t reset = 0;
+    size_t resetBytes = 0;
+    {
+        InputScope scope(data, size);
+        body(data, size);
+        reset = g_trace;
+        resetBytes = g_traced;
+    }
+    if (!check) return 0;
+    ShutDown();
+    {
+        InputScope scope(data, size);
+        body(data, size);
+        if (g_trace != reset || g_traced != resetBytes)
+            Fail(
+                "the input ran otherwise on a reset machine (%zu bytes traced, hash %016llx) than on a fresh "
+                "one (%zu bytes, hash %016llx)",
+                resetBytes, static_cast<unsigned long long>(reset), g_traced,
+                static_cast<unsigned long long>(g_trace));
+    }
+    return 0;
 }
 
 DeviceStatus CheckInvariants() {

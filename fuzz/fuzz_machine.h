@@ -29,9 +29,10 @@ namespace dx610::fuzz {
 // Aborts with the message.
 [[noreturn, gnu::format(printf, 1, 2)]] void Fail(const char* format, ...);
 
-// One input's run: the fuzzer sees the driver's coverage of this input. With DX610_FUZZ_FRESH set in
-// the environment, the machine of the last input is shut down first. The order of the machine's threads
-// follows from the input: a machine booted for it takes its seed, and a kept one is reseeded with it.
+// One input's run: the fuzzer sees the driver's coverage of this input. A machine kept from the last
+// input is reset first (see Machine()); with DX610_FUZZ_FRESH set in the environment it is shut down
+// instead. The order of the machine's threads follows from the input: a machine booted for it takes
+// its seed, and a kept one is reseeded with it.
 class InputScope {
   public:
     InputScope(const uint8_t* data, size_t size);
@@ -52,8 +53,14 @@ struct RegistryValue {
 // Shuts down the machine that runs, if any, and boots a new one with the values; fails when the
 // device does not start and open its control device.
 sim::Machine& Boot(const std::vector<RegistryValue>& values = {});
-// The machine that runs, booted without values when there is none.
+// The machine that runs, booted without values when there is none. A machine booted here is kept from
+// input to input: the next InputScope takes it back to the state this boot left (processes, handles,
+// clients, settings, registry, pool, device), or plugs the device in anew when an input left what
+// requests cannot undo (a pulled-out device, a saved snapshot, a fault), and starts the input at the
+// same point of the surface's report cycle.
 sim::Machine& Machine();
+// The input left state that only a new device start undoes.
+void NeedsNewDevice();
 bool Running();
 // Ends the panel process, shuts the machine down and fails on pool left allocated.
 void ShutDown();
@@ -69,6 +76,14 @@ Dx610DeviceProbe Probe();
 Dx610EngineProbe Engine();
 // The module's export, null when it has none; valid while the module is loaded.
 void* Entry(const char* name);
+
+// What the input did, as a fresh boot and a reset machine must both see it (DX610_FUZZ_CHECK_RESET).
+void Trace(const void* bytes, size_t size);
+
+// Runs the input's body in its InputScope. With DX610_FUZZ_CHECK_RESET set, it runs twice, on the
+// machine reset from the last input and on a freshly booted one, and fails unless both traced the
+// same.
+int RunInput(const uint8_t* data, size_t size, void (*body)(const uint8_t* data, size_t size));
 
 // No verifier finding (they abort as they happen) and the driver still answers the panel's status
 // request with the whole record; returns that record.

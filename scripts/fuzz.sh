@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every fuzz target for a fixed time, each from a scratch copy of its
-# seed corpus (fuzz/corpus/<target>/ is never grown here). Fails when any target crashes; the input
-# that crashed it is kept in build/fuzz/crashes/, and each target's inputs per second are reported. Usage: scripts/fuzz.sh [seconds-per-target]
+# Builds the fuzz preset and runs every fuzz target (or the ones named) for a fixed time, each from a
+# scratch copy of its seed corpus (fuzz/corpus/<target>/ is never grown here). Before that, each
+# target runs its seeds once with DX610_FUZZ_CHECK_RESET, so that a target which keeps its machine
+# shows that every seed runs on the reset machine as on a fresh one. Fails when any target crashes;
+# the input that crashed it is kept in build/fuzz/crashes/, and each target's inputs per second are
+# reported. Usage: scripts/fuzz.sh [seconds-per-target [target...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+shift || true
+only=("$@")
 scripts/deps.sh
 # clang and its libFuzzer runtime, beside what deps.sh installs.
 if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
@@ -27,6 +32,15 @@ trap 'rm -rf "$scratch"' EXIT
 failed=()
 for source in fuzz/*_fuzz.cpp; do
   target="$(basename "$source" .cpp)"
+  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " =~ " $target " ]]; then continue; fi
+  if [ -d "fuzz/corpus/$target" ]; then
+    if ! DX610_FUZZ_CHECK_RESET=1 build/fuzz/fuzz/"$target" -detect_leaks=0 fuzz/corpus/"$target"/* \
+        >"$scratch/$target-reset.log" 2>&1; then
+      tail -n 40 "$scratch/$target-reset.log"
+      failed+=("$target (reset check)")
+      continue
+    fi
+  fi
   corpus="$scratch/$target"
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi

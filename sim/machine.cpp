@@ -1,6 +1,7 @@
 #include "sim/machine.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/kernel/boot.h"
 #include "platform/kernel/debug.h"
@@ -92,6 +93,12 @@ void Machine::Plug(size_t index) {
 
 void Machine::Unplug(size_t index) {
     plat::usb::UnplugUsbDevice(ports_.at(index)->port);
+}
+
+void Machine::PlugNewDevice(size_t index) {
+    Port& p = *ports_.at(index);
+    std::unique_ptr<Dx610Model> old = std::exchange(p.model, std::make_unique<Dx610Model>());
+    Plug(index);  // the controller lets go of the old model here
 }
 
 PDEVICE_OBJECT Machine::DevicePdo(size_t index) {

@@ -56,6 +56,8 @@ class Machine {
     size_t AddDevice(uint32_t firstFrame = 0);
     void Plug(size_t index = 0);
     void Unplug(size_t index = 0);
+    // An unplugged device's port gets a new model, as it comes from the factory, plugged in.
+    void PlugNewDevice(size_t index = 0);
     PDEVICE_OBJECT DevicePdo(size_t index = 0);
     plat::usb::HostController& Controller(size_t index = 0);
 

@@ -488,6 +488,13 @@ std::vector<RegistryKeyContents> RegistryExport() {
     return keys;
 }
 
+std::vector<RegistryKeyContents> RegistryExportKey(std::string_view path) {
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
+    std::vector<RegistryKeyContents> keys;
+    if (KeyPtr key = KeyAtPath(path, false)) ExportKey(*key, std::string(path), keys);
+    return keys;
+}
+
 bool RegistryImport(const std::vector<RegistryKeyContents>& keys) {
     KeyPtr root = NewTree();
     std::vector<std::string> names;

@@ -136,6 +136,8 @@ struct RegistryKeyContents {
     std::vector<RegistryValue> values;
 };
 std::vector<RegistryKeyContents> RegistryExport();
+// The key at an absolute path and its subkeys, as RegistryExport gives them; empty when it is missing.
+std::vector<RegistryKeyContents> RegistryExportKey(std::string_view path);
 bool RegistryImport(const std::vector<RegistryKeyContents>& keys);
 
 // Boot (after ObBoot) makes an empty machine with the standard keys; handles still open at shutdown
