@@ -90,8 +90,8 @@ std::string MachineState::Differences(const MachineState& o) const {
         if (words[i] != otherWords[i])
             d += (d.empty() ? "" : ", ") + std::string("device probe word ") + std::to_string(i) + " (" +
                  std::to_string(words[i]) + " against " + std::to_string(otherWords[i]) + ")";
-    const uint32_t engine[] = {clients, engineBusy, captureRunning, capturePending, playbackArmed,
-                               captureResources};
+    const uint32_t engine[] = {clients,        engineBusy,    captureRunning,
+                               capturePending, playbackArmed, captureResources};
     const uint32_t otherEngine[] = {o.clients,        o.engineBusy,    o.captureRunning,
                                     o.capturePending, o.playbackArmed, o.captureResources};
     bytes("engine", engine, otherEngine, sizeof engine);
@@ -103,12 +103,13 @@ std::string MachineState::Differences(const MachineState& o) const {
     bytes("settings", values, otherValues, sizeof values);
     bytes("tuner reading", &tuner, &o.tuner, sizeof tuner);
     if (driverPool != o.driverPool)
-        d += (d.empty() ? "" : ", ") + std::string("driver pool (") + std::to_string(driverPool) + " blocks against " +
-             std::to_string(o.driverPool) + ")";
+        d += (d.empty() ? "" : ", ") + std::string("driver pool (") + std::to_string(driverPool) +
+             " blocks against " + std::to_string(o.driverPool) + ")";
     if (device != o.device) d += std::string(d.empty() ? "" : ", ") + "device registers";
     bool sameRegistry = registry.size() == o.registry.size();
     for (size_t i = 0; sameRegistry && i < registry.size(); ++i)
-        sameRegistry = registry[i].path == o.registry[i].path && SameValues(registry[i].values, o.registry[i].values);
+        sameRegistry =
+            registry[i].path == o.registry[i].path && SameValues(registry[i].values, o.registry[i].values);
     if (!sameRegistry) d += std::string(d.empty() ? "" : ", ") + "registry";
     return d;
 }
