@@ -54,6 +54,7 @@ struct Expected {
     int asioOwner = -1;         // the client whose buffers exist
     int asioFile = -1;          // the file they were made through
     bool resetRequest = false;  // a size change waits for the owner's blocks to go
+    bool resetUnknown = false;  // requests in flight together left it to the schedule
     // The buffer size the last accepted change asked for (0 before one, or read back); a GET while no
     // blocks exist must show it, since a change that waited is made when the blocks go.
     uint32_t bufferSize = 0;
@@ -84,6 +85,7 @@ class Run {
             case 8: CloseObject(); break;
             case 9: EndClient(input_.ConsumeBool()); break;
             case 14: DuplicateFile(); break;
+            case 12: InFlight(); break;
             default: RunFor(std::chrono::milliseconds(input_.ConsumeIntegralInRange<int>(0, 8))); break;
         }
         Check();
@@ -233,6 +235,14 @@ class Run {
     }
 
     void CreateBuffers(int index, HANDLE file) {
+        const uint32_t length = BufferRequest(index, file, in_.data());
+        Send(index, file, IOCTL_ASIO_CREATE_BUFFERS, length,
+             clients_[index].process->Is32Bit() ? sizeof(AsioBufferReply32) : sizeof(AsioBufferReply));
+    }
+
+    // The ASIO driver's buffer request at the size the driver reports, in the process's form, written
+    // into into; returns its length.
+    uint32_t BufferRequest(int index, HANDLE file, uint8_t* into) {
         Client& c = clients_[index];
         uint32_t frames = 0;
         c.process->Send(file, IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, nullptr, 0, &frames, 4);
@@ -249,16 +259,15 @@ class Run {
                 request.outputChannels[k] = k;
                 request.inputChannels[k] = k;
             }
-            memcpy(in_.data(), &request, sizeof request);
+            memcpy(into, &request, sizeof request);
             return static_cast<uint32_t>(sizeof request);
         };
         if (c.process->Is32Bit()) {
             AsioBufferRequest32 request;
-            Send(index, file, IOCTL_ASIO_CREATE_BUFFERS, fill(request), sizeof(AsioBufferReply32));
-        } else {
-            AsioBufferRequest request;
-            Send(index, file, IOCTL_ASIO_CREATE_BUFFERS, fill(request), sizeof(AsioBufferReply));
+            return fill(request);
         }
+        AsioBufferRequest request;
+        return fill(request);
     }
 
     // The device goes while the processes hold it open, perhaps with buffers mapped and streaming; the
@@ -324,18 +333,19 @@ class Run {
 
     // The reply as a reset machine and a fresh one must both give it; user addresses only as present
     // or not, since each process maps the blocks where it finds room.
-    void TraceReply(uint32_t code, const ControlReply& reply) {
+    void TraceReply(uint32_t code, const ControlReply& reply) { TraceReply(code, reply, out_.data()); }
+    static void TraceReply(uint32_t code, const ControlReply& reply, const uint8_t* out) {
         const uint32_t head[] = {code, reply.ok ? 1u : 0u, reply.error, reply.bytes};
         Trace(head, sizeof head);
         if (code == IOCTL_ASIO_CREATE_BUFFERS || code == IOCTL_ASIO_START) {
             for (DWORD at = 0; at + 4 <= reply.bytes; at += 4) {
                 uint32_t word = 0;
-                memcpy(&word, out_.data() + at, 4);
+                memcpy(&word, out + at, 4);
                 const uint8_t present = word != 0;
                 Trace(&present, 1);
             }
         } else {
-            Trace(out_.data(), reply.bytes);
+            Trace(out, reply.bytes);
         }
     }
 
@@ -366,6 +376,8 @@ class Run {
                 if (!reply.ok || outLength != sizeof(AsioStatus) || removed_) break;
                 AsioStatus status;
                 memcpy(&status, out_.data(), sizeof status);
+                if (expected_.resetUnknown) expected_.resetRequest = status.resetRequest != 0;
+                expected_.resetUnknown = false;
                 if (status.resetRequest != (expected_.resetRequest ? 1u : 0u))
                     Fail("process %d read the reset request as %u, %d was due (owner %d)", index,
                          status.resetRequest, expected_.resetRequest, expected_.asioOwner);
@@ -412,6 +424,162 @@ class Run {
         expected_.asioOwner = -1;
         expected_.asioFile = -1;
         expected_.resetRequest = false;
+        expected_.resetUnknown = false;
+    }
+
+    // Requests in flight together, each on a thread of its own in its process, in the order the
+    // machine's seed gives them turns: buffer-size changes against creates and starts, creates from
+    // both processes, a handle closed while a request runs on its file, notification registrations
+    // against each other and against the close of their event. Afterwards the driver's state must be
+    // one that some order of them gives: one owner at most with both blocks mapped, made through a
+    // handle still open, and the engine counting the owner's stream.
+    struct Flight {
+        int index = 0;
+        HANDLE file = nullptr;
+        int fileId = -1;
+        uint32_t code = 0;
+        uint32_t inLength = 0;
+        uint32_t outLength = 0;
+        HANDLE closes = nullptr;  // a handle the thread closes instead of sending a request
+        std::vector<uint8_t> in = std::vector<uint8_t>(sizeof(AsioBufferRequest));
+        std::vector<uint8_t> out = std::vector<uint8_t>(sizeof(AsioBufferReply));
+        ControlReply reply{};
+    };
+
+    void InFlight() {
+        std::vector<Flight> flights;
+        bool created[2] = {false, false};
+        bool sized = false;
+        const int count = input_.ConsumeIntegralInRange<int>(2, 4);
+        for (int k = 0; k < count; ++k) {
+            const int index = input_.ConsumeIntegralInRange<int>(0, 1);
+            Client& c = Get(index);
+            if (c.files.empty()) continue;
+            const size_t fileIndex = input_.ConsumeIntegralInRange<size_t>(0, c.files.size() - 1);
+            Flight f;
+            f.index = index;
+            f.file = c.files[fileIndex];
+            f.fileId = c.fileIds[fileIndex];
+            const bool is32Bit = c.process->Is32Bit();
+            switch (input_.ConsumeIntegralInRange<int>(0, 8)) {
+                case 0: {
+                    if (sized) continue;
+                    sized = true;
+                    const uint32_t frames = input_.PickValueInArray({256u, 512u, 1024u, 2048u});
+                    memcpy(f.in.data(), &frames, 4);
+                    f.code = IOCTL_PANEL_SET_ASIO_BUFFER_SIZE;
+                    f.inLength = 4;
+                    break;
+                }
+                case 1: {
+                    if (created[index]) continue;
+                    created[index] = true;
+                    f.code = IOCTL_ASIO_CREATE_BUFFERS;
+                    f.inLength = BufferRequest(index, f.file, f.in.data());
+                    f.outLength = is32Bit ? sizeof(AsioBufferReply32) : sizeof(AsioBufferReply);
+                    break;
+                }
+                case 2: {
+                    const uint64_t semaphore = reinterpret_cast<uint64_t>(MakeObjectOf(c, false));
+                    memcpy(f.in.data(), &semaphore, 8);
+                    f.code = IOCTL_ASIO_START;
+                    f.inLength = is32Bit ? 4 : 8;
+                    f.outLength = 8;
+                    break;
+                }
+                case 3: f.code = IOCTL_ASIO_STOP; break;
+                case 4: f.code = IOCTL_ASIO_DISPOSE_BUFFERS; break;
+                case 5: {
+                    const uint64_t event = reinterpret_cast<uint64_t>(
+                        input_.ConsumeBool() || c.objects.empty() ? MakeObjectOf(c, true) : Pick(c.objects));
+                    memcpy(f.in.data(), &event, 8);
+                    f.code = IOCTL_PANEL_REGISTER_NOTIFY_EVENT;
+                    f.inLength = is32Bit ? 4 : 8;
+                    break;
+                }
+                case 6: f.code = IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT; break;
+                case 7: f.closes = f.file; break;
+                default:
+                    if (c.objects.empty()) continue;
+                    f.closes = c.objects.back();
+                    break;
+            }
+            if (f.closes && std::any_of(flights.begin(), flights.end(), [&](const Flight& o) {
+                    return o.closes == f.closes && o.index == index;
+                }))
+                continue;
+            flights.push_back(std::move(f));
+        }
+        std::vector<HANDLE> threads;
+        for (Flight& f : flights) {
+            ControlProcess& process = *clients_[f.index].process;
+            threads.push_back(process.Start([&f, &process] {
+                if (f.closes) {
+                    f.reply.ok = process.Close(f.closes);
+                    return;
+                }
+                f.reply = process.Send(f.file, f.code, f.inLength ? f.in.data() : nullptr, f.inLength,
+                                       f.outLength ? f.out.data() : nullptr, f.outLength);
+            }));
+        }
+        for (size_t k = 0; k < flights.size(); ++k) clients_[flights[k].index].process->Join(threads[k]);
+        for (const Flight& f : flights) {
+            if (!f.closes) TraceReply(f.code, f.reply, f.out.data());
+            if (f.closes) Forget(f.index, f.closes);
+        }
+        Resync(flights);
+    }
+
+    // A closed handle leaves the client's lists.
+    void Forget(int index, HANDLE handle) {
+        Client& c = clients_[index];
+        for (size_t k = 0; k < c.files.size(); ++k)
+            if (c.files[k] == handle) {
+                c.files.erase(c.files.begin() + static_cast<ptrdiff_t>(k));
+                c.fileIds.erase(c.fileIds.begin() + static_cast<ptrdiff_t>(k));
+                break;
+            }
+        c.objects.erase(std::remove(c.objects.begin(), c.objects.end(), handle), c.objects.end());
+        c.closed.push_back(handle);
+    }
+
+    void Resync(const std::vector<Flight>& flights) {
+        int owner = -1;
+        for (int index = 0; index < 2; ++index) {
+            if (!clients_[index].process) continue;
+            const SIZE_T mappings = plat::MmUserMappingCount(clients_[index].process->Process());
+            if (mappings != 0 && mappings != kAsioBlocks)
+                Fail("process %d has %zu user mappings after requests in flight together", index,
+                     static_cast<size_t>(mappings));
+            if (mappings == 0) continue;
+            if (owner >= 0) Fail("both processes have ASIO blocks mapped after requests in flight together");
+            owner = index;
+        }
+        int file = owner == expected_.asioOwner ? expected_.asioFile : -1;
+        for (const Flight& f : flights)
+            if (f.code == IOCTL_ASIO_CREATE_BUFFERS && f.reply.ok && f.index == owner) file = f.fileId;
+        for (const Flight& f : flights)
+            if (f.code == IOCTL_PANEL_SET_ASIO_BUFFER_SIZE && f.reply.ok)
+                memcpy(&expected_.bufferSize, f.in.data(), 4);
+        if (owner < 0) {
+            ReleaseAsio();
+        } else {
+            if (file < 0) Fail("process %d has ASIO blocks that no creation of its made", owner);
+            if (!FileOpen(file))
+                Fail("process %d keeps ASIO blocks made through a handle it closed while they were made",
+                     owner);
+            expected_.asioOwner = owner;
+            expected_.asioFile = file;
+            // Whether a size change came before or after the stream's start is the schedule's: the next
+            // status read tells.
+            expected_.resetUnknown = true;
+        }
+        if (removed_) return;
+        const uint32_t clients = Engine().activeClients - (expected_.tunerOn ? 1u : 0u);
+        if (clients > 1 || (owner < 0 && clients != 0))
+            Fail("the engine counts %u ASIO clients after requests in flight together (owner %d)", clients,
+                 owner);
+        expected_.asioStreaming = clients == 1;
     }
 
     void TunerGone() {

@@ -90,6 +90,30 @@ bool ControlProcess::Close(HANDLE handle) {
     return CloseHandle(handle);
 }
 
+HANDLE ControlProcess::Start(std::function<void()> work) {
+    auto in = process_->Enter();
+    auto* owned = new std::function<void()>(std::move(work));
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID parameter) -> DWORD {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(parameter));
+            (*run)();
+            return 0;
+        },
+        owned, 0, nullptr);
+    if (!thread) {
+        delete owned;
+        Fail("no thread in process %u", process_->Id());
+    }
+    return thread;
+}
+
+void ControlProcess::Join(HANDLE thread) {
+    auto in = process_->Enter();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
 void ControlProcess::End() {
     if (process_->Ended()) return;
     process_->End();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/win32/user_process.h"
@@ -46,6 +47,11 @@ class ControlProcess {
     HANDLE CreateEvent();      // auto-reset, unsignalled
     HANDLE CreateSemaphore();  // count 0, maximum 1000, as the ASIO driver makes it
     bool Close(HANDLE handle);
+
+    // A thread of the process that runs work (its requests then come from the process); Join waits for
+    // it and closes its handle.
+    HANDLE Start(std::function<void()> work);
+    void Join(HANDLE thread);
 
     // Closes every handle (the driver cleans up), then fails when a user mapping is left.
     void End();

@@ -43,11 +43,14 @@ def write(target, name, seed):
 
 
 # --- control_device_fuzz: the steps of Run::Step ---
-REQUEST, ASIO, OPEN, CLOSE_FILE, OBJECT, CLOSE_OBJECT, END, TIME, FAULT, PULL_OUT, DUPLICATE = (
-    0, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14)
+REQUEST, ASIO, OPEN, CLOSE_FILE, OBJECT, CLOSE_OBJECT, END, TIME, FAULT, IN_FLIGHT, PULL_OUT, DUPLICATE = (
+    0, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14)
 STEPS = 14  # the highest step number
 ASIO_OPEN, ASIO_CREATE, ASIO_START, ASIO_STOP, ASIO_DISPOSE, ASIO_CLOSE, ASIO_STATUS, ASIO_SET_SIZE = range(8)
 ASIO_OPS = 7  # the highest ASIO request number
+# Requests in flight together (Run::InFlight): what each thread does.
+FLY_SET_SIZE, FLY_CREATE, FLY_START, FLY_STOP, FLY_DISPOSE, FLY_REGISTER, FLY_UNREGISTER, FLY_CLOSE_FILE, \
+    FLY_CLOSE_OBJECT = range(9)
 
 
 def asio(seed, process, op, *choices, handle=(0, 0)):
@@ -55,6 +58,16 @@ def asio(seed, process, op, *choices, handle=(0, 0)):
     seed.int(ASIO, 0, STEPS).int(process, 0, 1).int(handle[0], 0, handle[1]).int(op, 0, ASIO_OPS)
     for value, low, high in choices:
         seed.int(value, low, high)
+    return seed
+
+
+def in_flight(seed, *flights):
+    """flights: (process, kind, choices...), each on the process's only handle."""
+    seed.int(IN_FLIGHT, 0, STEPS).int(len(flights), 2, 4)
+    for process, kind, *choices in flights:
+        seed.int(process, 0, 1).int(kind, 0, FLY_CLOSE_OBJECT)
+        for value, low, high in choices:
+            seed.int(value, low, high)
     return seed
 
 
@@ -186,3 +199,26 @@ for _ in range(5):
     value(s, 1, 64, bytes(range(64)))
 value(s, 0, 64, bytes(64))
 write("registry_fuzz", "wrong-sizes", s)
+s = Seed()
+asio(s, 0, ASIO_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2))
+asio(s, 0, ASIO_START, (0, 0, 1))
+time(s, 8)
+# A size change while the owner streams, a creation from the other process, and the owner's handle
+# closed, all at once.
+in_flight(s, (0, FLY_SET_SIZE, (1, 0, 3)), (1, FLY_CREATE, (0, 0, 1), (2, 0, 2), (1, 0, 2)), (0, FLY_CLOSE_FILE))
+time(s, 8)
+asio(s, 1, ASIO_STATUS)
+# Creations from both processes against a start and a size change.
+in_flight(s, (0, FLY_CREATE, (1, 0, 1), (1, 0, 2), (1, 0, 2)), (1, FLY_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2)),
+          (1, FLY_START), (0, FLY_SET_SIZE, (3, 0, 3)))
+time(s, 8)
+# A creation against the close of the handle it comes through.
+in_flight(s, (0, FLY_CREATE, (0, 0, 1), (2, 0, 2), (2, 0, 2)), (0, FLY_CLOSE_FILE))
+time(s, 8)
+write("control_device_fuzz", "in-flight-asio", s)
+s = Seed()
+# Two registrations of the notification against an unregistration, then one against its event's close.
+in_flight(s, (0, FLY_REGISTER, (1, 0, 1)), (1, FLY_REGISTER, (1, 0, 1)), (0, FLY_UNREGISTER))
+in_flight(s, (1, FLY_REGISTER, (0, 0, 1)), (1, FLY_CLOSE_OBJECT))
+time(s, 8)
+write("control_device_fuzz", "in-flight-notify", s)
