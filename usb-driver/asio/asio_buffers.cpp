@@ -128,6 +128,14 @@ void LayOutBuffers(FunctionDevice& device, const AsioBufferPlan& plan, ULONG b, 
     KeReleaseSpinLock(&device.asioLock, irql);
 }
 
+// The clean-up of a file marks it under the channel's client lock. A creation that the last handle's
+// close overtook would make blocks that no clean-up releases, named by a file object about to go.
+UCHAR g_cleanedUp;
+
+bool CleanedUp(PFILE_OBJECT file) {
+    return file->FsContext2 == &g_cleanedUp;
+}
+
 template <class Request, class Reply>
 NTSTATUS CreateAsioBuffers(FunctionDevice& device, PIRP irp) {
     if (RequestInputLength(irp) != sizeof(Request) || RequestOutputLength(irp) != sizeof(Reply))
@@ -136,6 +144,7 @@ NTSTATUS CreateAsioBuffers(FunctionDevice& device, PIRP irp) {
     CopyPlan(RequestInput<Request>(irp), plan);  // the reply is written over the request
     if (!PlanIsValid(device, plan)) return STATUS_INVALID_PARAMETER;
     if (AsioRequestFromOtherProcess(device)) return STATUS_ACCESS_DENIED;
+    if (CleanedUp(IoGetCurrentIrpStackLocation(irp)->FileObject)) return STATUS_CANCELLED;
     DisposeAsioBuffers(device);
 
     const ULONG b = plan.sampleWidth == ASIO_SAMPLE_WIDTH_16 ? 2 : 4;
@@ -196,6 +205,7 @@ void DisposeAsioBuffers(FunctionDevice& device) {
 
 void ReleaseAsioChannel(FunctionDevice& device, PFILE_OBJECT file) {
     LockClientChange(device);
+    file->FsContext2 = &g_cleanedUp;
     if (device.asioClient.process && device.asioClient.file == file) DisposeAsioBuffers(device);
     UnlockClientChange(device);
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/kernel/mdl.h"
+#include "shared/control_interface.h"
+#include "shared/device_access.h"
 #include "shared/panel_records.h"
 #include "tests/dx610/engine_fixture.h"
 #include "tests/support/asio_host.h"
@@ -436,6 +438,54 @@ TEST_F(AsioChannelTest, ASizeChangeNeverComesBetweenACreatesCheckAndItsBlocks) {
     }
     EXPECT_GT(accepted, 0u);
     EXPECT_GT(changes.load(), 0u);
+}
+
+// The last handle closed while a creation through it waits for the channel: the creation is refused,
+// or its blocks go with the handle's clean-up; none stay mapped for the process's end to find with a
+// file object that is gone.
+TEST_F(AsioChannelTest, ACreationThatTheCloseOfItsHandleOvertakesLeavesNoBlocks) {
+    BootAt(256);
+    struct Create {
+        HANDLE device;
+        AsioBufferRequest request;
+        AsioBufferReply reply;
+        BOOL ok;
+        DWORD bytes;
+    };
+    int created = 0;
+    for (int round = 0; round < 40; ++round) {
+        plat::win32::UserProcess process("overtaken.exe");
+        Create create{};
+        create.request.sampleWidth = 32;
+        create.request.frames = 256;
+        create.request.outputCount = 2;
+        create.request.outputChannels[1] = 1;
+        {
+            auto in = process.Enter();
+            DWORD error = 0;
+            create.device = OpenDeviceInterface(ControlInterfaceClassGuid, 0, &error);
+            ASSERT_NE(create.device, INVALID_HANDLE_VALUE) << error;
+            HANDLE thread = CreateThread(
+                nullptr, 0,
+                [](LPVOID parameter) -> DWORD {
+                    auto* c = static_cast<Create*>(parameter);
+                    c->ok =
+                        DeviceIoControl(c->device, IOCTL_ASIO_CREATE_BUFFERS, &c->request, sizeof c->request,
+                                        &c->reply, sizeof c->reply, &c->bytes, nullptr);
+                    return 0;
+                },
+                &create, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+            CloseHandle(create.device);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        created += create.ok ? 1 : 0;
+        EXPECT_EQ(plat::MmUserMappingCount(process.Process()), 0u)
+            << "round " << round << (create.ok ? ": created" : ": refused");
+        process.End();
+    }
+    EXPECT_GT(created, 0) << "every creation was refused";
 }
 
 // The open echoes a 4-byte width and nothing else; the status wants exactly 12 bytes, and a refused
