@@ -565,6 +565,7 @@ class Run {
             ReleaseAsio();
         } else {
             if (file < 0) Fail("process %d has ASIO blocks that no creation of its made", owner);
+            // A creation that the close of its handle overtook must have been refused.
             if (!FileOpen(file))
                 Fail("process %d keeps ASIO blocks made through a handle it closed while they were made",
                      owner);

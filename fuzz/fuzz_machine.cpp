@@ -111,6 +111,7 @@ void Fail(const char* format, ...) {
 // DX610_FUZZ_FRESH=1: a target that keeps its machine gets a new one for every input, so that a crash
 // that earlier inputs prepared can be told from one that the input makes by itself.
 InputScope::InputScope(const uint8_t* data, size_t size) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
     static const bool fresh = std::getenv("DX610_FUZZ_FRESH") != nullptr;
     if (fresh) ShutDown();
     uint64_t seed = 0xCBF29CE484222325ULL;  // FNV-1a of the input
@@ -226,6 +227,7 @@ void Trace(const void* bytes, size_t size) {
 }
 
 int RunInput(const uint8_t* data, size_t size, void (*body)(const uint8_t* data, size_t size)) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
     static const bool check = std::getenv("DX610_FUZZ_CHECK_RESET") != nullptr;
     uint64_t reset = 0;
     size_t resetBytes = 0;
