@@ -541,6 +541,7 @@ class Run {
             }
         c.objects.erase(std::remove(c.objects.begin(), c.objects.end(), handle), c.objects.end());
         c.closed.push_back(handle);
+        TunerFileClosed();
     }
 
     void Resync(const std::vector<Flight>& flights) {
