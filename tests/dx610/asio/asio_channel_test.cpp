@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/kernel/boot.h"
 #include "platform/kernel/mdl.h"
 #include "shared/control_interface.h"
 #include "shared/device_access.h"
@@ -485,7 +486,10 @@ TEST_F(AsioChannelTest, ACreationThatTheCloseOfItsHandleOvertakesLeavesNoBlocks)
             << "round " << round << (create.ok ? ": created" : ": refused");
         process.End();
     }
-    EXPECT_GT(created, 0) << "every creation was refused";
+    // The free schedule may let the close win every round; the deterministic one gives both orders.
+    if (plat::DeterministicSchedule()) {
+        EXPECT_GT(created, 0) << "every creation was refused";
+    }
 }
 
 // The open echoes a 4-byte width and nothing else; the status wants exactly 12 bytes, and a refused
