@@ -399,6 +399,35 @@ TEST_F(PlaybackTest, SizesThatWaitedGoOutAtAFrameStillToCome) {
     SetClient(DX610_CLIENT_TUNER, false);
 }
 
+// Sizes that waited go out six frames after the start of the latest capture transfer at the build,
+// not a frame sooner: the machine is stepped a frame at a time, the capture transfers read before
+// each step, so the build that made the first transfer is known with the captures it saw.
+TEST_F(PlaybackTest, ALateTransferStartsExactlySixFramesAfterTheLatestCaptureStart) {
+    BootEngine();
+    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, true), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntilSteady());
+    M().RunFor(500ms);
+    ASSERT_TRUE(Model().PlaybackPackets().empty());
+    std::vector<uint8_t> half = AsioSamples(4, 1024, [](uint32_t j) { return static_cast<int32_t>(j) + 1; });
+    ASSERT_EQ(SetAsioOutput({3, {{half.data(), half.data()}, {half.data(), half.data()}}, 4}),
+              STATUS_SUCCESS);
+    const uint32_t before = Playback().playbackTransfers;
+    uint32_t latest = 0;
+    for (int step = 0; step < 500 && Playback().playbackTransfers == before; ++step) {
+        const Dx610EngineProbe e = Engine();
+        const uint32_t a = e.contextStartFrame[0], b = e.contextStartFrame[1];
+        latest = static_cast<int32_t>(b - a) > 0 ? b : a;
+        M().RunFor(1ms);
+    }
+    ASSERT_NE(Playback().playbackTransfers, before);
+    M().RunFor(100ms);
+    const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(played[0].frame, latest + 6);
+    ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
+    SetClient(DX610_CLIENT_TUNER, false);
+}
+
 // ASIO streams but its output buffers went away: the render stream plays alone, with nothing of what
 // the ASIO output left behind.
 TEST_F(PlaybackTest, WithoutAsioOutputBuffersNothingOfTheAsioOutputIsMixed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/pnp_irp.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
 #include "sim/dx610_descriptors.h"
@@ -134,6 +135,35 @@ TEST_F(MidiPipesTest, WithEveryContextInFlightTheNextSendFailsUntilOneComesBack)
     EXPECT_EQ(Model().MidiOutBytes(), expected) << "the refused packet is not kept, the others are in order";
 }
 
+// A packet whose URB cannot be made is refused and leaves nothing behind: the packets around it go
+// out in order, every context comes back, and the removal finds nothing in flight.
+TEST_F(MidiPipesTest, APacketWhoseUrbCannotBeMadeIsRefusedAndLeavesNothingInFlight) {
+    BootSurface();
+    ASSERT_TRUE(Idle());
+    Bytes expected;
+    for (uint8_t i = 0; i < 3 * kContexts; ++i) {
+        const bool fail = i % 3 == 1;
+        if (fail) plat::PoolFailTagOnThisThread(kDriverTag, 1);  // the packet's URB
+        KIRQL old;
+        KeRaiseIrql(i % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, &old);
+        const NTSTATUS status = Send(0x0B, 0xB0, 7, i & 0x7F);
+        KeLowerIrql(old);
+        if (fail) {
+            EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "packet " << int{i};
+            plat::PoolFailTagOnThisThread(kDriverTag, 0);
+        } else {
+            EXPECT_TRUE(NT_SUCCESS(status)) << "packet " << int{i} << std::hex << status;
+            expected.insert(expected.end(), {0xB0, 7, static_cast<uint8_t>(i & 0x7F)});
+        }
+        if (i % 16 == 15) M().RunFor(2ms);  // the stream goes on while earlier packets complete
+    }
+    ASSERT_TRUE(Idle()) << "a refused packet left the in-flight count raised";
+    EXPECT_EQ(Model().MidiOutBytes(), expected);
+    EXPECT_EQ(Pipes().outContextsFree, kContexts);
+    EXPECT_EQ(plat::PnpRemove(M().DevicePdo()), STATUS_SUCCESS);
+    ExpectRemovedWithoutLeftovers();
+}
+
 // The model cuts the read to the given length; what it cut off is gone, the next reads bring the rest.
 TEST_F(MidiPipesTest, AReadDeliversEveryWholePacketAndIsSubmittedAgain) {
     BootSurface();
@@ -195,6 +225,28 @@ TEST_F(MidiPipesTest, ASystemExclusiveDumpArrivesCompleteAndInOrder) {
         },
         5s));
     EXPECT_EQ(received, dump);
+}
+
+// A removal that the device agreed to leaves the pipes running: a read that then completes with data
+// is neither delivered nor submitted again, and the removal that follows finds the pipe quiet.
+TEST_F(MidiPipesTest, AReadThatSucceedsOnceTheRemovalIsAgreedIsDroppedAndRetired) {
+    BootSurface({DiagSwitch(1)});
+    ASSERT_TRUE(Idle());
+    TakeTraceLines();
+    NTSTATUS query = STATUS_UNSUCCESSFUL;
+    plat::PnpRunJob([&] { query = plat::PnpSendIrp(M().DevicePdo(), IRP_MN_QUERY_REMOVE_DEVICE).status; });
+    ASSERT_EQ(query, STATUS_SUCCESS);
+    Model().MidiIn(Bytes{0x90, 0x3C, 0x64});
+    ASSERT_TRUE(M().RunUntil([&] { return Probe().requestsInFlight == kIdleRequests - 1; }, 1s))
+        << "the read that took the packet stays off the pipe";
+    M().RunFor(20ms);
+    EXPECT_TRUE(TakeMidiIn().empty());
+    for (const std::string& line : TakeTraceLines())
+        EXPECT_EQ(line.find("90 3c 64"), std::string::npos) << line;
+    EXPECT_EQ(Probe().requestsInFlight, kIdleRequests - 1);
+
+    EXPECT_EQ(plat::PnpRemove(M().DevicePdo()), STATUS_SUCCESS);
+    ExpectRemovedWithoutLeftovers();
 }
 
 TEST_F(MidiPipesTest, NothingIsDeliveredOrSubmittedAfterTheDeviceIsUnplugged) {

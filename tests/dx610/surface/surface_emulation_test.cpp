@@ -82,6 +82,85 @@ TEST_F(SurfaceEmulationTest, BankButtonsDriveTheShiftAndTheStripsFollowIt) {
     }
 }
 
+// Every control of the surface in both layers: the controller it sends (none for -1), as the host
+// receives it, for a move and for a press and release.
+TEST_F(SurfaceEmulationTest, EveryControlSendsItsControllerInBothLayers) {
+    constexpr int kNone = -1;
+    struct Control {
+        const char* name;
+        std::function<void(sim::Dx610Model&, int)> move;  // the move's number keeps positions new
+        bool fader;
+        int controller[2];  // shift off, shift on
+    };
+    auto fader = [](Fader f) {
+        return [f](sim::Dx610Model& m, int n) { m.SetFader(f, 20 + 2 * n); };
+    };
+    auto button = [](Button b) { return [b](sim::Dx610Model& m, int n) { m.SetButton(b, n % 2 == 0); }; };
+    const Control controls[] = {
+        {"fader 1", fader(Fader::F1), true, {64, 68}},
+        {"fader 2", fader(Fader::F2), true, {65, 69}},
+        {"fader 3", fader(Fader::F3), true, {66, 70}},
+        {"fader 4", fader(Fader::F4), true, {67, 71}},
+        {"master fader", fader(Fader::Master), true, {75, 75}},
+        {"SEL1", button(Button::Sel1), false, {32, 36}},
+        {"SEL2", button(Button::Sel2), false, {33, 37}},
+        {"SEL3", button(Button::Sel3), false, {34, 38}},
+        {"SEL4", button(Button::Sel4), false, {35, 39}},
+        {"MUTE1", button(Button::Mute1), false, {0, 4}},
+        {"MUTE2", button(Button::Mute2), false, {1, 5}},
+        {"MUTE3", button(Button::Mute3), false, {2, 6}},
+        {"MUTE4", button(Button::Mute4), false, {3, 7}},
+        {"SEL5", button(Button::Sel5), false, {kNone, kNone}},
+        {"SEL6", button(Button::Sel6), false, {kNone, kNone}},
+        {"SEL7", button(Button::Sel7), false, {kNone, kNone}},
+        {"SEL8", button(Button::Sel8), false, {kNone, kNone}},
+        {"MUTE5", button(Button::Mute5), false, {kNone, kNone}},
+        {"MUTE6", button(Button::Mute6), false, {kNone, kNone}},
+        {"MUTE7", button(Button::Mute7), false, {kNone, kNone}},
+        {"MUTE8", button(Button::Mute8), false, {kNone, kNone}},
+        {"HI", button(Button::Hi), false, {kNone, kNone}},
+        {"HIMID", button(Button::HiMid), false, {kNone, kNone}},
+        {"LOMID", button(Button::LoMid), false, {kNone, kNone}},
+        {"LO", button(Button::Lo), false, {kNone, kNone}},
+        {"AUX1", button(Button::Aux1), false, {kNone, kNone}},
+        {"AUX2", button(Button::Aux2), false, {kNone, kNone}},
+        {"AUX3", button(Button::Aux3), false, {kNone, kNone}},
+        {"AUX4", button(Button::Aux4), false, {kNone, kNone}},
+        {"ASN", button(Button::Asn), false, {kNone, kNone}},
+        {"FN1", button(Button::Fn1), false, {kNone, kNone}},
+        {"FN2", button(Button::Fn2), false, {kNone, kNone}},
+        {"FN3", button(Button::Fn3), false, {kNone, kNone}},
+    };
+    const Encoder silentEncoders[] = {Encoder::Gain, Encoder::Freq, Encoder::Q, Encoder::Pan};
+    int moves = 0;
+    for (uint8_t layer : {0, 1}) {
+        if (layer) Press(Button::BankL);
+        ASSERT_EQ(S().emulationShift, layer);
+        for (const Control& c : controls) {
+            SCOPED_TRACE(std::string(c.name) + (layer ? ", shift on" : ", shift off"));
+            const int cc = c.controller[layer];
+            if (c.fader) {
+                const int n = ++moves;
+                const auto value = static_cast<uint8_t>(10 + n);
+                EXPECT_EQ(EventsOf([&](sim::Dx610Model& m) { c.move(m, n); }),
+                          cc == kNone ? Events{} : Events{SurfaceCc(static_cast<uint8_t>(cc), value)});
+                continue;
+            }
+            for (int n : {0, 1}) {  // down, up
+                const uint8_t value = n == 0 ? 127 : 0;
+                EXPECT_EQ(EventsOf([&](sim::Dx610Model& m) { c.move(m, n); }),
+                          cc == kNone ? Events{} : Events{SurfaceCc(static_cast<uint8_t>(cc), value)});
+            }
+        }
+        for (Encoder e : silentEncoders) {
+            SCOPED_TRACE(static_cast<int>(e));
+            EXPECT_EQ(EventsOf([&](sim::Dx610Model& m) { m.TurnEncoder(e, 2); }), Events{});
+        }
+        EXPECT_EQ(EventsOf([](sim::Dx610Model& m) { m.TurnEncoder(Encoder::Data, -1); }),
+                  Events{SurfaceCc(96, 0x7F)});
+    }
+}
+
 TEST_F(SurfaceEmulationTest, BankLeftWinsWhenBothChangeInOneReport) {
     EXPECT_EQ(EventsOf([](sim::Dx610Model& m) {
                   m.SetButton(Button::BankL, true);
