@@ -34,7 +34,7 @@ struct Machine::Port {
 };
 
 Machine::Machine(MachineOptions options) : options_(std::move(options)) {
-    plat::KernelBoot(plat::BootOptions{options_.pace, options_.seed, options_.schedule});
+    plat::KernelBoot(plat::BootOptions{options_.pace, options_.seed, options_.schedule, options_.waitLimit});
     plat::AttachCurrentThread("machine");
     if (!options_.registryFile.empty() && !options_.freshRegistry &&
         std::filesystem::exists(options_.registryFile) &&

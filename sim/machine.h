@@ -30,7 +30,9 @@ struct MachineOptions {
     // The seed that orders the machine's threads; none takes DX610_SEED, or a fixed default.
     std::optional<uint64_t> seed;
     std::optional<plat::ScheduleMode> schedule;  // none: DX610_SCHEDULE, or deterministic
-    bool plugDevice = true;                      // plug the first DX-610 in at boot
+    // Virtual time the constructing thread may wait outside RunFor and RunUntil (plat::BootOptions).
+    std::chrono::nanoseconds waitLimit = plat::BootOptions{}.waitLimit;
+    bool plugDevice = true;  // plug the first DX-610 in at boot
     bool installDriver = true;
     bool installAsioDriver = true;  // the AsioDX610 module and its COM and ASIO registration
     // The module the DX610 service loads; empty for the shipped driver. Tests that need a probe

@@ -483,6 +483,7 @@ int main(int argc, char** argv) {
     options.freshRegistry = fresh;
     options.pace = o.fast ? 0 : 1;
     options.seed = o.seed;
+    options.waitLimit = {};  // a person ends a run that waits too long
     // The driver reads its diagnostic switch as it constructs the device: on for this run only.
     const std::string dbgMsg = std::string(sim::kServicesPath) + "\\DbgMsg";
     std::optional<plat::RegistryValue> diag;

@@ -28,6 +28,7 @@ void KernelBoot(const BootOptions& options) {
     Scheduler::Get().Boot(options.pace, schedule);
     // The booting thread takes part from here, so the threads the boot starts take their turns in order.
     AttachCurrentThread("boot");
+    Scheduler::Get().WatchStory(options.waitLimit.count() / 100);
     WorkQueueBoot();
     IoBoot();
     g_running = true;

@@ -1,6 +1,7 @@
 // Boot and shutdown of the simulated kernel. One kernel runs at a time in a process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +18,10 @@ struct BootOptions {
     std::optional<uint64_t> seed;
     // None takes DX610_SCHEDULE from the environment ("free", or deterministic without it).
     std::optional<ScheduleMode> schedule;
+    // How much virtual time may pass while the booting thread waits anywhere but in RunFor and
+    // RunUntil before the run ends with every thread's wait; zero for no limit. A test that waits for
+    // something that never comes fails at once instead of running the machine on for ever.
+    std::chrono::nanoseconds waitLimit = std::chrono::minutes(2);
 };
 
 void KernelBoot(const BootOptions& options = {});

@@ -32,7 +32,10 @@ void RunFor(VirtualDuration duration) {
     LARGE_INTEGER interval;
     interval.QuadPart = -(duration.count() / 100);
     if (interval.QuadPart == 0) interval.QuadPart = -1;
+    Scheduler& s = Scheduler::Get();
+    const bool story = s.StoryRunning(true);
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    if (story) s.StoryRunning(false);
 }
 
 bool RunUntil(const std::function<bool()>& condition, VirtualDuration limit, VirtualDuration step) {

@@ -128,6 +128,8 @@ NTSTATUS WaitCore(ULONG count, DISPATCHER_HEADER** objects, bool waitAll, const 
         w.timer = s.AddThreadTimer(due, self);
     }
     self->wait = &w;
+    self->waitWhat = what;
+    self->waitSince = s.Now();
     self->timedOut = false;
     s.Block(lock, self);
     self->wait = nullptr;

@@ -84,6 +84,9 @@ void Scheduler::Boot(double pace, const ScheduleOptions& schedule) {
     hash_ = 0;
     handOffs_ = 0;
     serials_ = 0;
+    story_ = nullptr;
+    storyLimit_ = 0;
+    storyInRunFor_ = false;
     auto clock = std::make_unique<SchedThread>();
     clock->name = "clock";
     clock->isClock = true;
@@ -319,7 +322,14 @@ std::string Scheduler::DescribeThreads() {
     std::string out;
     for (SchedThread* t : tracked_) {
         out += "  thread '" + t->name + "': " + (t->blocked ? "blocked" : "running");
-        out += t->wait ? " in a wait\n" : t->spinLock ? " on a spin lock\n" : "\n";
+        if (t->wait) {
+            char since[96];
+            std::snprintf(since, sizeof since, " in a wait (%s since %.3f s)\n",
+                          t->waitWhat ? t->waitWhat : "?", static_cast<double>(t->waitSince) / 1e7);
+            out += since;
+        } else {
+            out += t->spinLock ? " on a spin lock\n" : "\n";
+        }
     }
     if (deterministic_ && clockRecord_ && clockRecord_->spinLock)
         out += "  the clock: blocked on a spin lock\n";
@@ -331,6 +341,44 @@ void Scheduler::ReportDeadlock(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     VerifierReport("deadlock: every thread waits and nothing is scheduled\n%s", threads.c_str());
     // Nothing can ever wake them: end the run here rather than hang it.
+    fflush(stderr);
+    abort();
+}
+
+void Scheduler::WatchStory(LONGLONG limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    story_ = limit > 0 ? Current() : nullptr;
+    storyLimit_ = limit;
+    storyMark_ = now_;
+    storyInRunFor_ = false;
+}
+
+bool Scheduler::StoryRunning(bool running) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!story_ || story_ != Current()) return false;
+    storyInRunFor_ = running;
+    storyMark_ = now_;
+    return true;
+}
+
+// Under the lock, after the clock moved.
+void Scheduler::CheckStory(std::unique_lock<std::mutex>& lock) {
+    if (!story_ || storyInRunFor_ || !story_->tracked || !story_->blocked) return;
+    if (now_ - storyMark_ > storyLimit_) ReportStoryStuck(lock);
+}
+
+void Scheduler::ReportStoryStuck(std::unique_lock<std::mutex>& lock) {
+    std::string threads = DescribeThreads();
+    const double waited = static_cast<double>(now_ - storyMark_) / 1e7;
+    const std::string name = story_->name;
+    const unsigned long long seed = seed_;
+    const double limit = static_cast<double>(storyLimit_) / 1e7;
+    lock.unlock();
+    // The machine would run on for ever: end the run here with the report, whatever handler a test set.
+    fprintf(stderr,
+            "verifier: the thread '%s' waited %.3f s of virtual time outside RunFor and RunUntil (limit "
+            "%.3f s, seed 0x%llx): what it waits for never came\n%s",
+            name.c_str(), waited, limit, seed, threads.c_str());
     fflush(stderr);
     abort();
 }
@@ -353,6 +401,7 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
         pacing.virtualStart = now_;
     }
     now_ = std::max(now_.load(), next->first.first);
+    CheckStory(lock);
     Timer timer = std::move(next->second);
     timers_.erase(next);
     if (timer.thread) {

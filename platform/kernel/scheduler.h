@@ -36,8 +36,10 @@ struct SchedThread {
     WaitState* wait = nullptr;       // the wait in progress, under the scheduler lock
     const void* spinLock = nullptr;  // the spin lock it waits for (deterministic schedule)
     bool isClock = false;
-    bool timedOut = false;  // set by the clock when the wait's time-out fired
-    uint64_t serial = 0;    // order of tracking since boot (the clock is 0): names it in the hash
+    bool timedOut = false;           // set by the clock when the wait's time-out fired
+    uint64_t serial = 0;             // order of tracking since boot (the clock is 0): names it in the hash
+    const char* waitWhat = nullptr;  // the kind of the wait in progress, for reports
+    LONGLONG waitSince = 0;          // when it began
 };
 
 // A scheduled event on the virtual clock: a thread's time-out or a callback run on the clock thread.
@@ -104,6 +106,13 @@ class Scheduler {
     // Time advanced inside a clock callback by a stall (the clock thread cannot block on itself).
     void AdvanceInsideCallback(LONGLONG delta);
 
+    // The calling thread tells the machine's story (a test's or the rig's own thread): virtual time
+    // may pass while it waits outside RunFor for at most limit (100 ns units, 0 for no limit) since it
+    // last came back from RunFor; past that the run ends with a report of every thread's wait.
+    void WatchStory(LONGLONG limit);
+    // RunFor on the calling thread begins (true) or ends; false when the thread tells no story.
+    bool StoryRunning(bool running);
+
     void SetPace(double pace);      // 0 = as fast as possible, 1 = real time
     std::string DescribeThreads();  // under the lock
 
@@ -130,6 +139,8 @@ class Scheduler {
     SchedThread* TakeReady(size_t index);
     uint64_t Random();
     [[noreturn]] void ReportDeadlock(std::unique_lock<std::mutex>& lock);
+    void CheckStory(std::unique_lock<std::mutex>& lock);
+    [[noreturn]] void ReportStoryStuck(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable clockCv_;
@@ -157,6 +168,12 @@ class Scheduler {
     uint64_t hash_ = 0;
     uint64_t handOffs_ = 0;
     uint64_t serials_ = 0;
+
+    // The story thread's bound on waiting outside RunFor.
+    SchedThread* story_ = nullptr;
+    LONGLONG storyLimit_ = 0;
+    LONGLONG storyMark_ = 0;  // when it last came back from RunFor, or began telling
+    bool storyInRunFor_ = false;
 };
 
 }  // namespace plat

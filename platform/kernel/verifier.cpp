@@ -12,6 +12,8 @@ namespace {
 plat::HostMutex g_mutex;
 VerifierHandler g_handler;
 std::vector<std::string> g_findings;
+// A finding repeated on every frame of a long run must not take the host's memory.
+constexpr size_t kMaxFindings = 1000;
 
 }  // namespace
 
@@ -26,6 +28,7 @@ void VerifierReport(const char* fmt, ...) {
     VerifierHandler handler;
     {
         std::lock_guard<plat::HostMutex> lock(g_mutex);
+        if (g_findings.size() == kMaxFindings) g_findings.erase(g_findings.begin());
         g_findings.push_back(message);
         handler = g_handler;
     }

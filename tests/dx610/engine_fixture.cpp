@@ -18,7 +18,7 @@ void EngineTest::BootEngine(const std::vector<RegistrySetting>& settings, uint32
         SentPacket sent{frame, outcome.kind == plat::usb::TransferOutcome::Kind::Done,
                         sim::DecodeFrames(packet)};
         std::lock_guard lock(mutex_);
-        sent_.push_back(std::move(sent));
+        sent_.Add(std::move(sent));
     };
     BeforePlug();
     port_ = plat::usb::AddUsbHostController(firstFrame);
@@ -114,13 +114,13 @@ bool EngineTest::RunUntilSteady(std::chrono::milliseconds limit) {
 
 std::vector<SentPacket> EngineTest::SentPackets() {
     std::lock_guard lock(mutex_);
-    return sent_;
+    return sent_.Entries();
 }
 
 std::vector<sim::StereoFrame> EngineTest::SentFrom(uint32_t frame) {
     std::lock_guard lock(mutex_);
     std::vector<sim::StereoFrame> frames;
-    for (const SentPacket& p : sent_)
+    for (const SentPacket& p : sent_.Entries())
         if (p.ok && static_cast<int32_t>(p.frame - frame) >= 0)
             frames.insert(frames.end(), p.frames.begin(), p.frames.end());
     return frames;

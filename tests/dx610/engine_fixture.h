@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/audio_frame.h"
+#include "sim/bounded_log.h"
 #include "tests/dx610/dx610_fixture.h"
 #include "tests/support/hooked_device.h"
 #include "usb-driver/test/engine_test_entry.h"
@@ -56,6 +57,9 @@ class EngineTest : public Dx610Test {
 
     // Until the capture's two start-up completions are done.
     bool RunUntilSteady(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    // The newest kSentPacketLimit: five minutes of frames, so that a run that never ends cannot take
+    // the host's memory.
+    static constexpr size_t kSentPacketLimit = 300000;
     std::vector<SentPacket> SentPackets();
     // The frames of the good packets sent from the USB frame on, in order.
     std::vector<sim::StereoFrame> SentFrom(uint32_t frame);
@@ -64,7 +68,7 @@ class EngineTest : public Dx610Test {
     HookedDx610 device_;
     plat::usb::UsbPort* port_ = nullptr;
     std::mutex mutex_;
-    std::vector<SentPacket> sent_;
+    sim::BoundedLog<SentPacket> sent_{kSentPacketLimit};
 };
 
 }  // namespace dx610::test

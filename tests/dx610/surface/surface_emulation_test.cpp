@@ -92,9 +92,7 @@ TEST_F(SurfaceEmulationTest, EveryControlSendsItsControllerInBothLayers) {
         bool fader;
         int controller[2];  // shift off, shift on
     };
-    auto fader = [](Fader f) {
-        return [f](sim::Dx610Model& m, int n) { m.SetFader(f, 20 + 2 * n); };
-    };
+    auto fader = [](Fader f) { return [f](sim::Dx610Model& m, int n) { m.SetFader(f, 20 + 2 * n); }; };
     auto button = [](Button b) { return [b](sim::Dx610Model& m, int n) { m.SetButton(b, n % 2 == 0); }; };
     const Control controls[] = {
         {"fader 1", fader(Fader::F1), true, {64, 68}},
