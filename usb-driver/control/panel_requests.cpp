@@ -2,6 +2,7 @@
 
 #include "shared/panel_records.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/control/settings.h"
 #include "usb-driver/control/snapshots.h"
 #include "usb-driver/device/function_device.h"
 
@@ -47,8 +48,11 @@ NTSTATUS OnSetSurfaceMode(FunctionDevice& device, PIRP irp) {
     return RequestDone(irp);
 }
 
+// A slot, mode or channel that the next start would read as its default is ignored: kept, it would
+// mean one thing now and another after the restart.
 NTSTATUS OnSetStartupRecall(FunctionDevice& device, PIRP irp) {
     const PairRequest pair = RequestInput<PairRequest>(irp);
+    if (!SettingAccepts(SETTING_BOOT_SNAPSHOT, LowByte(pair.second))) return RequestDone(irp);
     device.recallAtBoot = pair.first != 0 ? 1 : 0;
     device.bootSnapshot = LowByte(pair.second);
     WakeSettingsWriter(device);  // nothing waits for a report to apply it
@@ -97,6 +101,7 @@ NTSTATUS OnGetDeviceStatus(FunctionDevice& device, PIRP irp) {
 
 NTSTATUS OnSetInputMode(FunctionDevice& device, PIRP irp) {
     const ULONG mode = RequestInput<ULONG>(irp);
+    if (!SettingAccepts(SETTING_INPUT_MODE, mode)) return RequestDone(irp);
     device.inputMode = mode;
     RequestInputSource(*device.surface, mode != 0 ? 1 : 0);
     WriteSetting(SETTING_INPUT_MODE, mode);

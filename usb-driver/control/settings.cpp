@@ -40,6 +40,10 @@ ULONG Taken(const SettingEntry& entry, ULONG value) {
 
 }  // namespace
 
+bool SettingAccepts(SettingId id, ULONG value) {
+    return Accepts(SETTINGS[id], value);
+}
+
 ULONG ReadSetting(RegistryKeyObject& parameters, SettingId id) {
     const SettingEntry& entry = SETTINGS[id];
     ULONG value = 0;

@@ -40,6 +40,8 @@ extern const SettingEntry SETTINGS[SETTING_COUNT];
 
 // The value of the setting as its rule takes it; the default when the key is not open.
 ULONG ReadSetting(RegistryKeyObject& parameters, SettingId id);
+// Whether a read would take the value as stored, rather than fall back to the default.
+bool SettingAccepts(SettingId id, ULONG value);
 // Opens the driver's "Parameters" key for reading (a failure leaves it closed: every read gives defaults).
 void OpenParameters(RegistryKeyObject& parameters);
 // Opens "Parameters" for writing, creating it when missing; a failure leaves it closed.

@@ -2,6 +2,7 @@
 
 #include "shared/panel_records.h"
 #include "usb-driver/control/request_buffer.h"
+#include "usb-driver/control/settings.h"
 #include "usb-driver/device/function_device.h"
 
 static_assert(sizeof(TunerReading) == TUNER_READING_BYTES);
@@ -31,6 +32,8 @@ NTSTATUS OnGetTunerReading(FunctionDevice& device, PIRP irp) {
 
 NTSTATUS OnSetTunerInputChannel(FunctionDevice& device, PIRP irp) {
     const ULONG channel = RequestInput<ULONG>(irp);
+    // As the input mode: a channel the next start would not take is ignored.
+    if (!SettingAccepts(SETTING_TUNER_INPUT_CHANNEL, channel)) return RequestDone(irp);
     ChangeEngineClient(device, true, [&] { device.tunerInputChannel = channel; });
     WriteSetting(SETTING_TUNER_INPUT_CHANNEL, channel);
     return RequestDone(irp);

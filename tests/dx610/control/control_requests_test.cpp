@@ -3,7 +3,10 @@
 // handlers write; and what the model sees of the changes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -448,10 +451,71 @@ TEST_F(ControlRequestTest, TheInputModeSwitchesTheDeviceThroughTheRampAndIsWritt
     ASSERT_EQ(Client().SendValue(IOCTL_ASIO_SET_CLOCK_SOURCE, 0).error, ERROR_SUCCESS);
     EXPECT_EQ(Setting("DX610 Input Mode"), 0u);
     ASSERT_TRUE(M().RunUntil([&] { return !Model().State().digitalInput; }, 2s));
-    ASSERT_EQ(Client().SendValue(IOCTL_PANEL_SET_INPUT_MODE, 7).error, ERROR_SUCCESS);
-    EXPECT_EQ(GetU32(IOCTL_PANEL_GET_INPUT_MODE), 7u);
-    EXPECT_EQ(Setting("DX610 Input Mode"), 7u);
-    EXPECT_TRUE(M().RunUntil([&] { return Model().State().digitalInput; }, 2s));
+    ExpectDone(Client().SendValue(IOCTL_PANEL_SET_INPUT_MODE, 7));
+    EXPECT_EQ(GetU32(IOCTL_PANEL_GET_INPUT_MODE), 0u) << "a mode the next start would not take is ignored";
+    EXPECT_EQ(Setting("DX610 Input Mode"), 0u);
+    M().RunFor(500ms);
+    EXPECT_FALSE(Model().State().digitalInput);
+}
+
+// What a request keeps, the next start reads back unchanged: a value the start would read as its
+// default is ignored (the request still succeeds), the last one taken is kept, and a restart with the
+// same registry has it.
+TEST_F(ControlRequestTest, ARequestKeepsOnlyWhatTheNextStartTakes) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file =
+        ::testing::TempDir() + "/dx610_" + std::to_string(getpid()) + "_" + info->name() + ".reg";
+    std::filesystem::remove(file);
+    sim::MachineOptions options;
+    options.registryFile = file;
+    BootControl({}, options);
+    struct Case {
+        const char* name;
+        uint32_t set, get;
+        uint32_t kept;                  // the last value taken
+        std::vector<uint32_t> refused;  // ignored
+    };
+    const Case cases[] = {
+        {"input mode", IOCTL_PANEL_SET_INPUT_MODE, IOCTL_PANEL_GET_INPUT_MODE, 1, {2, 7, 0x100}},
+        {"clock source", IOCTL_ASIO_SET_CLOCK_SOURCE, IOCTL_PANEL_GET_INPUT_MODE, 1, {2, 0xFFFFFFFF}},
+        {"tuner channel",
+         IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL,
+         IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL,
+         3,
+         {4, 0x100, 0xFFFFFFFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectDone(Client().SendValue(c.set, c.kept));
+        for (uint32_t value : c.refused) {
+            ExpectDone(Client().SendValue(c.set, value));
+            EXPECT_EQ(GetU32(c.get), c.kept) << value;
+        }
+    }
+    // The slot's low byte counts, as the start reads it; the recall flag goes with its slot.
+    ExpectDone(Client().SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, 1, 0x302));
+    for (uint32_t slot : {4u, 0xFFu, 0x1FFu}) {
+        ExpectDone(Client().SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, 0, slot));
+        const SurfaceSettings s = Settings();
+        EXPECT_EQ(s.recallAtBoot, 1u) << slot;
+        EXPECT_EQ(s.bootSnapshot, 2u) << slot;
+    }
+    EXPECT_EQ(Setting("DX610 Input Mode"), 1u);
+    EXPECT_EQ(Setting("TunerInputChannel"), 3u);
+    ASSERT_TRUE(M().RunUntil([&] { return Setting("InMonBootSnap") == 2u; }, 1s));
+    EXPECT_EQ(Setting("RecallInMonSnapshotAtBoot"), 1u);
+    CloseClient();
+    ShutDown();
+
+    BootControl({}, options);
+    EXPECT_EQ(GetU32(IOCTL_PANEL_GET_INPUT_MODE), 1u);
+    EXPECT_EQ(GetU32(IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL), 3u);
+    const SurfaceSettings s = Settings();
+    EXPECT_EQ(s.recallAtBoot, 1u);
+    EXPECT_EQ(s.bootSnapshot, 2u);
+    CloseClient();
+    ShutDown();
+    std::filesystem::remove(file);
 }
 
 TEST_F(ControlRequestTest, TheMidiOnlyModeIsARequestForTheNextConstruction) {
