@@ -1,0 +1,59 @@
+// The part every port shares: the subdevice interface, the miniport it holds and its filter.
+#pragma once
+
+#include "platform/portcls/pc_object.h"
+
+namespace plat::pc {
+
+// MiniportInterface is the port's own miniport interface (IMiniportMidi, IMiniportTopology).
+template <typename MiniportInterface>
+class PortBase : public PcObject, public PcSubdevice {
+  public:
+    PortBase() { KeInitializeSpinLock(&m_lock); }
+    ~PortBase() override { ReleaseChildren(); }
+
+    const PCFILTER_DESCRIPTOR* Descriptor() override { return m_descriptor; }
+
+    void ReleaseChildren() override {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_lock, &irql);
+        MiniportInterface* miniport = m_miniport;
+        m_miniport = nullptr;
+        KeReleaseSpinLock(&m_lock, irql);
+        if (miniport) miniport->Release();
+    }
+
+  protected:
+    // The miniport with a reference for the caller, or null once the port let it go.
+    MiniportInterface* Miniport() {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_lock, &irql);
+        MiniportInterface* miniport = m_miniport;
+        if (miniport) miniport->AddRef();
+        KeReleaseSpinLock(&m_lock, irql);
+        return miniport;
+    }
+
+    // Takes the miniport's reference; its filter is asked for once.
+    NTSTATUS Adopt(MiniportInterface* miniport) {
+        PPCFILTER_DESCRIPTOR descriptor = nullptr;
+        NTSTATUS status = miniport->GetDescription(&descriptor);
+        if (NT_SUCCESS(status) && !descriptor) status = STATUS_INVALID_DEVICE_STATE;
+        KIRQL irql;
+        KeAcquireSpinLock(&m_lock, &irql);
+        m_miniport = miniport;
+        m_descriptor = NT_SUCCESS(status) ? descriptor : nullptr;
+        KeReleaseSpinLock(&m_lock, irql);
+        if (!NT_SUCCESS(status)) ReleaseChildren();
+        return status;
+    }
+
+    bool Initialised() const { return m_descriptor != nullptr; }
+
+  private:
+    KSPIN_LOCK m_lock;
+    MiniportInterface* m_miniport = nullptr;
+    const PCFILTER_DESCRIPTOR* m_descriptor = nullptr;
+};
+
+}  // namespace plat::pc

@@ -1,0 +1,113 @@
+// The port-class frame on the machine: the sample adapter driver is loaded for a root device, started
+// through its start callback, registers its subdevices as device interfaces and, at removal, gets its
+// ports and miniports released before the module unloads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/debug.h"
+#include "platform/kernel/io_device.h"
+#include "platform/kernel/io_interface.h"
+#include "platform/kernel/module_loader.h"
+#include "platform/kernel/object.h"
+#include "platform/kernel/pnp_manager.h"
+#include "platform/portcls/portcls.h"
+#include "tests/platform/kernel/io_fixture.h"
+
+namespace plat::test {
+namespace {
+
+class PortClassAdapterTest : public IoTest {
+  protected:
+    static constexpr char kService[] = "SampleAdapter";
+
+    void SetUp() override {
+        IoTest::SetUp();
+        PnpInstallDriver(kService, DX610_SAMPLE_ADAPTER_PATH, {"*SAMPLEADAPTER"});
+        pdo_ = PnpAddRootDevice("*SAMPLEADAPTER");
+        ObReferenceObject(pdo_);
+        PnpEnumerateRoot();
+    }
+    void TearDown() override {
+        PnpRemoveAll();
+        ObDereferenceObject(pdo_);
+        IoTest::TearDown();
+    }
+
+    PDEVICE_OBJECT Fdo() { return pdo_->AttachedDevice; }
+
+    // What the driver traced, without the "Adapter : " in front, in order.
+    static std::vector<std::string> Trace() {
+        std::vector<std::string> lines;
+        for (const std::string& line : DebugLines())
+            if (line.rfind("Adapter : ", 0) == 0) lines.push_back(line.substr(10));
+        return lines;
+    }
+    static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+    }
+    static std::vector<std::u16string> Links(const GUID& category) { return IoEnabledDeviceInterfaces(category); }
+    static bool EndsWith(const std::u16string& text, const std::u16string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    PDEVICE_OBJECT pdo_ = nullptr;
+};
+
+TEST_F(PortClassAdapterTest, StartCallbackInitialisesEachPortsMiniportAndRunsTheServiceAtDispatchLevel) {
+    ASSERT_EQ(PnpQueryDevice(pdo_)->state, PnpState::Started);
+    ASSERT_NE(Fdo(), nullptr);
+    EXPECT_EQ(Fdo()->DeviceType, FILE_DEVICE_KS);
+    EXPECT_EQ(Fdo()->Flags & DO_DEVICE_INITIALIZING, 0u);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"start", "midi miniport init, 0 resources", "topology miniport init",
+                                                 "connection made", "midi service at irql 2"}));
+}
+
+TEST_F(PortClassAdapterTest, EachSubdeviceIsADeviceInterfaceOfItsFiltersCategories) {
+    std::vector<PcSubdeviceInfo> subdevices = PcSubdevices(Fdo());
+    ASSERT_EQ(subdevices.size(), 2u);
+    EXPECT_EQ(subdevices[0].name, u"Midi1");
+    EXPECT_EQ(subdevices[1].name, u"Topology");
+
+    // The filters name no categories, so each port's own apply.
+    struct Case {
+        const GUID* category;
+        std::vector<std::u16string> names;
+    };
+    const Case cases[] = {{&KSCATEGORY_AUDIO, {u"Midi1", u"Topology"}},
+                          {&KSCATEGORY_RENDER, {u"Midi1"}},
+                          {&KSCATEGORY_CAPTURE, {u"Midi1"}},
+                          {&KSCATEGORY_TOPOLOGY, {u"Topology"}}};
+    for (const Case& c : cases) {
+        std::vector<std::u16string> links = Links(*c.category);
+        ASSERT_EQ(links.size(), c.names.size());
+        for (size_t i = 0; i < links.size(); ++i) EXPECT_TRUE(EndsWith(links[i], u"\\" + c.names[i]));
+    }
+    std::vector<PcPhysicalConnection> connections = PcPhysicalConnections(Fdo());
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].fromName, u"Topology");
+    EXPECT_EQ(connections[0].fromPin, 1u);
+    EXPECT_EQ(connections[0].toName, u"Midi1");
+    EXPECT_EQ(connections[0].toPin, 3u);
+}
+
+TEST_F(PortClassAdapterTest, RemovalReleasesPortsAndMiniportsAndTheDriverUnloadsClean) {
+    ASSERT_EQ(PnpRemove(pdo_), STATUS_SUCCESS);
+    std::vector<std::string> lines = Trace();
+    // The MIDI miniport holds its port: only the port letting it go ends both.
+    EXPECT_EQ(Count(lines, "midi miniport released"), 1u);
+    EXPECT_EQ(Count(lines, "topology miniport released"), 1u);
+    EXPECT_EQ(Count(lines, "unload"), 1u);
+    EXPECT_TRUE(Links(KSCATEGORY_AUDIO).empty());
+    EXPECT_EQ(FindLoadedDriver(kService), nullptr);
+}
+
+TEST_F(PortClassAdapterTest, SurpriseRemovalDisablesTheInterfacesAtOnce) {
+    ASSERT_EQ(PnpSurpriseRemove(pdo_), STATUS_SUCCESS);
+    EXPECT_TRUE(Links(KSCATEGORY_AUDIO).empty());
+}
+
+}  // namespace
+}  // namespace plat::test
