@@ -118,23 +118,18 @@ NTSTATUS RemoveDevice(PcDevice* device, PIRP irp) {
 
 NTSTATUS DispatchPnp(PcDevice* device, PIRP irp) {
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-        return StartDevice(device, irp);
-    case IRP_MN_REMOVE_DEVICE:
-        return RemoveDevice(device, irp);
-    case IRP_MN_SURPRISE_REMOVAL:
-        SetInterfaces(device, FALSE);
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(device, irp);
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(device, irp);
-    default:
-        return PassDown(device, irp);
+        case IRP_MN_START_DEVICE: return StartDevice(device, irp);
+        case IRP_MN_REMOVE_DEVICE: return RemoveDevice(device, irp);
+        case IRP_MN_SURPRISE_REMOVAL:
+            SetInterfaces(device, FALSE);
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            return PassDown(device, irp);
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_STOP_DEVICE: irp->IoStatus.Status = STATUS_SUCCESS; return PassDown(device, irp);
+        default: return PassDown(device, irp);
     }
 }
 
@@ -154,7 +149,8 @@ PcSubdevice* QuerySubdevice(PUNKNOWN unknown) {
 
 using plat::pc::PcDevice;
 
-NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING, PDRIVER_ADD_DEVICE addDevice) {
+NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING,
+                                   PDRIVER_ADD_DEVICE addDevice) {
     if (!driverObject || !addDevice) return STATUS_INVALID_PARAMETER;
     for (auto& entry : driverObject->MajorFunction) entry = PcDispatchIrp;
     driverObject->DriverExtension->AddDevice = addDevice;
@@ -163,7 +159,8 @@ NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING,
 
 NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject,
                             PCPFNSTARTDEVICE startDevice, ULONG maxObjects, ULONG deviceExtensionSize) {
-    if (!driverObject || !physicalDeviceObject || !startDevice || maxObjects == 0) return STATUS_INVALID_PARAMETER;
+    if (!driverObject || !physicalDeviceObject || !startDevice || maxObjects == 0)
+        return STATUS_INVALID_PARAMETER;
     deviceExtensionSize = std::max(deviceExtensionSize, PORT_CLASS_DEVICE_EXTENSION_SIZE);
     auto device = std::make_unique<PcDevice>();
     PDEVICE_OBJECT fdo = nullptr;
@@ -194,17 +191,15 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
     // The driver's other device objects take no I/O.
     if (!device) return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
-    case IRP_MJ_PNP:
-        return plat::pc::DispatchPnp(device, irp);
-    case IRP_MJ_POWER:
-        PoStartNextPowerIrp(irp);
-        IoSkipCurrentIrpStackLocation(irp);
-        return PoCallDriver(device->lower, irp);
-    case IRP_MJ_SYSTEM_CONTROL:
-        return plat::pc::PassDown(device, irp);
-    default:
-        // Filters and pins are not opened yet.
-        return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+        case IRP_MJ_PNP: return plat::pc::DispatchPnp(device, irp);
+        case IRP_MJ_POWER:
+            PoStartNextPowerIrp(irp);
+            IoSkipCurrentIrpStackLocation(irp);
+            return PoCallDriver(device->lower, irp);
+        case IRP_MJ_SYSTEM_CONTROL: return plat::pc::PassDown(device, irp);
+        default:
+            // Filters and pins are not opened yet.
+            return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }
 
@@ -213,6 +208,7 @@ NTSTATUS PcNewPort(PPORT* port, REFGUID classId) {
     *port = nullptr;
     if (classId == CLSID_PortMidi) return plat::pc::NewMidiPort(port);
     if (classId == CLSID_PortTopology) return plat::pc::NewTopologyPort(port);
+    if (classId == CLSID_PortWaveCyclic) return plat::pc::NewWaveCyclicPort(port);
     return STATUS_NOT_SUPPORTED;
 }
 
@@ -245,7 +241,8 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT deviceObject, PCWSTR name, PUNKNOWN 
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i) {
         UNICODE_STRING link{};
-        status = IoRegisterDeviceInterface(plat::IoGetBottomDevice(deviceObject), &categories[i], &reference, &link);
+        status = IoRegisterDeviceInterface(plat::IoGetBottomDevice(deviceObject), &categories[i], &reference,
+                                           &link);
         if (!NT_SUCCESS(status)) break;
         subdevice.links.push_back(plat::pc::LinkText(link));
         status = IoSetDeviceInterfaceState(&link, TRUE);

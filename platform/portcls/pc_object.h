@@ -12,7 +12,9 @@ inline constexpr ULONG PC_POOL_TAG = PoolTag("PcCl");
 // Objects start with one reference, held by their creator, and go at the last Release.
 class PcObject {
   public:
-    static void* operator new(size_t size) noexcept { return ExAllocatePoolWithTag(NonPagedPool, size, PC_POOL_TAG); }
+    static void* operator new(size_t size) noexcept {
+        return ExAllocatePoolWithTag(NonPagedPool, size, PC_POOL_TAG);
+    }
     static void operator delete(void* object) noexcept {
         if (object) ExFreePoolWithTag(object, PC_POOL_TAG);
     }
@@ -34,12 +36,17 @@ class PcObject {
     volatile LONG m_references = 1;
 };
 
-#define PC_OBJECT_REFERENCES                     \
-    ULONG AddRef() override { return Retain(); } \
-    ULONG Release() override { return Drop(); }
+#define PC_OBJECT_REFERENCES   \
+    ULONG AddRef() override {  \
+        return Retain();       \
+    }                          \
+    ULONG Release() override { \
+        return Drop();         \
+    }
 
 // {0D3F8B1E-6A40-4C7B-9E51-2B7A4C0E3D11}: a port that can be registered as a subdevice.
-inline constexpr IID IID_PcSubdevice = {0x0D3F8B1E, 0x6A40, 0x4C7B, {0x9E, 0x51, 0x2B, 0x7A, 0x4C, 0x0E, 0x3D, 0x11}};
+inline constexpr IID IID_PcSubdevice = {
+    0x0D3F8B1E, 0x6A40, 0x4C7B, {0x9E, 0x51, 0x2B, 0x7A, 0x4C, 0x0E, 0x3D, 0x11}};
 
 struct PcSubdevice : IUnknown {
     // The miniport's filter; null until the port's Init succeeded.
@@ -55,6 +62,7 @@ PcSubdevice* QuerySubdevice(PUNKNOWN unknown);
 
 NTSTATUS NewMidiPort(PPORT* port);
 NTSTATUS NewTopologyPort(PPORT* port);
+NTSTATUS NewWaveCyclicPort(PPORT* port);
 PRESOURCELIST NewResourceList();
 
 }  // namespace plat::pc

@@ -34,7 +34,8 @@ class MidiPort final : public PortBase<IMiniportMidi>, public IPortMidi, public 
         if (!deviceObject || !unknownMiniport) return STATUS_INVALID_PARAMETER;
         if (Initialised()) return STATUS_INVALID_DEVICE_REQUEST;
         IMiniportMidi* miniport = nullptr;
-        NTSTATUS status = unknownMiniport->QueryInterface(IID_IMiniportMidi, reinterpret_cast<PVOID*>(&miniport));
+        NTSTATUS status =
+            unknownMiniport->QueryInterface(IID_IMiniportMidi, reinterpret_cast<PVOID*>(&miniport));
         if (!NT_SUCCESS(status)) return status;
         PSERVICEGROUP group = nullptr;
         status = miniport->Init(unknownAdapter, resourceList, this, &group);

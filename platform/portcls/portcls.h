@@ -1,11 +1,13 @@
 // Port-class: the adapter driver's frame (driver and device set-up, the start callback, subdevice
-// registration and the IRP dispatch that port-class owns), the MIDI and topology ports with their
-// miniport interfaces, service groups, and the descriptor and property types that filters publish.
+// registration and the IRP dispatch that port-class owns), the MIDI, topology and wave-cyclic ports
+// with their miniport interfaces and master DMA channels, service groups, and the descriptor and
+// property types that filters publish.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/kernel/dma.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/unknown.h"
@@ -110,31 +112,57 @@ static_assert(sizeof(void*) != 8 || sizeof(PCFILTER_DESCRIPTOR) == 80);
 // --- Interfaces ----------------------------------------------------------------------------------
 
 // {22C6AC60-851B-11D0-9A7F-00AA003832C4}
-inline constexpr IID IID_IResourceList = {0x22C6AC60, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
+inline constexpr IID IID_IResourceList = {
+    0x22C6AC60, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
 // {22C6AC64-851B-11D0-9A7F-00AA003832C4}
-inline constexpr IID IID_IServiceSink = {0x22C6AC64, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
+inline constexpr IID IID_IServiceSink = {
+    0x22C6AC64, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
 // {22C6AC65-851B-11D0-9A7F-00AA003832C4}
-inline constexpr IID IID_IServiceGroup = {0x22C6AC65, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
+inline constexpr IID IID_IServiceGroup = {
+    0x22C6AC65, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
 // {B4C90A24-5791-11D0-86F9-00A0C911B544}
-inline constexpr IID IID_IMiniport = {0xB4C90A24, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IMiniport = {
+    0xB4C90A24, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A25-5791-11D0-86F9-00A0C911B544}
-inline constexpr IID IID_IPort = {0xB4C90A25, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IPort = {
+    0xB4C90A25, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A30-5791-11D0-86F9-00A0C911B544}
-inline constexpr IID IID_IPortTopology = {0xB4C90A30, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IPortTopology = {
+    0xB4C90A30, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A31-5791-11D0-86F9-00A0C911B544}
 inline constexpr IID IID_IMiniportTopology = {
     0xB4C90A31, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A32-5791-11D0-86F9-00A0C911B544}
-inline constexpr GUID CLSID_PortTopology = {0xB4C90A32, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr GUID CLSID_PortTopology = {
+    0xB4C90A32, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A40-5791-11D0-86F9-00A0C911B544}
-inline constexpr IID IID_IPortMidi = {0xB4C90A40, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IPortMidi = {
+    0xB4C90A40, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A41-5791-11D0-86F9-00A0C911B544}
-inline constexpr IID IID_IMiniportMidi = {0xB4C90A41, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr IID IID_IMiniportMidi = {
+    0xB4C90A41, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A42-5791-11D0-86F9-00A0C911B544}
 inline constexpr IID IID_IMiniportMidiStream = {
     0xB4C90A42, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
 // {B4C90A43-5791-11D0-86F9-00A0C911B544}
-inline constexpr GUID CLSID_PortMidi = {0xB4C90A43, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+inline constexpr GUID CLSID_PortMidi = {
+    0xB4C90A43, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+
+// {B4C90A26-5791-11D0-86F9-00A0C911B544}
+inline constexpr IID IID_IPortWaveCyclic = {
+    0xB4C90A26, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+// {B4C90A27-5791-11D0-86F9-00A0C911B544}
+inline constexpr IID IID_IMiniportWaveCyclic = {
+    0xB4C90A27, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+// {B4C90A28-5791-11D0-86F9-00A0C911B544}
+inline constexpr IID IID_IMiniportWaveCyclicStream = {
+    0xB4C90A28, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+// {B4C90A2A-5791-11D0-86F9-00A0C911B544}
+inline constexpr GUID CLSID_PortWaveCyclic = {
+    0xB4C90A2A, 0x5791, 0x11D0, {0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44}};
+// {22C6AC61-851B-11D0-9A7F-00AA003832C4}
+inline constexpr IID IID_IDmaChannel = {
+    0x22C6AC61, 0x851B, 0x11D0, {0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0x32, 0xC4}};
 
 // The resources of a started device (the simulated buses assign none).
 struct IResourceList : IUnknown {
@@ -163,9 +191,9 @@ using PPORT = IPort*;
 
 struct IMiniport : IUnknown {
     virtual NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) = 0;
-    virtual NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange, PKSDATARANGE matchingDataRange,
-                                           ULONG outputBufferLength, PVOID resultantFormat,
-                                           ULONG* resultantFormatLength) = 0;
+    virtual NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange,
+                                           PKSDATARANGE matchingDataRange, ULONG outputBufferLength,
+                                           PVOID resultantFormat, ULONG* resultantFormatLength) = 0;
 };
 using PMINIPORT = IMiniport*;
 
@@ -195,10 +223,51 @@ struct IMiniportMidi : IMiniport {
     virtual NTSTATUS Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTMIDI port,
                           PSERVICEGROUP* serviceGroup) = 0;
     virtual void Service() = 0;
-    virtual NTSTATUS NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType, ULONG pin,
-                               BOOLEAN capture, PKSDATAFORMAT dataFormat, PSERVICEGROUP* serviceGroup) = 0;
+    virtual NTSTATUS NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                               ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat,
+                               PSERVICEGROUP* serviceGroup) = 0;
 };
 using PMINIPORTMIDI = IMiniportMidi*;
+
+enum DMA_WIDTH : ULONG { Width8Bits, Width16Bits, Width32Bits, MaximumDmaWidth };
+enum DMA_SPEED : ULONG { Compatible, TypeA, TypeB, TypeC, TypeF, MaximumDmaSpeed };
+
+// A master channel's common buffer: what a wave miniport shares with its device.
+struct IDmaChannel : IUnknown {
+    virtual NTSTATUS AllocateBuffer(ULONG bufferSize, PHYSICAL_ADDRESS* physicalAddressConstraint) = 0;
+    virtual void FreeBuffer() = 0;
+    virtual ULONG AllocatedBufferSize() = 0;
+    virtual ULONG BufferSize() = 0;
+    virtual PVOID SystemAddress() = 0;
+};
+using PDMACHANNEL = IDmaChannel*;
+
+struct IPortWaveCyclic : IPort {
+    virtual void Notify(PSERVICEGROUP serviceGroup) = 0;
+    virtual NTSTATUS NewMasterDmaChannel(PDMACHANNEL* dmaChannel, PUNKNOWN outerUnknown,
+                                         PRESOURCELIST resourceList, ULONG maximumLength,
+                                         BOOLEAN dma32BitAddresses, BOOLEAN dma64BitAddresses,
+                                         DMA_WIDTH dmaWidth, DMA_SPEED dmaSpeed) = 0;
+};
+using PPORTWAVECYCLIC = IPortWaveCyclic*;
+
+struct IMiniportWaveCyclicStream : IUnknown {
+    virtual NTSTATUS SetFormat(PKSDATAFORMAT dataFormat) = 0;
+    virtual ULONG SetNotificationFreq(ULONG interval, ULONG* framingSize) = 0;
+    virtual NTSTATUS SetState(KSSTATE state) = 0;
+    virtual NTSTATUS GetPosition(ULONG* position) = 0;
+    virtual NTSTATUS NormalizePhysicalPosition(LONGLONG* physicalPosition) = 0;
+    virtual void Silence(PVOID buffer, ULONG byteCount) = 0;
+};
+using PMINIPORTWAVECYCLICSTREAM = IMiniportWaveCyclicStream*;
+
+struct IMiniportWaveCyclic : IMiniport {
+    virtual NTSTATUS Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVECYCLIC port) = 0;
+    virtual NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                               ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat, PDMACHANNEL* dmaChannel,
+                               PSERVICEGROUP* serviceGroup) = 0;
+};
+using PMINIPORTWAVECYCLIC = IMiniportWaveCyclic*;
 
 // --- The adapter driver's frame -------------------------------------------------------------------
 
@@ -213,7 +282,8 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physical
                             PCPFNSTARTDEVICE startDevice, ULONG maxObjects, ULONG deviceExtensionSize);
 NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp);
 
-// The port of a class (CLSID_PortMidi, CLSID_PortTopology) with one reference, not yet initialised.
+// The port of a class (CLSID_PortMidi, CLSID_PortTopology, CLSID_PortWaveCyclic) with one reference, not yet
+// initialised.
 NTSTATUS PcNewPort(PPORT* port, REFGUID classId);
 NTSTATUS PcNewServiceGroup(PSERVICEGROUP* serviceGroup, PUNKNOWN outerUnknown);
 

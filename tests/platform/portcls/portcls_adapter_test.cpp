@@ -1,6 +1,6 @@
 // The port-class frame on the machine: the sample adapter driver is loaded for a root device, started
-// through its start callback, registers its subdevices as device interfaces and, at removal, gets its
-// ports and miniports released before the module unloads.
+// through its start callback, registers its MIDI, topology and wave subdevices as device interfaces
+// and, at removal, gets its ports, miniports and DMA buffer released before the module unloads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/pool.h"
 #include "platform/portcls/portcls.h"
 #include "tests/platform/kernel/io_fixture.h"
 
@@ -28,7 +29,6 @@ class PortClassAdapterTest : public IoTest {
         PnpInstallDriver(kService, DX610_SAMPLE_ADAPTER_PATH, {"*SAMPLEADAPTER"});
         pdo_ = PnpAddRootDevice("*SAMPLEADAPTER");
         ObReferenceObject(pdo_);
-        PnpEnumerateRoot();
     }
     void TearDown() override {
         PnpRemoveAll();
@@ -36,6 +36,10 @@ class PortClassAdapterTest : public IoTest {
         IoTest::TearDown();
     }
 
+    void Start() {
+        PnpEnumerateRoot();
+        ASSERT_EQ(PnpQueryDevice(pdo_)->state, PnpState::Started);
+    }
     PDEVICE_OBJECT Fdo() { return pdo_->AttachedDevice; }
 
     // What the driver traced, without the "Adapter : " in front, in order.
@@ -48,7 +52,9 @@ class PortClassAdapterTest : public IoTest {
     static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
     }
-    static std::vector<std::u16string> Links(const GUID& category) { return IoEnabledDeviceInterfaces(category); }
+    static std::vector<std::u16string> Links(const GUID& category) {
+        return IoEnabledDeviceInterfaces(category);
+    }
     static bool EndsWith(const std::u16string& text, const std::u16string& tail) {
         return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
@@ -57,28 +63,31 @@ class PortClassAdapterTest : public IoTest {
 };
 
 TEST_F(PortClassAdapterTest, StartCallbackInitialisesEachPortsMiniportAndRunsTheServiceAtDispatchLevel) {
-    ASSERT_EQ(PnpQueryDevice(pdo_)->state, PnpState::Started);
+    Start();
     ASSERT_NE(Fdo(), nullptr);
     EXPECT_EQ(Fdo()->DeviceType, FILE_DEVICE_KS);
     EXPECT_EQ(Fdo()->Flags & DO_DEVICE_INITIALIZING, 0u);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"start", "midi miniport init, 0 resources", "topology miniport init",
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"start", "midi miniport init, 0 resources",
+                                                 "topology miniport init", "wave buffer 131072 bytes",
                                                  "connection made", "midi service at irql 2"}));
 }
 
 TEST_F(PortClassAdapterTest, EachSubdeviceIsADeviceInterfaceOfItsFiltersCategories) {
+    Start();
     std::vector<PcSubdeviceInfo> subdevices = PcSubdevices(Fdo());
-    ASSERT_EQ(subdevices.size(), 2u);
+    ASSERT_EQ(subdevices.size(), 3u);
     EXPECT_EQ(subdevices[0].name, u"Midi1");
     EXPECT_EQ(subdevices[1].name, u"Topology");
+    EXPECT_EQ(subdevices[2].name, u"Wave1");
 
     // The filters name no categories, so each port's own apply.
     struct Case {
         const GUID* category;
         std::vector<std::u16string> names;
     };
-    const Case cases[] = {{&KSCATEGORY_AUDIO, {u"Midi1", u"Topology"}},
-                          {&KSCATEGORY_RENDER, {u"Midi1"}},
-                          {&KSCATEGORY_CAPTURE, {u"Midi1"}},
+    const Case cases[] = {{&KSCATEGORY_AUDIO, {u"Midi1", u"Topology", u"Wave1"}},
+                          {&KSCATEGORY_RENDER, {u"Midi1", u"Wave1"}},
+                          {&KSCATEGORY_CAPTURE, {u"Midi1", u"Wave1"}},
                           {&KSCATEGORY_TOPOLOGY, {u"Topology"}}};
     for (const Case& c : cases) {
         std::vector<std::u16string> links = Links(*c.category);
@@ -94,19 +103,29 @@ TEST_F(PortClassAdapterTest, EachSubdeviceIsADeviceInterfaceOfItsFiltersCategori
 }
 
 TEST_F(PortClassAdapterTest, RemovalReleasesPortsAndMiniportsAndTheDriverUnloadsClean) {
+    Start();
     ASSERT_EQ(PnpRemove(pdo_), STATUS_SUCCESS);
     std::vector<std::string> lines = Trace();
     // The MIDI miniport holds its port: only the port letting it go ends both.
     EXPECT_EQ(Count(lines, "midi miniport released"), 1u);
     EXPECT_EQ(Count(lines, "topology miniport released"), 1u);
+    EXPECT_EQ(Count(lines, "wave miniport released"), 1u);  // and its DMA buffer freed, or the unload fails
     EXPECT_EQ(Count(lines, "unload"), 1u);
     EXPECT_TRUE(Links(KSCATEGORY_AUDIO).empty());
     EXPECT_EQ(FindLoadedDriver(kService), nullptr);
 }
 
 TEST_F(PortClassAdapterTest, SurpriseRemovalDisablesTheInterfacesAtOnce) {
+    Start();
     ASSERT_EQ(PnpSurpriseRemove(pdo_), STATUS_SUCCESS);
     EXPECT_TRUE(Links(KSCATEGORY_AUDIO).empty());
+}
+
+TEST_F(PortClassAdapterTest, AMasterChannelRefusedItsBufferLetsTheMiniportTryASmallerOne) {
+    PoolFailTag(PoolTag("PcDm"), 2);
+    Start();
+    std::vector<std::string> lines = Trace();
+    EXPECT_EQ(Count(lines, "wave buffer 32768 bytes"), 1u);
 }
 
 }  // namespace

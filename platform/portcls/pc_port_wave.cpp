@@ -1,0 +1,117 @@
+// The wave-cyclic port and its master DMA channel. The simulated buses have no DMA engine: the
+// channel's common buffer is non-paged pool, which the device's driver reads and writes directly.
+#include <iterator>
+
+#include "platform/portcls/pc_port.h"
+
+namespace plat::pc {
+namespace {
+
+constexpr GUID kWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
+constexpr ULONG PC_DMA_POOL_TAG = PoolTag("PcDm");
+
+class DmaChannel final : public PcObject, public IDmaChannel {
+  public:
+    explicit DmaChannel(ULONG maximumLength) : m_maximumLength(maximumLength) {}
+    ~DmaChannel() override { FreeBuffer(); }
+
+    PC_OBJECT_REFERENCES
+
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+        if (iid == IID_IUnknown || iid == IID_IDmaChannel) {
+            *object = static_cast<IDmaChannel*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        *object = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    // One buffer at a time, no longer than the channel's maximum.
+    NTSTATUS AllocateBuffer(ULONG bufferSize, PHYSICAL_ADDRESS*) override {
+        if (m_buffer) return STATUS_UNSUCCESSFUL;
+        if (bufferSize == 0 || bufferSize > m_maximumLength) return STATUS_INVALID_PARAMETER;
+        m_buffer = ExAllocatePoolWithTag(NonPagedPool, bufferSize, PC_DMA_POOL_TAG);
+        if (!m_buffer) return STATUS_INSUFFICIENT_RESOURCES;
+        RtlZeroMemory(m_buffer, bufferSize);
+        m_size = bufferSize;
+        return STATUS_SUCCESS;
+    }
+    void FreeBuffer() override {
+        if (m_buffer) ExFreePoolWithTag(m_buffer, PC_DMA_POOL_TAG);
+        m_buffer = nullptr;
+        m_size = 0;
+    }
+    ULONG AllocatedBufferSize() override { return m_size; }
+    ULONG BufferSize() override { return m_size; }
+    PVOID SystemAddress() override { return m_buffer; }
+
+  private:
+    ULONG m_maximumLength;
+    PVOID m_buffer = nullptr;
+    ULONG m_size = 0;
+};
+
+class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortWaveCyclic {
+  public:
+    PC_OBJECT_REFERENCES
+
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+        if (iid == IID_IUnknown || iid == IID_IPort || iid == IID_IPortWaveCyclic) {
+            *object = static_cast<IPortWaveCyclic*>(this);
+        } else if (iid == IID_PcSubdevice) {
+            *object = static_cast<PcSubdevice*>(this);
+        } else {
+            *object = nullptr;
+            return STATUS_INVALID_PARAMETER;
+        }
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                  PRESOURCELIST resourceList) override {
+        if (!deviceObject || !unknownMiniport) return STATUS_INVALID_PARAMETER;
+        if (Initialised()) return STATUS_INVALID_DEVICE_REQUEST;
+        IMiniportWaveCyclic* miniport = nullptr;
+        NTSTATUS status =
+            unknownMiniport->QueryInterface(IID_IMiniportWaveCyclic, reinterpret_cast<PVOID*>(&miniport));
+        if (!NT_SUCCESS(status)) return status;
+        status = miniport->Init(unknownAdapter, resourceList, this);
+        if (!NT_SUCCESS(status)) {
+            miniport->Release();
+            return status;
+        }
+        return Adopt(miniport);
+    }
+
+    void Notify(PSERVICEGROUP serviceGroup) override {
+        if (serviceGroup) serviceGroup->RequestService();
+    }
+
+    NTSTATUS NewMasterDmaChannel(PDMACHANNEL* dmaChannel, PUNKNOWN outerUnknown, PRESOURCELIST, ULONG maximumLength,
+                                 BOOLEAN, BOOLEAN, DMA_WIDTH, DMA_SPEED) override {
+        if (!dmaChannel) return STATUS_INVALID_PARAMETER;
+        *dmaChannel = nullptr;
+        if (outerUnknown || maximumLength == 0) return STATUS_INVALID_PARAMETER;
+        auto* channel = new DmaChannel(maximumLength);
+        if (!channel) return STATUS_INSUFFICIENT_RESOURCES;
+        *dmaChannel = channel;
+        return STATUS_SUCCESS;
+    }
+
+    ULONG DefaultCategories(const GUID** categories) override {
+        *categories = kWaveCategories;
+        return static_cast<ULONG>(std::size(kWaveCategories));
+    }
+};
+
+}  // namespace
+
+NTSTATUS NewWaveCyclicPort(PPORT* port) {
+    auto* wave = new WaveCyclicPort();
+    *port = wave;
+    return wave ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+}  // namespace plat::pc
