@@ -89,8 +89,8 @@ class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortW
         if (serviceGroup) serviceGroup->RequestService();
     }
 
-    NTSTATUS NewMasterDmaChannel(PDMACHANNEL* dmaChannel, PUNKNOWN outerUnknown, PRESOURCELIST, ULONG maximumLength,
-                                 BOOLEAN, BOOLEAN, DMA_WIDTH, DMA_SPEED) override {
+    NTSTATUS NewMasterDmaChannel(PDMACHANNEL* dmaChannel, PUNKNOWN outerUnknown, PRESOURCELIST,
+                                 ULONG maximumLength, BOOLEAN, BOOLEAN, DMA_WIDTH, DMA_SPEED) override {
         if (!dmaChannel) return STATUS_INVALID_PARAMETER;
         *dmaChannel = nullptr;
         if (outerUnknown || maximumLength == 0) return STATUS_INVALID_PARAMETER;
