@@ -28,6 +28,7 @@ struct PcDevice {
     HostMutex lock;  // the two lists, which registration changes while clients read them
     std::vector<Subdevice> subdevices;
     std::vector<PcPhysicalConnection> connections;
+    volatile LONG openFilters = 0;  // an open filter holds its port: removal waits until it closes
 };
 
 HostMutex g_fdosLock;
@@ -125,12 +126,48 @@ NTSTATUS DispatchPnp(PcDevice* device, PIRP irp) {
             irp->IoStatus.Status = STATUS_SUCCESS;
             return PassDown(device, irp);
         case IRP_MN_QUERY_REMOVE_DEVICE:
+            if (InterlockedCompareExchange(&device->openFilters, 0, 0) != 0)
+                return CompleteIrp(irp, STATUS_DEVICE_BUSY);
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            return PassDown(device, irp);
         case IRP_MN_CANCEL_REMOVE_DEVICE:
         case IRP_MN_QUERY_STOP_DEVICE:
         case IRP_MN_CANCEL_STOP_DEVICE:
         case IRP_MN_STOP_DEVICE: irp->IoStatus.Status = STATUS_SUCCESS; return PassDown(device, irp);
         default: return PassDown(device, irp);
     }
+}
+
+// A filter is opened by its subdevice's name, the reference string of its interfaces; the file
+// holds the port until it closes.
+NTSTATUS CreateFilter(PcDevice* device, PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    std::u16string_view name;
+    if (file && file->FileName.Buffer) name = {file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR)};
+    if (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
+    PcSubdevice* port = nullptr;
+    {
+        std::lock_guard guard(device->lock);
+        for (const Subdevice& subdevice : device->subdevices) {
+            if (subdevice.name != name) continue;
+            port = subdevice.port;
+            port->AddRef();
+        }
+    }
+    if (!port) return CompleteIrp(irp, STATUS_OBJECT_NAME_NOT_FOUND);
+    file->FsContext = port;
+    InterlockedIncrement(&device->openFilters);
+    return CompleteIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS CloseFilter(PcDevice* device, PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (file && file->FsContext) {
+        static_cast<PcSubdevice*>(file->FsContext)->Release();
+        file->FsContext = nullptr;
+        InterlockedDecrement(&device->openFilters);
+    }
+    return CompleteIrp(irp, STATUS_SUCCESS);
 }
 
 std::u16string LinkText(const UNICODE_STRING& link) {
@@ -197,8 +234,11 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
             IoSkipCurrentIrpStackLocation(irp);
             return PoCallDriver(device->lower, irp);
         case IRP_MJ_SYSTEM_CONTROL: return plat::pc::PassDown(device, irp);
+        case IRP_MJ_CREATE: return plat::pc::CreateFilter(device, irp);
+        case IRP_MJ_CLEANUP: return plat::pc::CompleteIrp(irp, STATUS_SUCCESS);
+        case IRP_MJ_CLOSE: return plat::pc::CloseFilter(device, irp);
         default:
-            // Filters and pins are not opened yet.
+            // Pins and property requests are not served yet.
             return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/io_device.h"
+#include "platform/kernel/io_file.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/object.h"
@@ -119,6 +120,43 @@ TEST_F(PortClassAdapterTest, SurpriseRemovalDisablesTheInterfacesAtOnce) {
     Start();
     ASSERT_EQ(PnpSurpriseRemove(pdo_), STATUS_SUCCESS);
     EXPECT_TRUE(Links(KSCATEGORY_AUDIO).empty());
+}
+
+TEST_F(PortClassAdapterTest, AUserProcessOpensAFilterByItsDeviceInterface) {
+    Start();
+    PEPROCESS process = PsCreateSimProcess("audio client", false);
+    for (const std::u16string& link : Links(KSCATEGORY_AUDIO)) {
+        HANDLE handle = nullptr;
+        ASSERT_EQ(IoOpenDevice(process, link, GENERIC_READ | GENERIC_WRITE, UserMode, &handle),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(IoCloseFile(process, handle, UserMode), STATUS_SUCCESS);
+    }
+    // The device itself, without a subdevice's name, is no filter.
+    std::u16string link = Links(KSCATEGORY_TOPOLOGY).at(0);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(IoOpenDevice(process, link.substr(0, link.rfind(u'\\')) + u"\\Wave9", GENERIC_READ, UserMode,
+                           &handle),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    ObDereferenceObject(process);
+}
+
+// An open filter holds its port, so the device goes only once the last filter closed.
+TEST_F(PortClassAdapterTest, AnOpenFilterKeepsTheDeviceUntilItCloses) {
+    Start();
+    PEPROCESS process = PsCreateSimProcess("audio client", false);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(IoOpenDevice(process, Links(KSCATEGORY_TOPOLOGY).at(0), GENERIC_READ, UserMode, &handle),
+              STATUS_SUCCESS);
+    EXPECT_EQ(PnpRemove(pdo_), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(PnpQueryDevice(pdo_)->state, PnpState::Started);
+
+    ASSERT_EQ(PnpSurpriseRemove(pdo_), STATUS_SUCCESS);
+    EXPECT_EQ(Count(Trace(), "topology miniport released"), 0u);
+    EXPECT_EQ(IoCloseFile(process, handle, UserMode), STATUS_SUCCESS);
+    PnpWaitIdle();  // the removal that the close let go
+    EXPECT_EQ(Count(Trace(), "topology miniport released"), 1u);
+    EXPECT_EQ(FindLoadedDriver(kService), nullptr);
+    ObDereferenceObject(process);
 }
 
 TEST_F(PortClassAdapterTest, AMasterChannelRefusedItsBufferLetsTheMiniportTryASmallerOne) {

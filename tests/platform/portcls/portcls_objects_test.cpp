@@ -103,8 +103,9 @@ TEST_F(PortClassObjectsTest, AMasterChannelHoldsOneBufferWithinItsMaximum) {
     PPORTWAVECYCLIC wave = nullptr;
     ASSERT_EQ(port->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<PVOID*>(&wave)), STATUS_SUCCESS);
     PDMACHANNEL dma = nullptr;
-    ASSERT_EQ(wave->NewMasterDmaChannel(&dma, nullptr, nullptr, 0x20000, TRUE, FALSE, Width32Bits, MaximumDmaSpeed),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        wave->NewMasterDmaChannel(&dma, nullptr, nullptr, 0x20000, TRUE, FALSE, Width32Bits, MaximumDmaSpeed),
+        STATUS_SUCCESS);
     EXPECT_EQ(dma->AllocateBuffer(0x40000, nullptr), STATUS_INVALID_PARAMETER);
     PoolFailTag(PoolTag("PcDm"), 1);
     EXPECT_EQ(dma->AllocateBuffer(0x20000, nullptr), STATUS_INSUFFICIENT_RESOURCES);
