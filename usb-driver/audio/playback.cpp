@@ -70,7 +70,7 @@ void StopPlayback(FunctionDevice& device) {
     device.hostPort.captureBytes = 0;
     device.hostPort.playbackCredit = 0;
     device.hostPort.positionSynced = 0;
-    device.playbackHost.blockWaiting = 0;
+    device.hostPort.audio.blockWaiting = 0;
     for (LockedFifo* fifo : device.hostCaptureFifo) FlushFifo(fifo);
     // A current context stays current, empty.
     device.playbackPackets = 0;

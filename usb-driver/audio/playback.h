@@ -23,8 +23,7 @@ struct PlaybackMembers {
     ULONG playbackBytes = 0;   // the offset of the current context's next packet
     ULONG heldPacketSize = 0;  // a size taken from the FIFO and not yet sent: it goes first next time
     LocklessField<LONG> playbackPending;
-    LocklessField<LONG> playbackTransfers;  // submitted since construction, for diagnostics
-    HostClientAudio playbackHost;           // the outside client's buffers, callback and ring positions
+    LocklessField<LONG> playbackTransfers;                  // submitted since construction, for diagnostics
     UCHAR asioPlaybackStaging[2][ASIO_STAGING_BYTES] = {};  // left, right
 };
 

@@ -145,6 +145,8 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     if (!device.packetSizeFifo || !device.playbackFreeList || !device.asioPlaybackFifo[0] ||
         !device.asioPlaybackFifo[1])
         return;
+    // A close of the client's audio waits for this to leave its buffers.
+    const KIRQL irql = LockHostAudio(device);
     const HostBlockResult block = DeliverHostBlock(device);
     Sources sources;
     sources.host = block.taken;
@@ -156,6 +158,7 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     while (PackOnePass(device, sources)) {
     }
     FinishHostBlock(device, block);
+    UnlockHostAudio(device, irql);
 }
 
 // Without a lock: the builder that reads these FIFOs runs in the same capture completion.

@@ -19,7 +19,7 @@ void StoreHostSample(UCHAR* p, ULONG word, ULONG sampleBytes) {
 // The block of B samples of one channel into its input ring at the capture offset; the index wraps at
 // the ring's end, so nothing lands past it.
 void CopyBlock(FunctionDevice& device, LockedFifo* fifo, UCHAR* ring, ULONG captureOffset) {
-    HostClientAudio& client = device.playbackHost;
+    HostClientAudio& client = device.hostPort.audio;
     const ULONG h = client.sampleBytes;
     const ULONG slots = client.bufferBytes / h;
     ULONG index = captureOffset / h;
@@ -33,7 +33,7 @@ void CopyBlock(FunctionDevice& device, LockedFifo* fifo, UCHAR* ring, ULONG capt
 
 // Before this call's packets are made, so that its first packets already read from the new offset.
 void FollowReply(FunctionDevice& device, const HostBlockResult& block) {
-    HostClientAudio& client = device.playbackHost;
+    HostClientAudio& client = device.hostPort.audio;
     HostPort& port = device.hostPort;
     const ULONG mask = client.bufferBytes - 1;
     const ULONG blockBytes = device.blockSize * client.sampleBytes;
@@ -60,7 +60,7 @@ void ResetHostClientAudio(HostClientAudio& client) {
 // at the same offset, and is offered again by the next call.
 HostBlockResult DeliverHostBlock(FunctionDevice& device) {
     HostBlockResult result;
-    HostClientAudio& client = device.playbackHost;
+    HostClientAudio& client = device.hostPort.audio;
     HostPort& port = device.hostPort;
     if (!port.hostAudioOn.Acquire() || !client.blockCallback || !ClientUsable(client)) return result;
     const ULONG b = device.blockSize;
@@ -90,7 +90,7 @@ HostBlockResult DeliverHostBlock(FunctionDevice& device) {
 
 // Both channels read the same ring offsets; a 2-byte sample adds to the upper 16 bits.
 void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
-    HostClientAudio& client = device.playbackHost;
+    HostClientAudio& client = device.hostPort.audio;
     const ULONG h = client.sampleBytes;
     const ULONG mask = client.bufferBytes - 1;
     const ULONG frames = t / DEVICE_FRAME_BYTES;
@@ -110,7 +110,7 @@ void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
 }
 
 void FinishHostBlock(FunctionDevice& device, const HostBlockResult&) {
-    HostClientAudio& client = device.playbackHost;
+    HostClientAudio& client = device.hostPort.audio;
     // A block that waits keeps its offset for the next offer.
     if (device.hostPort.hostAudioOn.Acquire() && !client.blockWaiting) client.blockFrame += device.blockSize;
 }

@@ -55,9 +55,9 @@ void TapMidiInEvent(FunctionDevice& device, MidiEventWord word) {
     KeReleaseSpinLock(&device.midiInTapLock, irql);
 }
 
-// The outside-client port is not there yet: the event reaches the tap and the transport client.
 void DeliverMidiInEvent(FunctionDevice& device, MidiEventWord word) {
     TapMidiInEvent(device, word);
+    HostPortReceive(device.hostPort, word);
     CallClientMidiCallback(device, &word);
     if (g_diagEnabled)
         g_trace.Trace(0, "%x %x %x\n", MidiEventByte(word, 0), MidiEventByte(word, 1),

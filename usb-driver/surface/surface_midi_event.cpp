@@ -1,13 +1,14 @@
 #include "usb-driver/surface/surface_midi_event.h"
 
 #include "usb-driver/audio/transport_client.h"
+#include "usb-driver/device/function_device.h"
 #include "usb-driver/surface/surface_event_tap.h"
 #include "usb-driver/surface/surface_state.h"
 #include "usb-driver/surface/surface_translation_tables.h"
 
-// The outside-client port is not there yet: the event reaches the tap and the transport client.
 void PostSurfaceMidiEvent(SurfaceState& state, const ULONG* event) {
     TapSurfaceEvent(state, *event);
+    HostPortReceive(state.device->hostPort, *event);
     CallClientMidiCallback(*state.device, event);
 }
 

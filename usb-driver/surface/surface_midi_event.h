@@ -1,4 +1,4 @@
-// Hands one control-surface event to the MIDI clients: the outside client's port (not there yet),
+// Hands one control-surface event to the MIDI clients: the outside client's port,
 // then the transport client's MIDI-in callback when one is registered; the diagnostics' tap keeps a
 // copy.
 #pragma once

@@ -234,7 +234,7 @@ DX610_EXPORT NTSTATUS DX610TestFeedPlayback(PDEVICE_OBJECT fdo, const Dx610Playb
 DX610_EXPORT NTSTATUS DX610TestSetHostClient(PDEVICE_OBJECT fdo, const Dx610HostTestClient* client) {
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device) return STATUS_INVALID_PARAMETER;
-    HostClientAudio& host = device->playbackHost;
+    HostClientAudio& host = device->hostPort.audio;
     if (!client) {
         ClearHostAudioActive(*device);
         host = HostClientAudio{};

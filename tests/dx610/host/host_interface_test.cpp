@@ -1,0 +1,334 @@
+// The outside client's interface end to end: the published interface and its values, the object and
+// its commands, the audio buffers and their limits, MIDI both ways through the port, and a ramp both
+// ways while an ASIO host streams, then the removal under it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel/io_device.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pnp_manager.h"
+#include "shared/transport_interface.h"
+#include "tests/dx610/asio_driver_fixture.h"
+#include "tests/dx610/host/host_client.h"
+
+namespace dx610::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr ULONG kRingBytes = 32768;
+
+class HostInterfaceTest : public AsioDriverTest {
+  protected:
+    void Boot(uint32_t frames = 256) {
+        BootDriver(frames);
+        ASSERT_TRUE(client_.Open());
+    }
+    void TearDown() override {
+        client_.Release();
+        AsioDriverTest::TearDown();
+    }
+    HostClient& Client() { return client_; }
+    NTSTATUS Command(ULONG code, ULONG argument = 0, void* record = nullptr) {
+        return client_.Command(code, argument, record);
+    }
+
+  private:
+    HostClient client_;
+};
+
+HostMidiEvent Event(uint8_t portByte, uint8_t m0, uint8_t m1 = 0, uint8_t m2 = 0) {
+    return {portByte, {m0, m1, m2}, {}};
+}
+
+TEST_F(HostInterfaceTest, TheInterfaceIsPublishedWithItsEntryAndTheObjectAnswersItsIdentifiers) {
+    Boot();
+    const HostRegistryValues values = ReadHostValues(Client().Link());
+    ASSERT_TRUE(values.found);
+    HostInterfaceInfo info;
+    std::memset(&info, 0xCC, sizeof(info));
+    ASSERT_EQ(reinterpret_cast<GetInterfaceCallbackFunction>(values.entry)(&info, Client().Port()), STATUS_SUCCESS);
+    EXPECT_STREQ(info.driverName, "dx830.sys");
+    EXPECT_EQ(info.one, 1u);
+    EXPECT_EQ(reinterpret_cast<IHostInterface*>(info.hostInterface), Client().Host());
+
+    void* unknown = nullptr;
+    ASSERT_EQ(Client().Host()->ForwardQueryInterface(IID_IUnknown, &unknown), STATUS_SUCCESS);
+    EXPECT_EQ(unknown, Client().Host());
+    EXPECT_EQ(Client().Host()->ForwardRelease(), 2u) << "the driver's reference and the client's";
+    void* other = &unknown;
+    EXPECT_EQ(Client().Host()->ForwardQueryInterface(TransportInterfaceGuid, &other), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(HostInterfaceTest, TheDescriptionCommandsFillTheirRecordsAndLeaveEverythingElseZero) {
+    Boot();
+    for (ULONG argument : {0u, 1u}) {
+        HostDeviceRecord record;
+        std::memset(&record, 0xCC, sizeof(record));
+        ASSERT_EQ(Command(HOST_CMD_GET_DEVICE_INFO, argument, &record), STATUS_SUCCESS);
+        HostDeviceRecord expected{};
+        std::strcpy(expected.name, argument ? "DX-610 [Card 2]" : "DX-610");
+        expected.outputChannels = 2;
+        expected.inputChannels = 2;
+        expected.six = 6;
+        expected.blockMax = 1024;
+        expected.one = 1;
+        EXPECT_EQ(std::memcmp(&record, &expected, sizeof(record)), 0) << "argument " << argument;
+    }
+    HostMidiPortRecord ports;
+    std::memset(&ports, 0xCC, sizeof(ports));
+    ASSERT_EQ(Command(HOST_CMD_GET_MIDI_PORTS, 0, &ports), STATUS_SUCCESS);
+    HostMidiPortRecord expectedPorts{};
+    expectedPorts.inputPorts = expectedPorts.outputPorts = 1;
+    std::strcpy(expectedPorts.inputName, "DX-610 In");
+    std::strcpy(expectedPorts.outputName, "DX-610 Out");
+    EXPECT_EQ(std::memcmp(&ports, &expectedPorts, sizeof(ports)), 0);
+    uint32_t caps[5] = {9, 9, 9, 9, 9};
+    ASSERT_EQ(Command(HOST_CMD_GET_CAPS, 0, caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps[0], 2u);
+    EXPECT_EQ(caps[1], 0u);
+    EXPECT_EQ(caps[4], 0x20000u);
+    EXPECT_EQ(Client().BlockSize(), 256u);
+    EXPECT_EQ(Command(HOST_CMD_NOP), STATUS_SUCCESS);
+    EXPECT_EQ(Command(0x1234, 0, caps), STATUS_SUCCESS);
+    EXPECT_EQ(Command(HOST_CMD_GET_DEVICE_INFO, 0, nullptr), STATUS_SUCCESS);
+}
+
+// Output 0 and input 1: two zeroed buffers of 32,768 bytes at 0x100 and 0x408; the other address
+// fields keep what the client left there.
+TEST_F(HostInterfaceTest, OpenAudioMakesTheEnabledBuffersOnlyAndASecondOpenIsRefused) {
+    Boot();
+    HostAudioOpenRecord record;
+    std::memset(&record, 0xAB, sizeof(record));
+    record.outputEnable[0] = 1;
+    record.outputEnable[1] = 0;
+    record.inputEnable[0] = 2;  // bit 0 clear
+    record.inputEnable[1] = 1;
+    record.bufferBytes = 8192;
+    record.flags = 0;
+    const uint64_t untouched = record.outputBuffer[1];
+    ASSERT_EQ(Command(HOST_CMD_OPEN_AUDIO, 0, &record), STATUS_SUCCESS);
+    EXPECT_EQ(record.outputBuffer[1], untouched);
+    EXPECT_EQ(record.inputBuffer[0], untouched);
+    for (uint64_t address : {record.outputBuffer[0], record.inputBuffer[1]}) {
+        ASSERT_NE(address, 0u);
+        const auto* buffer = reinterpret_cast<const uint8_t*>(address);
+        EXPECT_TRUE(std::all_of(buffer, buffer + kRingBytes, [](uint8_t b) { return b == 0; }));
+    }
+    HostAudioOpenRecord again = record;
+    EXPECT_EQ(Command(HOST_CMD_OPEN_AUDIO, 0, &again), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(again.outputBuffer[0], record.outputBuffer[0]);
+    ASSERT_EQ(Command(HOST_CMD_CLOSE_AUDIO), STATUS_SUCCESS);
+    EXPECT_EQ(Command(HOST_CMD_OPEN_AUDIO, 0, &again), STATUS_SUCCESS);
+    EXPECT_EQ(Command(HOST_CMD_CLOSE_AUDIO), STATUS_SUCCESS);
+}
+
+// The ring must be a power of two that holds a block (256 frames of 4 or 2 bytes) and fits its buffer.
+TEST_F(HostInterfaceTest, ABufferSizeThatIsNoPowerOfTwoOrHoldsNoBlockOrDoesNotFitIsRefused) {
+    Boot();
+    struct Case {
+        ULONG bytes;
+        ULONG flags;
+        NTSTATUS status;
+    } const cases[] = {
+        {0, 0, STATUS_INVALID_PARAMETER},          {3000, 0, STATUS_INVALID_PARAMETER},
+        {512, 0, STATUS_INVALID_PARAMETER},        {512, HOST_AUDIO_16BIT, STATUS_SUCCESS},
+        {256, HOST_AUDIO_16BIT, STATUS_INVALID_PARAMETER}, {1024, 0, STATUS_SUCCESS},
+        {32768, 0, STATUS_SUCCESS},                {65536, 0, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        HostAudioOpenRecord record{};
+        record.outputEnable[0] = record.inputEnable[0] = 1;
+        record.bufferBytes = c.bytes;
+        record.flags = c.flags;
+        EXPECT_EQ(Command(HOST_CMD_OPEN_AUDIO, 0, &record), c.status) << c.bytes << " flags " << c.flags;
+        EXPECT_EQ(record.outputBuffer[0] != 0, c.status == STATUS_SUCCESS) << c.bytes;
+        ASSERT_EQ(Command(HOST_CMD_CLOSE_AUDIO), STATUS_SUCCESS);
+    }
+}
+
+TEST_F(HostInterfaceTest, AStartBeforeTheCallbacksAreSetIsRefusedAndTheFlagsSelectAudioAndMidiInput) {
+    Boot();
+    ASSERT_EQ(Client().OpenRampAudio(kRingBytes), STATUS_SUCCESS);
+    EXPECT_EQ(Command(HOST_CMD_START), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(Engine().activeClients, 0u);
+    ASSERT_EQ(Client().Host()->SetHostNotify(nullptr, nullptr, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(Command(HOST_CMD_START), STATUS_INVALID_DEVICE_STATE) << "no block callback";
+
+    ASSERT_EQ(Client().OpenMidi(), STATUS_SUCCESS);
+    const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
+    uint32_t midiOnly = HOST_RUN_MIDI_INPUT;
+    ASSERT_EQ(Command(HOST_CMD_START, 0, &midiOnly), STATUS_SUCCESS);
+    EXPECT_EQ(Engine().activeClients, 0u) << "flags 2 only turn MIDI input on";
+    Model().MidiIn(noteOn);
+    M().RunFor(50ms);
+    EXPECT_EQ(Client().TakeMidi().size(), 1u);
+
+    ASSERT_EQ(Client().SetNotify(), STATUS_SUCCESS);
+    ASSERT_EQ(Command(HOST_CMD_START), STATUS_SUCCESS);
+    EXPECT_EQ(Engine().activeClients, 1u);
+    EXPECT_EQ(Client().SetNotify(), STATUS_DEVICE_BUSY) << "not while its audio runs";
+    Model().MidiIn(noteOn);
+    M().RunFor(200ms);
+    EXPECT_EQ(Client().TakeMidi().size(), 1u) << "a start without a record leaves MIDI input on";
+    EXPECT_GT(Client().Blocks(), 0u);
+    ASSERT_EQ(Command(HOST_CMD_STOP, 0, &midiOnly), STATUS_SUCCESS);
+    Model().MidiIn(noteOn);
+    M().RunFor(50ms);
+    EXPECT_TRUE(Client().TakeMidi().empty());
+    EXPECT_EQ(Engine().activeClients, 1u);
+    ASSERT_EQ(Command(HOST_CMD_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(Engine().activeClients, 0u);
+    EXPECT_EQ(Command(HOST_CMD_CLOSE_AUDIO), STATUS_SUCCESS);
+}
+
+TEST_F(HostInterfaceTest, CommandsAbovePassiveLevelOrOnASleepingDeviceAreRefusedAndNotRun) {
+    Boot();
+    HostDeviceRecord record{};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS raised = Command(HOST_CMD_GET_DEVICE_INFO, 0, &record);
+    KeLowerIrql(old);
+    EXPECT_EQ(raised, STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(record.name[0], 0);
+    ASSERT_EQ(M().Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(Command(HOST_CMD_GET_DEVICE_INFO, 0, &record), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(record.name[0], 0);
+    M().Wake();
+    ASSERT_TRUE(M().RunUntil([&] { return Command(HOST_CMD_GET_DEVICE_INFO, 0, &record) == STATUS_SUCCESS; }, 5s));
+    EXPECT_STREQ(record.name, "DX-610");
+}
+
+// Disabled ports, a low nibble of 2 and 0xF5 are counted as the client's; only the disabled port's
+// events are not. A SysEx start, then its end: code index 4, then 6.
+TEST_F(HostInterfaceTest, SendHostMidiCountsAndCodesEventsByTheirPortAndStatus) {
+    Boot();
+    ASSERT_EQ(Client().OpenMidi(0, 0b101), STATUS_SUCCESS);
+    const std::vector<HostMidiEvent> events = {
+        Event(0x10, 0x90, 0x40, 0x7F),  // port 1: disabled
+        Event(0x02, 0x90, 0x40, 0x7F),  // low nibble 2: counted, not sent
+        Event(0x00, 0xF5),              // no code index: counted, not sent
+        Event(0x00, 0xF0, 0x01, 0x02),  // SysEx start: 4
+        Event(0x00, 0x03, 0xF7, 0x00),  // its end: 6
+        Event(0x21, 0x80, 0x40, 0x00),  // port 2: to the control-surface logic, not the MIDI output
+    };
+    EXPECT_EQ(Client().Send(events), 5u);
+    M().RunFor(50ms);
+    std::vector<uint8_t> packets;
+    for (const sim::MidiOutTransfer& t : Model().MidiOutTransfers())
+        packets.insert(packets.end(), t.bytes.begin(), t.bytes.end());
+    EXPECT_EQ(packets, (std::vector<uint8_t>{0x04, 0xF0, 0x01, 0x02, 0x06, 0x03, 0xF7, 0x00}));
+}
+
+// The MIDI output's transfers are all in flight: the events beyond them are neither sent nor counted.
+TEST_F(HostInterfaceTest, AnEventThatCouldNotBeSentIsNotCounted) {
+    Boot();
+    ASSERT_EQ(Client().OpenMidi(0, 1), STATUS_SUCCESS);
+    std::vector<HostMidiEvent> events(80, Event(0x00, 0x90, 0x40, 0x7F));
+    const ULONG sent = Client().Send(events);
+    EXPECT_EQ(sent, 64u);
+    M().RunFor(100ms);
+    size_t bytes = 0;
+    for (const sim::MidiOutTransfer& t : Model().MidiOutTransfers()) bytes += t.bytes.size();
+    EXPECT_EQ(bytes, 4u * sent);
+}
+
+TEST_F(HostInterfaceTest, IncomingMidiReachesTheClientThroughItsEncodersFromEnabledPortsOnly) {
+    Boot();
+    ASSERT_EQ(Client().OpenMidi(0b0101, 0), STATUS_SUCCESS);
+    uint32_t midi = HOST_RUN_MIDI_INPUT;
+    ASSERT_EQ(Command(HOST_CMD_START, 0, &midi), STATUS_SUCCESS);
+    Model().MidiInPackets(std::vector<sim::MidiPacket>{
+        {0x99, 0x90, 0x40, 0x7F},  // cable 9: dropped
+        {0x19, 0x90, 0x41, 0x7F},  // cable 1: not enabled
+        {0x09, 0x90, 0x42, 0x7F},
+        {0x04, 0xF0, 0x01, 0x02},
+        {0x06, 0x03, 0xF7, 0x00},
+    });
+    M().RunFor(50ms);
+    const std::vector<HostMidiEvent> heard = Client().TakeMidi();
+    ASSERT_EQ(heard.size(), 3u);
+    const auto is = [](const HostMidiEvent& e, uint8_t p, uint8_t a, uint8_t b, uint8_t c) {
+        const HostMidiEvent expected = Event(p, a, b, c);
+        return std::memcmp(&e, &expected, sizeof(e)) == 0;
+    };
+    EXPECT_TRUE(is(heard[0], 0x00, 0x90, 0x42, 0x7F));
+    EXPECT_TRUE(is(heard[1], 0x00, 0xF0, 0x01, 0x02));
+    EXPECT_TRUE(is(heard[2], 0x00, 0x03, 0xF7, 0x00));
+
+    Model().SetButton(sim::Button::Play, true);
+    M().RunFor(100ms);
+    const std::vector<HostMidiEvent> surface = Client().TakeMidi();
+    ASSERT_FALSE(surface.empty());
+    EXPECT_EQ(surface.front().portByte, 0x20);
+    EXPECT_EQ(surface.front().midi[0], 0xBF);
+}
+
+// The line output cabled back to the inputs while an ASIO host streams silence: the client's ramp
+// comes back into its input rings frame after frame.
+TEST_F(HostInterfaceTest, ARampStreamsBothWaysSampleExactBesideAnAsioHostAndTheRemovalLeavesNothing) {
+    Boot();
+    Model().SetLoopback(true);
+    auto host = LoadedHost();
+    host->RecordSwitches(false);
+    ASSERT_EQ(host->CreateBuffers({0, 1}, {0, 1}), ASE_OK);
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_EQ(Client().SetNotify(), STATUS_SUCCESS);
+    ASSERT_EQ(Client().OpenMidi(), STATUS_SUCCESS);
+    ASSERT_EQ(Client().OpenRampAudio(kRingBytes), STATUS_SUCCESS);
+    uint32_t both = HOST_RUN_AUDIO | HOST_RUN_MIDI_INPUT;
+    ASSERT_EQ(Command(HOST_CMD_START, 0, &both), STATUS_SUCCESS);
+    EXPECT_EQ(Engine().activeClients, 2u);
+    M().RunFor(3s);
+    const std::vector<std::pair<int32_t, int32_t>> captured = Client().TakeCaptured();
+    ASSERT_GT(captured.size(), 2u * 44100);
+    const uint32_t slots = kRingBytes / 4;
+    size_t checked = 0;
+    for (size_t k = 44100; k + 1 < captured.size(); ++k, ++checked) {
+        const auto [a, b] = captured[k];
+        ASSERT_GT(a, 0) << "frame " << k;
+        ASSERT_EQ(b, -a) << "frame " << k;
+        ASSERT_EQ(captured[k + 1].first, static_cast<int32_t>(static_cast<uint32_t>(a) % slots + 1)) << "frame " << k;
+    }
+    EXPECT_GT(checked, 44100u);
+
+    const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
+    Model().MidiIn(noteOn);
+    EXPECT_EQ(Client().Send({Event(0x00, 0x80, 0x40, 0x00)}), 1u);
+    M().RunFor(50ms);
+    EXPECT_EQ(Client().TakeMidi().size(), 1u);
+    EXPECT_EQ(Model().MidiOutBytes(), (std::vector<uint8_t>{0x80, 0x40, 0x00}));
+
+    // Pulled out while both stream: the client's commands are refused at once and it lets go; the
+    // device goes when the ASIO host has let go too.
+    Unplug();
+    M().RunFor(100ms);
+    HostDeviceRecord record{};
+    EXPECT_EQ(Command(HOST_CMD_GET_DEVICE_INFO, 0, &record), STATUS_DEVICE_NOT_READY);
+    Client().Release();
+    host->Stop();
+    host.reset();
+    M().RunFor(100ms);
+    EXPECT_EQ(Fdo(), nullptr);
+    EXPECT_EQ(FindHostInterface(), u"");
+}
+
+TEST_F(HostInterfaceTest, AfterAnOrderlyRemovalBothValuesReadZero) {
+    Boot();
+    const std::u16string link = Client().Link();
+    Client().Release();
+    ASSERT_EQ(plat::PnpRemove(plat::IoGetBottomDevice(Fdo())), STATUS_SUCCESS);
+    plat::PnpWaitIdle();
+    EXPECT_EQ(Fdo(), nullptr);
+    EXPECT_EQ(FindHostInterface(), u"");
+    const HostRegistryValues values = ReadHostValues(link);
+    ASSERT_TRUE(values.found);
+    EXPECT_EQ(values.entry, 0u);
+    EXPECT_EQ(values.port, 0u);
+}
+
+}  // namespace
+}  // namespace dx610::test
