@@ -128,7 +128,8 @@ ULONG SendHostMidi(ULONG count, const HostMidiEvent* events, PVOID portValue) {
             continue;
         }
         const UCHAR header = static_cast<UCHAR>((event.portByte & 0xF0) | codeIndex);
-        if (!NT_SUCCESS(HostPortSend(*port, MakeMidiEventWord(header, event.midi[0], event.midi[1], event.midi[2]))))
+        if (!NT_SUCCESS(
+                HostPortSend(*port, MakeMidiEventWord(header, event.midi[0], event.midi[1], event.midi[2]))))
             break;
         port->sysexFlags[p] = sysex;
         ++taken;

@@ -163,7 +163,8 @@ NTSTATUS RunHostCommand(HostPort& port, ULONG code, ULONG argument, PVOID record
 }
 
 // Changing the callbacks under the running audio would race the playback path's calls.
-NTSTATUS SetHostPortNotify(HostPort& port, HostNotifyCallback notify, HostBlockCallback block, PVOID context) {
+NTSTATUS SetHostPortNotify(HostPort& port, HostNotifyCallback notify, HostBlockCallback block,
+                           PVOID context) {
     if (port.hostAudioOn.Acquire()) return STATUS_DEVICE_BUSY;
     port.notifyCallback = notify;
     port.audio.blockCallback = block;

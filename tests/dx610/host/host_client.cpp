@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/kernel/io_interface.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/registry.h"
-#include "platform/kernel/io_interface.h"
 #include "platform/kernel/rtl_string.h"
 
 namespace dx610::test {
@@ -24,7 +24,8 @@ bool QueryQword(HANDLE key, const char16_t* name, uint64_t* value) {
     alignas(8) UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(uint64_t)] = {};
     auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
     ULONG length = 0;
-    if (!NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, sizeof(buffer), &length)) ||
+    if (!NT_SUCCESS(
+            ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, sizeof(buffer), &length)) ||
         info->Type != REG_QWORD || info->DataLength != sizeof(uint64_t))
         return false;
     std::memcpy(value, info->Data, sizeof(uint64_t));

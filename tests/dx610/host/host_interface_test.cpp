@@ -49,7 +49,8 @@ TEST_F(HostInterfaceTest, TheInterfaceIsPublishedWithItsEntryAndTheObjectAnswers
     ASSERT_TRUE(values.found);
     HostInterfaceInfo info;
     std::memset(&info, 0xCC, sizeof(info));
-    ASSERT_EQ(reinterpret_cast<GetInterfaceCallbackFunction>(values.entry)(&info, Client().Port()), STATUS_SUCCESS);
+    ASSERT_EQ(reinterpret_cast<GetInterfaceCallbackFunction>(values.entry)(&info, Client().Port()),
+              STATUS_SUCCESS);
     EXPECT_STREQ(info.driverName, "dx830.sys");
     EXPECT_EQ(info.one, 1u);
     EXPECT_EQ(reinterpret_cast<IHostInterface*>(info.hostInterface), Client().Host());
@@ -59,7 +60,8 @@ TEST_F(HostInterfaceTest, TheInterfaceIsPublishedWithItsEntryAndTheObjectAnswers
     EXPECT_EQ(unknown, Client().Host());
     EXPECT_EQ(Client().Host()->ForwardRelease(), 2u) << "the driver's reference and the client's";
     void* other = &unknown;
-    EXPECT_EQ(Client().Host()->ForwardQueryInterface(TransportInterfaceGuid, &other), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Client().Host()->ForwardQueryInterface(TransportInterfaceGuid, &other),
+              STATUS_INVALID_PARAMETER);
     EXPECT_EQ(other, nullptr);
 }
 
@@ -134,10 +136,14 @@ TEST_F(HostInterfaceTest, ABufferSizeThatIsNoPowerOfTwoOrHoldsNoBlockOrDoesNotFi
         ULONG flags;
         NTSTATUS status;
     } const cases[] = {
-        {0, 0, STATUS_INVALID_PARAMETER},          {3000, 0, STATUS_INVALID_PARAMETER},
-        {512, 0, STATUS_INVALID_PARAMETER},        {512, HOST_AUDIO_16BIT, STATUS_SUCCESS},
-        {256, HOST_AUDIO_16BIT, STATUS_INVALID_PARAMETER}, {1024, 0, STATUS_SUCCESS},
-        {32768, 0, STATUS_SUCCESS},                {65536, 0, STATUS_INVALID_PARAMETER},
+        {0, 0, STATUS_INVALID_PARAMETER},
+        {3000, 0, STATUS_INVALID_PARAMETER},
+        {512, 0, STATUS_INVALID_PARAMETER},
+        {512, HOST_AUDIO_16BIT, STATUS_SUCCESS},
+        {256, HOST_AUDIO_16BIT, STATUS_INVALID_PARAMETER},
+        {1024, 0, STATUS_SUCCESS},
+        {32768, 0, STATUS_SUCCESS},
+        {65536, 0, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         HostAudioOpenRecord record{};
@@ -198,7 +204,8 @@ TEST_F(HostInterfaceTest, CommandsAbovePassiveLevelOrOnASleepingDeviceAreRefused
     EXPECT_EQ(Command(HOST_CMD_GET_DEVICE_INFO, 0, &record), STATUS_DEVICE_NOT_READY);
     EXPECT_EQ(record.name[0], 0);
     M().Wake();
-    ASSERT_TRUE(M().RunUntil([&] { return Command(HOST_CMD_GET_DEVICE_INFO, 0, &record) == STATUS_SUCCESS; }, 5s));
+    ASSERT_TRUE(
+        M().RunUntil([&] { return Command(HOST_CMD_GET_DEVICE_INFO, 0, &record) == STATUS_SUCCESS; }, 5s));
     EXPECT_STREQ(record.name, "DX-610");
 }
 
@@ -291,7 +298,8 @@ TEST_F(HostInterfaceTest, ARampStreamsBothWaysSampleExactBesideAnAsioHostAndTheR
         const auto [a, b] = captured[k];
         ASSERT_GT(a, 0) << "frame " << k;
         ASSERT_EQ(b, -a) << "frame " << k;
-        ASSERT_EQ(captured[k + 1].first, static_cast<int32_t>(static_cast<uint32_t>(a) % slots + 1)) << "frame " << k;
+        ASSERT_EQ(captured[k + 1].first, static_cast<int32_t>(static_cast<uint32_t>(a) % slots + 1))
+            << "frame " << k;
     }
     EXPECT_GT(checked, 44100u);
 
@@ -314,6 +322,50 @@ TEST_F(HostInterfaceTest, ARampStreamsBothWaysSampleExactBesideAnAsioHostAndTheR
     M().RunFor(100ms);
     EXPECT_EQ(Fdo(), nullptr);
     EXPECT_EQ(FindHostInterface(), u"");
+}
+
+// The ASIO host keeps the engine running: the close waits for the playback path to leave the
+// buffers before it frees them, and the ASIO stream goes on.
+TEST_F(HostInterfaceTest, ACloseWhileTheAudioRunsStopsItAndFreesTheBuffersUnderARunningEngine) {
+    Boot();
+    Model().SetLoopback(true);
+    auto host = LoadedHost();
+    host->RecordSwitches(false);
+    ASSERT_EQ(host->CreateBuffers({0, 1}, {0, 1}), ASE_OK);
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_EQ(Client().SetNotify(), STATUS_SUCCESS);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Client().OpenRampAudio(kRingBytes), STATUS_SUCCESS);
+        ASSERT_EQ(Command(HOST_CMD_START), STATUS_SUCCESS);
+        M().RunFor(300ms);
+        const uint32_t blocks = Client().Blocks();
+        EXPECT_GT(blocks, 0u);
+        ASSERT_EQ(Command(HOST_CMD_CLOSE_AUDIO), STATUS_SUCCESS);
+        EXPECT_EQ(Engine().activeClients, 1u) << "the ASIO host streams on";
+        M().RunFor(100ms);
+        EXPECT_EQ(Client().Blocks(), blocks) << "no block after the close";
+    }
+    ASSERT_EQ(host->Stop(), ASE_OK);
+}
+
+// A sleep is refused while the client's audio runs; stopped, the device sleeps and wakes, and the
+// client starts again on the same buffers.
+TEST_F(HostInterfaceTest, ASleepWaitsForTheClientsStopAndItsAudioRunsAgainAfterTheWake) {
+    Boot();
+    ASSERT_EQ(Client().SetNotify(), STATUS_SUCCESS);
+    ASSERT_EQ(Client().OpenRampAudio(kRingBytes), STATUS_SUCCESS);
+    ASSERT_EQ(Command(HOST_CMD_START), STATUS_SUCCESS);
+    M().RunFor(300ms);
+    EXPECT_EQ(M().Sleep(), STATUS_DEVICE_BUSY);
+    ASSERT_EQ(Command(HOST_CMD_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(M().Sleep(), STATUS_SUCCESS);
+    M().Wake();
+    ASSERT_TRUE(M().RunUntil([&] { return Command(HOST_CMD_START) == STATUS_SUCCESS; }, 5s));
+    const uint32_t blocks = Client().Blocks();
+    M().RunFor(500ms);
+    EXPECT_GT(Client().Blocks(), blocks);
+    ASSERT_EQ(Command(HOST_CMD_CLOSE_AUDIO), STATUS_SUCCESS);
+    EXPECT_EQ(Engine().activeClients, 0u);
 }
 
 TEST_F(HostInterfaceTest, AfterAnOrderlyRemovalBothValuesReadZero) {
