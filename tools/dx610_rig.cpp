@@ -23,6 +23,7 @@
 #include "sim/signal_source.h"
 #include "tools/applet_panel.h"
 #include "tools/asio_session.h"
+#include "tools/outside_client_session.h"
 #include "tools/panel_client.h"
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
@@ -64,8 +65,9 @@ struct Options {
     std::shared_ptr<const sim::WavFile> tunerWav;  // or this file, at its own rate
     std::optional<uint32_t> tunerInput;            // 0 = A, 1 = B; none keeps the driver's
     std::optional<uint32_t> tuningStandard;
-    std::optional<uint64_t> seed;  // none: DX610_SEED, or the machine's default
-    rig::AsioOptions asio;         // the rig as an ASIO host
+    std::optional<uint64_t> seed;         // none: DX610_SEED, or the machine's default
+    rig::AsioOptions asio;                // the rig as an ASIO host
+    std::optional<double> outsideClient;  // seconds of the outside kernel client
     bool asioWanted() const { return asio.play || !asio.recordPath.empty(); }
 };
 
@@ -148,6 +150,9 @@ void Usage(FILE* out) {
         "                  and the round trip measured\n"
         "  --buffer FRAMES  with --asio-play or --asio-record: the ASIO buffer size, 256, 512, 1024 or\n"
         "                  2048 frames, set as the control panel sets it (the driver keeps it)\n"
+        "  --outside-client SECONDS  load an outside kernel client that streams a ramp out and back in\n"
+        "                  through the loopback and exchanges MIDI for SECONDS of device time, and\n"
+        "                  report what came back\n"
         "  --trace         switch the driver's diagnostic trace on for this run\n"
         "  --no-trace      do not print the driver's debug output\n"
         "  --help          show this text\n"
@@ -175,6 +180,15 @@ bool Parse(int argc, char** argv, Options& o) {
                 return false;
             }
             o.secondsGiven = true;
+        } else if (a == "--outside-client") {
+            const char* v = value("--outside-client");
+            double seconds;
+            if (!ReadNumber(v, 0.1, MAX_SECONDS, seconds)) {
+                fprintf(stderr, "dx610-rig: --outside-client takes 0.1 to %.0f seconds, not '%s'\n",
+                        MAX_SECONDS, v);
+                return false;
+            }
+            o.outsideClient = seconds;
         } else if (a == "--fast") {
             o.fast = true;
         } else if (a == "--seed") {
@@ -308,6 +322,12 @@ bool Parse(int argc, char** argv, Options& o) {
         fprintf(stderr,
                 "dx610-rig: --buffer sets the ASIO buffer size for --asio-play or --asio-record; without "
                 "them, --set latency=FRAMES changes the driver's setting\n");
+        return false;
+    }
+    if (o.outsideClient && (o.asioWanted() || o.tuner)) {
+        fprintf(
+            stderr,
+            "dx610-rig: --outside-client runs on its own, without --asio-play, --asio-record or --tuner\n");
         return false;
     }
     if (o.asioWanted() && o.tuner) {
@@ -528,6 +548,8 @@ int main(int argc, char** argv) {
                 rc = 1;
         }
         if (Interrupted()) {
+        } else if (o.outsideClient) {
+            if (!rig::RunOutsideClient(m, *o.outsideClient, Interrupted, stdout)) rc = 1;
         } else if (o.asioWanted()) {
             o.asio.stop = Interrupted;
             if (!rig::RunAsioHost(m, o.asio, stdout)) rc = 1;

@@ -32,7 +32,9 @@ class OutsideClientTest : public AsioDriverTest {
         EXPECT_EQ(plat::LoadDriver(HOST_CLIENT_SERVICE, &driver), STATUS_SUCCESS);
         return driver;
     }
-    static HostClientView& View() { return *ClientExport<HostClientGetViewFunction>(HOST_CLIENT_VIEW_EXPORT)(); }
+    static HostClientView& View() {
+        return *ClientExport<HostClientGetViewFunction>(HOST_CLIENT_VIEW_EXPORT)();
+    }
     static uint32_t Send(const HostMidiEvent& event) {
         return ClientExport<HostClientSendMidiFunction>(HOST_CLIENT_SEND_MIDI_EXPORT)(&event, 1);
     }

@@ -30,7 +30,8 @@ int32_t Sample(const UCHAR* ring, ULONG offset) {
 
 void Check(int32_t a, int32_t b) {
     const bool ramp = a > 0 && b == -a;
-    const bool follows = ramp && g_last > 0 && a == static_cast<int32_t>(static_cast<ULONG>(g_last) % RING_SLOTS + 1);
+    const bool follows =
+        ramp && g_last > 0 && a == static_cast<int32_t>(static_cast<ULONG>(g_last) % RING_SLOTS + 1);
     if (g_run >= LOCK_FRAMES) {
         if (follows)
             g_view.framesChecked.fetch_add(1);
@@ -45,7 +46,8 @@ void Check(int32_t a, int32_t b) {
 ULONG OnBlock(ULONG offset, PVOID) {
     const auto* a = reinterpret_cast<const UCHAR*>(g_audio.inputBuffer[0]);
     const auto* b = reinterpret_cast<const UCHAR*>(g_audio.inputBuffer[1]);
-    for (ULONG i = 0; a && b && i < g_view.blockFrames; ++i) Check(Sample(a, offset + 4 * i), Sample(b, offset + 4 * i));
+    for (ULONG i = 0; a && b && i < g_view.blockFrames; ++i)
+        Check(Sample(a, offset + 4 * i), Sample(b, offset + 4 * i));
     g_view.blocks.fetch_add(1);
     return (offset + 4 * g_view.blockFrames) % RING_BYTES;
 }
@@ -66,7 +68,8 @@ bool QueryQword(HANDLE key, PCWSTR name, ULONGLONG* value) {
     alignas(8) UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONGLONG)] = {};
     auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
     ULONG length = 0;
-    if (!NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, sizeof(buffer), &length)) ||
+    if (!NT_SUCCESS(
+            ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, sizeof(buffer), &length)) ||
         info->Type != REG_QWORD || info->DataLength != sizeof(ULONGLONG))
         return false;
     RtlCopyMemory(value, info->Data, sizeof(ULONGLONG));
@@ -115,9 +118,11 @@ NTSTATUS Bind() {
     if (!NT_SUCCESS(status)) return status;
     HostInterfaceInfo info{};
     status = reinterpret_cast<GetInterfaceCallbackFunction>(entry)(&info, reinterpret_cast<PVOID>(port));
-    if (!NT_SUCCESS(status) || !info.hostInterface) return NT_SUCCESS(status) ? STATUS_NO_SUCH_DEVICE : status;
+    if (!NT_SUCCESS(status) || !info.hostInterface)
+        return NT_SUCCESS(status) ? STATUS_NO_SUCH_DEVICE : status;
     PVOID host = nullptr;
-    status = reinterpret_cast<IHostInterface*>(info.hostInterface)->ForwardQueryInterface(HostInterfaceIid, &host);
+    status =
+        reinterpret_cast<IHostInterface*>(info.hostInterface)->ForwardQueryInterface(HostInterfaceIid, &host);
     if (!NT_SUCCESS(status)) return status;
     g_host = static_cast<IHostInterface*>(host);
     status = g_host->SetHostNotify(&OnNotify, &OnBlock, nullptr);
