@@ -64,9 +64,11 @@ bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function
     const uint64_t checked = v->framesChecked.load();
     const uint64_t wrong = v->framesWrong.load();
     const size_t outBytes = machine.Device().MidiOutBytes().size();
-    fprintf(out, "Outside client: %u blocks, %llu frames came back in order, %llu out of order.\n", v->blocks.load(),
-            static_cast<unsigned long long>(checked), static_cast<unsigned long long>(wrong));
-    fprintf(out, "Outside client: MIDI in %u of %u events, MIDI out %u events taken, %zu bytes at the jack.\n",
+    fprintf(out, "Outside client: %u blocks, %llu frames came back in order, %llu out of order.\n",
+            v->blocks.load(), static_cast<unsigned long long>(checked),
+            static_cast<unsigned long long>(wrong));
+    fprintf(out,
+            "Outside client: MIDI in %u of %u events, MIDI out %u events taken, %zu bytes at the jack.\n",
             v->midiIn.load(), played, sent, outBytes);
     ClientExport<HostClientUnbindFunction>(HOST_CLIENT_UNBIND_EXPORT)();
     plat::UnloadDriver(driver);
