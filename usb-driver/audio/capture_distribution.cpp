@@ -20,17 +20,18 @@ void Samples16(const UCHAR* data, ULONG frames, ULONG channel, USHORT* out) {
         out[j] = static_cast<USHORT>(p[1] | p[2] << 8);
 }
 
-void WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG channel, bool wide) {
-    if (!fifo) return;
+// Returns how many samples went in; countAfter as with LockedFifo::Write.
+ULONG WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG channel, bool wide,
+                   ULONG* countAfter = nullptr) {
+    if (!fifo) return 0;
     if (wide) {
         ULONG samples[PACKET_MAX_FRAMES];
         Samples32(data, frames, channel, samples);
-        fifo->Write(samples, frames);  // a full FIFO drops what does not fit
-    } else {
-        USHORT samples[PACKET_MAX_FRAMES];
-        Samples16(data, frames, channel, samples);
-        fifo->Write(samples, frames);
+        return fifo->Write(samples, frames, countAfter);  // a full FIFO drops what does not fit
     }
+    USHORT samples[PACKET_MAX_FRAMES];
+    Samples16(data, frames, channel, samples);
+    return fifo->Write(samples, frames, countAfter);
 }
 
 void ReleaseClientSemaphore(void* semaphore) {
@@ -92,17 +93,20 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
     if (!fifoA || !fifoB) return -1;
     DropGatheredAsioCapture(device);
     const bool wide = device.asioSampleBytes == 4;
-    const ULONG before = fifoA->Count();
+    // The counts come with the writes: the count before is the one after less what went in.
+    ULONG afterA = 0;
+    ULONG afterB = 0;
+    const ULONG movedA = WriteChannel(fifoA, data, frames, 0, wide, &afterA);
+    const ULONG before = afterA - movedA;
+    WriteChannel(fifoB, data, frames, 1, wide, &afterB);
     const ULONG boundary = device.blockCounter * device.blockSize;
     LONG offset = -1;
     if (before < boundary && boundary <= before + frames) {
         ++device.blockCounter;
         offset = static_cast<LONG>(boundary - before);
     }
-    WriteChannel(fifoA, data, frames, 0, wide);
-    WriteChannel(fifoB, data, frames, 1, wide);
-    if (fifoA->Count() >= device.asioBufferSize) device.asioReadyBits |= 1;
-    if (fifoB->Count() >= device.asioBufferSize) device.asioReadyBits |= 2;
+    if (afterA >= device.asioBufferSize) device.asioReadyBits |= 1;
+    if (afterB >= device.asioBufferSize) device.asioReadyBits |= 2;
     if (device.asioReadyBits == 3) HandOverAsioPeriod(device);
     return offset;
 }

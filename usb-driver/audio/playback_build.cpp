@@ -37,7 +37,7 @@ ULONG TakePacketSize(FunctionDevice& device) {
 // Enough ASIO output for t bytes of device frames in both FIFOs.
 bool AsioShort(FunctionDevice& device, ULONG t) {
     for (LockedFifo* fifo : device.asioPlaybackFifo) {
-        const ULONG c = fifo->Count();
+        const ULONG c = fifo->Unlocked().Count();  // both of its ends run in this completion
         if ((3 * c / 2 & ~1u) < t) return true;
     }
     return false;
@@ -69,7 +69,11 @@ void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& s
             const ULONG read = device.asioPlaybackFifo[c]->Unlocked().Read(staging[c], bytes);
             RtlZeroMemory(staging[c] + read, bytes - read);
         }
-        MixAsioSamples(packet, frames, staging[0], staging[1], sampleBytes);
+        // Only the outside client's output comes before; without it the packet is still silence.
+        if (sources.host)
+            MixAsioSamples(packet, frames, staging[0], staging[1], sampleBytes);
+        else
+            StoreAsioSamples(packet, frames, staging[0], staging[1], sampleBytes);
     }
     if (sources.render) MixRenderStream(packet, frames, device.streams[TRANSPORT_STREAM_RENDER]);
 }

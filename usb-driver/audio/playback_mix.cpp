@@ -79,19 +79,50 @@ void MixSample(UCHAR* p, LONG y, bool top16) {
     top16 ? Add16(p, y) : Add24(p, y);
 }
 
-void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes) {
-    for (ULONG j = 0; j < frames; ++j) {
-        UCHAR* frame = packet + DEVICE_FRAME_BYTES * j;
-        const UCHAR* source[2] = {left + sampleBytes * j, right + sampleBytes * j};
+namespace {
+
+// One pass per sample width; with Add the samples are mixed into what the packet holds, without it
+// they are stored into a packet of silence, where the sum is the sample itself.
+template <ULONG SampleBytes, bool Add>
+void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right) {
+    for (ULONG j = 0; j < frames;
+         ++j, packet += DEVICE_FRAME_BYTES, left += SampleBytes, right += SampleBytes) {
+        const UCHAR* source[2] = {left, right};
         for (ULONG c = 0; c < 2; ++c) {
             const UCHAR* y = source[c];
-            if (sampleBytes == 4)
-                Add24(frame + 3 * c, static_cast<LONG>(LoadU32(y)));
-            else
-                Add16(frame + 3 * c,
-                      static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
+            UCHAR* p = packet + 3 * c;
+            if constexpr (SampleBytes == 4) {
+                if constexpr (Add) {
+                    Add24(p, static_cast<LONG>(LoadU32(y)));
+                } else {
+                    p[0] = y[1];
+                    p[1] = y[2];
+                    p[2] = y[3];
+                }
+            } else if constexpr (Add) {
+                Add16(p, static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
+            } else {
+                p[1] = y[0];
+                p[2] = y[1];
+            }
         }
     }
+}
+
+}  // namespace
+
+void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes) {
+    if (sampleBytes == 4)
+        AsioToPacket<4, true>(packet, frames, left, right);
+    else
+        AsioToPacket<2, true>(packet, frames, left, right);
+}
+
+void StoreAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes) {
+    if (sampleBytes == 4)
+        AsioToPacket<4, false>(packet, frames, left, right);
+    else
+        AsioToPacket<2, false>(packet, frames, left, right);
 }
 
 void MixRenderStream(UCHAR* packet, ULONG frames, TransportStream& stream) {

@@ -25,9 +25,10 @@ void LockedFifo::Destroy(LockedFifo* fifo) {
     FreeNonPaged(fifo);
 }
 
-ULONG LockedFifo::Write(const void* items, ULONG count) {
+ULONG LockedFifo::Write(const void* items, ULONG count, ULONG* countAfter) {
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&lock_);
     ULONG moved = ring_->Write(items, count);
+    if (countAfter) *countAfter = ring_->Count();
     KeReleaseSpinLock(&lock_, irql);
     return moved;
 }

@@ -12,7 +12,8 @@ class LockedFifo {
     static void Destroy(LockedFifo* fifo);  // ignores null
 
     // As many items as fit (write) or as are there (read), up to count; returns how many moved.
-    ULONG Write(const void* items, ULONG count);
+    // countAfter, when given, gets the items there with this write's, taken under the same lock.
+    ULONG Write(const void* items, ULONG count, ULONG* countAfter = nullptr);
     ULONG Read(void* items, ULONG count);
     ULONG Count();
     void Flush();
