@@ -7,11 +7,20 @@
 namespace {
 
 // A packet's channel as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
+// One word load per sample, never past the frame: A's three bytes and B's first shifted up, or B's
+// three bytes under A's last, which is masked off.
+ULONG LoadWord(const UCHAR* p) {
+    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
+           static_cast<ULONG>(p[3]) << 24;
+}
+
 void Samples32(const UCHAR* data, ULONG frames, ULONG channel, ULONG* out) {
-    const UCHAR* p = data + 3 * channel;
-    for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES)
-        out[j] =
-            static_cast<ULONG>(p[0]) << 8 | static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 24;
+    const UCHAR* p = data;
+    if (channel == 0) {
+        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) out[j] = LoadWord(p) << 8;
+    } else {
+        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) out[j] = LoadWord(p + 2) & 0xFFFFFF00u;
+    }
 }
 
 void Samples16(const UCHAR* data, ULONG frames, ULONG channel, USHORT* out) {

@@ -95,9 +95,10 @@ void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* r
                 if constexpr (Add) {
                     Add24(p, static_cast<LONG>(LoadU32(y)));
                 } else {
-                    p[0] = y[1];
-                    p[1] = y[2];
-                    p[2] = y[3];
+                    const ULONG u = LoadU32(y) >> 8;
+                    p[0] = static_cast<UCHAR>(u);
+                    p[1] = static_cast<UCHAR>(u >> 8);
+                    p[2] = static_cast<UCHAR>(u >> 16);
                 }
             } else if constexpr (Add) {
                 Add16(p, static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
