@@ -22,7 +22,9 @@ ULONG ItemFifo::Write(const void* items, ULONG count) {
     ULONG moved = count < m_capacity - m_count ? count : m_capacity - m_count;
     if (moved == 0) return 0;
     const auto* source = static_cast<const UCHAR*>(items);
-    ULONG tail = (m_head + m_count) % m_capacity;
+    // The head is inside the ring and the count at most its size: one wrap at most, no division.
+    ULONG tail = m_head + m_count;
+    if (tail >= m_capacity) tail -= m_capacity;
     ULONG first = moved < m_capacity - tail ? moved : m_capacity - tail;  // up to the end of the ring
     RtlCopyMemory(Ring() + SIZE_T{tail} * m_itemSize, source, SIZE_T{first} * m_itemSize);
     RtlCopyMemory(Ring(), source + SIZE_T{first} * m_itemSize, SIZE_T{moved - first} * m_itemSize);
@@ -37,7 +39,8 @@ ULONG ItemFifo::Read(void* items, ULONG count) {
     ULONG first = moved < m_capacity - m_head ? moved : m_capacity - m_head;
     RtlCopyMemory(target, Ring() + SIZE_T{m_head} * m_itemSize, SIZE_T{first} * m_itemSize);
     RtlCopyMemory(target + SIZE_T{first} * m_itemSize, Ring(), SIZE_T{moved - first} * m_itemSize);
-    m_head = (m_head + moved) % m_capacity;
+    m_head += moved;
+    if (m_head >= m_capacity) m_head -= m_capacity;
     m_count -= moved;
     return moved;
 }
