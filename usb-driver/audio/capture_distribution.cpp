@@ -6,14 +6,14 @@
 
 namespace {
 
-// A packet's channel as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
-// One word load per sample, never past the frame: A's three bytes and B's first shifted up, or B's
-// three bytes under A's last, which is masked off.
 ULONG LoadWord(const UCHAR* p) {
     return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
            static_cast<ULONG>(p[3]) << 24;
 }
 
+// A packet's channel as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
+// One word load per sample, never past the frame: A's three bytes and B's first shifted up, or B's
+// three bytes under A's last, which is masked off.
 void Samples32(const UCHAR* data, ULONG frames, ULONG channel, ULONG* out) {
     const UCHAR* p = data;
     if (channel == 0) {
