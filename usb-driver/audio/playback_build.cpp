@@ -154,7 +154,10 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     const HostBlockResult block = DeliverHostBlock(device);
     Sources sources;
     sources.host = block.taken;
+    // The buffer creation and disposal change the mask at PASSIVE_LEVEL, under the lock.
+    KeAcquireSpinLockAtDpcLevel(&device.asioLock);
     sources.asio = device.asioOutputMask != 0;
+    KeReleaseSpinLockFromDpcLevel(&device.asioLock);
     sources.render = StreamIsRunning(device, TRANSPORT_STREAM_RENDER);
     // Packets that waited for a source leave the frames they were meant for behind.
     const ULONG earliest = EarliestPlaybackFrame(device);
