@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/ntdef.h"
+#include "platform/kernel/thread_safety.h"
 
 enum DISPATCHER_OBJECT_TYPE : UCHAR {
     EventNotificationObject = 0,
@@ -43,7 +44,8 @@ struct KSEMAPHORE {
 using PKSEMAPHORE = KSEMAPHORE*;
 using PRKSEMAPHORE = KSEMAPHORE*;
 
-struct KMUTEX {
+// A capability: the class library and the drivers name the functions that take and give it up.
+struct CAPABILITY("mutex") KMUTEX {
     DISPATCHER_HEADER Header;
     plat::SchedThread* OwnerThread;
     LONG Recursion;

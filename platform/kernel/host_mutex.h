@@ -4,23 +4,25 @@
 
 #include <mutex>
 
+#include "platform/kernel/thread_safety.h"
+
 namespace plat {
 
 // Host mutexes the calling thread holds.
 int& HostLocksHeld();
 
-class HostMutex {
+class CAPABILITY("mutex") HostMutex {
   public:
-    void lock() {
+    void lock() ACQUIRE() {
         mutex_.lock();
         ++HostLocksHeld();
     }
-    bool try_lock() {
+    bool try_lock() TRY_ACQUIRE(true) {
         if (!mutex_.try_lock()) return false;
         ++HostLocksHeld();
         return true;
     }
-    void unlock() {
+    void unlock() RELEASE() {
         --HostLocksHeld();
         mutex_.unlock();
     }

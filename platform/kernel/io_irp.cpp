@@ -423,11 +423,12 @@ PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine) {
     return std::atomic_ref<PDRIVER_CANCEL>(irp->CancelRoutine).exchange(cancelRoutine);
 }
 
-void IoAcquireCancelSpinLock(PKIRQL irql) {
+// A pair split over two calls, as the kernel's is; the lock stays inside this file, unnamed to callers.
+void IoAcquireCancelSpinLock(PKIRQL irql) NO_THREAD_SAFETY_ANALYSIS {
     KeAcquireSpinLock(&g_cancelLock, irql);
 }
 
-void IoReleaseCancelSpinLock(KIRQL irql) {
+void IoReleaseCancelSpinLock(KIRQL irql) NO_THREAD_SAFETY_ANALYSIS {
     KeReleaseSpinLock(&g_cancelLock, irql);
 }
 

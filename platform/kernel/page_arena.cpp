@@ -66,13 +66,15 @@ void UpdateScannedRange(Arena& a) {
 
 // A forked child (a death test, say) must not write into its parent's pool, so its views of the
 // file become private copies.
-void LockForFork() {
+// The fork handlers take the lock before the fork and give it up after it, on each side: a pair the
+// analysis cannot follow.
+void LockForFork() NO_THREAD_SAFETY_ANALYSIS {
     g_arena.lock.lock();
 }
-void UnlockInParent() {
+void UnlockInParent() NO_THREAD_SAFETY_ANALYSIS {
     g_arena.lock.unlock();
 }
-void PrivatiseInChild() {
+void PrivatiseInChild() NO_THREAD_SAFETY_ANALYSIS {
     // A view left shared would let the child write into the parent's pool: better to stop it here.
     if (mmap(g_arena.base, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE,
              g_arena.fd, 0) == MAP_FAILED)

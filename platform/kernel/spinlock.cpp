@@ -62,7 +62,8 @@ void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
     *oldIrql = KeAcquireSpinLockRaiseToDpc(lock);
 }
 
-KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) {
+// The lock primitives themselves: the lock word is taken and given up below the analysis.
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
     KIRQL old = KeGetCurrentIrql();
     if (old > DISPATCH_LEVEL) plat::VerifierReport("spin lock acquired at IRQL %u", old);
     KIRQL ignored;
@@ -71,7 +72,7 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) {
     return old;
 }
 
-void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) NO_THREAD_SAFETY_ANALYSIS {
     if (KeGetCurrentIrql() != DISPATCH_LEVEL)
         plat::VerifierReport("spin lock %p released at IRQL %u, not DISPATCH_LEVEL", static_cast<void*>(lock),
                              KeGetCurrentIrql());
@@ -79,13 +80,13 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
     KeLowerIrql(newIrql);
 }
 
-void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
     if (KeGetCurrentIrql() != DISPATCH_LEVEL)
         plat::VerifierReport("KeAcquireSpinLockAtDpcLevel at IRQL %u", KeGetCurrentIrql());
     Acquire(lock);
 }
 
-void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
     if (KeGetCurrentIrql() != DISPATCH_LEVEL)
         plat::VerifierReport("KeReleaseSpinLockFromDpcLevel at IRQL %u", KeGetCurrentIrql());
     Release(lock);

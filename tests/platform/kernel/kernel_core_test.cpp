@@ -175,6 +175,11 @@ TEST_F(KernelCoreTest, WaitAtDispatchLevelIsCaught) {
     EXPECT_EQ(plat::Now(), 5ms);
 }
 
+// The misuse is the point: the verifier has to catch what the analysis would refuse to build.
+void ReleaseUnheldSpinLock(PKSPIN_LOCK lock, KIRQL irql) NO_THREAD_SAFETY_ANALYSIS {
+    KeReleaseSpinLock(lock, irql);
+}
+
 TEST_F(KernelCoreTest, SpinLockMisuseIsCaught) {
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
@@ -187,7 +192,7 @@ TEST_F(KernelCoreTest, SpinLockMisuseIsCaught) {
 
     KIRQL raised;
     KeRaiseIrql(DISPATCH_LEVEL, &raised);
-    KeReleaseSpinLock(&lock, raised);
+    ReleaseUnheldSpinLock(&lock, raised);
     EXPECT_TRUE(TookOneFinding("not held"));
 
     KeRaiseIrql(DISPATCH_LEVEL, &raised);
