@@ -149,7 +149,7 @@ NTSTATUS CreateAsioBuffers(FunctionDevice& device, PIRP irp) {
 
     const ULONG b = plan.sampleWidth == ASIO_SAMPLE_WIDTH_16 ? 2 : 4;
     SetWordLength24(*device.surface, b == 4);
-    AsioBufferSet& set = device.asioBuffers;
+    AsioBufferSet& set = AsioBuffersAtPassive(device);
     NTSTATUS status = MakeAsioBlock(ASIO_PLAYBACK_BLOCK_BYTES, set.playback);
     if (NT_SUCCESS(status)) status = MakeAsioBlock(ASIO_RECORD_BLOCK_BYTES, set.record);
     if (!NT_SUCCESS(status)) {

@@ -88,7 +88,8 @@ NTSTATUS InitAsioState(FunctionDevice& device) {
     return status;
 }
 
-void FreeAsioState(FunctionDevice& device) {
+// At the removal, with the transfers stopped and the handles closed: nothing else takes the lock.
+void FreeAsioState(FunctionDevice& device) NO_THREAD_SAFETY_ANALYSIS {
     ReleaseAsioSemaphore(device.asioSemaphore);
     device.asioSemaphore = nullptr;
     for (auto& set : device.asioCaptureFifo) {

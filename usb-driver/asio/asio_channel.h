@@ -65,14 +65,16 @@ struct AsioChannelMembers {
 
     // Changed under asioLock, which the capture path holds for the hand-over of a period.
     KSPIN_LOCK asioLock = 0;
-    LocklessField<UCHAR> asioStreaming;  // an engine client
-    ULONG asioHalf = 0;                  // the half being filled
+    LocklessField<UCHAR> asioStreaming;       // an engine client
+    ULONG asioHalf GUARDED_BY(asioLock) = 0;  // the half being filled
     ULONG asioSampleBytes = 4;
-    ULONG asioOutputMask = 0;
-    ULONG asioInputMask = 0;                         // bit per channel with an input buffer
-    ULONG asioInputMap[ASIO_CAPTURE_CHANNELS] = {};  // input buffer of each captured channel
-    AsioBufferSet asioBuffers{};
-    ObjectFromHandle* asioSemaphore = nullptr;  // the client's semaphore, released once per period
+    ULONG asioOutputMask GUARDED_BY(asioLock) = 0;
+    ULONG asioInputMask GUARDED_BY(asioLock) = 0;  // bit per channel with an input buffer
+    // Input buffer of each captured channel.
+    ULONG asioInputMap[ASIO_CAPTURE_CHANNELS] GUARDED_BY(asioLock) = {};
+    AsioBufferSet asioBuffers GUARDED_BY(asioLock){};
+    // The client's semaphore, released once per period.
+    ObjectFromHandle* asioSemaphore GUARDED_BY(asioLock) = nullptr;
     // Set by a new stream's start: the capture path empties the ASIO capture FIFOs and restarts the
     // block count at its next packet, and hands over nothing it gathered before.
     LocklessField<LONG> asioDropGathered;
@@ -81,6 +83,13 @@ struct AsioChannelMembers {
     LockedFifo* asioCaptureFifo[2][ASIO_CAPTURE_CHANNELS] = {};  // by AsioFifoSet, then channel
     UCHAR* asioScratch = nullptr;
 };
+
+// The blocks themselves and the client's address of the index byte: made, read and freed only at
+// PASSIVE_LEVEL under the client-change lock; the capture path never reads them, only the halves and
+// the index byte's kernel address, which change under asioLock.
+inline AsioBufferSet& AsioBuffersAtPassive(AsioChannelMembers& channel) NO_THREAD_SAFETY_ANALYSIS {
+    return channel.asioBuffers;
+}
 
 // The capture FIFO of the channel in the set that asioSampleBytes selects; null before the start.
 LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel);

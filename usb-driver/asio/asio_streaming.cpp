@@ -89,5 +89,5 @@ NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) {
 
     if (RequestOutputLength(irp) < sizeof(ULONG64)) return RequestDone(irp);
     return RequestReply(
-        irp, static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(device.asioBuffers.sharedIndexUser)));
+        irp, static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(AsioBuffersAtPassive(device).sharedIndexUser)));
 }

@@ -51,7 +51,7 @@ void ReleaseClientSemaphore(void* semaphore) {
 // the client's, and its own threads may fill it between any look of ours and the release, so only the
 // kernel's own check, made with the release, can tell: past the limit the release raises, which is
 // taken here; the client misses that period's signal.
-void SignalPeriod(FunctionDevice& device) {
+void SignalPeriod(FunctionDevice& device) REQUIRES(device.asioLock) {
     if (device.asioBuffers.sharedIndexKernel)
         *device.asioBuffers.sharedIndexKernel = static_cast<UCHAR>(device.asioHalf);
     if (device.asioSemaphore) plat::TryExcept(ReleaseClientSemaphore, device.asioSemaphore->Object());

@@ -89,3 +89,7 @@ class FunctionDevice : public PnpDeviceBase,
 
     ULONG unit;
 };
+
+// The calls of the components that need one of the device's locks held, said here where the device
+// is complete.
+void CopyAsioOutputHalf(FunctionDevice& device, ULONG half) REQUIRES(device.asioLock);

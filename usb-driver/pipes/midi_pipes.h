@@ -23,9 +23,9 @@ struct MidiPipeMembers {
     TransferContext* midiInReads = nullptr;  // chained through link
     // A copy of the last received events, oldest first, for the diagnostics.
     KSPIN_LOCK midiInTapLock = 0;
-    MidiEventWord midiInTap[MIDI_IN_TAP_CAPACITY] = {};
-    ULONG midiInTapFirst = 0;
-    ULONG midiInTapCount = 0;
+    MidiEventWord midiInTap[MIDI_IN_TAP_CAPACITY] GUARDED_BY(midiInTapLock) = {};
+    ULONG midiInTapFirst GUARDED_BY(midiInTapLock) = 0;
+    ULONG midiInTapCount GUARDED_BY(midiInTapLock) = 0;
 };
 
 // Makes the pool and its 64 contexts; STATUS_INSUFFICIENT_RESOURCES leaves the ones made in use.

@@ -154,7 +154,10 @@ DX610_EXPORT NTSTATUS DX610TestProbeEngine(PDEVICE_OBJECT fdo, Dx610EngineProbe*
     p.nextPlaybackFrame = device->nextPlaybackFrame;
     p.lastMeasuredRate = device->lastMeasuredRate;
     p.sampleRate = device->surface ? GetSampleRate(*device->surface) : 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&device->asioLock, &irql);
     p.asioHalf = device->asioHalf;
+    KeReleaseSpinLock(&device->asioLock, irql);
     for (ULONG i = 0; i < CAPTURE_CONTEXTS; ++i) {
         const TransferContext* context = device->captureContext[i];
         if (!context) continue;

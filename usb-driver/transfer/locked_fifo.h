@@ -19,12 +19,13 @@ class LockedFifo {
     void Flush();
 
     // The ring itself, for users that keep both of its ends in one context and need no lock.
-    ItemFifo& Unlocked() { return *ring_; }
+    // Their one context is what keeps them apart, which the analysis cannot see.
+    ItemFifo& Unlocked() NO_THREAD_SAFETY_ANALYSIS { return *ring_; }
 
   private:
     LockedFifo() = default;
     KSPIN_LOCK lock_ = 0;
-    ItemFifo* ring_ = nullptr;
+    ItemFifo* ring_ PT_GUARDED_BY(lock_) = nullptr;
 };
 
 // Empties the FIFO when it exists.

@@ -11,6 +11,12 @@ void FreeContext(TransferContext* context) {
     FreeTransferContext(context);
 }
 
+// The pool pointer, for reads and writes made under the pool's lock; the analysis checks that it is
+// held. Only the creation and the removal, which nothing else overlaps, look at it without.
+ItemFifo*& Held(ItemFifo*& pool, [[maybe_unused]] KSPIN_LOCK& lock) REQUIRES(lock) {
+    return pool;
+}
+
 }  // namespace
 
 NTSTATUS CreateTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock, ULONG room) {
@@ -21,7 +27,7 @@ NTSTATUS CreateTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock, ULONG room) {
     KeInitializeSpinLock(&lock);
     KIRQL irql;
     KeAcquireSpinLock(&lock, &irql);
-    pool = fifo;
+    Held(pool, lock) = fifo;
     KeReleaseSpinLock(&lock, irql);
     return STATUS_SUCCESS;
 }
@@ -30,7 +36,7 @@ TransferContext* TakePooledContext(ItemFifo*& pool, KSPIN_LOCK& lock) {
     TransferContext* context = nullptr;
     KIRQL irql;
     KeAcquireSpinLock(&lock, &irql);
-    if (pool) pool->Read(&context, 1);
+    if (ItemFifo* fifo = Held(pool, lock)) fifo->Read(&context, 1);
     KeReleaseSpinLock(&lock, irql);
     return context;
 }
@@ -38,7 +44,8 @@ TransferContext* TakePooledContext(ItemFifo*& pool, KSPIN_LOCK& lock) {
 void ReturnPooledContext(ItemFifo*& pool, KSPIN_LOCK& lock, TransferContext* context) {
     KIRQL irql;
     KeAcquireSpinLock(&lock, &irql);
-    const bool kept = pool && pool->Write(&context, 1) == 1;
+    ItemFifo* fifo = Held(pool, lock);
+    const bool kept = fifo && fifo->Write(&context, 1) == 1;
     KeReleaseSpinLock(&lock, irql);
     if (!kept) FreeContext(context);
 }
@@ -48,8 +55,8 @@ void DestroyTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock) {
     while (TransferContext* context = TakePooledContext(pool, lock)) FreeContext(context);
     KIRQL irql;
     KeAcquireSpinLock(&lock, &irql);
-    ItemFifo* fifo = pool;
-    pool = nullptr;
+    ItemFifo* fifo = Held(pool, lock);
+    Held(pool, lock) = nullptr;
     KeReleaseSpinLock(&lock, irql);
     ItemFifo::Destroy(fifo);
 }
@@ -57,7 +64,8 @@ void DestroyTransferPool(ItemFifo*& pool, KSPIN_LOCK& lock) {
 ULONG PooledContextCount(ItemFifo*& pool, KSPIN_LOCK& lock) {
     KIRQL irql;
     KeAcquireSpinLock(&lock, &irql);
-    const ULONG count = pool ? pool->Count() : 0;
+    ItemFifo* fifo = Held(pool, lock);
+    const ULONG count = fifo ? fifo->Count() : 0;
     KeReleaseSpinLock(&lock, irql);
     return count;
 }
