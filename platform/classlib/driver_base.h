@@ -67,7 +67,7 @@ class DriverBase {
     UNICODE_STRING m_registryPath{};
     ULONG64 m_majorFunctions;
     KSPIN_LOCK m_devicesLock;
-    LIST_ENTRY m_devices;  // DeviceBase objects in the order made
+    LIST_ENTRY m_devices GUARDED_BY(m_devicesLock);  // DeviceBase objects in the order made
 };
 
 // Gives the module its DriverEntry, which makes the one object of the driver class.

@@ -29,6 +29,6 @@ class HeldIrpQueue {
     static void Complete(PIRP irp, NTSTATUS status);
 
     KSPIN_LOCK m_lock;
-    LIST_ENTRY m_requests;
-    ULONG m_count = 0;
+    LIST_ENTRY m_requests GUARDED_BY(m_lock);
+    ULONG m_count GUARDED_BY(m_lock) = 0;
 };
