@@ -137,7 +137,7 @@ bool CleanedUp(PFILE_OBJECT file) {
 }
 
 template <class Request, class Reply>
-NTSTATUS CreateAsioBuffers(FunctionDevice& device, PIRP irp) {
+NTSTATUS CreateAsioBuffers(FunctionDevice& device, PIRP irp) REQUIRES(device.clientChangeMutex) {
     if (RequestInputLength(irp) != sizeof(Request) || RequestOutputLength(irp) != sizeof(Reply))
         return STATUS_INVALID_PARAMETER;
     AsioBufferPlan plan;

@@ -8,7 +8,7 @@ namespace {
 // Every device's channel, for the end of a process that owns blocks; the channel's own lock is taken
 // inside this one.
 KSPIN_LOCK g_channelsLock;
-LIST_ENTRY g_channels;
+LIST_ENTRY g_channels GUARDED_BY(g_channelsLock);
 
 }  // namespace
 

@@ -11,10 +11,12 @@
 
 namespace {
 
-class ClientChange {
+class SCOPED_CAPABILITY ClientChange {
   public:
-    explicit ClientChange(FunctionDevice& device) : m_device(device) { LockClientChange(device); }
-    ~ClientChange() { UnlockClientChange(m_device); }
+    explicit ClientChange(FunctionDevice& device) ACQUIRE(device.clientChangeMutex) : m_device(device) {
+        LockClientChange(device);
+    }
+    ~ClientChange() RELEASE() { UnlockClientChange(m_device); }
     ClientChange(const ClientChange&) = delete;
     ClientChange& operator=(const ClientChange&) = delete;
 

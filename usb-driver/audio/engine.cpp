@@ -67,11 +67,12 @@ ULONG CountActiveClients(FunctionDevice& device) {
     return n;
 }
 
-void LockClientChange(FunctionDevice& device) {
+// The kernel's wait and release take and give up the mutex, which the analysis does not see.
+void LockClientChange(FunctionDevice& device) NO_THREAD_SAFETY_ANALYSIS {
     KeWaitForSingleObject(&device.clientChangeMutex, Executive, KernelMode, FALSE, nullptr);
 }
 
-void UnlockClientChange(FunctionDevice& device) {
+void UnlockClientChange(FunctionDevice& device) NO_THREAD_SAFETY_ANALYSIS {
     KeReleaseMutex(&device.clientChangeMutex, FALSE);
 }
 

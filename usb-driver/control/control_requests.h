@@ -14,8 +14,10 @@ class FunctionDevice;
 struct ControlRequestMembers {
     // Guards both: the registration and its release, and the setting of the event by the surface.
     KSPIN_LOCK notifyLock = 0;
-    PKEVENT notifyEvent = nullptr;                  // set on every surface or mixer change; null when none
-    EventFromHandle* notifyRegistration = nullptr;  // holds the reference to notifyEvent
+    // Set on every surface or mixer change; null when none.
+    PKEVENT notifyEvent GUARDED_BY(notifyLock) = nullptr;
+    EventFromHandle* notifyRegistration GUARDED_BY(notifyLock) =
+        nullptr;  // holds the reference to notifyEvent
 };
 
 // A request handler: called with the buffer lengths already checked; it sets Information and returns

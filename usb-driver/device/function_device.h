@@ -93,3 +93,11 @@ class FunctionDevice : public PnpDeviceBase,
 // The calls of the components that need one of the device's locks held, said here where the device
 // is complete.
 void CopyAsioOutputHalf(FunctionDevice& device, ULONG half) REQUIRES(device.asioLock);
+void LockClientChange(FunctionDevice& device) ACQUIRE(device.clientChangeMutex);
+void UnlockClientChange(FunctionDevice& device) RELEASE(device.clientChangeMutex);
+void UpdateEngine(FunctionDevice& device, ULONG prev) REQUIRES(device.clientChangeMutex);
+NTSTATUS CreateAsioBuffers64(FunctionDevice& device, PIRP irp) REQUIRES(device.clientChangeMutex);
+NTSTATUS CreateAsioBuffers32(FunctionDevice& device, PIRP irp) REQUIRES(device.clientChangeMutex);
+void DisposeAsioBuffers(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
+void EndAsioStreaming(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
+NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) REQUIRES(device.clientChangeMutex);

@@ -48,7 +48,7 @@ UCHAR On(UCHAR argument) {
 
 // Command, a and b as they stand: a short frame reuses what an earlier one left. True when the LEDs
 // must be recomputed.
-bool Execute(SurfaceState& s) {
+bool Execute(SurfaceState& s) REQUIRES(s.hostSysexLock) {
     const UCHAR command = s.hostSysexData[0];
     const UCHAR a = s.hostSysexData[1];
     const UCHAR b = s.hostSysexData[2];
@@ -75,7 +75,7 @@ bool Execute(SurfaceState& s) {
 }
 
 // One byte of the frame; true when it executed a command that needs the LEDs recomputed.
-bool TakeByte(SurfaceState& s, UCHAR byte) {
+bool TakeByte(SurfaceState& s, UCHAR byte) REQUIRES(s.hostSysexLock) {
     const UCHAR i = s.hostSysexIndex;
     if (i < HEADER_BYTES) {
         // A mismatch is dropped, not taken as the start of a new frame.

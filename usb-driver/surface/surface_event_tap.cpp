@@ -11,9 +11,9 @@ struct TappedEvent {
 
 // One ring for the driver: the lock is a plain word, ready before any device exists.
 KSPIN_LOCK g_tapLock = 0;
-TappedEvent g_tap[SURFACE_EVENT_TAP_CAPACITY];
-ULONG g_tapFirst = 0;
-ULONG g_tapCount = 0;
+TappedEvent g_tap[SURFACE_EVENT_TAP_CAPACITY] GUARDED_BY(g_tapLock);
+ULONG g_tapFirst GUARDED_BY(g_tapLock) = 0;
+ULONG g_tapCount GUARDED_BY(g_tapLock) = 0;
 
 }  // namespace
 

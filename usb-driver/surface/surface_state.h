@@ -43,8 +43,8 @@ struct SurfaceState {
     SharedByte nullLatch;  // NULL latch of MON mode
     LocklessField<ULONG> surfaceProtocol;
     LocklessField<ULONG> masterFaderMode;
-    SharedByte hostSysexIndex;  // host SysEx frame being parsed
-    SharedByte hostSysexData[6];
+    SharedByte hostSysexIndex GUARDED_BY(hostSysexLock);  // host SysEx frame being parsed
+    SharedByte hostSysexData[6] GUARDED_BY(hostSysexLock);
     SharedByte hostSelLamp[8];   // LEDs 0-7
     SharedByte hostRow2Lamp[8];  // LEDs 8-15
     SharedByte hostMuteLamp[8];  // LEDs 16-23

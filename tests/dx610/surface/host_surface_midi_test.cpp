@@ -56,6 +56,15 @@ class HostSurfaceMidiTest : public ReportTest {
             ASSERT_EQ(SurfaceCall(call), STATUS_SUCCESS);
         }
     }
+    // The parser's position, read under the lock that its senders take.
+    UCHAR SysexIndex() {
+        SurfaceState& s = S();
+        KIRQL irql;
+        KeAcquireSpinLock(&s.hostSysexLock, &irql);
+        const UCHAR index = s.hostSysexIndex;
+        KeReleaseSpinLock(&s.hostSysexLock, irql);
+        return index;
+    }
     // The LEDs as the model shows them after the next reports.
     sim::DeviceState AfterReports() {
         EXPECT_TRUE(RunReports(3));
@@ -124,7 +133,7 @@ TEST_F(HostSurfaceMidiTest, MalformedFramesAndOtherMessagesChangeNothing) {
         EXPECT_EQ(S().hostMuteLamp[7], 0);
         EXPECT_EQ(S().hostLamp44[3], 0);
         EXPECT_EQ(S().hostLamp41[2], 0);
-        EXPECT_EQ(S().hostSysexIndex, 0) << "the next frame starts clean";
+        EXPECT_EQ(SysexIndex(), 0) << "the next frame starts clean";
     }
     // The frames that were dropped leave the parser ready: six data bytes execute.
     Send(Split(Frame({LAMP_CMD_SEL, 5, 1, 0, 0, 0})));
