@@ -66,11 +66,12 @@ NTSTATUS PnpDeviceBase::PassDown(PIRP irp) {
     return m_lower.PassDown(irp);
 }
 
-void PnpDeviceBase::LockRemoval() {
+// The kernel's wait and release take and give up the mutex, which the analysis does not see.
+void PnpDeviceBase::LockRemoval() NO_THREAD_SAFETY_ANALYSIS {
     KeWaitForSingleObject(&m_removalLock, Executive, KernelMode, FALSE, nullptr);
 }
 
-void PnpDeviceBase::UnlockRemoval() {
+void PnpDeviceBase::UnlockRemoval() NO_THREAD_SAFETY_ANALYSIS {
     KeReleaseMutex(&m_removalLock, FALSE);
 }
 

@@ -141,8 +141,8 @@ class PnpDeviceBase : public DeviceBase {
     bool MustHold(UCHAR major) const;
     NTSTATUS HoldUntilServable(PIRP irp, UCHAR major);
     void EnableInterfaces(bool enable);
-    void LockRemoval();
-    void UnlockRemoval();
+    void LockRemoval() ACQUIRE(m_removalLock);
+    void UnlockRemoval() RELEASE(m_removalLock);
 
     // Power sequencing (pnp_device_power.cpp).
     NTSTATUS OnSystemPower(PIRP irp);
