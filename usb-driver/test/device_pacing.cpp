@@ -18,7 +18,7 @@ struct PacedDevice {
 };
 
 KSPIN_LOCK g_pacingLock = 0;
-PacedDevice g_paced[PACED_DEVICES] = {};
+PacedDevice g_paced[PACED_DEVICES] GUARDED_BY(g_pacingLock) = {};
 
 }  // namespace
 
