@@ -17,8 +17,5 @@
 #define ACQUIRE(...) DX610_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) DX610_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) DX610_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
-#define EXCLUDES(...) DX610_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) DX610_THREAD_ATTRIBUTE(assert_capability(x))
-#define RETURN_CAPABILITY(x) DX610_THREAD_ATTRIBUTE(lock_returned(x))
 // For the few functions whose locking the analysis cannot follow; each says why where it is used.
 #define NO_THREAD_SAFETY_ANALYSIS DX610_THREAD_ATTRIBUTE(no_thread_safety_analysis)
