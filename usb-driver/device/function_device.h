@@ -93,6 +93,8 @@ class FunctionDevice : public PnpDeviceBase,
 // The calls of the components that need one of the device's locks held, said here where the device
 // is complete.
 void CopyAsioOutputHalf(FunctionDevice& device, ULONG half) REQUIRES(device.asioLock);
+KIRQL LockHostAudio(FunctionDevice& device) ACQUIRE(device.hostPort.audioLock);
+void UnlockHostAudio(FunctionDevice& device, KIRQL irql) RELEASE(device.hostPort.audioLock);
 void LockClientChange(FunctionDevice& device) ACQUIRE(device.clientChangeMutex);
 void UnlockClientChange(FunctionDevice& device) RELEASE(device.clientChangeMutex);
 void UpdateEngine(FunctionDevice& device, ULONG prev) REQUIRES(device.clientChangeMutex);
