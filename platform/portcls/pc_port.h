@@ -50,6 +50,26 @@ class PortBase : public PcObject, public PcSubdevice {
 
     bool Initialised() const { return m_descriptor != nullptr; }
 
+    // What every port's Init shares: the arguments checked, the port's own miniport interface asked
+    // for, initialised by init (which gives the miniport's status), then adopted, or released when the
+    // miniport failed. ran tells whether init was reached.
+    template <typename Initialise>
+    NTSTATUS InitMiniport(PDEVICE_OBJECT deviceObject, PUNKNOWN unknownMiniport, REFIID iid, Initialise init,
+                          bool* ran = nullptr) {
+        if (!deviceObject || !unknownMiniport) return STATUS_INVALID_PARAMETER;
+        if (Initialised()) return STATUS_INVALID_DEVICE_REQUEST;
+        MiniportInterface* miniport = nullptr;
+        NTSTATUS status = unknownMiniport->QueryInterface(iid, reinterpret_cast<PVOID*>(&miniport));
+        if (!NT_SUCCESS(status)) return status;
+        if (ran) *ran = true;
+        status = init(miniport);
+        if (!NT_SUCCESS(status)) {
+            miniport->Release();
+            return status;
+        }
+        return Adopt(miniport);
+    }
+
   private:
     KSPIN_LOCK m_lock;
     MiniportInterface* m_miniport = nullptr;

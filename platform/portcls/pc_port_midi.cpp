@@ -31,25 +31,19 @@ class MidiPort final : public PortBase<IMiniportMidi>, public IPortMidi, public 
 
     NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                   PRESOURCELIST resourceList) override {
-        if (!deviceObject || !unknownMiniport) return STATUS_INVALID_PARAMETER;
-        if (Initialised()) return STATUS_INVALID_DEVICE_REQUEST;
-        IMiniportMidi* miniport = nullptr;
-        NTSTATUS status =
-            unknownMiniport->QueryInterface(IID_IMiniportMidi, reinterpret_cast<PVOID*>(&miniport));
-        if (!NT_SUCCESS(status)) return status;
-        PSERVICEGROUP group = nullptr;
-        status = miniport->Init(unknownAdapter, resourceList, this, &group);
-        if (!NT_SUCCESS(status)) {
-            if (group) group->Release();
-            miniport->Release();
-            return status;
-        }
-        if (group) {
-            RegisterServiceGroup(group);
-            group->Release();
-        }
-        status = Adopt(miniport);
-        if (!NT_SUCCESS(status)) RegisterServiceGroup(nullptr);
+        bool ran = false;
+        const NTSTATUS status = InitMiniport(
+            deviceObject, unknownMiniport, IID_IMiniportMidi,
+            [&](IMiniportMidi* miniport) {
+                PSERVICEGROUP group = nullptr;
+                const NTSTATUS initialised = miniport->Init(unknownAdapter, resourceList, this, &group);
+                if (NT_SUCCESS(initialised) && group) RegisterServiceGroup(group);
+                if (group) group->Release();
+                return initialised;
+            },
+            &ran);
+        // A miniport that failed, or whose filter could not be had, leaves no group behind.
+        if (!NT_SUCCESS(status) && ran) RegisterServiceGroup(nullptr);
         return status;
     }
 

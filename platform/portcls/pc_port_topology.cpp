@@ -27,18 +27,9 @@ class TopologyPort final : public PortBase<IMiniportTopology>, public IPortTopol
 
     NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                   PRESOURCELIST resourceList) override {
-        if (!deviceObject || !unknownMiniport) return STATUS_INVALID_PARAMETER;
-        if (Initialised()) return STATUS_INVALID_DEVICE_REQUEST;
-        IMiniportTopology* miniport = nullptr;
-        NTSTATUS status =
-            unknownMiniport->QueryInterface(IID_IMiniportTopology, reinterpret_cast<PVOID*>(&miniport));
-        if (!NT_SUCCESS(status)) return status;
-        status = miniport->Init(unknownAdapter, resourceList, this);
-        if (!NT_SUCCESS(status)) {
-            miniport->Release();
-            return status;
-        }
-        return Adopt(miniport);
+        return InitMiniport(
+            deviceObject, unknownMiniport, IID_IMiniportTopology,
+            [&](IMiniportTopology* miniport) { return miniport->Init(unknownAdapter, resourceList, this); });
     }
 
     ULONG DefaultCategories(const GUID** categories) override {

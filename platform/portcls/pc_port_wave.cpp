@@ -71,18 +71,10 @@ class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortW
 
     NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                   PRESOURCELIST resourceList) override {
-        if (!deviceObject || !unknownMiniport) return STATUS_INVALID_PARAMETER;
-        if (Initialised()) return STATUS_INVALID_DEVICE_REQUEST;
-        IMiniportWaveCyclic* miniport = nullptr;
-        NTSTATUS status =
-            unknownMiniport->QueryInterface(IID_IMiniportWaveCyclic, reinterpret_cast<PVOID*>(&miniport));
-        if (!NT_SUCCESS(status)) return status;
-        status = miniport->Init(unknownAdapter, resourceList, this);
-        if (!NT_SUCCESS(status)) {
-            miniport->Release();
-            return status;
-        }
-        return Adopt(miniport);
+        return InitMiniport(deviceObject, unknownMiniport, IID_IMiniportWaveCyclic,
+                            [&](IMiniportWaveCyclic* miniport) {
+                                return miniport->Init(unknownAdapter, resourceList, this);
+                            });
     }
 
     void Notify(PSERVICEGROUP serviceGroup) override {
