@@ -267,8 +267,11 @@ class Host {
         }
         for (uint8_t led : kDarkLeds)
             if (device.Led(led)) fuzz::Fail("LED %u is lit", led);
-        if (state_->hostSysexIndex > kLastHeaderIndex)
-            fuzz::Fail("parser index %u", static_cast<unsigned>(state_->hostSysexIndex));
+        KIRQL irql;
+        KeAcquireSpinLock(&state_->hostSysexLock, &irql);
+        const unsigned sysexIndex = state_->hostSysexIndex;
+        KeReleaseSpinLock(&state_->hostSysexLock, irql);
+        if (sysexIndex > kLastHeaderIndex) fuzz::Fail("parser index %u", sysexIndex);
         for (const sim::RegisterTransfer& t : model_.RegisterTransfers())
             if (!t.wellFormed || !t.applied)
                 fuzz::Fail("a register transfer of %zu bytes the device could not apply", t.bytes.size());
