@@ -183,6 +183,9 @@ class Session {
     // as the machine shuts down.
     bool EndsWithRemoval() const { return removal_ != Removal::None; }
     void Remove() {
+        // The test client's rings are the harness's, not the driver's: they leave before the device,
+        // since a removal frees the buffers of a client that opened them through the interface.
+        if (hostAudio_) StopHostAudio();
         if (removal_ == Removal::Unplugged) {
             machine_.Unplug();
             machine_.RunFor(kInFlight);
