@@ -27,6 +27,9 @@ struct FileRecord {
     std::u16string fileName;
 };
 
+NTSTATUS OpenFile(PEPROCESS process, PDEVICE_OBJECT device, PDEVICE_OBJECT top, std::u16string name,
+                  PFILE_OBJECT related, ACCESS_MASK desiredAccess, KPROCESSOR_MODE mode, HANDLE* handle);
+
 struct alignas(16) FileBody {
     FILE_OBJECT file;
     FileRecord record;
@@ -102,6 +105,9 @@ void DeleteFileRoutine(void* body) {
     }
     if (record.target) ObDereferenceObject(record.target);
     if (device) ObDereferenceObject(device);
+    // The object below which this one was opened outlives it, up to its close.
+    if (file->RelatedFileObject) ObDereferenceObject(file->RelatedFileObject);
+    file->RelatedFileObject = nullptr;
     record.~FileRecord();
 }
 
@@ -128,13 +134,53 @@ NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK d
         return refusal;
     }
 
+    return OpenFile(process, device, top, std::move(rest), nullptr, desiredAccess, mode, handle);
+}
+
+NTSTATUS IoOpenRelative(PEPROCESS process, HANDLE related, std::u16string_view name,
+                        ACCESS_MASK desiredAccess, KPROCESSOR_MODE mode, HANDLE* handle) {
+    *handle = nullptr;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) VerifierReport("IoOpenRelative at IRQL %u", KeGetCurrentIrql());
+    PVOID object = nullptr;
+    NTSTATUS status;
+    {
+        ProcessContext attached(process);
+        status = ObReferenceObjectByHandle(related, 0, *IoFileObjectType, mode, &object, nullptr);
+    }
+    if (!NT_SUCCESS(status)) return status;
+    auto* parent = static_cast<PFILE_OBJECT>(object);
+    PDEVICE_OBJECT device = parent->DeviceObject;
+    PDEVICE_OBJECT top = RecordOf(parent).target;
+    if (!device || !top || !(parent->Flags & FO_HANDLE_CREATED) || parent->Flags & FO_CLEANUP_COMPLETE) {
+        ObDereferenceObject(parent);
+        return STATUS_INVALID_HANDLE;
+    }
+    ObReferenceObject(device);
+    ObReferenceObject(top);
+    if (IoIsDeviceDeleted(device)) {
+        ObDereferenceObject(top);
+        ObDereferenceObject(device);
+        ObDereferenceObject(parent);
+        return STATUS_DELETE_PENDING;
+    }
+    // The new file holds the parent's reference.
+    return OpenFile(process, device, top, std::u16string(name), parent, desiredAccess, mode, handle);
+}
+
+namespace {
+
+// Takes the references on device, top and related, which the file's deletion gives back.
+NTSTATUS OpenFile(PEPROCESS process, PDEVICE_OBJECT device, PDEVICE_OBJECT top, std::u16string name,
+                  PFILE_OBJECT related, ACCESS_MASK desiredAccess, KPROCESSOR_MODE mode, HANDLE* handle) {
     auto* file = static_cast<PFILE_OBJECT>(ObCreateObject(*IoFileObjectType, sizeof(FileBody)));
     if (!file) {
         ObDereferenceObject(top);
         ObDereferenceObject(device);
+        if (related) ObDereferenceObject(related);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    FileRecord* record = new (&RecordOf(file)) FileRecord{top, std::move(rest)};
+    file->RelatedFileObject = related;
+    FileRecord* record = new (&RecordOf(file)) FileRecord{top, std::move(name)};
     ACCESS_MASK access = MapFileAccess(desiredAccess);
     file->Type = IO_TYPE_FILE;
     file->Size = sizeof(FILE_OBJECT);
@@ -168,6 +214,8 @@ NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK d
     ObDereferenceObject(file);  // the handle holds it now
     return status;
 }
+
+}  // namespace
 
 LONG IoOpenFilesOfDriver(PDRIVER_OBJECT driver) {
     std::lock_guard<plat::HostMutex> guard(g_openLock);

@@ -33,6 +33,12 @@ class ProcessContext {
 NTSTATUS IoOpenDevice(PEPROCESS process, std::u16string_view name, ACCESS_MASK desiredAccess,
                       KPROCESSOR_MODE mode, HANDLE* handle);
 NTSTATUS IoCloseFile(PEPROCESS process, HANDLE handle, KPROCESSOR_MODE mode);
+// Opens an object below an open file (the relative open of NtCreateFile): IRP_MJ_CREATE goes to the
+// file's device with RelatedFileObject set to that file, which the new one holds until its own close,
+// and the name as FileName; a name may carry binary parameters after its text, as kernel-streaming
+// pins do.
+NTSTATUS IoOpenRelative(PEPROCESS process, HANDLE related, std::u16string_view name,
+                        ACCESS_MASK desiredAccess, KPROCESSOR_MODE mode, HANDLE* handle);
 // Files whose requests go to a device of the driver and that have not been closed yet.
 LONG IoOpenFilesOfDriver(PDRIVER_OBJECT driver);
 

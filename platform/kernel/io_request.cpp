@@ -16,8 +16,9 @@ constexpr bool IsError(NTSTATUS status) {
     return (static_cast<ULONG>(status) >> 30) == 3;
 }
 
-// The I/O manager's end of a request built for a thread.
-void FinishThreadRequest(PIRP irp, PVOID) {
+// The I/O manager's end of a request built for a thread. A kept request (context non-null) is freed
+// by its waiter instead, which may still cancel it after a time-out.
+void FinishThreadRequest(PIRP irp, PVOID keep) {
     PIO_STACK_LOCATION stack = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + (irp->StackCount - 1);
     if (irp->Flags & IRP_BUFFERED_IO) {
         if (irp->Flags & IRP_INPUT_OPERATION && !IsError(irp->IoStatus.Status) && irp->UserBuffer) {
@@ -31,15 +32,28 @@ void FinishThreadRequest(PIRP irp, PVOID) {
     }
     if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
     PKEVENT event = irp->UserEvent;
-    IoFreeIrp(irp);
+    if (!keep) IoFreeIrp(irp);
     if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
+
+PIRP BuildRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
+                  ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
+                  BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock, PVOID keep,
+                  const void* caller);
 
 }  // namespace
 
 NTSTATUS IoDeviceControl(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCode, const void* input,
                          ULONG inputLength, void* output, ULONG outputLength, ULONG_PTR* bytesReturned,
                          KPROCESSOR_MODE mode) {
+    return IoDeviceControlWithTimeout(process, fileHandle, ioControlCode, input, inputLength, output,
+                                      outputLength, bytesReturned, nullptr, mode);
+}
+
+NTSTATUS IoDeviceControlWithTimeout(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCode,
+                                    const void* input, ULONG inputLength, void* output, ULONG outputLength,
+                                    ULONG_PTR* bytesReturned, const LARGE_INTEGER* timeout,
+                                    KPROCESSOR_MODE mode) {
     if (bytesReturned) *bytesReturned = 0;
     ProcessContext attached(process);
     PVOID object;
@@ -57,8 +71,10 @@ NTSTATUS IoDeviceControl(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCo
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(ioControlCode, device, const_cast<void*>(input), inputLength,
-                                             output, outputLength, FALSE, &done, &iosb);
+    static char keep;
+    PIRP irp =
+        BuildRequest(ioControlCode, device, const_cast<void*>(input), inputLength, output, outputLength,
+                     FALSE, &done, &iosb, timeout ? &keep : nullptr, __builtin_return_address(0));
     if (!irp) {
         ObDereferenceObject(file);
         return METHOD_FROM_CTL_CODE(ioControlCode) == METHOD_BUFFERED ||
@@ -70,7 +86,16 @@ NTSTATUS IoDeviceControl(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCo
     irp->Tail.Overlay.OriginalFileObject = file;
     IoGetNextIrpStackLocation(irp)->FileObject = file;
     status = IoCallDriver(device, irp);
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (timeout) {
+        // A request still pending at the time-out is cancelled, and its end awaited.
+        LARGE_INTEGER wait = *timeout;
+        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &wait) == STATUS_TIMEOUT)
+            IoCancelIrp(irp);
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        IoFreeIrp(irp);
+    } else {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
     status = iosb.Status;
     if (bytesReturned) *bytesReturned = iosb.Information;
     ObDereferenceObject(file);
@@ -83,10 +108,21 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event,
                                    PIO_STATUS_BLOCK ioStatusBlock) {
-    const void* caller = __builtin_return_address(0);
+    return plat::BuildRequest(ioControlCode, deviceObject, inputBuffer, inputBufferLength, outputBuffer,
+                              outputBufferLength, internalDeviceIoControl, event, ioStatusBlock, nullptr,
+                              __builtin_return_address(0));
+}
+
+namespace plat {
+namespace {
+
+PIRP BuildRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
+                  ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
+                  BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock, PVOID keep,
+                  const void* caller) {
     ULONG method = METHOD_FROM_CTL_CODE(ioControlCode);
     if (method != METHOD_BUFFERED && method != METHOD_NEITHER) return nullptr;  // no MDLs for direct I/O here
-    PIRP irp = plat::IoAllocateSystemIrp(deviceObject->StackSize, plat::FinishThreadRequest, nullptr, caller);
+    PIRP irp = plat::IoAllocateSystemIrp(deviceObject->StackSize, plat::FinishThreadRequest, keep, caller);
     if (!irp) return nullptr;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     stack->MajorFunction = internalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
@@ -117,6 +153,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
     irp->Tail.Overlay.Thread = PsGetCurrentThread();
     return irp;
 }
+
+}  // namespace
+}  // namespace plat
 
 PEPROCESS IoGetRequestorProcess(PIRP irp) {
     if (irp->RequestorProcess) return irp->RequestorProcess;

@@ -25,5 +25,11 @@ namespace plat {
 NTSTATUS IoDeviceControl(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCode, const void* input,
                          ULONG inputLength, void* output, ULONG outputLength, ULONG_PTR* bytesReturned,
                          KPROCESSOR_MODE mode = UserMode);
+// The same, waiting at most the time-out (relative, 100 ns units, negative as for KeWaitForSingleObject;
+// null: no limit); a request still pending then is cancelled, and the call returns once it ended.
+NTSTATUS IoDeviceControlWithTimeout(PEPROCESS process, HANDLE fileHandle, ULONG ioControlCode,
+                                    const void* input, ULONG inputLength, void* output, ULONG outputLength,
+                                    ULONG_PTR* bytesReturned, const LARGE_INTEGER* timeout,
+                                    KPROCESSOR_MODE mode = UserMode);
 
 }  // namespace plat
