@@ -2,6 +2,7 @@
 // publish, laid out as the published headers lay them out (the 64-bit form is checked below).
 #pragma once
 
+#include "platform/kernel/io_control_code.h"
 #include "platform/kernel/ntdef.h"
 
 struct KSIDENTIFIER {
@@ -102,9 +103,120 @@ inline constexpr GUID KSMUSIC_TECHNOLOGY_PORT = {
 inline constexpr GUID KSAUDFNAME_MIDI = {
     0x185FEDF9, 0x9905, 0x11D1, {0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3}};
 
+// --- Pins, properties and streams, as a client reaches them ---------------------------------------
+
+// The object name of a pin opened relative to its filter: this text, a backslash, then the
+// KSPIN_CONNECT and the data format as raw bytes.
+inline constexpr char16_t KSSTRING_Pin[] = u"{146F1A80-4791-11D0-A5D6-28DB04C10000}";
+
+struct KSPRIORITY {
+    ULONG PriorityClass;
+    ULONG PrioritySubClass;
+};
+constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
+
+struct KSPIN_CONNECT {
+    KSPIN_INTERFACE Interface;
+    KSPIN_MEDIUM Medium;
+    ULONG PinId;
+    HANDLE PinToHandle;  // null: the pin is a sink
+    KSPRIORITY Priority;
+};
+
+// {1A8766A0-62CE-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSINTERFACESETID_Standard = {
+    0x1A8766A0, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
+// {4747B320-62CE-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSMEDIUMSETID_Standard = {
+    0x4747B320, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr ULONG KSMEDIUM_TYPE_ANYINSTANCE = 0;
+
+// The wildcards of a data range's GUIDs.
+inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = {};
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_WILDCARD = {};
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WILDCARD = {};
+
+constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
+constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
+constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
+constexpr ULONG KSPROPERTY_TYPE_TOPOLOGY = 0x10000000;
+
+// {8C134960-51AD-11CF-878A-94F801C10000}
+inline constexpr GUID KSPROPSETID_Pin = {
+    0x8C134960, 0x51AD, 0x11CF, {0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00}};
+enum KSPROPERTY_PIN : ULONG {
+    KSPROPERTY_PIN_CINSTANCES = 0,
+    KSPROPERTY_PIN_CTYPES = 1,
+    KSPROPERTY_PIN_DATAFLOW = 2,
+    KSPROPERTY_PIN_DATARANGES = 3,
+    KSPROPERTY_PIN_DATAINTERSECTION = 4,
+    KSPROPERTY_PIN_INTERFACES = 5,
+    KSPROPERTY_PIN_MEDIUMS = 6,
+    KSPROPERTY_PIN_COMMUNICATION = 7,
+    KSPROPERTY_PIN_GLOBALCINSTANCES = 8,
+    KSPROPERTY_PIN_NECESSARYINSTANCES = 9,
+    KSPROPERTY_PIN_PHYSICALCONNECTION = 10,
+    KSPROPERTY_PIN_CATEGORY = 11,
+    KSPROPERTY_PIN_NAME = 12,
+};
+
+// {1D58C920-AC9B-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSPROPSETID_Connection = {
+    0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
+
+struct KSP_PIN {
+    KSPROPERTY Property;
+    ULONG PinId;
+    ULONG Reserved;
+};
+struct KSP_NODE {
+    KSPROPERTY Property;
+    ULONG NodeId;
+    ULONG Reserved;
+};
+struct KSMULTIPLE_ITEM {
+    ULONG Size;  // of the header and every item after it
+    ULONG Count;
+};
+struct KSPIN_CINSTANCES {
+    ULONG PossibleCount;
+    ULONG CurrentCount;
+};
+
+struct KSTIME {
+    LONGLONG Time;
+    ULONG Numerator;
+    ULONG Denominator;
+};
+struct KSSTREAM_HEADER {
+    ULONG Size;
+    ULONG TypeSpecificFlags;
+    KSTIME PresentationTime;
+    LONGLONG Duration;
+    ULONG FrameExtent;  // bytes the buffer holds
+    ULONG DataUsed;     // bytes of it that carry data
+    PVOID Data;
+    ULONG OptionsFlags;
+#if defined(__LP64__) || defined(_WIN64)
+    ULONG Reserved;
+#endif
+};
+
+constexpr ULONG IOCTL_KS_PROPERTY = CTL_CODE(FILE_DEVICE_KS, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS);
+constexpr ULONG IOCTL_KS_WRITE_STREAM = CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS);
+constexpr ULONG IOCTL_KS_READ_STREAM = CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS);
+
 static_assert(sizeof(KSIDENTIFIER) == 24);
 static_assert(sizeof(KSDATAFORMAT) == 64);
 static_assert(sizeof(KSDATARANGE_MUSIC) == 96);
 
 static_assert(sizeof(void*) != 8 || sizeof(KSPIN_DESCRIPTOR) == 88);
 static_assert(sizeof(void*) != 8 || offsetof(KSPIN_DESCRIPTOR, DataFlow) == 48);
+static_assert(sizeof(void*) != 8 || sizeof(KSPIN_CONNECT) == 72);
+static_assert(sizeof(KSP_PIN) == 32 && sizeof(KSP_NODE) == 32);
+static_assert(IOCTL_KS_PROPERTY == 0x2F0003 && IOCTL_KS_WRITE_STREAM == 0x2F8013 &&
+              IOCTL_KS_READ_STREAM == 0x2F4017);
+static_assert(sizeof(void*) != 8 || sizeof(KSSTREAM_HEADER) == 56);
+static_assert(sizeof(void*) != 8 || offsetof(KSSTREAM_HEADER, Data) == 40);

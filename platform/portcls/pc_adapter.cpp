@@ -8,7 +8,7 @@
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/power_manager.h"
-#include "platform/portcls/pc_object.h"
+#include "platform/portcls/pc_file.h"
 
 namespace plat::pc {
 namespace {
@@ -139,11 +139,21 @@ NTSTATUS DispatchPnp(PcDevice* device, PIRP irp) {
 }
 
 // A filter is opened by its subdevice's name, the reference string of its interfaces; the file
-// holds the port until it closes.
-NTSTATUS CreateFilter(PcDevice* device, PIRP irp) {
+// holds the port until it closes. A create below an open filter makes a pin of it.
+NTSTATUS Create(PcDevice* device, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (!file) return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
+    if (file->RelatedFileObject) {
+        auto* filter = static_cast<PcFile*>(file->RelatedFileObject->FsContext);
+        if (!filter || filter->kind != PcFile::Kind::Filter)
+            return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+        PcFile* pin = nullptr;
+        const NTSTATUS status = CreatePin(device->fdo, filter, file, &pin);
+        if (NT_SUCCESS(status)) file->FsContext = pin;
+        return CompleteIrp(irp, status);
+    }
     std::u16string_view name;
-    if (file && file->FileName.Buffer) name = {file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR)};
+    if (file->FileName.Buffer) name = {file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR)};
     if (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
     PcSubdevice* port = nullptr;
     {
@@ -155,19 +165,57 @@ NTSTATUS CreateFilter(PcDevice* device, PIRP irp) {
         }
     }
     if (!port) return CompleteIrp(irp, STATUS_OBJECT_NAME_NOT_FOUND);
-    file->FsContext = port;
+    auto* filter = new PcFile(PcFile::Kind::Filter, port);
+    if (!filter) {
+        port->Release();
+        return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
+    }
+    file->FsContext = filter;
     InterlockedIncrement(&device->openFilters);
     return CompleteIrp(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS CloseFilter(PcDevice* device, PIRP irp) {
+NTSTATUS Cleanup(PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    if (file && file->FsContext) {
-        static_cast<PcSubdevice*>(file->FsContext)->Release();
+    auto* record = file ? static_cast<PcFile*>(file->FsContext) : nullptr;
+    if (record && record->kind == PcFile::Kind::Pin) record->pin->Cleanup();
+    return CompleteIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS Close(PcDevice* device, PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    auto* record = file ? static_cast<PcFile*>(file->FsContext) : nullptr;
+    if (record) {
         file->FsContext = nullptr;
-        InterlockedDecrement(&device->openFilters);
+        if (record->kind == PcFile::Kind::Pin) {
+            ClosePin(record);
+        } else {
+            delete record;
+            InterlockedDecrement(&device->openFilters);
+        }
     }
     return CompleteIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DeviceControl(PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    auto* record = stack->FileObject ? static_cast<PcFile*>(stack->FileObject->FsContext) : nullptr;
+    if (!record) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+    switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+        case IOCTL_KS_PROPERTY: {
+            ULONG_PTR information = 0;
+            const NTSTATUS status = HandleProperty(record, irp, &information);
+            irp->IoStatus.Information = information;
+            return CompleteIrp(irp, status);
+        }
+        case IOCTL_KS_WRITE_STREAM:
+            if (record->kind != PcFile::Kind::Pin) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+            return record->pin->Write(irp);
+        case IOCTL_KS_READ_STREAM:
+            if (record->kind != PcFile::Kind::Pin) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+            return record->pin->Read(irp);
+        default: return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
 }
 
 std::u16string LinkText(const UNICODE_STRING& link) {
@@ -234,12 +282,11 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
             IoSkipCurrentIrpStackLocation(irp);
             return PoCallDriver(device->lower, irp);
         case IRP_MJ_SYSTEM_CONTROL: return plat::pc::PassDown(device, irp);
-        case IRP_MJ_CREATE: return plat::pc::CreateFilter(device, irp);
-        case IRP_MJ_CLEANUP: return plat::pc::CompleteIrp(irp, STATUS_SUCCESS);
-        case IRP_MJ_CLOSE: return plat::pc::CloseFilter(device, irp);
-        default:
-            // Pins and property requests are not served yet.
-            return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
+        case IRP_MJ_CREATE: return plat::pc::Create(device, irp);
+        case IRP_MJ_CLEANUP: return plat::pc::Cleanup(irp);
+        case IRP_MJ_CLOSE: return plat::pc::Close(device, irp);
+        case IRP_MJ_DEVICE_CONTROL: return plat::pc::DeviceControl(irp);
+        default: return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }
 

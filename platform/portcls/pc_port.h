@@ -14,6 +14,32 @@ class PortBase : public PcObject, public PcSubdevice {
 
     const PCFILTER_DESCRIPTOR* Descriptor() override { return m_descriptor; }
 
+    PUNKNOWN MiniportUnknown() override { return Miniport(); }
+
+    NTSTATUS Intersect(ULONG pinId, PKSDATARANGE clientRange, PKSDATARANGE pinRange, ULONG outputLength,
+                       PVOID result, ULONG* resultLength) override {
+        MiniportInterface* miniport = Miniport();
+        if (!miniport) return STATUS_DELETE_PENDING;
+        const NTSTATUS status =
+            miniport->DataRangeIntersection(pinId, clientRange, pinRange, outputLength, result, resultLength);
+        miniport->Release();
+        return status;
+    }
+
+    bool TakeInstance(ULONG pinId, ULONG max) override {
+        if (pinId >= kPcMaxPins) return false;
+        if (static_cast<ULONG>(InterlockedIncrement(&m_instances[pinId])) <= max) return true;
+        InterlockedDecrement(&m_instances[pinId]);
+        return false;
+    }
+    void GiveInstance(ULONG pinId) override {
+        if (pinId < kPcMaxPins) InterlockedDecrement(&m_instances[pinId]);
+    }
+    ULONG Instances(ULONG pinId) override {
+        return pinId < kPcMaxPins ? static_cast<ULONG>(InterlockedCompareExchange(&m_instances[pinId], 0, 0))
+                                  : 0;
+    }
+
     void ReleaseChildren() override {
         KIRQL irql;
         KeAcquireSpinLock(&m_lock, &irql);
@@ -72,6 +98,7 @@ class PortBase : public PcObject, public PcSubdevice {
 
   private:
     KSPIN_LOCK m_lock;
+    volatile LONG m_instances[kPcMaxPins] = {};
     MiniportInterface* m_miniport = nullptr;
     const PCFILTER_DESCRIPTOR* m_descriptor = nullptr;
 };

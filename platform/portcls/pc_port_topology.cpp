@@ -32,6 +32,12 @@ class TopologyPort final : public PortBase<IMiniportTopology>, public IPortTopol
             [&](IMiniportTopology* miniport) { return miniport->Init(unknownAdapter, resourceList, this); });
     }
 
+    // A topology filter's pins are bridges: none streams.
+    NTSTATUS NewPin(PDEVICE_OBJECT, ULONG, BOOLEAN, PKSDATAFORMAT, PcPin** pin) override {
+        *pin = nullptr;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+
     ULONG DefaultCategories(const GUID** categories) override {
         *categories = kTopologyCategories;
         return static_cast<ULONG>(std::size(kTopologyCategories));

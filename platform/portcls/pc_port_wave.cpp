@@ -2,6 +2,7 @@
 // channel's common buffer is non-paged pool, which the device's driver reads and writes directly.
 #include <iterator>
 
+#include "platform/kernel/io_irp.h"
 #include "platform/portcls/pc_port.h"
 
 namespace plat::pc {
@@ -52,6 +53,42 @@ class DmaChannel final : public PcObject, public IDmaChannel {
     ULONG m_size = 0;
 };
 
+// A wave pin: the miniport's stream with the channel and group it handed out. Its data moves through
+// the channel's buffer, not through stream requests.
+class WavePin final : public PcPin {
+  public:
+    WavePin(PMINIPORTWAVECYCLICSTREAM stream, PDMACHANNEL dma, PSERVICEGROUP group)
+        : m_stream(stream), m_dma(dma), m_group(group) {}
+    ~WavePin() override { Close(); }
+
+    NTSTATUS SetState(KSSTATE state) override {
+        return m_stream ? m_stream->SetState(state) : STATUS_SUCCESS;
+    }
+    NTSTATUS Write(PIRP irp) override { return Refuse(irp); }
+    NTSTATUS Read(PIRP irp) override { return Refuse(irp); }
+    void Cleanup() override {}
+    void Close() override {
+        if (m_stream) m_stream->Release();
+        if (m_dma) m_dma->Release();
+        if (m_group) m_group->Release();
+        m_stream = nullptr;
+        m_dma = nullptr;
+        m_group = nullptr;
+    }
+    PUNKNOWN Stream() override { return m_stream; }
+
+  private:
+    static NTSTATUS Refuse(PIRP irp) {
+        irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+        IofCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+
+    PMINIPORTWAVECYCLICSTREAM m_stream;
+    PDMACHANNEL m_dma;
+    PSERVICEGROUP m_group;
+};
+
 class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortWaveCyclic {
   public:
     PC_OBJECT_REFERENCES
@@ -89,6 +126,30 @@ class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortW
         auto* channel = new DmaChannel(maximumLength);
         if (!channel) return STATUS_INSUFFICIENT_RESOURCES;
         *dmaChannel = channel;
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS NewPin(PDEVICE_OBJECT, ULONG pinId, BOOLEAN capture, PKSDATAFORMAT format,
+                    PcPin** pin) override {
+        *pin = nullptr;
+        IMiniportWaveCyclic* miniport = Miniport();
+        if (!miniport) return STATUS_DELETE_PENDING;
+        PMINIPORTWAVECYCLICSTREAM stream = nullptr;
+        PDMACHANNEL dma = nullptr;
+        PSERVICEGROUP group = nullptr;
+        NTSTATUS status =
+            miniport->NewStream(&stream, nullptr, NonPagedPool, pinId, capture, format, &dma, &group);
+        miniport->Release();
+        if (NT_SUCCESS(status) && !stream) status = STATUS_UNSUCCESSFUL;
+        auto* wave = NT_SUCCESS(status) ? new WavePin(stream, dma, group) : nullptr;
+        if (NT_SUCCESS(status) && !wave) status = STATUS_INSUFFICIENT_RESOURCES;
+        if (!NT_SUCCESS(status)) {
+            if (stream) stream->Release();
+            if (dma) dma->Release();
+            if (group) group->Release();
+            return status;
+        }
+        *pin = wave;
         return STATUS_SUCCESS;
     }
 

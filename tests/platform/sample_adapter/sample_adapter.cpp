@@ -1,9 +1,11 @@
 // A small port-class adapter driver: at start it makes a MIDI, a topology and a wave subdevice over
-// miniports of its own, connects them and notifies the MIDI service group once. Its trace lines begin with
-// "Adapter : ".
+// miniports of its own, connects them and notifies the MIDI service group once. Its MIDI render stream
+// takes at most 4 bytes a call and nothing at every third, and loops what it takes back to its input;
+// its topology filter has one node with a level per channel. Its trace lines begin with "Adapter : ".
 #include "platform/classlib/kernel_unknown.h"
 #include "platform/classlib/trace_channel.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/spinlock.h"
 #include "platform/portcls/portcls.h"
 
 namespace {
@@ -19,25 +21,76 @@ const KSDATARANGE_MUSIC kStreamRange = {{sizeof(KSDATARANGE_MUSIC), 0, 0, 0, KSD
                                         0xFFFF};
 const PKSDATARANGE kStreamRanges[] = {const_cast<PKSDATARANGE>(&kStreamRange.DataRange)};
 
-constexpr PCPIN_DESCRIPTOR Pin(KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication) {
-    return {1,
-            1,
+constexpr PCPIN_DESCRIPTOR Pin(KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication, ULONG instances = 1) {
+    return {instances,
+            instances,
             0,
             nullptr,
             {0, nullptr, 0, nullptr, 1, kStreamRanges, flow, communication, &KSCATEGORY_AUDIO, nullptr, {}}};
 }
 
 const PCPIN_DESCRIPTOR kMidiPins[] = {
-    Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK), Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE),
-    Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK), Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE)};
+    Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, 2), Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE),
+    Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, 2), Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE)};
 PCFILTER_DESCRIPTOR g_midiFilter = {
     0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kMidiPins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0, nullptr,
     0, nullptr};
 const PCPIN_DESCRIPTOR kTopologyPins[] = {Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE),
                                           Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE)};
-PCFILTER_DESCRIPTOR g_topologyFilter = {
-    0, nullptr, sizeof(PCPIN_DESCRIPTOR), 2, kTopologyPins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0, nullptr,
-    0, nullptr};
+
+// {5E1B6C2A-3F0D-4A8E-9C71-0B2D4E6F8A13}: the sample's own property set for its node's level.
+constexpr GUID kLevelSet = {0x5E1B6C2A, 0x3F0D, 0x4A8E, {0x9C, 0x71, 0x0B, 0x2D, 0x4E, 0x6F, 0x8A, 0x13}};
+constexpr ULONG kLevelId = 1;
+LONG g_levels[2];
+
+// Channel 0 or 1 as the instance; a get answers the size protocol itself.
+NTSTATUS LevelHandler(PPCPROPERTY_REQUEST request) {
+    LONG channel = -1;
+    if (request->InstanceSize >= sizeof(LONG) && request->Instance)
+        channel = *static_cast<const LONG*>(request->Instance);
+    g_adapterTrace.Trace(0, "level node %u verb %u channel %d value size %u\n", request->Node, request->Verb,
+                         static_cast<int>(channel), request->ValueSize);
+    if (request->Node != 0) return STATUS_INVALID_PARAMETER;
+    if (request->Verb == PCPROPERTY_ITEM_FLAG_BASICSUPPORT) {
+        if (request->ValueSize < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+        *static_cast<ULONG*>(request->Value) = 0x203;
+        request->ValueSize = sizeof(ULONG);
+        return STATUS_SUCCESS;
+    }
+    if (channel < 0 || channel > 1) return STATUS_INVALID_PARAMETER;
+    if (request->Verb == PCPROPERTY_ITEM_FLAG_SET) {
+        if (request->ValueSize != sizeof(LONG)) return STATUS_INVALID_PARAMETER;
+        g_levels[channel] = *static_cast<const LONG*>(request->Value);
+        return STATUS_SUCCESS;
+    }
+    if (request->ValueSize == 0) {
+        request->ValueSize = sizeof(LONG);
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (request->ValueSize < sizeof(LONG)) return STATUS_BUFFER_TOO_SMALL;
+    *static_cast<LONG*>(request->Value) = g_levels[channel];
+    request->ValueSize = sizeof(LONG);
+    return STATUS_SUCCESS;
+}
+
+const PCPROPERTY_ITEM kLevelItems[] = {
+    {&kLevelSet, kLevelId,
+     PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_SET | PCPROPERTY_ITEM_FLAG_BASICSUPPORT, LevelHandler}};
+const PCAUTOMATION_TABLE kLevelAutomation = {
+    sizeof(PCPROPERTY_ITEM), 1, kLevelItems, 0, 0, nullptr, 0, 0, nullptr, 0};
+const PCNODE_DESCRIPTOR kTopologyNodes[] = {{0, &kLevelAutomation, &KSCATEGORY_AUDIO, nullptr}};
+PCFILTER_DESCRIPTOR g_topologyFilter = {0,
+                                        nullptr,
+                                        sizeof(PCPIN_DESCRIPTOR),
+                                        2,
+                                        kTopologyPins,
+                                        sizeof(PCNODE_DESCRIPTOR),
+                                        1,
+                                        kTopologyNodes,
+                                        0,
+                                        nullptr,
+                                        0,
+                                        nullptr};
 
 // The outer IUnknown's methods, the first three slots of every miniport here.
 #define FORWARD_UNKNOWN                                                                                \
@@ -54,9 +107,45 @@ PCFILTER_DESCRIPTOR g_topologyFilter = {
         return STATUS_NOT_IMPLEMENTED;                                                                 \
     }
 
+class MidiMiniport;
+
+class MidiStream final : public IMiniportMidiStream, public KernelUnknown {
+  public:
+    MidiStream(MidiMiniport* miniport, bool capture);
+    ~MidiStream() override;
+
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+        return OuterUnknown()->QueryInterface(iid, object);
+    }
+    ULONG AddRef() override { return OuterUnknown()->AddRef(); }
+    ULONG Release() override { return OuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override {
+        if (iid == IID_IUnknown || iid == IID_IMiniportMidiStream) {
+            *object = static_cast<IMiniportMidiStream*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        *object = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    NTSTATUS SetFormat(PKSDATAFORMAT) override { return STATUS_SUCCESS; }
+    NTSTATUS SetState(KSSTATE state) override {
+        g_adapterTrace.Trace(0, "midi %s state %u\n", m_capture ? "capture" : "render", state);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS Read(PVOID buffer, ULONG length, ULONG* bytesRead) override;
+    NTSTATUS Write(PVOID buffer, ULONG length, ULONG* bytesWritten) override;
+
+  private:
+    MidiMiniport* m_miniport;
+    bool m_capture;
+    ULONG m_writes = 0;
+};
+
 class MidiMiniport final : public IMiniportMidi, public KernelUnknown {
   public:
-    MidiMiniport() : KernelUnknown(nullptr) {}
+    MidiMiniport() : KernelUnknown(nullptr) { KeInitializeSpinLock(&m_inputLock); }
     ~MidiMiniport() override {
         if (m_group) m_group->Release();
         if (m_port) m_port->Release();
@@ -94,19 +183,83 @@ class MidiMiniport final : public IMiniportMidi, public KernelUnknown {
 
     void Service() override { g_adapterTrace.Trace(0, "midi service at irql %u\n", KeGetCurrentIrql()); }
 
-    NTSTATUS NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN, POOL_TYPE, ULONG, BOOLEAN, PKSDATAFORMAT,
-                       PSERVICEGROUP* serviceGroup) override {
+    NTSTATUS NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN, POOL_TYPE, ULONG pin, BOOLEAN capture,
+                       PKSDATAFORMAT, PSERVICEGROUP* serviceGroup) override {
         *stream = nullptr;
         *serviceGroup = nullptr;
-        return STATUS_NOT_SUPPORTED;
+        auto* made = new (NonPagedPool, kTag) MidiStream(this, capture);
+        if (!made) return STATUS_INSUFFICIENT_RESOURCES;
+        made->AddRef();
+        *stream = made;
+        g_adapterTrace.Trace(0, "midi stream pin %u %s\n", pin, capture ? "capture" : "render");
+        if (capture) {
+            m_group->AddRef();
+            *serviceGroup = m_group;
+        }
+        return STATUS_SUCCESS;
     }
 
     void Kick() { m_port->Notify(m_group); }
 
+    // What the render stream took comes back as input, and the port hears of it.
+    void Loop(const UCHAR* bytes, ULONG count) {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_inputLock, &irql);
+        for (ULONG i = 0; i < count && m_queued < sizeof(m_input); ++i) m_input[m_queued++] = bytes[i];
+        KeReleaseSpinLock(&m_inputLock, irql);
+        m_port->Notify(m_group);
+    }
+    ULONG TakeInput(UCHAR* buffer, ULONG length) {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_inputLock, &irql);
+        const ULONG count = length < m_queued ? length : m_queued;
+        for (ULONG i = 0; i < count; ++i) buffer[i] = m_input[i];
+        for (ULONG i = count; i < m_queued; ++i) m_input[i - count] = m_input[i];
+        m_queued -= count;
+        KeReleaseSpinLock(&m_inputLock, irql);
+        return count;
+    }
+
   private:
     PPORTMIDI m_port = nullptr;
     PSERVICEGROUP m_group = nullptr;
+    KSPIN_LOCK m_inputLock;
+    UCHAR m_input[256] = {};
+    ULONG m_queued = 0;
 };
+
+MidiStream::MidiStream(MidiMiniport* miniport, bool capture)
+    : KernelUnknown(nullptr), m_miniport(miniport), m_capture(capture) {
+    m_miniport->AddRef();
+}
+
+MidiStream::~MidiStream() {
+    g_adapterTrace.Trace(0, "midi %s stream released\n", m_capture ? "capture" : "render");
+    m_miniport->Release();
+}
+
+NTSTATUS MidiStream::Read(PVOID buffer, ULONG length, ULONG* bytesRead) {
+    if (!m_capture) return STATUS_INVALID_DEVICE_REQUEST;
+    *bytesRead = m_miniport->TakeInput(static_cast<UCHAR*>(buffer), length);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MidiStream::Write(PVOID buffer, ULONG length, ULONG* bytesWritten) {
+    if (m_capture) return STATUS_INVALID_DEVICE_REQUEST;
+    const ULONG taken = ++m_writes % 3 == 0 ? 0 : (length < 4 ? length : 4);
+    const auto* bytes = static_cast<const UCHAR*>(buffer);
+    char text[3 * 4 + 1] = {};
+    for (ULONG i = 0; i < taken; ++i) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        text[3 * i] = ' ';
+        text[3 * i + 1] = kHex[bytes[i] >> 4];
+        text[3 * i + 2] = kHex[bytes[i] & 0xF];
+    }
+    g_adapterTrace.Trace(0, "midi write %u took %u:%s\n", length, taken, text);
+    *bytesWritten = taken;
+    if (taken) m_miniport->Loop(bytes, taken);
+    return STATUS_SUCCESS;
+}
 
 class TopologyMiniport final : public IMiniportTopology, public KernelUnknown {
   public:

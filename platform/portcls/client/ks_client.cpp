@@ -1,0 +1,177 @@
+#include "platform/portcls/client/ks_client.h"
+
+#include <cstring>
+
+#include "platform/kernel/io_file.h"
+#include "platform/kernel/io_request.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/handle_api.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/setupapi.h"
+#include "platform/win32/win_error.h"
+
+namespace plat::ks {
+namespace {
+
+DWORD Result(BOOL ok) {
+    return ok ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD FromStatus(NTSTATUS status) {
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : win32::SetLastErrorFromStatus(status);
+}
+
+std::string ReferenceOf(const std::string& path) {
+    const size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> FindFilters(const GUID& category) {
+    std::vector<std::string> paths;
+    HDEVINFO list = SetupDiGetClassDevsA(&category, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) return paths;
+    SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &category, i, &data); ++i) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
+        std::vector<char> buffer(size);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr))
+            paths.emplace_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(list);
+    return paths;
+}
+
+std::string FindFilter(const GUID& category, std::string_view name) {
+    for (const std::string& path : FindFilters(category))
+        if (ReferenceOf(path) == name) return path;
+    return {};
+}
+
+HANDLE OpenFilter(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+DWORD Property(HANDLE object, const void* input, ULONG inputSize, void* value, ULONG valueSize,
+               DWORD* bytes) {
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(object, IOCTL_KS_PROPERTY, const_cast<void*>(input), inputSize, value,
+                                    valueSize, &returned, nullptr);
+    if (bytes) *bytes = returned;
+    return Result(ok);
+}
+
+DWORD PinProperty(HANDLE filter, ULONG id, ULONG pinId, void* value, ULONG valueSize, DWORD* bytes) {
+    const KSP_PIN property{{KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET}, pinId, 0};
+    return Property(filter, &property, sizeof(property), value, valueSize, bytes);
+}
+
+DWORD PinCount(HANDLE filter, ULONG* count) {
+    const KSPROPERTY property{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET};
+    return Property(filter, &property, sizeof(property), count, sizeof(*count), nullptr);
+}
+
+DWORD Intersect(HANDLE filter, ULONG pinId, const std::vector<const KSDATARANGE*>& ranges, void* format,
+                ULONG formatSize, DWORD* bytes) {
+    std::vector<UCHAR> input(sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM));
+    for (const KSDATARANGE* range : ranges) {
+        const size_t at = input.size();
+        input.resize(at + ((range->FormatSize + 7) & ~7u));
+        std::memcpy(input.data() + at, range, range->FormatSize);
+    }
+    const KSP_PIN property{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET}, pinId, 0};
+    const KSMULTIPLE_ITEM header{static_cast<ULONG>(input.size() - sizeof(KSP_PIN)),
+                                 static_cast<ULONG>(ranges.size())};
+    std::memcpy(input.data(), &property, sizeof(property));
+    std::memcpy(input.data() + sizeof(property), &header, sizeof(header));
+    return Property(filter, input.data(), static_cast<ULONG>(input.size()), format, formatSize, bytes);
+}
+
+DWORD NodeProperty(HANDLE filter, const GUID& set, ULONG id, ULONG verb, ULONG node, const void* instance,
+                   ULONG instanceSize, void* value, ULONG valueSize, DWORD* bytes) {
+    std::vector<UCHAR> input(sizeof(KSP_NODE) + instanceSize);
+    const KSP_NODE property{{set, id, verb | KSPROPERTY_TYPE_TOPOLOGY}, node, 0};
+    std::memcpy(input.data(), &property, sizeof(property));
+    if (instanceSize) std::memcpy(input.data() + sizeof(property), instance, instanceSize);
+    return Property(filter, input.data(), static_cast<ULONG>(input.size()), value, valueSize, bytes);
+}
+
+DWORD OpenPin(HANDLE filter, ULONG pinId, const KSDATAFORMAT* format, HANDLE* pin) {
+    *pin = INVALID_HANDLE_VALUE;
+    const KSPIN_CONNECT connect{{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0},
+                                {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0},
+                                pinId,
+                                nullptr,
+                                {KSPRIORITY_NORMAL, 1}};
+    // The name: KSSTRING_Pin, a backslash, then the connect record and the format as they are.
+    std::u16string name(KSSTRING_Pin);
+    name.push_back(u'\\');
+    const size_t bytes = sizeof(connect) + format->FormatSize;
+    const size_t at = name.size();
+    name.resize(at + (bytes + 1) / 2);
+    std::memcpy(name.data() + at, &connect, sizeof(connect));
+    std::memcpy(reinterpret_cast<UCHAR*>(name.data() + at) + sizeof(connect), format, format->FormatSize);
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        IoOpenRelative(CurrentProcess(), filter, name, GENERIC_READ | GENERIC_WRITE, UserMode, &handle);
+    if (NT_SUCCESS(status)) *pin = handle;
+    return FromStatus(status);
+}
+
+DWORD SetState(HANDLE pin, KSSTATE state) {
+    const KSPROPERTY property{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    ULONG value = state;
+    return Property(pin, &property, sizeof(property), &value, sizeof(value), nullptr);
+}
+
+DWORD GetState(HANDLE pin, KSSTATE* state) {
+    const KSPROPERTY property{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET};
+    ULONG value = 0;
+    const DWORD error = Property(pin, &property, sizeof(property), &value, sizeof(value), nullptr);
+    *state = static_cast<KSSTATE>(value);
+    return error;
+}
+
+DWORD WriteMidi(HANDLE pin, const void* bytes, ULONG count) {
+    KSSTREAM_HEADER header{};
+    header.Size = sizeof(header);
+    header.FrameExtent = count;
+    header.DataUsed = count;
+    header.Data = const_cast<void*>(bytes);
+    DWORD returned = 0;
+    return Result(
+        DeviceIoControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof(header), &returned, nullptr));
+}
+
+DWORD ReadMidi(HANDLE pin, void* buffer, ULONG size, ULONG* got, DWORD timeoutMs) {
+    *got = 0;
+    KSSTREAM_HEADER header{};
+    header.Size = sizeof(header);
+    header.FrameExtent = size;
+    header.Data = buffer;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10'000;
+    ULONG_PTR returned = 0;
+    const NTSTATUS status =
+        IoDeviceControlWithTimeout(CurrentProcess(), pin, IOCTL_KS_READ_STREAM, nullptr, 0, &header,
+                                   sizeof(header), &returned, &timeout, UserMode);
+    *got = header.DataUsed;
+    return FromStatus(status);
+}
+
+DWORD ClosePin(HANDLE pin) {
+    const DWORD stopped = SetState(pin, KSSTATE_STOP);
+    const DWORD closed = Result(CloseHandle(pin));
+    return stopped ? stopped : closed;
+}
+
+KSDATAFORMAT MidiFormat() {
+    return {sizeof(KSDATAFORMAT),       0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+            KSDATAFORMAT_SPECIFIER_NONE};
+}
+
+}  // namespace plat::ks

@@ -1,0 +1,52 @@
+// The audio stack's client of kernel-streaming filters, as applications reach them from user mode:
+// filters found by their device interfaces and opened by reference string, pin properties, pins opened
+// with a format, their state, MIDI bytes written and read, node properties. Every call goes through
+// CreateFileA and DeviceIoControl of the calling process; results are Win32 error codes (0: success).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/portcls/ks.h"
+#include "platform/win32/win_types.h"
+
+namespace plat::ks {
+
+// The device paths of the present filters of a category, in the order SetupAPI lists them.
+std::vector<std::string> FindFilters(const GUID& category);
+// The path of the filter of the category whose reference string is name ("Midi1", "Topology", ...);
+// empty when none.
+std::string FindFilter(const GUID& category, std::string_view name);
+// INVALID_HANDLE_VALUE when it cannot be opened (GetLastError tells why).
+HANDLE OpenFilter(const std::string& path);
+
+// One property request: input is the property record (with what follows it), value the output buffer.
+DWORD Property(HANDLE object, const void* input, ULONG inputSize, void* value, ULONG valueSize, DWORD* bytes);
+// A KSPROPSETID_Pin property of one pin (KSP_PIN), into a buffer of the caller's size.
+DWORD PinProperty(HANDLE filter, ULONG id, ULONG pinId, void* value, ULONG valueSize, DWORD* bytes);
+DWORD PinCount(HANDLE filter, ULONG* count);
+// The format the filter proposes for the pin from the client's ranges (KSPROPERTY_PIN_DATAINTERSECTION).
+DWORD Intersect(HANDLE filter, ULONG pinId, const std::vector<const KSDATARANGE*>& ranges, void* format,
+                ULONG formatSize, DWORD* bytes);
+// A node property: verb KSPROPERTY_TYPE_GET, SET or BASICSUPPORT; instance follows the KSP_NODE.
+DWORD NodeProperty(HANDLE filter, const GUID& set, ULONG id, ULONG verb, ULONG node, const void* instance,
+                   ULONG instanceSize, void* value, ULONG valueSize, DWORD* bytes);
+
+// Opens a sink pin of the filter with a format (its FormatSize bytes): the published connect request
+// with the standard interface and medium.
+DWORD OpenPin(HANDLE filter, ULONG pinId, const KSDATAFORMAT* format, HANDLE* pin);
+DWORD SetState(HANDLE pin, KSSTATE state);
+DWORD GetState(HANDLE pin, KSSTATE* state);
+// Returns once the port took every byte.
+DWORD WriteMidi(HANDLE pin, const void* bytes, ULONG count);
+// Waits up to timeoutMs of virtual time for input; *got is what came (0 after a time-out, which
+// reports ERROR_OPERATION_ABORTED).
+DWORD ReadMidi(HANDLE pin, void* buffer, ULONG size, ULONG* got, DWORD timeoutMs);
+// STOP, then the handle closed.
+DWORD ClosePin(HANDLE pin);
+
+// The MIDI stream format of the published MIDI pins.
+KSDATAFORMAT MidiFormat();
+
+}  // namespace plat::ks
