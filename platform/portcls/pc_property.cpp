@@ -2,9 +2,11 @@
 // the data intersection, the connection state, and the automation tables of the filter, its pins and
 // its nodes. The caller's buffers are copied in and out; nothing of theirs is trusted.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/io_irp.h"
+#include "platform/kernel/registry.h"
 #include "platform/portcls/pc_file.h"
 
 namespace plat::pc {
@@ -48,6 +50,40 @@ const PCPIN_DESCRIPTOR* PinOf(const PCFILTER_DESCRIPTOR* filter, ULONG id) {
         return nullptr;
     return reinterpret_cast<const PCPIN_DESCRIPTOR*>(reinterpret_cast<const UCHAR*>(filter->Pins) +
                                                      size_t{id} * filter->PinSize);
+}
+
+// The friendly name of the pin's name GUID, or of its category without one, as the media categories
+// of the registry give it; a terminated string.
+NTSTATUS PinName(const Request& request, const KSPIN_DESCRIPTOR& pin) {
+    const GUID* guid = pin.Name ? pin.Name : pin.Category;
+    if (!guid) return STATUS_NOT_FOUND;
+    UNICODE_STRING text{};
+    NTSTATUS status = RtlStringFromGUID(*guid, &text);
+    if (!NT_SUCCESS(status)) return status;
+    std::u16string path = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\";
+    path.append(reinterpret_cast<const char16_t*>(text.Buffer), text.Length / sizeof(WCHAR));
+    RtlFreeUnicodeString(&text);
+    UNICODE_STRING keyName{static_cast<USHORT>(path.size() * sizeof(WCHAR)),
+                           static_cast<USHORT>(path.size() * sizeof(WCHAR)), path.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes))) return STATUS_NOT_FOUND;
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, u"Name");
+    ULONG size = 0;
+    ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, nullptr, 0, &size);
+    std::vector<UCHAR> buffer(
+        size > sizeof(KEY_VALUE_PARTIAL_INFORMATION) ? size : sizeof(KEY_VALUE_PARTIAL_INFORMATION));
+    status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer.data(),
+                             static_cast<ULONG>(buffer.size()), &size);
+    ZwClose(key);
+    const auto* value = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer.data());
+    if (!NT_SUCCESS(status) || value->Type != REG_SZ) return STATUS_NOT_FOUND;
+    std::u16string name(reinterpret_cast<const char16_t*>(value->Data), value->DataLength / sizeof(char16_t));
+    name.resize(std::char_traits<char16_t>::length(name.c_str()));
+    return Answer(request, name.c_str(), static_cast<ULONG>((name.size() + 1) * sizeof(char16_t)));
 }
 
 NTSTATUS DataRanges(const Request& request, const KSPIN_DESCRIPTOR& pin) {
@@ -176,6 +212,7 @@ NTSTATUS PinProperty(const Request& request, PcFile* file, const KSPROPERTY& pro
         case KSPROPERTY_PIN_CATEGORY:
             if (!ks.Category) return STATUS_NOT_FOUND;
             return Answer(request, ks.Category, sizeof(GUID));
+        case KSPROPERTY_PIN_NAME: return PinName(request, ks);
         case KSPROPERTY_PIN_DATARANGES: return DataRanges(request, ks);
         case KSPROPERTY_PIN_DATAINTERSECTION: return DataIntersection(request, file->port, id, ks);
         default: return STATUS_NOT_FOUND;

@@ -17,6 +17,7 @@
 #include "platform/kernel/object.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/registry.h"
 #include "platform/portcls/client/ks_client.h"
 #include "platform/portcls/portcls.h"
 #include "platform/win32/handle_api.h"
@@ -192,34 +193,45 @@ TEST_F(PortClassStreamingTest, APinWithAWrongIdFormatOrConnectionIsRefused) {
 TEST_F(PortClassStreamingTest, PinPropertiesAnswerEveryBufferSizeFromZeroToPastTheAnswer) {
     auto in = process_->Enter();
     HANDLE filter = Open("Midi1");
+    // The audio stack reads pin names from the media categories that an installation writes.
+    ASSERT_TRUE(
+        RegistrySetString("\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\"
+                          "{185FEDF9-9905-11D1-95A9-00C04FB925D3}",
+                          "Name", "MIDI"));
+    auto bytesOf = [](const void* data, size_t size) {
+        const auto* begin = static_cast<const UCHAR*>(data);
+        return std::vector<UCHAR>(begin, begin + size);
+    };
+    auto ulongs = [&](std::vector<ULONG> words) {
+        return bytesOf(words.data(), words.size() * sizeof(ULONG));
+    };
     struct Case {
         ULONG id;
         ULONG pin;
-        std::vector<ULONG> expected;  // the answer as words
+        std::vector<UCHAR> expected;
     };
-    const ULONG rangeWords = (sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_MUSIC)) / 4;
-    std::vector<ULONG> ranges(rangeWords);
-    const KSMULTIPLE_ITEM header{rangeWords * 4, 1};
-    std::memcpy(ranges.data(), &header, sizeof(header));
-    const KSDATARANGE_MUSIC music = {{sizeof(KSDATARANGE_MUSIC), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC,
-                                      KSDATAFORMAT_SUBTYPE_MIDI, KSDATAFORMAT_SPECIFIER_NONE},
-                                     KSMUSIC_TECHNOLOGY_PORT,
-                                     0,
-                                     0,
-                                     0xFFFF};
-    std::memcpy(ranges.data() + 2, &music, sizeof(music));
-    std::vector<ULONG> category(4);
-    std::memcpy(category.data(), &KSCATEGORY_AUDIO, sizeof(GUID));
+    std::vector<UCHAR> ranges = ulongs({sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_MUSIC), 1});
+    KSDATARANGE_MUSIC music;
+    std::memset(&music, 0, sizeof(music));  // the padding too, which the answer carries
+    music.DataRange = {
+        sizeof(KSDATARANGE_MUSIC),  0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+        KSDATAFORMAT_SPECIFIER_NONE};
+    music.Technology = KSMUSIC_TECHNOLOGY_PORT;
+    music.ChannelMask = 0xFFFF;
+    const std::vector<UCHAR> musicBytes = bytesOf(&music, sizeof(music));
+    ranges.insert(ranges.end(), musicBytes.begin(), musicBytes.end());
     const Case cases[] = {
-        {KSPROPERTY_PIN_CINSTANCES, kRender, {2, 0}},
-        {KSPROPERTY_PIN_DATAFLOW, kCapture, {KSPIN_DATAFLOW_OUT}},
-        {KSPROPERTY_PIN_COMMUNICATION, kRenderBridge, {KSPIN_COMMUNICATION_NONE}},
-        {KSPROPERTY_PIN_NECESSARYINSTANCES, kRender, {0}},
-        {KSPROPERTY_PIN_CATEGORY, kCapture, category},
+        {KSPROPERTY_PIN_CINSTANCES, kRender, ulongs({2, 0})},
+        {KSPROPERTY_PIN_GLOBALCINSTANCES, kCapture, ulongs({2, 0})},
+        {KSPROPERTY_PIN_DATAFLOW, kCapture, ulongs({KSPIN_DATAFLOW_OUT})},
+        {KSPROPERTY_PIN_COMMUNICATION, kRenderBridge, ulongs({KSPIN_COMMUNICATION_NONE})},
+        {KSPROPERTY_PIN_NECESSARYINSTANCES, kRender, ulongs({0})},
+        {KSPROPERTY_PIN_CATEGORY, kCapture, bytesOf(&KSCATEGORY_AUDIO, sizeof(GUID))},
+        {KSPROPERTY_PIN_NAME, kRender, bytesOf(u"MIDI", 10)},
         {KSPROPERTY_PIN_DATARANGES, kRender, ranges},
     };
     for (const Case& c : cases) {
-        const ULONG size = static_cast<ULONG>(c.expected.size() * 4);
+        const auto size = static_cast<ULONG>(c.expected.size());
         for (ULONG length = 0; length <= size + 8; ++length) {
             std::vector<UCHAR> buffer(length + 1, 0xEE);
             DWORD bytes = 0xDEAD;
@@ -239,6 +251,10 @@ TEST_F(PortClassStreamingTest, PinPropertiesAnswerEveryBufferSizeFromZeroToPastT
             }
         }
     }
+    // A pin without a name is called by its category, which has none here.
+    UCHAR name[64];
+    EXPECT_EQ(ks::PinProperty(filter, KSPROPERTY_PIN_NAME, kRenderBridge, name, sizeof(name), nullptr),
+              ERROR_NOT_FOUND);
     CloseHandle(filter);
 }
 

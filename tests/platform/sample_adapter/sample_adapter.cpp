@@ -21,17 +21,20 @@ const KSDATARANGE_MUSIC kStreamRange = {{sizeof(KSDATARANGE_MUSIC), 0, 0, 0, KSD
                                         0xFFFF};
 const PKSDATARANGE kStreamRanges[] = {const_cast<PKSDATARANGE>(&kStreamRange.DataRange)};
 
-constexpr PCPIN_DESCRIPTOR Pin(KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication, ULONG instances = 1) {
+// Streaming pins have instances and a name; bridges neither.
+constexpr PCPIN_DESCRIPTOR Pin(KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication, ULONG instances = 1,
+                               const GUID* name = nullptr) {
     return {instances,
             instances,
             0,
             nullptr,
-            {0, nullptr, 0, nullptr, 1, kStreamRanges, flow, communication, &KSCATEGORY_AUDIO, nullptr, {}}};
+            {0, nullptr, 0, nullptr, 1, kStreamRanges, flow, communication, &KSCATEGORY_AUDIO, name, {}}};
 }
 
-const PCPIN_DESCRIPTOR kMidiPins[] = {
-    Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, 2), Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE),
-    Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, 2), Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE)};
+const PCPIN_DESCRIPTOR kMidiPins[] = {Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, 2, &KSAUDFNAME_MIDI),
+                                      Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE),
+                                      Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, 2, &KSAUDFNAME_MIDI),
+                                      Pin(KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE)};
 PCFILTER_DESCRIPTOR g_midiFilter = {
     0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kMidiPins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0, nullptr,
     0, nullptr};
