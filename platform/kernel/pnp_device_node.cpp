@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/kernel/io_device.h"
+#include "platform/kernel/spinlock.h"
 
 namespace plat {
 
@@ -35,7 +36,9 @@ std::vector<PDEVICE_OBJECT> StackOf(DeviceNode* node) {
 LONG OpenFilesIn(DeviceNode* subtree) {
     LONG files = 0;
     for (DeviceNode* node : ChildrenFirst(subtree))
-        for (PDEVICE_OBJECT device : StackOf(node)) files += device->ReferenceCount;
+        // Files close on other threads, which count down with interlocked operations.
+        for (PDEVICE_OBJECT device : StackOf(node))
+            files += InterlockedCompareExchange(&device->ReferenceCount, 0, 0);
     return files;
 }
 
