@@ -65,6 +65,9 @@ class PcPin : public PcObject {
     virtual void Close() = 0;
     // The miniport stream, the MinorTarget of the pin's property requests; not referenced.
     virtual PUNKNOWN Stream() = 0;
+    // The byte offset in a cyclic buffer of the stream's play (render) or record (capture) position;
+    // pins that stream through requests have none.
+    virtual NTSTATUS Position(ULONGLONG*) { return STATUS_NOT_FOUND; }
     ULONG AddRef() { return Retain(); }
     ULONG Release() { return Drop(); }
 };

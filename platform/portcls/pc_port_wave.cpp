@@ -76,6 +76,14 @@ class WavePin final : public PcPin {
         m_group = nullptr;
     }
     PUNKNOWN Stream() override { return m_stream; }
+    NTSTATUS Position(ULONGLONG* offset) override {
+        ULONG position = 0;
+        const NTSTATUS status = m_stream ? m_stream->GetPosition(&position) : STATUS_DELETE_PENDING;
+        // The stream's word is trusted no further than the channel's buffer.
+        const ULONG size = m_dma ? m_dma->BufferSize() : 0;
+        *offset = size ? position % size : position;
+        return status;
+    }
 
   private:
     static NTSTATUS Refuse(PIRP irp) {

@@ -231,6 +231,27 @@ NTSTATUS ConnectionProperty(const Request& request, PcFile* file, const KSPROPER
     return WalkPinState(file, static_cast<KSSTATE>(state));
 }
 
+// {45FFAAA0-6E1B-11D0-BCF2-444553540000}: the audio property set, of which the port answers the
+// position of a cyclic stream itself.
+constexpr GUID kAudioSet = {0x45FFAAA0, 0x6E1B, 0x11D0, {0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr ULONG kAudioPosition = 5;
+
+struct AudioPosition {
+    ULONGLONG PlayOffset;
+    ULONGLONG WriteOffset;
+};
+
+NTSTATUS PositionProperty(const Request& request, PcFile* file, ULONG verb, bool* answered) {
+    ULONGLONG offset = 0;
+    const NTSTATUS status = file->pin->Position(&offset);
+    *answered = status != STATUS_NOT_FOUND;
+    if (!*answered) return status;
+    if (verb != KSPROPERTY_TYPE_GET) return STATUS_INVALID_DEVICE_REQUEST;
+    if (!NT_SUCCESS(status)) return status;
+    const AudioPosition position{offset, offset};
+    return Answer(request, &position, sizeof(position));
+}
+
 // 1: the table has the set but not the id; 0: it has neither.
 const PCPROPERTY_ITEM* FindItem(const PCAUTOMATION_TABLE* table, const KSPROPERTY& property, bool* setKnown) {
     if (!table || !table->Properties || table->PropertyItemSize < sizeof(PCPROPERTY_ITEM)) return nullptr;
@@ -330,6 +351,11 @@ NTSTATUS HandleProperty(PcFile* file, PIRP irp, ULONG_PTR* information) {
     if (property.Set == KSPROPSETID_Pin && file->kind == PcFile::Kind::Filter)
         return PinProperty(request, file, property, verb);
     if (property.Set == KSPROPSETID_Connection) return ConnectionProperty(request, file, property, verb);
+    if (property.Set == kAudioSet && property.Id == kAudioPosition && file->kind == PcFile::Kind::Pin) {
+        bool answered = false;
+        const NTSTATUS status = PositionProperty(request, file, verb, &answered);
+        if (answered) return status;
+    }
     const PCAUTOMATION_TABLE* table = file->kind == PcFile::Kind::Pin ? PinTable(file)
                                       : file->port->Descriptor() ? file->port->Descriptor()->AutomationTable
                                                                  : nullptr;

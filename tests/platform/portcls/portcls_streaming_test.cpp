@@ -22,6 +22,7 @@
 #include "platform/portcls/portcls.h"
 #include "platform/win32/handle_api.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/thread_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
 #include "tests/platform/kernel/io_fixture.h"
@@ -526,6 +527,65 @@ TEST_F(PortClassStreamingTest, RemovalWhileAPinStreamsEndsCleanOnceThePinCloses)
     PnpWaitIdle();
     EXPECT_EQ(FindLoadedDriver(kService), nullptr);
     EXPECT_EQ(PoolOutstandingCount(PoolTag("PcCl")), 0u);
+}
+
+// A wave pin streams through the cyclic buffer: the port answers its position from the stream, within
+// the buffer the miniport's channel holds.
+TEST_F(PortClassStreamingTest, AWavePinsPositionIsTheStreamsOffsetInTheCyclicBuffer) {
+    auto in = process_->Enter();
+    HANDLE filter = Open("Wave1");
+    struct PcmFormat {
+        KSDATAFORMAT header;
+        UCHAR waveFormat[18];
+    } pcm{};
+    static_assert(sizeof(KSDATAFORMAT) + 18 == 82);
+    pcm.header = {82,
+                  0,
+                  4,
+                  0,
+                  {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+                  {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+                  {0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}}};
+    // The specifier names a structure: a bare header does not carry it.
+    KSDATAFORMAT bare = pcm.header;
+    bare.FormatSize = sizeof(KSDATAFORMAT);
+    HANDLE pin = nullptr;
+    EXPECT_EQ(ks::OpenPin(filter, 0, &bare, &pin), ErrorOf(STATUS_NO_MATCH));
+    // Nor can the port build it for a miniport that leaves the intersection to it.
+    DWORD bytes = 0;
+    UCHAR format[128];
+    EXPECT_EQ(ks::Intersect(filter, 0, {&bare}, format, sizeof(format), &bytes), ErrorOf(STATUS_NO_MATCH));
+
+    ASSERT_EQ(ks::OpenPin(filter, 0, &pcm.header, &pin), ERROR_SUCCESS);
+    struct Position {
+        ULONGLONG play;
+        ULONGLONG write;
+    } position{};
+    const KSPROPERTY property{{0x45FFAAA0, 0x6E1B, 0x11D0, {0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}},
+                              5,
+                              KSPROPERTY_TYPE_GET};
+    ASSERT_EQ(ks::Property(pin, &property, sizeof(property), &position, sizeof(position), &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(bytes, sizeof(position));
+    EXPECT_EQ(position.play, 0u);
+    ASSERT_EQ(ks::SetState(pin, KSSTATE_RUN), ERROR_SUCCESS);
+    Sleep(1000);  // 192,000 bytes through a 128 KiB buffer
+    ASSERT_EQ(ks::Property(pin, &property, sizeof(property), &position, sizeof(position), &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(position.play, 192'000u - 131'072u);
+    EXPECT_EQ(position.write, position.play);
+    const KSPROPERTY set{property.Set, 5, KSPROPERTY_TYPE_SET};
+    EXPECT_EQ(ks::Property(pin, &set, sizeof(set), &position, sizeof(position), &bytes),
+              ERROR_INVALID_FUNCTION);
+    // A MIDI stream request on a wave pin is refused.
+    UCHAR note[] = {0x90, 0x3C, 0x64};
+    EXPECT_EQ(ks::WriteMidi(pin, note, sizeof(note)), ERROR_INVALID_FUNCTION);
+    Mark();
+    EXPECT_EQ(ks::ClosePin(pin), ERROR_SUCCESS);
+    EXPECT_EQ(
+        Matching(TraceSinceMark(), "wave"),
+        (std::vector<std::string>{"wave state 2", "wave state 1", "wave state 0", "wave stream released"}));
+    CloseHandle(filter);
 }
 
 }  // namespace

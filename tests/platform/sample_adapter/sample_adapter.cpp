@@ -4,6 +4,7 @@
 // its topology filter has one node with a level per channel. Its trace lines begin with "Adapter : ".
 #include "platform/classlib/kernel_unknown.h"
 #include "platform/classlib/trace_channel.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/portcls/portcls.h"
@@ -94,6 +95,33 @@ PCFILTER_DESCRIPTOR g_topologyFilter = {0,
                                         nullptr,
                                         0,
                                         nullptr};
+
+// The wave filter: one render pin that streams PCM through the cyclic buffer, and its bridge.
+constexpr GUID kTypeAudio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kSpecifierWaveFormatEx = {
+    0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+const KSDATARANGE kPcmRange = {sizeof(KSDATARANGE), 0, 0, 0, kTypeAudio, kSubtypePcm, kSpecifierWaveFormatEx};
+const PKSDATARANGE kPcmRanges[] = {const_cast<PKSDATARANGE>(&kPcmRange)};
+const PCPIN_DESCRIPTOR kWavePins[] = {{1,
+                                       1,
+                                       0,
+                                       nullptr,
+                                       {0,
+                                        nullptr,
+                                        0,
+                                        nullptr,
+                                        1,
+                                        kPcmRanges,
+                                        KSPIN_DATAFLOW_IN,
+                                        KSPIN_COMMUNICATION_SINK,
+                                        &KSCATEGORY_AUDIO,
+                                        nullptr,
+                                        {}}},
+                                      Pin(KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE)};
+PCFILTER_DESCRIPTOR g_waveFilter = {
+    0, nullptr, sizeof(PCPIN_DESCRIPTOR), 2, kWavePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0, nullptr,
+    0, nullptr};
 
 // The outer IUnknown's methods, the first three slots of every miniport here.
 #define FORWARD_UNKNOWN                                                                                \
@@ -290,6 +318,52 @@ class TopologyMiniport final : public IMiniportTopology, public KernelUnknown {
     }
 };
 
+// Plays 48 kHz 16-bit stereo: 192 bytes a millisecond of virtual time from RUN on.
+class WaveStream final : public IMiniportWaveCyclicStream, public KernelUnknown {
+  public:
+    WaveStream() : KernelUnknown(nullptr) {}
+    ~WaveStream() override { g_adapterTrace.Trace(0, "wave stream released\n"); }
+
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+        return OuterUnknown()->QueryInterface(iid, object);
+    }
+    ULONG AddRef() override { return OuterUnknown()->AddRef(); }
+    ULONG Release() override { return OuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override {
+        if (iid == IID_IUnknown || iid == IID_IMiniportWaveCyclicStream) {
+            *object = static_cast<IMiniportWaveCyclicStream*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        *object = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    NTSTATUS SetFormat(PKSDATAFORMAT) override { return STATUS_SUCCESS; }
+    ULONG SetNotificationFreq(ULONG interval, ULONG* framingSize) override {
+        *framingSize = 192 * interval;
+        return interval;
+    }
+    NTSTATUS SetState(KSSTATE state) override {
+        g_adapterTrace.Trace(0, "wave state %u\n", state);
+        if (state == KSSTATE_RUN) m_start = KeQueryInterruptTime();
+        m_running = state == KSSTATE_RUN;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetPosition(ULONG* position) override {
+        *position = m_running ? static_cast<ULONG>((KeQueryInterruptTime() - m_start) / 10'000 * 192) : 0;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS NormalizePhysicalPosition(LONGLONG*) override { return STATUS_SUCCESS; }
+    void Silence(PVOID buffer, ULONG byteCount) override {
+        for (ULONG i = 0; i < byteCount; ++i) static_cast<UCHAR*>(buffer)[i] = 0;
+    }
+
+  private:
+    ULONGLONG m_start = 0;
+    bool m_running = false;
+};
+
 class WaveMiniport final : public IMiniportWaveCyclic, public KernelUnknown {
   public:
     WaveMiniport() : KernelUnknown(nullptr) {}
@@ -311,7 +385,7 @@ class WaveMiniport final : public IMiniportWaveCyclic, public KernelUnknown {
         return STATUS_INVALID_PARAMETER;
     }
     NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override {
-        *description = &g_topologyFilter;
+        *description = &g_waveFilter;
         return STATUS_SUCCESS;
     }
 
@@ -336,7 +410,13 @@ class WaveMiniport final : public IMiniportWaveCyclic, public KernelUnknown {
         *stream = nullptr;
         *dmaChannel = nullptr;
         *serviceGroup = nullptr;
-        return STATUS_NOT_SUPPORTED;
+        auto* made = new (NonPagedPool, kTag) WaveStream();
+        if (!made) return STATUS_INSUFFICIENT_RESOURCES;
+        made->AddRef();
+        *stream = made;
+        m_dma->AddRef();
+        *dmaChannel = m_dma;
+        return STATUS_SUCCESS;
     }
 
   private:
