@@ -16,40 +16,15 @@
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/portcls.h"
-#include "tests/platform/kernel/io_fixture.h"
+#include "tests/platform/portcls/sample_adapter_fixture.h"
 
 namespace plat::test {
 namespace {
 
-class PortClassAdapterTest : public IoTest {
+class PortClassAdapterTest : public SampleAdapterTest {
   protected:
-    static constexpr char kService[] = "SampleAdapter";
-
-    void SetUp() override {
-        IoTest::SetUp();
-        PnpInstallDriver(kService, DX610_SAMPLE_ADAPTER_PATH, {"*SAMPLEADAPTER"});
-        pdo_ = PnpAddRootDevice("*SAMPLEADAPTER");
-        ObReferenceObject(pdo_);
-    }
-    void TearDown() override {
-        PnpRemoveAll();
-        ObDereferenceObject(pdo_);
-        IoTest::TearDown();
-    }
-
-    void Start() {
-        PnpEnumerateRoot();
-        ASSERT_EQ(PnpQueryDevice(pdo_)->state, PnpState::Started);
-    }
     PDEVICE_OBJECT Fdo() { return pdo_->AttachedDevice; }
 
-    // What the driver traced, without the "Adapter : " in front, in order.
-    static std::vector<std::string> Trace() {
-        std::vector<std::string> lines;
-        for (const std::string& line : DebugLines())
-            if (line.rfind("Adapter : ", 0) == 0) lines.push_back(line.substr(10));
-        return lines;
-    }
     static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
     }
@@ -59,8 +34,6 @@ class PortClassAdapterTest : public IoTest {
     static bool EndsWith(const std::u16string& text, const std::u16string& tail) {
         return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
-
-    PDEVICE_OBJECT pdo_ = nullptr;
 };
 
 TEST_F(PortClassAdapterTest, StartCallbackInitialisesEachPortsMiniportAndRunsTheServiceAtDispatchLevel) {

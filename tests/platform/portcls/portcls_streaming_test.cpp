@@ -25,7 +25,7 @@
 #include "platform/win32/thread_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
-#include "tests/platform/kernel/io_fixture.h"
+#include "tests/platform/portcls/sample_adapter_fixture.h"
 
 namespace plat::test {
 namespace {
@@ -42,25 +42,17 @@ DWORD ErrorOf(NTSTATUS status) {
     return error;
 }
 
-class PortClassStreamingTest : public IoTest {
+class PortClassStreamingTest : public SampleAdapterTest {
   protected:
-    static constexpr char kService[] = "SampleAdapter";
-
     void SetUp() override {
-        IoTest::SetUp();
-        PnpInstallDriver(kService, DX610_SAMPLE_ADAPTER_PATH, {"*SAMPLEADAPTER"});
-        pdo_ = PnpAddRootDevice("*SAMPLEADAPTER");
-        ObReferenceObject(pdo_);
-        PnpEnumerateRoot();
-        ASSERT_EQ(PnpQueryDevice(pdo_)->state, PnpState::Started);
+        SampleAdapterTest::SetUp();
+        Start();
         process_ = std::make_unique<win32::UserProcess>("audio client");
     }
     void TearDown() override {
         process_->End();
         process_.reset();
-        PnpRemoveAll();
-        ObDereferenceObject(pdo_);
-        IoTest::TearDown();
+        SampleAdapterTest::TearDown();
     }
 
     HANDLE Open(const char* name, const GUID& category = KSCATEGORY_AUDIO) {
@@ -75,14 +67,7 @@ class PortClassStreamingTest : public IoTest {
         return ks::OpenPin(filter, pinId, &format, pin);
     }
 
-    // What the driver traced after "Adapter : ", from the mark on.
-    std::vector<std::string> TraceSinceMark() const {
-        std::vector<std::string> lines;
-        const std::vector<std::string> all = DebugLines();
-        for (size_t i = mark_; i < all.size(); ++i)
-            if (all[i].rfind("Adapter : ", 0) == 0) lines.push_back(all[i].substr(10));
-        return lines;
-    }
+    std::vector<std::string> TraceSinceMark() const { return Trace(mark_); }
     void Mark() { mark_ = DebugLines().size(); }
     static std::vector<std::string> Matching(const std::vector<std::string>& lines,
                                              const std::string& prefix) {
@@ -92,7 +77,14 @@ class PortClassStreamingTest : public IoTest {
         return found;
     }
 
-    PDEVICE_OBJECT pdo_ = nullptr;
+    // A render and a capture pin of the filter, both running.
+    static void OpenRunningPair(HANDLE filter, HANDLE* render, HANDLE* capture) {
+        ASSERT_EQ(OpenMidiPin(filter, kRender, render), ERROR_SUCCESS);
+        ASSERT_EQ(OpenMidiPin(filter, kCapture, capture), ERROR_SUCCESS);
+        ASSERT_EQ(ks::SetState(*render, KSSTATE_RUN), ERROR_SUCCESS);
+        ASSERT_EQ(ks::SetState(*capture, KSSTATE_RUN), ERROR_SUCCESS);
+    }
+
     std::unique_ptr<win32::UserProcess> process_;
     size_t mark_ = 0;
 };
@@ -506,10 +498,8 @@ TEST_F(PortClassStreamingTest, RemovalWhileAPinStreamsEndsCleanOnceThePinCloses)
         HANDLE filter = Open("Midi1");
         HANDLE render = nullptr;
         HANDLE capture = nullptr;
-        ASSERT_EQ(OpenMidiPin(filter, kRender, &render), ERROR_SUCCESS);
-        ASSERT_EQ(OpenMidiPin(filter, kCapture, &capture), ERROR_SUCCESS);
-        ASSERT_EQ(ks::SetState(render, KSSTATE_RUN), ERROR_SUCCESS);
-        ASSERT_EQ(ks::SetState(capture, KSSTATE_RUN), ERROR_SUCCESS);
+        OpenRunningPair(filter, &render, &capture);
+        ASSERT_FALSE(HasFatalFailure());
         const UCHAR note[] = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
         ASSERT_EQ(ks::WriteMidi(render, note, sizeof(note)), ERROR_SUCCESS);
         ASSERT_EQ(PnpSurpriseRemove(pdo_), STATUS_SUCCESS);

@@ -123,17 +123,21 @@ PCFILTER_DESCRIPTOR g_waveFilter = {
     0, nullptr, sizeof(PCPIN_DESCRIPTOR), 2, kWavePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr, 0, nullptr,
     0, nullptr};
 
-// The outer IUnknown's methods, the first three slots of every miniport here.
+// The outer IUnknown's methods, the first three slots of every miniport and stream here.
+#define FORWARD_IUNKNOWN                                          \
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override { \
+        return OuterUnknown()->QueryInterface(iid, object);       \
+    }                                                             \
+    ULONG AddRef() override {                                     \
+        return OuterUnknown()->AddRef();                          \
+    }                                                             \
+    ULONG Release() override {                                    \
+        return OuterUnknown()->Release();                         \
+    }
+
+// A miniport also leaves the data intersection to its port.
 #define FORWARD_UNKNOWN                                                                                \
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {                                      \
-        return OuterUnknown()->QueryInterface(iid, object);                                            \
-    }                                                                                                  \
-    ULONG AddRef() override {                                                                          \
-        return OuterUnknown()->AddRef();                                                               \
-    }                                                                                                  \
-    ULONG Release() override {                                                                         \
-        return OuterUnknown()->Release();                                                              \
-    }                                                                                                  \
+    FORWARD_IUNKNOWN                                                                                   \
     NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, ULONG*) override { \
         return STATUS_NOT_IMPLEMENTED;                                                                 \
     }
@@ -145,11 +149,8 @@ class MidiStream final : public IMiniportMidiStream, public KernelUnknown {
     MidiStream(MidiMiniport* miniport, bool capture);
     ~MidiStream() override;
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        return OuterUnknown()->QueryInterface(iid, object);
-    }
-    ULONG AddRef() override { return OuterUnknown()->AddRef(); }
-    ULONG Release() override { return OuterUnknown()->Release(); }
+    FORWARD_IUNKNOWN
+
     NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override {
         if (iid == IID_IUnknown || iid == IID_IMiniportMidiStream) {
             *object = static_cast<IMiniportMidiStream*>(this);
@@ -324,11 +325,8 @@ class WaveStream final : public IMiniportWaveCyclicStream, public KernelUnknown 
     WaveStream() : KernelUnknown(nullptr) {}
     ~WaveStream() override { g_adapterTrace.Trace(0, "wave stream released\n"); }
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        return OuterUnknown()->QueryInterface(iid, object);
-    }
-    ULONG AddRef() override { return OuterUnknown()->AddRef(); }
-    ULONG Release() override { return OuterUnknown()->Release(); }
+    FORWARD_IUNKNOWN
+
     NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override {
         if (iid == IID_IUnknown || iid == IID_IMiniportWaveCyclicStream) {
             *object = static_cast<IMiniportWaveCyclicStream*>(this);
