@@ -97,9 +97,12 @@ NTSTATUS MidiPin::Init() {
 }
 
 NTSTATUS MidiPin::SetState(KSSTATE state) {
+    // Never beside a write of the stream: the port serialises its calls.
+    LockWrites();
     const NTSTATUS status = m_stream->SetState(state);
+    if (NT_SUCCESS(status)) InterlockedExchange(&m_state, state);
+    UnlockWrites();
     if (!NT_SUCCESS(status)) return status;
-    InterlockedExchange(&m_state, state);
     if (state == KSSTATE_STOP) {
         FlushWrites();
         FlushReads();

@@ -182,6 +182,27 @@ TEST_F(PortClassStreamingTest, APinWithAWrongIdFormatOrConnectionIsRefused) {
     CloseHandle(midi);
 }
 
+// The miniport's refusal is the create's answer, and the instance it would have been is given back.
+TEST_F(PortClassStreamingTest, AStreamTheMiniportCannotMakeFailsTheCreateWithItsStatus) {
+    auto in = process_->Enter();
+    HANDLE filter = Open("Midi1");
+    HANDLE pin = nullptr;
+    PoolFailTagOnThisThread(PoolTag("SmpA"), 1);
+    EXPECT_EQ(OpenMidiPin(filter, kRender, &pin), ErrorOf(STATUS_INSUFFICIENT_RESOURCES));
+    PoolClearFailures();
+    KSPIN_CINSTANCES instances{};
+    ASSERT_EQ(
+        ks::PinProperty(filter, KSPROPERTY_PIN_CINSTANCES, kRender, &instances, sizeof(instances), nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(instances.CurrentCount, 0u);
+    HANDLE pins[2] = {};
+    EXPECT_EQ(OpenMidiPin(filter, kRender, &pins[0]), ERROR_SUCCESS);
+    EXPECT_EQ(OpenMidiPin(filter, kRender, &pins[1]), ERROR_SUCCESS);
+    ks::ClosePin(pins[0]);
+    ks::ClosePin(pins[1]);
+    CloseHandle(filter);
+}
+
 // Every standard pin property answers the size protocol at each size from 0 to past its answer.
 TEST_F(PortClassStreamingTest, PinPropertiesAnswerEveryBufferSizeFromZeroToPastTheAnswer) {
     auto in = process_->Enter();
