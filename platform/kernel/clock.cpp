@@ -15,8 +15,8 @@ constexpr ULONG kTickIncrement = 10000;  // 1 ms timer resolution
 
 namespace plat {
 
+// The clock moves under the scheduler's lock; its reading is one atomic load.
 LONGLONG NowTicks() {
-    std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
     return Scheduler::Get().Now();
 }
 

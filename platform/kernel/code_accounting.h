@@ -7,6 +7,9 @@
 // costs more than many of the routines measured. Blocked stretches being taken out, an account is its
 // code's time on the processor as long as the host does not preempt the thread in it.
 //
+// What a stretch costs the accounting itself (the clock reads that open and close it) is measured when
+// the accounting is first turned on and taken off every stretch.
+//
 // Off by default; then a CodeCall costs one relaxed load. A call keeps the state it began in: one that
 // began while the accounting was off charges nothing until it ends, so the accounting is turned on
 // before the threads it is to measure start.
@@ -69,8 +72,13 @@ class CodeCall {
         if (detail::g_codeAccounting.load(std::memory_order_relaxed)) Enter(kBlockedAccount);
     }
 
+    // The accounting's measure of its own cost per stretch.
+    struct Calibration {};
+    explicit CodeCall(Calibration) { Enter(kCalibrationAccount); }
+
   private:
     static constexpr int kBlockedAccount = 0;
+    static constexpr int kCalibrationAccount = 32;
     static int AccountOf(const void* code);
     static int AccountNamed(const char* name);
     void Enter(int account);

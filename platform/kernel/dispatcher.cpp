@@ -16,8 +16,9 @@ struct WaitBlock {
 struct WaitState {
     SchedThread* thread = nullptr;
     ULONG count = 0;
-    DISPATCHER_HEADER* objects[MAXIMUM_WAIT_OBJECTS] = {};
-    WaitBlock blocks[MAXIMUM_WAIT_OBJECTS] = {};
+    // Only the first count entries are used: a wait for one object does not clear room for 64.
+    DISPATCHER_HEADER* objects[MAXIMUM_WAIT_OBJECTS];
+    WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
     bool waitAll = false;
     bool satisfied = false;
     NTSTATUS result = STATUS_TIMEOUT;

@@ -53,6 +53,12 @@ struct IrpTable {
 IrpTable g_irps;
 KSPIN_LOCK g_cancelLock = 0;
 
+// Under the lock.
+IrpRecord* FindLocked(PIRP irp) {
+    auto it = g_irps.live.find(irp);
+    return it == g_irps.live.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<IrpRecord> Find(PIRP irp) {
     std::lock_guard<plat::HostMutex> guard(g_irps.lock);
     auto it = g_irps.live.find(irp);
@@ -218,20 +224,23 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota) {
     return Allocate(stackSize, chargeQuota, false, nullptr, nullptr, __builtin_return_address(0));
 }
 
+// One look at the record: a driver re-initialises its IRP for every transfer.
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
-    std::shared_ptr<IrpRecord> record = Find(irp);
-    if (record && (record->state == IrpState::InFlight || record->state == IrpState::Completing))
-        VerifierReport("IoInitializeIrp on IRP %p while it is %s", static_cast<void*>(irp),
-                       StateName(record->state));
-    Setup(irp, packetSize, stackSize);
-    if (record) {
+    IrpState busy = IrpState::Idle;
+    {
         std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-        record->state = IrpState::Idle;
-        record->pendingReturned.clear();
-        return;
+        if (IrpRecord* record = FindLocked(irp)) {
+            if (record->state == IrpState::InFlight || record->state == IrpState::Completing)
+                busy = record->state;
+            record->state = IrpState::Idle;
+            record->pendingReturned.clear();
+        } else {
+            g_irps.live[irp] = std::make_shared<IrpRecord>();
+        }
     }
-    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-    g_irps.live[irp] = std::make_shared<IrpRecord>();
+    if (busy != IrpState::Idle)
+        VerifierReport("IoInitializeIrp on IRP %p while it is %s", static_cast<void*>(irp), StateName(busy));
+    Setup(irp, packetSize, stackSize);
 }
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) {
@@ -268,13 +277,29 @@ void IoFreeIrp(PIRP irp) {
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) VerifierReport("IoCallDriver at IRQL %u", KeGetCurrentIrql());
-    std::shared_ptr<IrpRecord> record = Find(irp);
+    // The record is found and marked in one look; it stays alive for the call even if the IRP is freed.
+    std::shared_ptr<IrpRecord> record;
+    Frame frame{static_cast<CHAR>(irp->CurrentLocation - 1)};
+    bool noLocation = false;
+    {
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+        auto it = g_irps.live.find(irp);
+        if (it != g_irps.live.end()) {
+            record = it->second;
+            if (irp->CurrentLocation <= 1) {
+                noLocation = true;
+            } else {
+                record->state = IrpState::InFlight;
+                record->frames.push_back(&frame);
+            }
+        }
+    }
     if (!record) {
         VerifierReport("IoCallDriver with IRP %p that was never allocated or initialised",
                        static_cast<void*>(irp));
         return STATUS_INVALID_PARAMETER;
     }
-    if (irp->CurrentLocation <= 1) {
+    if (noLocation) {
         VerifierReport("IoCallDriver: IRP %p has no stack location left for device %p",
                        static_cast<void*>(irp), static_cast<void*>(deviceObject));
         return STATUS_INVALID_PARAMETER;
@@ -284,12 +309,6 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     stack->DeviceObject = deviceObject;
     UCHAR major = stack->MajorFunction;
     UCHAR minor = stack->MinorFunction;
-    Frame frame{irp->CurrentLocation};
-    {
-        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-        record->state = IrpState::InFlight;
-        record->frames.push_back(&frame);
-    }
     NTSTATUS status;
     if (major > IRP_MJ_MAXIMUM_FUNCTION || IoIsDriverUnloaded(deviceObject->DriverObject)) {
         VerifierReport("IoCallDriver: device %p cannot take major function 0x%02X",
@@ -327,22 +346,28 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     KIRQL irql = KeGetCurrentIrql();
     if (irql > DISPATCH_LEVEL)
         VerifierReport("IoCompleteRequest of IRP %p at IRQL %u", static_cast<void*>(irp), irql);
-    std::shared_ptr<IrpRecord> record = Find(irp);
+    // Found, checked and marked in one look.
+    std::shared_ptr<IrpRecord> record;
+    IrpState was = IrpState::Idle;
+    {
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+        auto it = g_irps.live.find(irp);
+        if (it != g_irps.live.end()) {
+            record = it->second;
+            was = record->state;
+            if (was == IrpState::InFlight || was == IrpState::Owned) record->state = IrpState::Completing;
+        }
+    }
     if (!record) {
         VerifierReport("IoCompleteRequest of IRP %p that is not allocated", static_cast<void*>(irp));
         return;
     }
-    {
-        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-        if (record->state != IrpState::InFlight && record->state != IrpState::Owned) {
-            if (record->state == IrpState::Done)
-                VerifierReport("IRP %p completed twice", static_cast<void*>(irp));
-            else
-                VerifierReport("IRP %p completed while it is %s", static_cast<void*>(irp),
-                               StateName(record->state));
-            return;
-        }
-        record->state = IrpState::Completing;
+    if (was != IrpState::InFlight && was != IrpState::Owned) {
+        if (was == IrpState::Done)
+            VerifierReport("IRP %p completed twice", static_cast<void*>(irp));
+        else
+            VerifierReport("IRP %p completed while it is %s", static_cast<void*>(irp), StateName(was));
+        return;
     }
     if (irp->IoStatus.Status == STATUS_PENDING)
         VerifierReport("IRP %p completed with STATUS_PENDING", static_cast<void*>(irp));
@@ -355,12 +380,6 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         bool pending = (stack->Control & SL_PENDING_RETURNED) != 0;
         irp->PendingReturned = pending;
         bool last = irp->CurrentLocation > irp->StackCount;
-        bool marked;
-        {
-            std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-            marked = MarkWalked(*record, static_cast<CHAR>(irp->CurrentLocation - 1), pending);
-        }
-        if (!marked) ReportUnmarked(stack->DeviceObject, stack->MajorFunction, stack->MinorFunction);
         NTSTATUS status = irp->IoStatus.Status;
         UCHAR control = stack->Control;
         PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
@@ -371,9 +390,16 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                                   (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                                   (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        bool marked;
+        {
+            // The routine's driver owns the IRP while it runs: marked in the same look as the walk.
+            std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+            marked = MarkWalked(*record, static_cast<CHAR>(irp->CurrentLocation - 1), pending);
+            if (invoke) record->state = IrpState::Owned;
+        }
+        if (!marked) ReportUnmarked(stack->DeviceObject, stack->MajorFunction, stack->MinorFunction);
         if (invoke) {
             PDEVICE_OBJECT device = last ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
-            SetState(*record, IrpState::Owned);
             NTSTATUS result;
             {
                 CodeCall call(reinterpret_cast<const void*>(routine));

@@ -11,18 +11,29 @@ KIRQL KeGetCurrentIrql() {
     return t_irql;
 }
 
-void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
-    if (newIrql < t_irql)
-        plat::VerifierReport("KeRaiseIrql to %u below the current IRQL %u", newIrql, t_irql);
-    *oldIrql = t_irql;
+namespace plat {
+
+KIRQL RaiseIrqlWithoutPoint(KIRQL newIrql) {
+    if (newIrql < t_irql) VerifierReport("KeRaiseIrql to %u below the current IRQL %u", newIrql, t_irql);
+    const KIRQL old = t_irql;
     t_irql = newIrql;
+    return old;
+}
+
+void LowerIrqlWithoutPoint(KIRQL newIrql) {
+    if (newIrql > t_irql) VerifierReport("KeLowerIrql to %u above the current IRQL %u", newIrql, t_irql);
+    t_irql = newIrql;
+}
+
+}  // namespace plat
+
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
+    *oldIrql = plat::RaiseIrqlWithoutPoint(newIrql);
     plat::Scheduler::Get().SchedulingPoint();
 }
 
 void KeLowerIrql(KIRQL newIrql) {
-    if (newIrql > t_irql)
-        plat::VerifierReport("KeLowerIrql to %u above the current IRQL %u", newIrql, t_irql);
-    t_irql = newIrql;
+    plat::LowerIrqlWithoutPoint(newIrql);
     plat::Scheduler::Get().SchedulingPoint();
 }
 

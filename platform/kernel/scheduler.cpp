@@ -238,8 +238,7 @@ void Scheduler::Wake(SchedThread* t) {
     t->cv.notify_one();
 }
 
-void Scheduler::SchedulingPoint() {
-    if (!deterministic_ || readyCount_.load(std::memory_order_relaxed) == 0) return;
+void Scheduler::MayHandOffTurn() {
     // A thread holding a host mutex keeps the turn: the next one could block on it in the host.
     if (HostLocksHeld() > 0) return;
     CodeCall scheduling(kPlatformAccount);  // the machine's time, whichever code reached the point

@@ -87,8 +87,11 @@ class Scheduler {
     // Under the lock: makes a blocked thread runnable at once, so the clock never sees a false quiet.
     void Wake(SchedThread* t);
 
-    // Lock not held: the calling thread may hand the turn to another runnable thread here.
-    void SchedulingPoint();
+    // Lock not held: the calling thread may hand the turn to another runnable thread here. Nothing to
+    // do unless another thread waits for the turn, which is tested here without a call.
+    void SchedulingPoint() {
+        if (deterministic_ && readyCount_.load(std::memory_order_relaxed) != 0) MayHandOffTurn();
+    }
 
     // Spin locks in the deterministic schedule: a contended acquirer blocks until a release.
     bool BlockOnSpinLock(ULONG_PTR* word);  // false when the calling thread does not take part
@@ -127,6 +130,7 @@ class Scheduler {
         LONGLONG virtualStart;
     };
 
+    void MayHandOffTurn();
     void ClockLoop();
     void TurnClockLoop(std::unique_lock<std::mutex>& lock);
     void RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pacing& pacing);

@@ -19,11 +19,18 @@ std::atomic_ref<ULONG_PTR> Word(PKSPIN_LOCK lock) {
     return std::atomic_ref<ULONG_PTR>(*lock);
 }
 
+plat::Scheduler& Sched() {
+    static plat::Scheduler& scheduler = plat::Scheduler::Get();
+    return scheduler;
+}
+
+// The one scheduling point of an acquire, before the lock word is tried (and of a release, after it is
+// cleared): the IRQL change beside it is the thread's own and shows nothing to another thread.
 void Acquire(PKSPIN_LOCK lock) {
     ULONG_PTR self = SelfId();
     if (Word(lock).load(std::memory_order_relaxed) == self)
         plat::VerifierReport("spin lock %p acquired recursively", static_cast<void*>(lock));
-    plat::Scheduler& s = plat::Scheduler::Get();
+    plat::Scheduler& s = Sched();
     if (s.Deterministic()) {
         // Only one thread runs at a time: spinning would hold the turn the owner needs to release it.
         s.SchedulingPoint();
@@ -46,7 +53,7 @@ void Release(PKSPIN_LOCK lock) {
         return;
     }
     Word(lock).store(0, std::memory_order_seq_cst);
-    plat::Scheduler& s = plat::Scheduler::Get();
+    plat::Scheduler& s = Sched();
     if (!s.Deterministic()) return;
     s.SpinLockReleased(lock);
     s.SchedulingPoint();
@@ -66,8 +73,7 @@ void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
     KIRQL old = KeGetCurrentIrql();
     if (old > DISPATCH_LEVEL) plat::VerifierReport("spin lock acquired at IRQL %u", old);
-    KIRQL ignored;
-    KeRaiseIrql(DISPATCH_LEVEL, &ignored);
+    plat::RaiseIrqlWithoutPoint(DISPATCH_LEVEL);
     Acquire(lock);
     return old;
 }
@@ -77,7 +83,7 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) NO_THREAD_SAFETY_ANALYSI
         plat::VerifierReport("spin lock %p released at IRQL %u, not DISPATCH_LEVEL", static_cast<void*>(lock),
                              KeGetCurrentIrql());
     Release(lock);
-    KeLowerIrql(newIrql);
+    plat::LowerIrqlWithoutPoint(newIrql);
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {

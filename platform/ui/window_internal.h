@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/host_mutex.h"
 #include "platform/ui/image.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/wingdi.h"
@@ -88,7 +89,8 @@ struct Timer {
 
 struct Queue {
     DWORD threadId = 0;
-    std::mutex lock;
+    // A host mutex: its holder keeps the turn, also through the wake of a queue it signals under it.
+    plat::HostMutex lock;
     KEVENT wake;
     std::deque<MSG> posted;
     std::deque<SentMessage*> sent;

@@ -52,24 +52,49 @@ bool IsWaitable(POBJECT_TYPE type) {
     return type && (type == *ExEventObjectType || type == *ExSemaphoreObjectType || type == *PsThreadType);
 }
 
+// The objects of one wait, referenced as a user-mode caller may reference them, for as long as it
+// lasts. Only the handles given take room: most waits are for one object.
+class WaitObjects {
+  public:
+    WaitObjects() = default;
+    ~WaitObjects() {
+        for (DWORD i = 0; i < count_; ++i) ObDereferenceObject(bodies_[i]);
+    }
+    WaitObjects(const WaitObjects&) = delete;
+    WaitObjects& operator=(const WaitObjects&) = delete;
+
+    // The object behind the handle, or null with the status of the failed reference.
+    PVOID Add(HANDLE handle, NTSTATUS* status) {
+        PVOID body = nullptr;
+        *status = ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, UserMode, &body, nullptr);
+        if (body) bodies_[count_++] = body;
+        return body;
+    }
+    PVOID* Bodies() { return bodies_; }
+
+  private:
+    PVOID bodies_[MAXIMUM_WAIT_OBJECTS];
+    DWORD count_ = 0;
+};
+
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
     if (!handles || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    UserObject objects[MAXIMUM_WAIT_OBJECTS];
-    PVOID bodies[MAXIMUM_WAIT_OBJECTS];
+    WaitObjects objects;
+    PVOID* bodies = objects.Bodies();
     for (DWORD i = 0; i < count; ++i) {
-        objects[i] = UserObject(handles[i], SYNCHRONIZE, nullptr);
-        if (!objects[i]) {
-            plat::win32::SetLastErrorFromStatus(objects[i].Status());
+        NTSTATUS referenced = STATUS_INVALID_HANDLE;
+        PVOID body = objects.Add(handles[i], &referenced);
+        if (!body) {
+            plat::win32::SetLastErrorFromStatus(referenced);
             return WAIT_FAILED;
         }
-        if (!IsWaitable(objects[i].Type())) {
+        if (!IsWaitable(plat::ObGetObjectType(body))) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        bodies[i] = objects[i].As<void>();
         for (DWORD j = 0; waitAll && j < i; ++j) {
             if (bodies[j] == bodies[i]) {  // one object twice cannot be waited for all at once
                 SetLastError(ERROR_INVALID_PARAMETER);
