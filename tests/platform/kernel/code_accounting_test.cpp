@@ -3,6 +3,7 @@
 // counted while the accounting is off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -68,6 +69,25 @@ TEST_F(CodeAccountingTest, ABlockedStretchIsChargedToNobody) {
     const int64_t elapsed = Nanoseconds(Clock::now() - begin);
     EXPECT_LE(static_cast<int64_t>(Usage("waiter").nanoseconds),
               elapsed - Nanoseconds(blockedTo - blockedFrom));
+}
+
+// The accounting's own clock reads are not the code's: calls that do nothing are charged next to
+// nothing, where each would otherwise carry about one read of the clock. The least of a few rounds,
+// so that a preemption of the test in one round does not decide it.
+TEST_F(CodeAccountingTest, EmptyCallsAreChargedNextToNothing) {
+    constexpr int kRounds = 5;
+    constexpr int kCalls = 20000;
+    double least = 1.0;
+    for (int round = 0; round < kRounds; ++round) {
+        plat::CodeAccountingReset();
+        const Clock::time_point begin = Clock::now();
+        for (int i = 0; i < kCalls; ++i) plat::CodeCall empty("empty");
+        const int64_t elapsed = Nanoseconds(Clock::now() - begin);
+        const plat::CodeAccountUsage usage = Usage("empty");
+        EXPECT_EQ(usage.calls, static_cast<uint64_t>(kCalls));
+        least = std::min(least, static_cast<double>(usage.nanoseconds) / static_cast<double>(elapsed));
+    }
+    EXPECT_LT(least, 0.15) << "of the time the empty calls took, this much was charged to them";
 }
 
 TEST_F(CodeAccountingTest, CodeIsChargedToTheModuleThatHoldsItWhileItIsNamed) {
