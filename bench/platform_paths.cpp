@@ -90,7 +90,8 @@ void BM_IrpRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(IoCallDriver(device, irp));
     }
     KeLowerIrql(irql);
-    if (completed != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a round trip did not come back");
+    if (completed != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("a round trip did not come back");
     IoFreeIrp(irp);
     IoDeleteDevice(device);
     plat::IoDeleteDriverObject(driver);

@@ -138,7 +138,8 @@ void Calibrate() {
     constexpr int kStretches = 400;
     int64_t least = INT64_MAX;
     for (int round = 0; round < kRounds; ++round) {
-        const uint64_t before = State().accounts[kCalibrationIndex].nanoseconds.load(std::memory_order_relaxed);
+        const uint64_t before =
+            State().accounts[kCalibrationIndex].nanoseconds.load(std::memory_order_relaxed);
         {
             CodeCall outer(CodeCall::Calibration{});
             for (int i = 0; i < kStretches; ++i) CodeCall inner(CodeCall::Calibration{});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/irql_level.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
 
@@ -71,7 +72,7 @@ void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
 
 // The lock primitives themselves: the lock word is taken and given up below the analysis.
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
-    KIRQL old = KeGetCurrentIrql();
+    KIRQL old = plat::CurrentIrql();
     if (old > DISPATCH_LEVEL) plat::VerifierReport("spin lock acquired at IRQL %u", old);
     plat::RaiseIrqlWithoutPoint(DISPATCH_LEVEL);
     Acquire(lock);
@@ -79,22 +80,22 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) NO_THREAD_SAFETY_ANALYSIS {
-    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
+    if (plat::CurrentIrql() != DISPATCH_LEVEL)
         plat::VerifierReport("spin lock %p released at IRQL %u, not DISPATCH_LEVEL", static_cast<void*>(lock),
-                             KeGetCurrentIrql());
+                             plat::CurrentIrql());
     Release(lock);
     plat::LowerIrqlWithoutPoint(newIrql);
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
-    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
-        plat::VerifierReport("KeAcquireSpinLockAtDpcLevel at IRQL %u", KeGetCurrentIrql());
+    if (plat::CurrentIrql() != DISPATCH_LEVEL)
+        plat::VerifierReport("KeAcquireSpinLockAtDpcLevel at IRQL %u", plat::CurrentIrql());
     Acquire(lock);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
-    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
-        plat::VerifierReport("KeReleaseSpinLockFromDpcLevel at IRQL %u", KeGetCurrentIrql());
+    if (plat::CurrentIrql() != DISPATCH_LEVEL)
+        plat::VerifierReport("KeReleaseSpinLockFromDpcLevel at IRQL %u", plat::CurrentIrql());
     Release(lock);
 }
 
