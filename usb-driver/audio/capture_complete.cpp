@@ -1,6 +1,7 @@
 // The capture completion: packet checks, the frame ring and the rate measurement, distribution to the
 // consumers, the call to the playback builder, and the size of the next transfer.
 #include "usb-driver/audio/capture.h"
+#include "usb-driver/audio/engine_restart.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/transfer/transfer_context.h"
 

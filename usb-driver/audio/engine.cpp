@@ -1,7 +1,11 @@
-// Engine runs: the busy word, the work item that stops and starts the streams, and the client changes
-// that decide on a run.
+// Engine runs: the work item that stops and starts the streams, and the client changes that decide
+// on a run.
 #include "usb-driver/audio/engine.h"
 
+#include "usb-driver/audio/capture.h"
+#include "usb-driver/audio/engine_restart.h"
+#include "usb-driver/audio/playback.h"
+#include "usb-driver/audio/transport_stream.h"
 #include "usb-driver/device/delay.h"
 #include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
@@ -11,32 +15,6 @@ namespace {
 
 constexpr LONGLONG ENGINE_POLL_100NS = 5 * DELAY_1MS;
 
-bool TakeEngine(FunctionDevice& device) {
-    return device.engineBusy.CompareExchange(1, 0) == 0;
-}
-
-// With the busy word taken.
-bool QueueRun(FunctionDevice& device, EngineReason reason) {
-    device.engineReason = reason;
-    return QueueDeviceWorkItem(device.engineWorkItem);
-}
-
-// Gives the busy word up, unless a restart was asked for while it was taken: that one runs now, so a
-// failure of the streams just started is never lost. Not while the device is taken down, nor while a
-// client change waits for the word: a device that fails every start would hand it from restart to
-// restart for ever, and the change's own run stops the streams before its caller decides on a start.
-void ReleaseEngine(FunctionDevice& device) {
-    for (;;) {
-        const bool changeWaits = device.engineChangeWaits.Read() != 0;
-        if (device.engineRestartPending.Exchange(0) && !changeWaits && DeviceIsRunning(device) &&
-            QueueRun(device, ENGINE_RESTART))
-            return;
-        device.engineBusy.Exchange(0);
-        // A request that still found the word taken has raised the flag before this read.
-        if (changeWaits || !device.engineRestartPending.Read() || !TakeEngine(device)) return;
-    }
-}
-
 // A run of the work item that the caller waits for; it returns with the streams stopped and the busy
 // word still taken, for the caller to start the streams and release it.
 void RunEngineAndWait(FunctionDevice& device, EngineReason reason) {
@@ -45,7 +23,7 @@ void RunEngineAndWait(FunctionDevice& device, EngineReason reason) {
     device.engineChangeWaits.Decrement();
     device.engineCallerWaits = 1;
     KeClearEvent(&device.engineRunDone);
-    if (!QueueRun(device, reason)) EngineWork(device.engineWorkItem, device);
+    if (!QueueEngineRun(device, reason)) EngineWork(device.engineWorkItem, device);
     KeWaitForSingleObject(&device.engineRunDone, Executive, KernelMode, FALSE, nullptr);
 }
 
@@ -54,10 +32,6 @@ void RunEngineAndWait(FunctionDevice& device, EngineReason reason) {
 EngineMembers::EngineMembers() {
     KeInitializeMutex(&clientChangeMutex, 0);
     KeInitializeEvent(&engineRunDone, SynchronizationEvent, FALSE);
-}
-
-bool DeviceIsRunning(FunctionDevice& device) {
-    return device.IsStarted() && !device.sleeping;
 }
 
 ULONG CountActiveClients(FunctionDevice& device) {
@@ -94,17 +68,6 @@ void UpdateEngine(FunctionDevice& device, ULONG prev) {
 void StopEngine(FunctionDevice& device) {
     RunEngineAndWait(device, ENGINE_STOP);
     ReleaseEngine(device);
-}
-
-// The flag goes up before the busy word is tried: an owner that releases meanwhile sees it. A client
-// change that waits for the word answers the request with its own run.
-bool QueueEngineRestart(FunctionDevice& device) {
-    device.engineRestartPending.Exchange(1);
-    if (device.engineChangeWaits.Read() || !TakeEngine(device)) return false;
-    device.engineRestartPending.Exchange(0);
-    if (QueueRun(device, ENGINE_RESTART)) return true;
-    ReleaseEngine(device);
-    return false;
 }
 
 void EngineWork(DeviceWorkItem&, FunctionDevice& device) {

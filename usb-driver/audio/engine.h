@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/kernel/dispatcher.h"
+#include "usb-driver/audio/engine_restart.h"
 #include "usb-driver/device/device_work_item.h"
 #include "usb-driver/transfer/locked_fifo.h"
 #include "usb-driver/transfer/lockless_field.h"
@@ -17,8 +18,6 @@ constexpr ULONG CAPTURE_START_PACKETS = 8;        // in each of the two transfer
 constexpr ULONG PACKET_SIZE_FIFO_ITEMS = 600;
 constexpr ULONG PLAYBACK_CONTEXTS = 24;
 constexpr ULONG ASIO_PLAYBACK_FIFO_BYTES = 180000;
-
-enum EngineReason : UCHAR { ENGINE_STOP = 0, ENGINE_RESTART = 1 };
 
 struct EngineMembers {
     EngineMembers();
@@ -42,9 +41,6 @@ struct EngineMembers {
     LockedFifo* asioPlaybackFifo[2] = {};    // left, right: ASIO output bytes
 };
 
-// Not stopping, not removed, not asleep: the completion routines keep their transfers going.
-bool DeviceIsRunning(FunctionDevice& device);
-
 ULONG CountActiveClients(FunctionDevice& device);  // any IRQL
 
 // A client change is one step under the client-change lock. PASSIVE_LEVEL.
@@ -64,10 +60,7 @@ void ChangeEngineClient(FunctionDevice& device, bool alwaysRestart, Change chang
     UnlockClientChange(device);
 }
 
-void StopEngine(FunctionDevice& device);  // PASSIVE_LEVEL
-// A restart in the work item, never waiting; true when this call queued it. A request that finds a
-// run in progress is kept and runs after it. Up to DISPATCH_LEVEL.
-bool QueueEngineRestart(FunctionDevice& device);
+void StopEngine(FunctionDevice& device);                        // PASSIVE_LEVEL
 void EngineWork(DeviceWorkItem& item, FunctionDevice& device);  // the engine work item's callback
 
 // Submits the two capture transfers of a start at explicit frames; a failure queues a restart.
@@ -77,4 +70,5 @@ ULONG GetCurrentFrameNumber(FunctionDevice& device);  // PASSIVE_LEVEL
 // The packet-size FIFO, the playback free list and the ASIO playback FIFOs; those of an earlier start
 // are reused. Ends with the playback transfers. PASSIVE_LEVEL.
 NTSTATUS CreateEngineFifos(FunctionDevice& device);
+// The playback transfers, then the FIFOs. At removal, with nothing in flight.
 void DestroyEngineFifos(FunctionDevice& device);

@@ -62,6 +62,7 @@ NTSTATUS CreateEngineFifos(FunctionDevice& device) {
 }
 
 void DestroyEngineFifos(FunctionDevice& device) {
+    DestroyPlaybackTransfers(device);
     for (LockedFifo** fifo : {&device.packetSizeFifo, &device.asioPlaybackFifo[0],
                               &device.asioPlaybackFifo[1], &device.playbackFreeList}) {
         LockedFifo::Destroy(*fifo);

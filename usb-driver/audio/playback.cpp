@@ -2,6 +2,7 @@
 // teardown.
 #include "usb-driver/audio/playback.h"
 
+#include "usb-driver/audio/engine_restart.h"
 #include "usb-driver/device/delay.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/transfer/transfer_context.h"
@@ -84,5 +85,4 @@ void DestroyPlaybackTransfers(FunctionDevice& device) {
         FreeTransferContext(context);
     }
     device.currentPlaybackContext = nullptr;
-    DestroyEngineFifos(device);
 }

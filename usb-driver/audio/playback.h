@@ -36,5 +36,5 @@ void CopyAsioOutputHalf(FunctionDevice& device, ULONG half);
 NTSTATUS OnPlaybackComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
 // In the engine run, after the capture stopped: nothing in flight, pipe reset, FIFOs empty.
 void StopPlayback(FunctionDevice& device);
-// The contexts and the engine's FIFOs. At removal, with nothing in flight.
+// The contexts, before the engine's FIFOs go. At removal, with nothing in flight.
 void DestroyPlaybackTransfers(FunctionDevice& device);

@@ -1,5 +1,6 @@
 #include "usb-driver/audio/transport_stream.h"
 
+#include "usb-driver/audio/engine.h"
 #include "usb-driver/device/function_device.h"
 
 namespace {
@@ -19,10 +20,6 @@ bool IsStreamBufferSize(ULONG size) {
 }
 
 }  // namespace
-
-bool StreamIsRunning(FunctionDevice& device, ULONG index) {
-    return device.streams[index].state.Acquire() == TRANSPORT_STATE_RUN;
-}
 
 // Only RUN counts as a client: RUN from any other state restarts the engine with the stream, and
 // leaving RUN lets it stop when no other client is left.
@@ -78,16 +75,4 @@ void SetSampleRate(FunctionDevice& device, ULONG rate) {
 ULONG GetAudioMode(FunctionDevice& device, ULONG* mode) {
     *mode = device.audioMode;
     return device.audioMode;
-}
-
-ULONG StreamSampleFormat(ULONG flags) {
-    return (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
-           : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
-                                           : flags & STREAM_FORMAT_16BIT;
-}
-
-void RestartStreamRing(TransportStream& stream, ULONG format) {
-    stream.ringFormat = format;
-    stream.ringOffset = 0;
-    stream.position = 0;  // the data path is its one writer while the stream runs
 }

@@ -1,6 +1,6 @@
 // The wave streams that the WDM audio driver runs through the transport interface: one record per
 // stream index, written by the transport entries and read by the capture and playback paths at
-// DISPATCH_LEVEL without a lock, and the entries behind the table.
+// DISPATCH_LEVEL without a lock, and the entries behind the table, which are clients of the engine.
 #pragma once
 
 #include "platform/kernel/ntdef.h"
@@ -31,7 +31,25 @@ struct TransportStreamMembers {
     TransportStream streams[TRANSPORT_STREAM_SLOTS];
 };
 
-bool StreamIsRunning(FunctionDevice& device, ULONG index);
+// On the record alone, for the engine's count and the data paths as much as for the entries below.
+inline bool StreamIsRunning(const TransportStreamMembers& members, ULONG index) {
+    return members.streams[index].state.Acquire() == TRANSPORT_STATE_RUN;
+}
+
+// The sample format that the stream's flags select (one of the STREAM_FORMAT_ width flags, or 0).
+inline ULONG StreamSampleFormat(ULONG flags) {
+    return (flags & STREAM_FORMAT_32BIT)   ? STREAM_FORMAT_32BIT
+           : (flags & STREAM_FORMAT_24BIT) ? STREAM_FORMAT_24BIT
+                                           : flags & STREAM_FORMAT_16BIT;
+}
+// A new sample format: the ring offset restarts at the buffer's start, and the position with it, so
+// that the position masked by the buffer size still says where the data is. Only by the stream's
+// writer: the data path while the stream runs, SetStreamState before it runs.
+inline void RestartStreamRing(TransportStream& stream, ULONG format) {
+    stream.ringFormat = format;
+    stream.ringOffset = 0;
+    stream.position = 0;  // the data path is its one writer while the stream runs
+}
 
 // Entries of the transport table. SetStreamState is a client change of the engine and runs at
 // PASSIVE_LEVEL; the others may run up to DISPATCH_LEVEL. Indices other than 0 and 1 change nothing.
@@ -44,10 +62,3 @@ ULONG GetStreamPosition(FunctionDevice& device, ULONG index);
 void GetBlockSize(FunctionDevice& device, ULONG* frames);
 void SetSampleRate(FunctionDevice& device, ULONG rate);
 ULONG GetAudioMode(FunctionDevice& device, ULONG* mode);
-
-// The sample format that the stream's flags select (one of the STREAM_FORMAT_ width flags, or 0).
-ULONG StreamSampleFormat(ULONG flags);
-// A new sample format: the ring offset restarts at the buffer's start, and the position with it, so
-// that the position masked by the buffer size still says where the data is. Only by the stream's
-// writer: the data path while the stream runs, SetStreamState before it runs.
-void RestartStreamRing(TransportStream& stream, ULONG format);

@@ -50,7 +50,7 @@ NTSTATUS FunctionDevice::RemoveDeviceHandler(PIRP) {
         while (engineBusy) Delay(ENGINE_POLL_100NS);
         StopTransfers(*this);
         DestroyCaptureResources(*this);
-        DestroyPlaybackTransfers(*this);
+        DestroyEngineFifos(*this);
         FreeAsioState(*this);
         StopReportTransfer(*this);
         DestroyMidiInReads(*this);
