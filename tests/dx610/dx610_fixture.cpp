@@ -49,11 +49,12 @@ void JoinSystemThread(HANDLE thread) {
 
 sim::Machine& Dx610Test::BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options) {
     if (options.driverModule.empty()) options.driverModule = DX610_TEST_DRIVER_PATH;
-    options.beforeDevices = [settings] {
+    options.beforeDevices = [settings, before = std::move(options.beforeDevices)] {
         for (const RegistrySetting& s : settings) {
             plat::RegistryCreateKeyPath(s.path);
             plat::RegistrySetValue(s.path, s.name, s.type, s.data.data(), s.data.size());
         }
+        if (before) before();
     };
     return Boot(std::move(options));
 }

@@ -5,6 +5,8 @@
 
 #include "platform/kernel/debug.h"
 #include "sim/machine.h"
+#include "tests/dx610/transport_client_probe.h"
+#include "usb-driver/surface/surface_translation_tables.h"
 
 namespace dx610::test {
 namespace {
@@ -29,6 +31,16 @@ RegistrySetting DiagSwitch(uint32_t value) {
     return s;
 }
 
+sim::Machine& ReportTest::BootWith(const std::vector<RegistrySetting>& settings,
+                                   sim::MachineOptions options) {
+    options.beforeDevices = InstallTransportClient;
+    sim::Machine& machine = Dx610Test::BootWith(settings, std::move(options));
+    if (Probe().hasChild) {
+        EXPECT_NE(TransportClient().bound, 0u) << "the child's start binds the client";
+    }
+    return machine;
+}
+
 Dx610ReportPipeProbe ReportTest::Pipe(unsigned unit) {
     Dx610ReportPipeProbe probe{};
     if (auto entry = Entry<Dx610ProbeReportPipeFunction>(DX610_PROBE_REPORT_PIPE_EXPORT)) {
@@ -37,14 +49,12 @@ Dx610ReportPipeProbe ReportTest::Pipe(unsigned unit) {
     return probe;
 }
 
-std::vector<uint32_t> ReportTest::TakeEvents(unsigned unit) {
-    std::vector<uint32_t> events(256);
-    uint32_t count = 0;
-    if (auto entry = Entry<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT)) {
-        EXPECT_EQ(entry(Fdo(unit), events.data(), static_cast<uint32_t>(events.size()), &count),
-                  STATUS_SUCCESS);
-    }
-    events.resize(count);
+// As the WDM driver's control-surface port hears them: the bound transport client's events of the
+// surface cable.
+std::vector<uint32_t> ReportTest::TakeEvents() {
+    std::vector<uint32_t> events;
+    for (MidiEventWord event : TakeTransportClientMidi())
+        if (MidiEventCable(event) == SURFACE_MIDI_CABLE) events.push_back(event);
     return events;
 }
 

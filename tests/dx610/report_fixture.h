@@ -1,5 +1,5 @@
 // A started DX-610 whose surface reports the driver reads: the report pipe's probe, the surface events
-// the driver sent, the diagnostic switch, and the trace lines the driver printed.
+// the driver sent to its transport client, the diagnostic switch, and the trace lines the driver printed.
 #pragma once
 
 #include <functional>
@@ -21,9 +21,11 @@ constexpr uint32_t SurfaceCc(uint8_t controller, uint8_t value) {
 
 class ReportTest : public Dx610Test {
   protected:
+    // With the test transport client installed, which the child's start binds.
+    sim::Machine& BootWith(const std::vector<RegistrySetting>& settings, sim::MachineOptions options = {});
     Dx610ReportPipeProbe Pipe(unsigned unit = 0);
-    // The events sent since the last take, oldest first.
-    std::vector<uint32_t> TakeEvents(unsigned unit = 0);
+    // The events sent since the last take, oldest first, as a bound transport client received them.
+    std::vector<uint32_t> TakeEvents();
     uint64_t SurfaceReports() { return M().Device().State().surfaceReports; }
     // Runs until the device has answered this many more reports.
     bool RunReports(uint64_t count);
