@@ -25,7 +25,7 @@ NTSTATUS CreateCaptureResources(FunctionDevice& device) {
 NTSTATUS CreateCaptureTransfers(FunctionDevice& device, UsbPipeObject& pipe) {
     for (TransferContext*& slot : device.captureContext) {
         if (slot) continue;
-        TransferContext* context = CreateTransferContext(device, TRANSFER_BUFFER_BYTES);
+        TransferContext* context = CreateTransferContext(device, device.usbDevice, TRANSFER_BUFFER_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         context->urb = pipe.BuildIsochUrb(TRANSFER_MAX_PACKETS, ISO_PACKET_MAX_BYTES, context->buffer,
                                           TRANSFER_BUFFER_BYTES, CAPTURE_TRANSFER_FLAGS, 0);

@@ -16,7 +16,7 @@ void ReturnContext(FunctionDevice& device, TransferContext* context) {
 }
 
 TransferContext* CreatePlaybackContext(FunctionDevice& device) {
-    TransferContext* context = CreateTransferContext(device, TRANSFER_BUFFER_BYTES);
+    TransferContext* context = CreateTransferContext(device, device.usbDevice, TRANSFER_BUFFER_BYTES);
     if (!context) return nullptr;
     // The builder sets the packets, the start frame and the flags at every use.
     context->urb =

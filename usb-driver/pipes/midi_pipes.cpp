@@ -70,7 +70,7 @@ NTSTATUS CreateMidiOutPool(FunctionDevice& device) {
     const NTSTATUS status = CreateTransferPool(device.midiOutPool, device.midiOutLock, MIDI_OUT_CONTEXTS);
     if (!NT_SUCCESS(status)) return status;
     for (ULONG made = 0; made < MIDI_OUT_CONTEXTS; ++made) {
-        TransferContext* context = CreateTransferContext(device, MIDI_PACKET_BYTES);
+        TransferContext* context = CreateTransferContext(device, device.usbDevice, MIDI_PACKET_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         context->pipe = &device.midiOutPipe;
         GiveBackMidiOutContext(device, context);
@@ -125,7 +125,7 @@ ULONG MidiOutContextsFree(FunctionDevice& device) {
 NTSTATUS StartMidiInReads(FunctionDevice& device) {
     device.midiInReads = nullptr;
     for (ULONG made = 0; made < MIDI_IN_READS; ++made) {
-        TransferContext* context = CreateTransferContext(device, MIDI_IN_READ_BYTES);
+        TransferContext* context = CreateTransferContext(device, device.usbDevice, MIDI_IN_READ_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         context->pipe = &device.midiInPipe;
         context->urb =

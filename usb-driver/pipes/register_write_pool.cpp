@@ -14,7 +14,7 @@ TransferContext* TakeContext(FunctionDevice& device) {
 
 // A context keeps its URB from write to write, so that a write allocates nothing.
 TransferContext* CreateContext(FunctionDevice& device) {
-    TransferContext* context = CreateTransferContext(device, REGISTER_WRITE_MAX_BYTES);
+    TransferContext* context = CreateTransferContext(device, device.usbDevice, REGISTER_WRITE_MAX_BYTES);
     if (!context) return nullptr;
     context->urb = device.registerPipe.BuildTransferUrb(context->buffer, REGISTER_WRITE_MAX_BYTES, 0);
     if (!context->urb) {

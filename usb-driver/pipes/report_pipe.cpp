@@ -59,7 +59,7 @@ NTSTATUS StartReportTransfer(FunctionDevice& device) {
     device.reportPipeState = ReportPipeState::Idle;
     if (!device.reportContext) {
         // The buffer comes zeroed, so a short first report reads zeros and not old pool.
-        TransferContext* context = CreateTransferContext(device, SURFACE_REPORT_BYTES);
+        TransferContext* context = CreateTransferContext(device, device.usbDevice, SURFACE_REPORT_BYTES);
         if (!context) return STATUS_INSUFFICIENT_RESOURCES;
         context->pipe = &device.reportPipe;
         context->urb =

@@ -1,14 +1,14 @@
 #include "usb-driver/transfer/transfer_context.h"
 
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/device/function_device.h"
 #include "usb-driver/transfer/allocation.h"
 
-TransferContext* CreateTransferContext(FunctionDevice& device, ULONG bufferBytes) {
+TransferContext* CreateTransferContext(FunctionDevice& device, const UsbTargetDevice& lower,
+                                       ULONG bufferBytes) {
     PVOID buffer = AllocateNonPaged(bufferBytes);
     if (!buffer) return nullptr;
     RtlZeroMemory(buffer, bufferBytes);
-    PIRP irp = IoAllocateIrp(static_cast<CCHAR>(device.usbDevice.StackSize() + 1), FALSE);
+    PIRP irp = IoAllocateIrp(static_cast<CCHAR>(lower.StackSize() + 1), FALSE);
     if (!irp) {
         FreeNonPaged(buffer);
         return nullptr;

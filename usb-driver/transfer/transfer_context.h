@@ -15,9 +15,10 @@ struct TransferContext {
     ULONG startFrame;  // of the current isochronous transfer
 };
 
-// A context with its IRP and a zeroed buffer of bufferBytes; null when any part cannot be made, with
-// nothing left over.
-TransferContext* CreateTransferContext(FunctionDevice& device, ULONG bufferBytes);
+// A context of the device with its IRP for the device's USB lower device and a zeroed buffer of
+// bufferBytes; null when any part cannot be made, with nothing left over.
+TransferContext* CreateTransferContext(FunctionDevice& device, const UsbTargetDevice& lower,
+                                       ULONG bufferBytes);
 // Its IRP, its buffer and the context; ignores null. The URB is its pipe's to free.
 void FreeTransferContext(TransferContext* context);
 // Makes the context's completed IRP ready for the next transfer, its allocation flags kept.

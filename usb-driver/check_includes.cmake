@@ -1,0 +1,23 @@
+# Fails when one of FILES includes a header of the driver (usb-driver/...) that matches none of the
+# ALLOWED regular expressions; writes STAMP when all are clean. Run by the build for each library
+# that sits below the others, so that an include running back up fails the build.
+set(bad "")
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" lines REGEX "^#include \"usb-driver/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    set(allowed FALSE)
+    foreach(pattern IN LISTS ALLOWED)
+      if(header MATCHES "${pattern}")
+        set(allowed TRUE)
+      endif()
+    endforeach()
+    if(NOT allowed)
+      string(APPEND bad "\n  ${file} includes ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${LIBRARY} reaches above its layer:${bad}")
+endif()
+file(TOUCH "${STAMP}")
