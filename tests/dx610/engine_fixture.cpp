@@ -1,5 +1,7 @@
 #include "tests/dx610/engine_fixture.h"
 
+#include "platform/kernel/io_device.h"
+#include "platform/kernel/io_irp.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/usb/usb_bus.h"
 #include "sim/dx610_descriptors.h"
@@ -51,10 +53,17 @@ NTSTATUS EngineTest::SetAsioClient(const Dx610AsioTestClient* client) {
     return CallEntry<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT, Fdo(), client);
 }
 
+// Through the table the child hands out, as the WDM driver's wave streams call it.
 uint32_t EngineTest::Stream(Dx610StreamOperation operation, uint32_t index, uint32_t value, void* buffer) {
-    Dx610StreamCall call{operation, index, value, buffer};
-    EXPECT_EQ(CallEntry<Dx610StreamCallFunction>(DX610_STREAM_CALL_EXPORT, Fdo(), &call), STATUS_SUCCESS);
-    return call.value;
+    const TransportInterface t = QueryTransport();
+    if (!t.Context) return value;
+    switch (operation) {
+        case Dx610StreamOperation::SetBuffer: t.SetStreamBuffer(t.Context, index, buffer, value); break;
+        case Dx610StreamOperation::SetFormat: t.SetStreamFormat(t.Context, index, value); break;
+        case Dx610StreamOperation::SetState: t.SetStreamState(t.Context, index, FALSE, value); break;
+        case Dx610StreamOperation::GetPosition: return t.GetStreamPosition(t.Context, index);
+    }
+    return value;
 }
 
 Dx610EngineProbe EngineTest::Engine() {
@@ -78,6 +87,59 @@ bool EngineTest::QueueRestart() {
     EXPECT_EQ(CallEntry<Dx610QueueEngineRestartFunction>(DX610_QUEUE_ENGINE_RESTART_EXPORT, Fdo(), &queued),
               STATUS_SUCCESS);
     return queued != 0;
+}
+
+PDEVICE_OBJECT EngineTest::UsbPdo() {
+    PDEVICE_OBJECT fdo = Fdo();
+    return fdo ? plat::IoGetBottomDevice(fdo) : nullptr;
+}
+
+PDEVICE_OBJECT EngineTest::ChildPdo() {
+    PDEVICE_OBJECT pdo = UsbPdo();
+    if (!pdo) return nullptr;
+    std::optional<plat::PnpDeviceInfo> info = plat::PnpQueryDevice(pdo);
+    return info && !info->children.empty() ? info->children.front() : nullptr;
+}
+
+plat::PnpIrpResult EngineTest::SendPnp(PDEVICE_OBJECT device, UCHAR minor,
+                                       const std::function<void(IO_STACK_LOCATION&)>& setup, NTSTATUS status,
+                                       ULONG_PTR information) {
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
+    PIRP irp = plat::IoAllocateSystemIrp(top->StackSize, nullptr, nullptr);
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_PNP;
+    stack->MinorFunction = minor;
+    if (setup) setup(*stack);
+    const NTSTATUS result = plat::IoCallDriverAndWait(top, irp);
+    const plat::PnpIrpResult r{result, irp->IoStatus.Information};
+    IoFreeIrp(irp);
+    ObDereferenceObject(top);
+    return r;
+}
+
+NTSTATUS EngineTest::QueryInterface(PDEVICE_OBJECT device, const GUID& type, void* record, USHORT size,
+                                    USHORT version) {
+    return SendPnp(device, IRP_MN_QUERY_INTERFACE,
+                   [&](IO_STACK_LOCATION& s) {
+                       s.Parameters.QueryInterface.InterfaceType = &type;
+                       s.Parameters.QueryInterface.Size = size;
+                       s.Parameters.QueryInterface.Version = version;
+                       s.Parameters.QueryInterface.Interface = static_cast<PINTERFACE>(record);
+                   })
+        .status;
+}
+
+TransportInterface EngineTest::QueryTransport() {
+    TransportInterface table{};
+    PDEVICE_OBJECT child = ChildPdo();
+    EXPECT_NE(child, nullptr) << "no child audio device";
+    if (child) {
+        EXPECT_EQ(QueryInterface(child, TransportInterfaceGuid, &table, sizeof(table), 1), STATUS_SUCCESS);
+    }
+    return table;
 }
 
 void EngineTest::SelectAnalogInput(bool rate48k) {

@@ -1,12 +1,16 @@
 // A machine whose DX-610 sits on a host controller of its own, with every capture packet it sends
-// recorded, and the driver's engine test entries: clients, streams, an ASIO client, FIFOs and state.
+// recorded, the driver's engine test entries (clients, an ASIO client, FIFOs and state), and the streams
+// through the child's transport table.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/pnp_irp.h"
+#include "shared/transport_interface.h"
 #include "sim/audio_frame.h"
 #include "sim/bounded_log.h"
 #include "tests/dx610/dx610_fixture.h"
@@ -42,8 +46,23 @@ class EngineTest : public Dx610Test {
     // The same device plugged in again: a new device node, a new function device, a fresh start.
     void Plug();
 
+    // The bottom of the function device's stack, and the child it enumerated.
+    PDEVICE_OBJECT UsbPdo();
+    PDEVICE_OBJECT ChildPdo();  // null when the PnP manager knows no child
+
+    // A PnP request to the top of the device's stack, arriving with the status and Information given.
+    plat::PnpIrpResult SendPnp(PDEVICE_OBJECT device, UCHAR minor,
+                               const std::function<void(IO_STACK_LOCATION&)>& setup = {},
+                               NTSTATUS status = STATUS_NOT_SUPPORTED, ULONG_PTR information = 0);
+    NTSTATUS QueryInterface(PDEVICE_OBJECT device, const GUID& type, void* record, USHORT size,
+                            USHORT version);
+
+    // The transport table the child hands out now (zeroed when there is no child).
+    TransportInterface QueryTransport();
+
     NTSTATUS SetClient(Dx610EngineClient client, bool active);
     NTSTATUS SetAsioClient(const Dx610AsioTestClient* client);
+    // A call of the transport table's stream entries; the position for GetPosition, else value.
     uint32_t Stream(Dx610StreamOperation operation, uint32_t index, uint32_t value = 0,
                     void* buffer = nullptr);
     Dx610EngineProbe Engine();
