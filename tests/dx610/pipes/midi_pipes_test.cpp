@@ -9,7 +9,9 @@
 #include "platform/kernel/pool.h"
 #include "sim/dx610_descriptors.h"
 #include "tests/dx610/report_fixture.h"
+#include "tests/dx610/transport_client_probe.h"
 #include "usb-driver/surface/host_surface_midi.h"
+#include "usb-driver/surface/surface_translation_tables.h"
 #include "usb-driver/test/midi_test_entry.h"
 
 namespace dx610::test {
@@ -27,9 +29,10 @@ constexpr uint8_t kCinBytes[16] = {0, 0, 2, 3, 3, 1, 2, 3, 3, 3, 3, 3, 2, 2, 3, 
 
 class MidiPipesTest : public ReportTest {
   protected:
+    // As the WDM driver's MIDI streams send, through the bound client's transport table.
     NTSTATUS Send(uint8_t header, uint8_t m0, uint8_t m1 = 0, uint8_t m2 = 0) {
-        return CallEntry<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, Fdo(), header, m0, m1,
-                                                      m2);
+        const TransportInterface& t = TransportClient().transport;
+        return t.SendMidiEvent(t.Context, header, m0, m1, m2);
     }
     Dx610MidiPipeProbe Pipes() {
         Dx610MidiPipeProbe probe{};
@@ -37,14 +40,12 @@ class MidiPipesTest : public ReportTest {
                   STATUS_SUCCESS);
         return probe;
     }
+    // What the reads delivered, as the bound client heard it: its events of the cables other than the
+    // surface's.
     std::vector<uint32_t> TakeMidiIn() {
-        std::vector<uint32_t> events(256);
-        uint32_t count = 0;
-        EXPECT_EQ(
-            CallEntry<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, Fdo(), events.data(),
-                                                     static_cast<uint32_t>(events.size()), &count),
-            STATUS_SUCCESS);
-        events.resize(count);
+        std::vector<uint32_t> events;
+        for (MidiEventWord event : TakeTransportClientMidi())
+            if (MidiEventCable(event) != SURFACE_MIDI_CABLE) events.push_back(event);
         return events;
     }
     std::vector<uint8_t> OutBytes() {
