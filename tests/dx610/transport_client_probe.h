@@ -42,6 +42,7 @@ inline TransportClientView& TransportClient() {
 
 inline std::vector<MidiEventWord> TakeTransportClientMidi() {
     auto take = TransportClientExport<TransportClientTakeMidiFunction>(TRANSPORT_CLIENT_TAKE_MIDI_EXPORT);
+    if (!take) return {};  // the failure is reported
     std::vector<MidiEventWord> events(TRANSPORT_CLIENT_MIDI_LOG);
     events.resize(take(events.data(), static_cast<uint32_t>(events.size())));
     return events;
