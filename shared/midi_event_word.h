@@ -7,6 +7,9 @@
 
 using MidiEventWord = ULONG;
 
+// The virtual cable of the control surface; cable 0 is the external MIDI port.
+constexpr ULONG SURFACE_MIDI_CABLE = 2;
+
 constexpr MidiEventWord MakeMidiEventWord(UCHAR header, UCHAR midi0, UCHAR midi1, UCHAR midi2) {
     return MidiEventWord{header} << 24 | MidiEventWord{midi0} << 16 | MidiEventWord{midi1} << 8 | midi2;
 }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/kernel/ntdef.h"
+#include "shared/midi_event_word.h"
 #include "usb-driver/surface/surface_report.h"
 
-constexpr ULONG SURFACE_MIDI_CABLE = 2;
 constexpr ULONG CIN_CONTROL_CHANGE = 0xB;
 constexpr UCHAR SURFACE_CC_STATUS = 0xBF;  // control change, MIDI channel 16
 constexpr UCHAR NO_CONTROLLER = 0xFF;      // the bit sends nothing in the native protocol

@@ -3,16 +3,20 @@
 // transport, and the transport's callbacks arrive here and go to the right miniport.
 #pragma once
 
+#include <atomic>
+
 #include "platform/classlib/driver_base.h"
 #include "platform/classlib/pnp_device_base.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/portcls/portcls.h"
 #include "shared/transport_interface.h"
 
+using PULONG = ULONG*;
+
 class MidiMiniport;
 class WaveMiniport;
 
-constexpr ULONG AUDIO_POOL_TAG = 0x206D6457;  // "Wdm "
+constexpr ULONG AUDIO_POOL_TAG = plat::PoolTag("Wdm ");
 constexpr ULONG ADAPTER_MINIPORT_SLOTS = 3;
 constexpr ULONG ADAPTER_MAX_SUBDEVICES = 7;
 // The port-class area, then the pointer back to the AdapterDevice.
@@ -35,6 +39,7 @@ class AdapterDevice : public PnpDeviceBase {
     ~AdapterDevice() override;
 
     static AdapterDevice* FromFdo(PDEVICE_OBJECT fdo);
+    static void ForgetFdo(PDEVICE_OBJECT fdo);  // the FDO's pointer back to its adapter device cleared
 
     virtual NTSTATUS AdapterStartDevice(PIRP irp, PRESOURCELIST resourceList);
     // Run once, when the last reference to AdapterCommon goes: unregisters the callbacks, waits for the
@@ -79,7 +84,14 @@ class AdapterDevice : public PnpDeviceBase {
     void SetMidiEntry(USHORT cable, MidiMiniport* miniport);
     void SetWaveEntry(USHORT streamIndex, WaveMiniport* miniport);
 
-    KSPIN_LOCK tableLock;
+    void LockTables() ACQUIRE(tableLock);
+    void UnlockTables() RELEASE(tableLock);
+
+    KSPIN_LOCK tableLock = 0;
+    // The thread inside a callback that holds tableLock: a miniport whose last reference goes in that
+    // callback (the port's service round) clears its entry without taking the lock again.
+    std::atomic<PKTHREAD> tableOwner{nullptr};
+    KIRQL tableIrql = PASSIVE_LEVEL;
     bool callbacksRegistered = false;
 };
 
