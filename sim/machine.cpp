@@ -17,6 +17,7 @@
 
 namespace sim {
 namespace {
+constexpr char kChildHardwareId[] = "*QXV0005";  // the child audio device's, as DX610 reports it
 std::string g_lastShutdownLeaks;
 std::string g_lastRegistrySaveError;
 }  // namespace
@@ -47,6 +48,12 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
         plat::RegistryCreateKeyPath(kDx610ParametersPath);
 #endif
     }
+#ifdef DX610WDM_DRIVER_PATH
+    if (options_.installWdmDriver) {
+        const std::string module = options_.wdmDriverModule.empty() ? DX610WDM_DRIVER_PATH : options_.wdmDriverModule;
+        plat::PnpInstallDriver("DX610Wdm", module, {kChildHardwareId});
+    }
+#endif
 #ifdef DX610_ASIO_DRIVER_PATH
     if (options_.installAsioDriver) InstallAsioDriver(DX610_ASIO_DRIVER_PATH);
 #endif

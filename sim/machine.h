@@ -38,6 +38,10 @@ struct MachineOptions {
     // The module the DX610 service loads; empty for the shipped driver. Tests that need a probe
     // give the test module.
     std::string driverModule;
+    // DX610Wdm on the child audio device's hardware ID, as its installer puts it. Off by default: the
+    // child then has no driver, and tests that bind a client of their own install it on that ID.
+    bool installWdmDriver = false;
+    std::string wdmDriverModule;  // empty for the shipped module
     // Runs once the registry is ready and the driver installed, before any device is enumerated.
     std::function<void()> beforeDevices;
     // Runs on the first device's host controller before the device is plugged in.

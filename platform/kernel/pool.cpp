@@ -46,6 +46,7 @@ struct Pool {
     struct TagFailure {
         LONG remaining;          // -1 = every one
         std::thread::id thread;  // default: attempts on any thread
+        ULONG skip = 0;          // attempts that succeed before the failures begin
     };
     std::map<ULONG, TagFailure> failTags;
 };
@@ -67,6 +68,10 @@ bool ShouldFail(Pool& pool, ULONG tag) {
     auto it = pool.failTags.find(tag);
     if (it != pool.failTags.end() &&
         (it->second.thread == std::thread::id{} || it->second.thread == std::this_thread::get_id())) {
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return fail;
+        }
         fail = true;
         if (it->second.remaining > 0 && --it->second.remaining == 0) pool.failTags.erase(it);
     }
@@ -199,17 +204,21 @@ void PoolFailEveryNth(ULONG n) {
 }
 
 namespace {
-void ArmTag(ULONG tag, LONG count, std::thread::id thread) {
+void ArmTag(ULONG tag, LONG count, std::thread::id thread, ULONG skip = 0) {
     std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     if (count == 0)
         g_pool.failTags.erase(tag);
     else
-        g_pool.failTags[tag] = {count < 0 ? -1 : count, thread};
+        g_pool.failTags[tag] = {count < 0 ? -1 : count, thread, skip};
 }
 }  // namespace
 
 void PoolFailTag(ULONG tag, LONG count) {
     ArmTag(tag, count, {});
+}
+
+void PoolFailTagAfter(ULONG tag, ULONG skip, LONG count) {
+    ArmTag(tag, count, {}, skip);
 }
 
 void PoolFailTagOnThisThread(ULONG tag, LONG count) {

@@ -36,6 +36,8 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
 // Failure injection. Every attempt counts, including those made to fail.
 void PoolFailEveryNth(ULONG n);           // every nth attempt from now fails; 0 turns it off
 void PoolFailTag(ULONG tag, LONG count);  // the next count attempts with this tag fail; -1 = all of them
+// The same after skip more attempts with the tag have succeeded: the nth object of a kind.
+void PoolFailTagAfter(ULONG tag, ULONG skip, LONG count);
 // The same, counting only the calling thread's attempts: a request's own allocation, whatever the
 // driver's other threads allocate meanwhile.
 void PoolFailTagOnThisThread(ULONG tag, LONG count);

@@ -229,6 +229,22 @@ void AdapterDevice::SetWaveEntry(USHORT streamIndex, WaveMiniport* miniport) {
     UnlockTables();
 }
 
+MidiMiniport* AdapterDevice::MidiMiniportFor(ULONG cable) {
+    if (cable >= ADAPTER_MINIPORT_SLOTS) return nullptr;
+    LockTables();
+    MidiMiniport* miniport = midiMiniports[cable];
+    UnlockTables();
+    return miniport;
+}
+
+WaveMiniport* AdapterDevice::WaveMiniportFor(ULONG streamIndex) {
+    if (streamIndex >= ADAPTER_MINIPORT_SLOTS) return nullptr;
+    LockTables();
+    WaveMiniport* miniport = waveMiniports[streamIndex];
+    UnlockTables();
+    return miniport;
+}
+
 void AdapterDevice::UnlinkMidiMiniport(MidiMiniport* miniport) {
     // Inside this thread's own callback the lock is already held.
     const bool held = tableOwner.load() == KeGetCurrentThread();

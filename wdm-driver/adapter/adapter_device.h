@@ -65,6 +65,10 @@ class AdapterDevice : public PnpDeviceBase {
     void DeliverMidiInput(const MidiEventWord* event);
     void NotifyStream(ULONG streamIndex);
 
+    // A table entry, read under tableLock.
+    MidiMiniport* MidiMiniportFor(ULONG cable);
+    WaveMiniport* WaveMiniportFor(ULONG streamIndex);
+
     // Called first by a miniport's destructor: its table entry goes under tableLock.
     void UnlinkMidiMiniport(MidiMiniport* miniport);
     void UnlinkWave(WaveMiniport* miniport);

@@ -1,54 +1,18 @@
 // What each DX610 module shows the loader: the shipped driver DriverEntry alone, the test module
 // DriverEntry and its test entries. Read from the modules' dynamic symbol tables.
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/module_exports.h"
 
 namespace dx610::test {
 namespace {
 
-// The names the module defines and exports (undefined ones are what it imports).
-std::vector<std::string> DynamicExports(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> names;
-    Elf64_Ehdr header;
-    if (image.size() < sizeof header) {
-        ADD_FAILURE() << path << " is not an ELF file";
-        return names;
-    }
-    std::memcpy(&header, image.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shoff + header.e_shnum * sizeof(Elf64_Shdr) > image.size()) {
-        ADD_FAILURE() << path << " is not a 64-bit ELF file";
-        return names;
-    }
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    std::memcpy(sections.data(), image.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
-    for (const Elf64_Shdr& section : sections) {
-        if (section.sh_type != SHT_DYNSYM || section.sh_link >= sections.size()) continue;
-        const Elf64_Shdr& strings = sections[section.sh_link];
-        for (size_t offset = sizeof(Elf64_Sym); offset + sizeof(Elf64_Sym) <= section.sh_size;
-             offset += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
-            std::memcpy(&symbol, image.data() + section.sh_offset + offset, sizeof symbol);
-            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-            if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK) ||
-                ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT || symbol.st_name >= strings.sh_size)
-                continue;
-            names.emplace_back(image.data() + strings.sh_offset + symbol.st_name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using plat::test::DynamicExports;
 
 TEST(Dx610ModuleTest, TheShippedDriverLoadsAndExportsDriverEntryAlone) {
     void* module = dlopen(DX610_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);

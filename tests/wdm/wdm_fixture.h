@@ -1,0 +1,53 @@
+// A booted machine with the DX-610 plugged in, DX610 on it and DX610Wdm's test module started by the
+// PnP manager on the child audio device, with the test module's entries. The wave miniport is not
+// part of the driver yet, so the machines run in MIDI-only mode unless a test says otherwise.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <vector>
+
+#include "platform/kernel/pnp_manager.h"
+#include "tests/support/machine_fixture.h"
+#include "wdm-driver/test/wdm_test_entry.h"
+
+namespace wdm::test {
+
+// The loaded test module's export; null when the module is not loaded.
+template <class Function, class... Args>
+NTSTATUS CallWdmEntry(const char* name, Args... args) {
+    void* module = dlopen(DX610WDM_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) {
+        ADD_FAILURE() << "the DX610Wdm test module is not loaded";
+        return STATUS_DLL_NOT_FOUND;
+    }
+    auto entry = reinterpret_cast<Function>(dlsym(module, name));
+    NTSTATUS status = STATUS_PROCEDURE_NOT_FOUND;
+    if (entry)
+        status = entry(args...);
+    else
+        ADD_FAILURE() << "the DX610Wdm test module does not export " << name;
+    dlclose(module);
+    return status;
+}
+
+class WdmTest : public plat::test::MachineTest {
+  protected:
+    // midiOnly writes MidiOnlyMode before the device is constructed. Waits for the adapter's start.
+    sim::Machine& BootWdm(bool midiOnly = true, sim::MachineOptions options = {});
+
+    PDEVICE_OBJECT Holder(unsigned unit = 0);  // "\Device\DX610Wdm<unit>"; null when there is none
+    WdmAdapterView View(unsigned unit = 0);
+    PDEVICE_OBJECT ChildPdo();  // of the first DX-610
+    std::vector<std::u16string> Subdevices(const WdmAdapterView& view);
+
+    IMiniportMidi* Midi(unsigned cable) { return View().midiMiniports[cable]; }
+    WdmMidiProbe ProbeMidi(IMiniportMidi* miniport);
+    WdmStreamProbe ProbeStream(IMiniportMidiStream* stream);
+    // A stream as the port opens one: its reference and the service group it hands out.
+    IMiniportMidiStream* OpenStream(IMiniportMidi* miniport, bool capture, NTSTATUS* status = nullptr);
+    void CloseStream(IMiniportMidiStream* stream) { stream->Release(); }
+    NTSTATUS Deliver(MidiEventWord word);
+};
+
+}  // namespace wdm::test
