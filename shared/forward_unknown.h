@@ -10,13 +10,13 @@ ULONG ForwardAddRef(const KernelUnknown& object);
 ULONG ForwardRelease(const KernelUnknown& object);
 
 // The three slots as overrides, for a class over an IUnknown-derived interface and KernelUnknown.
-#define FORWARD_UNKNOWN_SLOTS                                                 \
-    NTSTATUS QueryInterface(REFIID iid, PVOID* interfaceOut) override {       \
-        return ::ForwardQueryInterface(*this, iid, interfaceOut);             \
-    }                                                                         \
-    ULONG AddRef() override {                                                 \
-        return ::ForwardAddRef(*this);                                        \
-    }                                                                         \
-    ULONG Release() override {                                                \
-        return ::ForwardRelease(*this);                                       \
+#define FORWARD_UNKNOWN_SLOTS                                           \
+    NTSTATUS QueryInterface(REFIID iid, PVOID* interfaceOut) override { \
+        return ::ForwardQueryInterface(*this, iid, interfaceOut);       \
+    }                                                                   \
+    ULONG AddRef() override {                                           \
+        return ::ForwardAddRef(*this);                                  \
+    }                                                                   \
+    ULONG Release() override {                                          \
+        return ::ForwardRelease(*this);                                 \
     }

@@ -50,7 +50,8 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
     }
 #ifdef DX610WDM_DRIVER_PATH
     if (options_.installWdmDriver) {
-        const std::string module = options_.wdmDriverModule.empty() ? DX610WDM_DRIVER_PATH : options_.wdmDriverModule;
+        const std::string module =
+            options_.wdmDriverModule.empty() ? DX610WDM_DRIVER_PATH : options_.wdmDriverModule;
         plat::PnpInstallDriver("DX610Wdm", module, {kChildHardwareId});
     }
 #endif

@@ -503,7 +503,8 @@ int main(int argc, char** argv) {
     options.freshRegistry = fresh;
     options.pace = o.fast ? 0 : 1;
     options.seed = o.seed;
-    options.waitLimit = {};  // a person ends a run that waits too long
+    options.waitLimit = {};           // a person ends a run that waits too long
+    options.installWdmDriver = true;  // the child audio device gets its driver, as on a real computer
     // The driver reads its diagnostic switch as it constructs the device: on for this run only.
     const std::string dbgMsg = std::string(sim::kServicesPath) + "\\DbgMsg";
     std::optional<plat::RegistryValue> diag;

@@ -37,7 +37,8 @@ sim::Machine& WdmTest::BootWdm(bool midiOnly, sim::MachineOptions options) {
             PDEVICE_OBJECT child = ChildPdo();
             if (!child) return false;
             auto info = plat::PnpQueryDevice(child);
-            return info && (info->state == plat::PnpState::Started || info->state == plat::PnpState::StartFailed);
+            return info &&
+                   (info->state == plat::PnpState::Started || info->state == plat::PnpState::StartFailed);
         },
         std::chrono::seconds(10));
     return machine;

@@ -5,6 +5,7 @@
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/rtl_string.h"
+#include "shared/forward_unknown.h"
 #include "usb-driver/audio/host_port.h"
 #include "usb-driver/device/function_device.h"
 
@@ -40,15 +41,15 @@ HostInterfaceObject::HostInterfaceObject(HostPort* port) : KernelUnknown(nullptr
 }
 
 NTSTATUS HostInterfaceObject::ForwardQueryInterface(REFIID iid, PVOID* object) {
-    return OuterUnknown()->QueryInterface(iid, object);
+    return ::ForwardQueryInterface(*this, iid, object);
 }
 
 ULONG HostInterfaceObject::ForwardAddRef() {
-    return OuterUnknown()->AddRef();
+    return ::ForwardAddRef(*this);
 }
 
 ULONG HostInterfaceObject::ForwardRelease() {
-    return OuterUnknown()->Release();
+    return ::ForwardRelease(*this);
 }
 
 NTSTATUS HostInterfaceObject::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {

@@ -24,9 +24,10 @@ NTSTATUS QueryInterfaceCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
 
 // A bus that does not know the interface leaves the IRP's status as it was and writes nothing.
 bool TransportAnswered(const TransportInterface& t) {
-    return t.Size == TRANSPORT_INTERFACE_SIZE && t.Version == TRANSPORT_INTERFACE_VERSION && t.QueryReserved &&
-           t.SendMidiEvent && t.RegisterClientCallbacks && t.GetBlockSize && t.SetSampleRate &&
-           t.SetStreamFormat && t.SetStreamState && t.GetStreamPosition && t.SetStreamBuffer && t.GetAudioMode;
+    return t.Size == TRANSPORT_INTERFACE_SIZE && t.Version == TRANSPORT_INTERFACE_VERSION &&
+           t.QueryReserved && t.SendMidiEvent && t.RegisterClientCallbacks && t.GetBlockSize &&
+           t.SetSampleRate && t.SetStreamFormat && t.SetStreamState && t.GetStreamPosition &&
+           t.SetStreamBuffer && t.GetAudioMode;
 }
 
 }  // namespace
@@ -134,7 +135,8 @@ NTSTATUS AdapterDevice::AdapterStartDevice(PIRP irp, PRESOURCELIST resourceList)
     PDEVICE_OBJECT fdo = lowerLink.Target();
 
     status = CreateMidiSubdevice(0, u"Midi1", irp, adapter, resourceList);
-    if (NT_SUCCESS(status)) status = CreateMidiSubdevice(SURFACE_MIDI_CABLE, u"MidiC", irp, adapter, resourceList);
+    if (NT_SUCCESS(status))
+        status = CreateMidiSubdevice(SURFACE_MIDI_CABLE, u"MidiC", irp, adapter, resourceList);
 
     PUNKNOWN topologyUnknown = nullptr;
     if (NT_SUCCESS(status)) {
@@ -148,7 +150,8 @@ NTSTATUS AdapterDevice::AdapterStartDevice(PIRP irp, PRESOURCELIST resourceList)
                 if (NT_SUCCESS(status)) status = PcRegisterSubdevice(fdo, u"Topology", port);
                 miniport->Release();
             }
-            if (NT_SUCCESS(status)) port->QueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(&topologyUnknown));
+            if (NT_SUCCESS(status))
+                port->QueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(&topologyUnknown));
             port->Release();
         }
     }
@@ -163,8 +166,10 @@ NTSTATUS AdapterDevice::AdapterStartDevice(PIRP irp, PRESOURCELIST resourceList)
                                          &renderUnknown);
     }
 
-    if (topologyUnknown && captureUnknown) PcRegisterPhysicalConnection(fdo, topologyUnknown, 3, captureUnknown, 1);
-    if (topologyUnknown && renderUnknown) PcRegisterPhysicalConnection(fdo, renderUnknown, 1, topologyUnknown, 0);
+    if (topologyUnknown && captureUnknown)
+        PcRegisterPhysicalConnection(fdo, topologyUnknown, 3, captureUnknown, 1);
+    if (topologyUnknown && renderUnknown)
+        PcRegisterPhysicalConnection(fdo, renderUnknown, 1, topologyUnknown, 0);
     if (topologyUnknown) topologyUnknown->Release();
     if (captureUnknown) captureUnknown->Release();
     if (renderUnknown) renderUnknown->Release();
@@ -209,7 +214,8 @@ NTSTATUS AdapterDevice::CreateWaveSubdevice(USHORT streamIndex, PCWSTR name, PIR
     SetWaveEntry(streamIndex, LinkWaveMiniport(miniport, streamIndex, this));
     status = port->Init(lowerLink.Target(), irp, miniport, adapter, resourceList);
     if (NT_SUCCESS(status)) status = PcRegisterSubdevice(lowerLink.Target(), name, port);
-    if (NT_SUCCESS(status) && portUnknown) port->QueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(portUnknown));
+    if (NT_SUCCESS(status) && portUnknown)
+        port->QueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(portUnknown));
     miniport->Release();
     port->Release();
     return status;

@@ -14,7 +14,8 @@ NTSTATUS StartDeviceCallback(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resourc
 }  // namespace
 
 NTSTATUS AdapterDriver::DriverEntry(PUNICODE_STRING registryPath) {
-    const NTSTATUS status = PcInitializeAdapterDriver(DriverObject(), registryPath, DriverBase::AddDeviceGlue);
+    const NTSTATUS status =
+        PcInitializeAdapterDriver(DriverObject(), registryPath, DriverBase::AddDeviceGlue);
     nextUnit = 0;
     return status;
 }
@@ -43,8 +44,8 @@ NTSTATUS AdapterDriver::AddDevice(PDEVICE_OBJECT pdo) {
     while (count) name[length++] = digits[--count];
     name[length] = 0;
 
-    auto* device = new (reinterpret_cast<PCWSTR>(name), FILE_DEVICE_UNKNOWN, 0, DO_DIRECT_IO | DO_POWER_PAGABLE, FALSE)
-        AdapterDevice(fdo, pdo, nextUnit);
+    auto* device = new (reinterpret_cast<PCWSTR>(name), FILE_DEVICE_UNKNOWN, 0,
+                        DO_DIRECT_IO | DO_POWER_PAGABLE, FALSE) AdapterDevice(fdo, pdo, nextUnit);
     if (!device) return STATUS_INSUFFICIENT_RESOURCES;
     status = device->ConstructionStatus();
     if (!NT_SUCCESS(status)) {

@@ -10,9 +10,9 @@ NTSTATUS DefaultDataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange, PKSDA
                                       ULONG outputBufferLength, PVOID resultantFormat,
                                       ULONG* resultantFormatLength);
 
-#define DEFAULT_DATA_RANGE_INTERSECTION_SLOT                                                     \
-    NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange, PKSDATARANGE matching,  \
+#define DEFAULT_DATA_RANGE_INTERSECTION_SLOT                                                         \
+    NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange, PKSDATARANGE matching,       \
                                    ULONG outputLength, PVOID format, ULONG* formatLength) override { \
-        return ::DefaultDataRangeIntersection(pinId, dataRange, matching, outputLength, format,  \
-                                              formatLength);                                     \
+        return ::DefaultDataRangeIntersection(pinId, dataRange, matching, outputLength, format,      \
+                                              formatLength);                                         \
     }

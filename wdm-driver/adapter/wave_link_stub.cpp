@@ -11,4 +11,3 @@ WaveMiniport* LinkWaveMiniport(PUNKNOWN, ULONG, AdapterDevice*) {
 }
 
 void NotifyWaveMiniport(WaveMiniport*) {}
-

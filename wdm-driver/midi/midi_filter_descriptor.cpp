@@ -10,8 +10,9 @@ const KSDATARANGE_MUSIC MidiStreamRange = {{sizeof(KSDATARANGE_MUSIC), 0, 0, 0, 
                                            0,
                                            0,
                                            0xFFFF};
-const KSDATARANGE MidiBridgeRange = {sizeof(KSDATARANGE),         0, 0, 0, KSDATAFORMAT_TYPE_MUSIC,
-                                     KSDATAFORMAT_SUBTYPE_MIDI_BUS, KSDATAFORMAT_SPECIFIER_NONE};
+const KSDATARANGE MidiBridgeRange = {
+    sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI_BUS,
+    KSDATAFORMAT_SPECIFIER_NONE};
 
 const PKSDATARANGE MidiStreamRanges[] = {const_cast<PKSDATARANGE>(&MidiStreamRange.DataRange)};
 const PKSDATARANGE MidiBridgeRanges[] = {const_cast<PKSDATARANGE>(&MidiBridgeRange)};
@@ -21,8 +22,17 @@ constexpr PCPIN_DESCRIPTOR StreamingPin(KSPIN_DATAFLOW flow) {
             MAX_MIDI_STREAMS,
             0,
             nullptr,
-            {0, nullptr, 0, nullptr, 1, MidiStreamRanges, flow, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO,
-             &KSAUDFNAME_MIDI, {}}};
+            {0,
+             nullptr,
+             0,
+             nullptr,
+             1,
+             MidiStreamRanges,
+             flow,
+             KSPIN_COMMUNICATION_SINK,
+             &KSCATEGORY_AUDIO,
+             &KSAUDFNAME_MIDI,
+             {}}};
 }
 
 constexpr PCPIN_DESCRIPTOR BridgePin(KSPIN_DATAFLOW flow) {
@@ -30,8 +40,17 @@ constexpr PCPIN_DESCRIPTOR BridgePin(KSPIN_DATAFLOW flow) {
             0,
             0,
             nullptr,
-            {0, nullptr, 0, nullptr, 1, MidiBridgeRanges, flow, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO,
-             nullptr, {}}};
+            {0,
+             nullptr,
+             0,
+             nullptr,
+             1,
+             MidiBridgeRanges,
+             flow,
+             KSPIN_COMMUNICATION_NONE,
+             &KSCATEGORY_AUDIO,
+             nullptr,
+             {}}};
 }
 
 const PCPIN_DESCRIPTOR MidiPins[] = {StreamingPin(KSPIN_DATAFLOW_IN), BridgePin(KSPIN_DATAFLOW_OUT),
@@ -42,15 +61,6 @@ const PCCONNECTION_DESCRIPTOR MidiConnections[] = {{PCFILTER_NODE, 0, PCFILTER_N
 
 }  // namespace
 
-const PCFILTER_DESCRIPTOR MidiFilterDescriptor = {0,
-                                                  nullptr,
-                                                  sizeof(PCPIN_DESCRIPTOR),
-                                                  4,
-                                                  MidiPins,
-                                                  sizeof(PCNODE_DESCRIPTOR),
-                                                  0,
-                                                  nullptr,
-                                                  2,
-                                                  MidiConnections,
-                                                  0,
-                                                  nullptr};
+const PCFILTER_DESCRIPTOR MidiFilterDescriptor = {
+    0,       nullptr, sizeof(PCPIN_DESCRIPTOR), 4, MidiPins, sizeof(PCNODE_DESCRIPTOR), 0,
+    nullptr, 2,       MidiConnections,          0, nullptr};

@@ -25,7 +25,8 @@ MidiMiniport::~MidiMiniport() {
 
 NTSTATUS MidiMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* interfaceOut) {
     if (!interfaceOut) return STATUS_INVALID_PARAMETER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMiniport) || IsEqualGUID(iid, IID_IMiniportMidi)) {
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMiniport) ||
+        IsEqualGUID(iid, IID_IMiniportMidi)) {
         *interfaceOut = static_cast<IMiniportMidi*>(this);
         NonDelegatingAddRef();
         return STATUS_SUCCESS;
@@ -83,8 +84,8 @@ void MidiMiniport::Service() {
     if (InterlockedCompareExchange(&captureStreams, 0, 0) == 0) FlushInput();
 }
 
-NTSTATUS MidiMiniport::NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN outer, POOL_TYPE pool, ULONG, BOOLEAN isCapture,
-                                 PKSDATAFORMAT, PSERVICEGROUP* serviceGroupOut) {
+NTSTATUS MidiMiniport::NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN outer, POOL_TYPE pool, ULONG,
+                                 BOOLEAN isCapture, PKSDATAFORMAT, PSERVICEGROUP* serviceGroupOut) {
     *stream = nullptr;
     *serviceGroupOut = nullptr;
     volatile LONG& count = isCapture ? captureStreams : renderStreams;

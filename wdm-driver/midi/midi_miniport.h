@@ -42,8 +42,8 @@ class MidiMiniport final : public IMiniportMidi, public KernelUnknown {
     NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST resourceList, PPORTMIDI port,
                   PSERVICEGROUP* serviceGroupOut) override;
     void Service() override;
-    NTSTATUS NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN outer, POOL_TYPE pool, ULONG pin, BOOLEAN capture,
-                       PKSDATAFORMAT format, PSERVICEGROUP* serviceGroupOut) override;
+    NTSTATUS NewStream(PMINIPORTMIDISTREAM* stream, PUNKNOWN outer, POOL_TYPE pool, ULONG pin,
+                       BOOLEAN capture, PKSDATAFORMAT format, PSERVICEGROUP* serviceGroupOut) override;
 
     NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* interfaceOut) override;
 

@@ -48,7 +48,8 @@ NTSTATUS HookedSend(PVOID context, UCHAR header, UCHAR midi0, UCHAR midi1, UCHAR
     return g_hooks.send(context, header, midi0, midi1, midi2);
 }
 
-void HookedRegister(PVOID context, PVOID owner, TransportMidiInCallback midiIn, TransportNotifyCallback notify) {
+void HookedRegister(PVOID context, PVOID owner, TransportMidiInCallback midiIn,
+                    TransportNotifyCallback notify) {
     WdmRegistrationLog* log = g_hooks.registrations;
     AdapterDevice* adapter = g_hooks.adapter;
     const bool alive = DeviceBase::FromDeviceObject(adapter->DeviceObject()) == adapter;

@@ -53,7 +53,7 @@ struct WdmSendLog {
 
 struct WdmRegistration {
     PVOID owner;
-    uint32_t midiIn;        // non-null callback given
+    uint32_t midiIn;  // non-null callback given
     uint32_t notify;
     uint32_t adapterAlive;  // the adapter device still existed during the call
 };

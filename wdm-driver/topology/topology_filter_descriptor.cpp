@@ -5,19 +5,21 @@
 #include "wdm-driver/topology/topology_ks.h"
 #include "wdm-driver/topology/topology_miniport.h"
 
-const KSDATARANGE AnalogBridgeRange = {sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
-                                       KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE};
+const KSDATARANGE AnalogBridgeRange = {
+    sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
+    KSDATAFORMAT_SPECIFIER_NONE};
 
 namespace {
 
 const PKSDATARANGE AnalogBridgeRanges[] = {const_cast<PKSDATARANGE>(&AnalogBridgeRange)};
 
 constexpr PCPIN_DESCRIPTOR BridgePin(KSPIN_DATAFLOW flow, const GUID* category, const GUID* name) {
-    return {0,
-            0,
-            0,
-            nullptr,
-            {0, nullptr, 0, nullptr, 1, AnalogBridgeRanges, flow, KSPIN_COMMUNICATION_NONE, category, name, {}}};
+    return {
+        0,
+        0,
+        0,
+        nullptr,
+        {0, nullptr, 0, nullptr, 1, AnalogBridgeRanges, flow, KSPIN_COMMUNICATION_NONE, category, name, {}}};
 }
 
 const PCPIN_DESCRIPTOR TopologyPins[] = {
@@ -31,14 +33,22 @@ const PCPIN_DESCRIPTOR TopologyPins[] = {
 
 const PCPROPERTY_ITEM VolumeProperties[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
-     PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_SET | PCPROPERTY_ITEM_FLAG_BASICSUPPORT, VolumeLevelHandler},
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CPU_RESOURCES, PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_BASICSUPPORT,
-     CpuResourcesHandler},
+     PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_SET | PCPROPERTY_ITEM_FLAG_BASICSUPPORT,
+     VolumeLevelHandler},
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CPU_RESOURCES,
+     PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_BASICSUPPORT, CpuResourcesHandler},
 };
 
-const PCAUTOMATION_TABLE VolumeNodeAutomation = {
-    sizeof(PCPROPERTY_ITEM), static_cast<ULONG>(std::size(VolumeProperties)), VolumeProperties, 0, 0, nullptr, 0, 0,
-    nullptr, 0};
+const PCAUTOMATION_TABLE VolumeNodeAutomation = {sizeof(PCPROPERTY_ITEM),
+                                                 static_cast<ULONG>(std::size(VolumeProperties)),
+                                                 VolumeProperties,
+                                                 0,
+                                                 0,
+                                                 nullptr,
+                                                 0,
+                                                 0,
+                                                 nullptr,
+                                                 0};
 
 const PCNODE_DESCRIPTOR TopologyNodes[] = {
     {0, &VolumeNodeAutomation, &KSNODETYPE_VOLUME, &KSAUDFNAME_WAVE_VOLUME},

@@ -40,8 +40,9 @@ NTSTATUS TopologyMiniport::Init(PUNKNOWN adapter, PRESOURCELIST, PPORTTOPOLOGY p
     if (!port) return STATUS_INVALID_PARAMETER;
     m_port = port;
     m_port->AddRef();
-    NTSTATUS status = adapter ? adapter->QueryInterface(IID_AdapterCommon, reinterpret_cast<PVOID*>(&m_adapterCommon))
-                              : STATUS_INVALID_PARAMETER;
+    NTSTATUS status =
+        adapter ? adapter->QueryInterface(IID_AdapterCommon, reinterpret_cast<PVOID*>(&m_adapterCommon))
+                : STATUS_INVALID_PARAMETER;
     if (NT_SUCCESS(status) && !m_adapterCommon) status = STATUS_INVALID_PARAMETER;
     if (!NT_SUCCESS(status)) {
         if (m_adapterCommon) m_adapterCommon->Release();

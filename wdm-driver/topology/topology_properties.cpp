@@ -73,7 +73,8 @@ NTSTATUS VolumeLevelHandler(PPCPROPERTY_REQUEST request) {
     const bool instance = request->InstanceSize >= sizeof(LONG) && request->Instance;
     switch (request->Verb) {
         case KSPROPERTY_TYPE_GET: {
-            if (!instance || !IsDescribedVolume(*request) || request->ValueSize < sizeof(LONG) || !request->Value)
+            if (!instance || !IsDescribedVolume(*request) || request->ValueSize < sizeof(LONG) ||
+                !request->Value)
                 return STATUS_INVALID_PARAMETER;
             const LONG channel = Channel(*request);
             if (channel != 0 && channel != 1) return STATUS_INVALID_PARAMETER;
@@ -110,7 +111,8 @@ NTSTATUS CpuResourcesHandler(PPCPROPERTY_REQUEST request) {
                 request->ValueSize = sizeof(ULONG);
                 return STATUS_SUCCESS;
             }
-            const KSPROPERTY_DESCRIPTION description = Description(CPU_ACCESS, sizeof(KSPROPERTY_DESCRIPTION), 0);
+            const KSPROPERTY_DESCRIPTION description =
+                Description(CPU_ACCESS, sizeof(KSPROPERTY_DESCRIPTION), 0);
             std::memcpy(request->Value, &description, sizeof(description));
             request->ValueSize = sizeof(description);
             return STATUS_SUCCESS;

@@ -12,7 +12,8 @@ class AdapterCommonTest : public WdmTest {
     void SetUp() override {
         WdmTest::SetUp();
         BootWdm();
-        ASSERT_EQ(CallWdmEntry<WdmCreateObjectFunction>(WDM_CREATE_ADAPTER_COMMON_EXPORT, &common_), STATUS_SUCCESS);
+        ASSERT_EQ(CallWdmEntry<WdmCreateObjectFunction>(WDM_CREATE_ADAPTER_COMMON_EXPORT, &common_),
+                  STATUS_SUCCESS);
         ASSERT_NE(common_, nullptr);
     }
     void TearDown() override {

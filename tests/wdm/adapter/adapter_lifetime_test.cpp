@@ -16,8 +16,9 @@ TEST_F(AdapterLifetimeTest, RemovalUnregistersTheCallbacksBeforeTheAdapterDevice
     BootWdm();
     const WdmAdapterView view = View();
     auto log = std::make_unique<WdmRegistrationLog>();
-    ASSERT_EQ(CallWdmEntry<WdmHookRegistrationsFunction>(WDM_HOOK_REGISTRATIONS_EXPORT, view.adapter, log.get()),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        CallWdmEntry<WdmHookRegistrationsFunction>(WDM_HOOK_REGISTRATIONS_EXPORT, view.adapter, log.get()),
+        STATUS_SUCCESS);
     EXPECT_EQ(plat::PnpRemove(ChildPdo()), STATUS_SUCCESS);
     ASSERT_EQ(log->count.load(), 1u);
     const WdmRegistration& call = log->calls[0];
@@ -73,14 +74,15 @@ TEST_F(AdapterLifetimeTest, AStartWhoseTransportQueryIsNotAnsweredFails) {
 }
 
 // The driver is installed and the child started once the DX-610 runs, so nothing else allocates with
-// the driver's tag meanwhile. Without the adapter object no miniport initialises and the start fails; the callbacks are gone before
-// the driver is, so DX610's MIDI input reaches nobody.
+// the driver's tag meanwhile. Without the adapter object no miniport initialises and the start fails; the
+// callbacks are gone before the driver is, so DX610's MIDI input reaches nobody.
 TEST_F(AdapterLifetimeTest, AStartWithoutAnAdapterObjectUnregistersTheCallbacks) {
     sim::MachineOptions options;
     options.beforeDevices = [] {
         const ULONG midiOnly = 1;
         plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-        plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly, sizeof(midiOnly));
+        plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly,
+                               sizeof(midiOnly));
     };
     Boot(options);
     PDEVICE_OBJECT child = nullptr;

@@ -18,8 +18,8 @@ class AdapterStartTest : public WdmTest {
     Names RegisteredFilters() {
         PWSTR list = nullptr;
         Names names;
-        if (!NT_SUCCESS(IoGetDeviceInterfaces(&KSCATEGORY_AUDIO, ChildPdo(), DEVICE_INTERFACE_INCLUDE_NONACTIVE,
-                                              &list)))
+        if (!NT_SUCCESS(IoGetDeviceInterfaces(&KSCATEGORY_AUDIO, ChildPdo(),
+                                              DEVICE_INTERFACE_INCLUDE_NONACTIVE, &list)))
             return names;
         for (PWSTR p = list; *p;) {
             std::u16string link(p);

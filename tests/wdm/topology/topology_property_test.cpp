@@ -19,7 +19,8 @@ class TopologyTest : public WdmTest {
         WdmTest::SetUp();
         BootWdm();
         PUNKNOWN unknown = nullptr;
-        ASSERT_EQ(CallWdmEntry<WdmCreateObjectFunction>(WDM_CREATE_TOPOLOGY_EXPORT, &unknown), STATUS_SUCCESS);
+        ASSERT_EQ(CallWdmEntry<WdmCreateObjectFunction>(WDM_CREATE_TOPOLOGY_EXPORT, &unknown),
+                  STATUS_SUCCESS);
         miniport_ = static_cast<IMiniportTopology*>(unknown);
         PPCFILTER_DESCRIPTOR description = nullptr;
         ASSERT_EQ(miniport_->GetDescription(&description), STATUS_SUCCESS);
@@ -81,7 +82,8 @@ TEST_F(TopologyTest, TheFilterHasSixBridgePinsThreeVolumeNodesAndThreePaths) {
         ASSERT_EQ(ks.DataRangesCount, 1u);
         EXPECT_EQ(ks.DataRanges[0]->MajorFormat, KSDATAFORMAT_TYPE_AUDIO);
         EXPECT_EQ(ks.DataRanges[0]->SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG);
-        EXPECT_EQ(*ks.Category, (pin % 3 == 0 || pin == 5) ? KSCATEGORY_AUDIO : KSNODETYPE_LINE_CONNECTOR) << pin;
+        EXPECT_EQ(*ks.Category, (pin % 3 == 0 || pin == 5) ? KSCATEGORY_AUDIO : KSNODETYPE_LINE_CONNECTOR)
+            << pin;
     }
     const std::vector<std::array<ULONG, 4>> expected = {{ALL_NODES, 0, 0, 1}, {0, 0, ALL_NODES, 2},
                                                         {ALL_NODES, 1, 1, 1}, {1, 0, ALL_NODES, 3},
@@ -120,9 +122,10 @@ TEST_F(TopologyTest, VolumeGetsReadZeroAndSetsAreAcceptedWithoutEffect) {
         {0, 0x100, 0, 4, 4, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "node " << LONG(c.node) << " verb " << c.verb << " channel " << c.channel
-                                        << " value " << c.valueSize);
-        const Answer a = Request(KSPROPERTY_AUDIO_VOLUMELEVEL, c.node, c.verb, c.channel, c.valueSize, c.instanceSize);
+        SCOPED_TRACE(testing::Message() << "node " << LONG(c.node) << " verb " << c.verb << " channel "
+                                        << c.channel << " value " << c.valueSize);
+        const Answer a =
+            Request(KSPROPERTY_AUDIO_VOLUMELEVEL, c.node, c.verb, c.channel, c.valueSize, c.instanceSize);
         EXPECT_EQ(a.status, c.status);
         if (c.verb == KSPROPERTY_TYPE_GET && NT_SUCCESS(a.status)) {
             EXPECT_EQ(a.valueSize, 4u);
@@ -143,7 +146,8 @@ TEST_F(TopologyTest, VolumeBasicSupportAnswersWhatTheBufferHoldsForNodesZeroAndO
     for (ULONG node = 0; node < 3; ++node) {
         for (ULONG size = 0; size <= 80; ++size) {
             SCOPED_TRACE(testing::Message() << "node " << node << " size " << size);
-            const Answer a = Request(KSPROPERTY_AUDIO_VOLUMELEVEL, node, KSPROPERTY_TYPE_BASICSUPPORT, 7, size);
+            const Answer a =
+                Request(KSPROPERTY_AUDIO_VOLUMELEVEL, node, KSPROPERTY_TYPE_BASICSUPPORT, 7, size);
             if (node == 2) {
                 EXPECT_EQ(a.status, STATUS_INVALID_PARAMETER);
                 continue;
@@ -187,7 +191,8 @@ TEST_F(TopologyTest, CpuResourcesAreNotTheHostsAtEveryBufferSize) {
     for (ULONG size = 0; size <= 48; ++size) {
         SCOPED_TRACE(size);
         const Answer get = Request(KSPROPERTY_AUDIO_CPU_RESOURCES, 1, KSPROPERTY_TYPE_GET, 0, size);
-        const Answer basic = Request(KSPROPERTY_AUDIO_CPU_RESOURCES, 2, KSPROPERTY_TYPE_BASICSUPPORT, 0, size);
+        const Answer basic =
+            Request(KSPROPERTY_AUDIO_CPU_RESOURCES, 2, KSPROPERTY_TYPE_BASICSUPPORT, 0, size);
         if (size < 4) {
             EXPECT_EQ(get.status, STATUS_BUFFER_TOO_SMALL);
             EXPECT_EQ(basic.status, STATUS_INVALID_DEVICE_REQUEST);
@@ -222,7 +227,8 @@ TEST_F(TopologyTest, OnlyTheTopologyInterfacesAreGiven) {
     PVOID object = reinterpret_cast<PVOID>(0x1);
     EXPECT_EQ(miniport_->QueryInterface(IID_IMiniportWaveCyclic, &object), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(miniport_->DataRangeIntersection(0, nullptr, nullptr, 0, nullptr, nullptr), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(miniport_->DataRangeIntersection(0, nullptr, nullptr, 0, nullptr, nullptr),
+              STATUS_NOT_IMPLEMENTED);
 }
 
 }  // namespace
