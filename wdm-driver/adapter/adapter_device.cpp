@@ -30,6 +30,12 @@ bool TransportAnswered(const TransportInterface& t) {
            t.SetStreamBuffer && t.GetAudioMode;
 }
 
+template <typename Miniport>
+void ClearEntry(Miniport* (&table)[ADAPTER_MINIPORT_SLOTS], Miniport* miniport) {
+    for (Miniport*& entry : table)
+        if (entry == miniport) entry = nullptr;
+}
+
 }  // namespace
 
 AdapterDevice::AdapterDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, ULONG unitNumber)
@@ -253,19 +259,23 @@ WaveMiniport* AdapterDevice::WaveMiniportFor(ULONG streamIndex) {
 
 void AdapterDevice::UnlinkMidiMiniport(MidiMiniport* miniport) {
     // Inside this thread's own callback the lock is already held.
-    const bool held = tableOwner.load() == KeGetCurrentThread();
-    if (!held) LockTables();
-    for (MidiMiniport*& entry : midiMiniports)
-        if (entry == miniport) entry = nullptr;
-    if (!held) UnlockTables();
+    if (tableOwner.load() == KeGetCurrentThread()) {
+        ClearEntry(midiMiniports, miniport);
+        return;
+    }
+    LockTables();
+    ClearEntry(midiMiniports, miniport);
+    UnlockTables();
 }
 
 void AdapterDevice::UnlinkWave(WaveMiniport* miniport) {
-    const bool held = tableOwner.load() == KeGetCurrentThread();
-    if (!held) LockTables();
-    for (WaveMiniport*& entry : waveMiniports)
-        if (entry == miniport) entry = nullptr;
-    if (!held) UnlockTables();
+    if (tableOwner.load() == KeGetCurrentThread()) {
+        ClearEntry(waveMiniports, miniport);
+        return;
+    }
+    LockTables();
+    ClearEntry(waveMiniports, miniport);
+    UnlockTables();
 }
 
 void UnlinkWaveMiniport(AdapterDevice* device, WaveMiniport* miniport) {
