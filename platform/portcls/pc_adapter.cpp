@@ -341,6 +341,8 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT deviceObject, PCWSTR name, PUNKNOWN 
                                 static_cast<USHORT>(text.size() * sizeof(WCHAR)), text.data()};
             IoSetDeviceInterfaceState(&link, FALSE);
         }
+        // Not kept: the port lets its miniport go as at a removal, or the two would hold each other.
+        port->ReleaseChildren();
         port->Release();
         return status;
     }

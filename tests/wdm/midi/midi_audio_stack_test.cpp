@@ -105,9 +105,10 @@ TEST_F(MidiAudioStackTest, ATopologyVolumeReadsZeroDecibelsAndDescribesItsRange)
     const LONG channel = 1;
     LONG level = 99;
     DWORD bytes = 0;
-    EXPECT_EQ(plat::ks::NodeProperty(topology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET,
-                                     1, &channel, sizeof(channel), &level, sizeof(level), &bytes),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        plat::ks::NodeProperty(topology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET,
+                               1, &channel, sizeof(channel), &level, sizeof(level), &bytes),
+        ERROR_SUCCESS);
     EXPECT_EQ(level, 0);
     EXPECT_EQ(bytes, 4u);
     uint8_t answer[72] = {};
