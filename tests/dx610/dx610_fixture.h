@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/module_entry.h"
 #include "usb-driver/test/test_entry.h"
 
 namespace dx610::test {
@@ -25,23 +26,10 @@ struct RegistrySetting {
     static RegistrySetting Binary(const std::string& name, std::vector<uint8_t> data);
 };
 
-// The loaded module's export; the extra reference on the module is dropped right after the call, so
-// the driver's unload still unmaps it.
+// The test module's export, called in this thread.
 template <class Function, class... Args>
 NTSTATUS CallEntry(const char* name, Args... args) {
-    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) {
-        ADD_FAILURE() << "the DX610 test module is not loaded";
-        return STATUS_DLL_NOT_FOUND;
-    }
-    auto entry = reinterpret_cast<Function>(dlsym(module, name));
-    NTSTATUS status = STATUS_PROCEDURE_NOT_FOUND;
-    if (entry)
-        status = entry(args...);
-    else
-        ADD_FAILURE() << "the DX610 test module does not export " << name;
-    dlclose(module);
-    return status;
+    return plat::test::CallModuleEntry<Function>(DX610_TEST_DRIVER_PATH, "DX610", name, args...);
 }
 
 // Waits until the system thread of the handle has ended, and closes the handle.

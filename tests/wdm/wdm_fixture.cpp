@@ -4,6 +4,7 @@
 
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 
 namespace wdm::test {
@@ -19,16 +20,35 @@ std::u16string Fdo0Name() {
     return std::u16string(text.begin(), text.end());
 }
 
+void WriteMidiOnlyMode(bool midiOnly) {
+    const ULONG value = midiOnly ? 1 : 0;
+    plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
+    plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &value, sizeof(value));
+}
+
 }  // namespace
+
+uint64_t WdmTest::StartChildLater(const std::function<void()>& arm) {
+    sim::MachineOptions options;
+    options.beforeDevices = [] { WriteMidiOnlyMode(true); };
+    Boot(std::move(options));
+    PDEVICE_OBJECT child = nullptr;
+    EXPECT_TRUE(M().RunUntil([&] { return (child = ChildPdo()) != nullptr; }, std::chrono::seconds(10)));
+    M().RunFor(std::chrono::milliseconds(100));
+    plat::PnpInstallDriver("DX610Wdm", DX610WDM_TEST_DRIVER_PATH, {"*QXV0005"});
+    const uint64_t before = plat::PoolAllocationCount();
+    arm();
+    plat::PnpStart(child);
+    plat::PoolClearFailures();
+    return plat::PoolAllocationCount() - before;
+}
 
 sim::Machine& WdmTest::BootWdm(bool midiOnly, sim::MachineOptions options) {
     options.installWdmDriver = true;
     if (options.wdmDriverModule.empty()) options.wdmDriverModule = DX610WDM_TEST_DRIVER_PATH;
     auto before = options.beforeDevices;
     options.beforeDevices = [midiOnly, before] {
-        const ULONG value = midiOnly ? 1 : 0;
-        plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-        plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &value, sizeof(value));
+        WriteMidiOnlyMode(midiOnly);
         if (before) before();
     };
     sim::Machine& machine = Boot(std::move(options));

@@ -3,38 +3,29 @@
 // part of the driver yet, so the machines run in MIDI-only mode unless a test says otherwise.
 #pragma once
 
-#include <dlfcn.h>
-
+#include <functional>
 #include <vector>
 
 #include "platform/kernel/pnp_manager.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/module_entry.h"
 #include "wdm-driver/test/wdm_test_entry.h"
 
 namespace wdm::test {
 
-// The loaded test module's export; null when the module is not loaded.
+// The test module's export, called in this thread.
 template <class Function, class... Args>
 NTSTATUS CallWdmEntry(const char* name, Args... args) {
-    void* module = dlopen(DX610WDM_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) {
-        ADD_FAILURE() << "the DX610Wdm test module is not loaded";
-        return STATUS_DLL_NOT_FOUND;
-    }
-    auto entry = reinterpret_cast<Function>(dlsym(module, name));
-    NTSTATUS status = STATUS_PROCEDURE_NOT_FOUND;
-    if (entry)
-        status = entry(args...);
-    else
-        ADD_FAILURE() << "the DX610Wdm test module does not export " << name;
-    dlclose(module);
-    return status;
+    return plat::test::CallModuleEntry<Function>(DX610WDM_TEST_DRIVER_PATH, "DX610Wdm", name, args...);
 }
 
 class WdmTest : public plat::test::MachineTest {
   protected:
     // midiOnly writes MidiOnlyMode before the device is constructed. Waits for the adapter's start.
     sim::Machine& BootWdm(bool midiOnly = true, sim::MachineOptions options = {});
+    // A MIDI-only DX-610 running with no driver on its child; then DX610Wdm installed and the child
+    // started, arm run just before. Returns the pool attempts made meanwhile.
+    uint64_t StartChildLater(const std::function<void()>& arm);
 
     PDEVICE_OBJECT Holder(unsigned unit = 0);  // "\Device\DX610Wdm<unit>"; null when there is none
     WdmAdapterView View(unsigned unit = 0);

@@ -4,11 +4,7 @@
 #include "wdm-driver/adapter/forward_unknown.h"
 
 NTSTATUS CreateAdapterCommon(PUNKNOWN* unknown, REFGUID, PUNKNOWN outer, POOL_TYPE pool) {
-    auto* common = new (pool, AUDIO_POOL_TAG) AdapterCommon(outer);
-    if (!common) return STATUS_INSUFFICIENT_RESOURCES;
-    *unknown = static_cast<IAdapterCommon*>(common);
-    common->AddRef();
-    return STATUS_SUCCESS;
+    return CreateDriverObject<AdapterCommon, IAdapterCommon>(unknown, outer, pool);
 }
 
 AdapterCommon::AdapterCommon(PUNKNOWN outer) : KernelUnknown(outer) {}

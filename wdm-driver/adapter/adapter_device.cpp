@@ -257,25 +257,24 @@ WaveMiniport* AdapterDevice::WaveMiniportFor(ULONG streamIndex) {
     return miniport;
 }
 
-void AdapterDevice::UnlinkMidiMiniport(MidiMiniport* miniport) {
+template <typename Miniport>
+void AdapterDevice::Unlink(Miniport* (&table)[ADAPTER_MINIPORT_SLOTS], Miniport* miniport) {
     // Inside this thread's own callback the lock is already held.
     if (tableOwner.load() == KeGetCurrentThread()) {
-        ClearEntry(midiMiniports, miniport);
+        ClearEntry(table, miniport);
         return;
     }
     LockTables();
-    ClearEntry(midiMiniports, miniport);
+    ClearEntry(table, miniport);
     UnlockTables();
 }
 
+void AdapterDevice::UnlinkMidiMiniport(MidiMiniport* miniport) {
+    Unlink(midiMiniports, miniport);
+}
+
 void AdapterDevice::UnlinkWave(WaveMiniport* miniport) {
-    if (tableOwner.load() == KeGetCurrentThread()) {
-        ClearEntry(waveMiniports, miniport);
-        return;
-    }
-    LockTables();
-    ClearEntry(waveMiniports, miniport);
-    UnlockTables();
+    Unlink(waveMiniports, miniport);
 }
 
 void UnlinkWaveMiniport(AdapterDevice* device, WaveMiniport* miniport) {

@@ -10,13 +10,13 @@
 #include "platform/kernel/spinlock.h"
 #include "platform/portcls/portcls.h"
 #include "shared/transport_interface.h"
+#include "wdm-driver/adapter/forward_unknown.h"
 
 using PULONG = ULONG*;
 
 class MidiMiniport;
 class WaveMiniport;
 
-constexpr ULONG AUDIO_POOL_TAG = plat::PoolTag("Wdm ");
 constexpr ULONG ADAPTER_MINIPORT_SLOTS = 3;
 constexpr ULONG ADAPTER_MAX_SUBDEVICES = 7;
 // The port-class area, then the pointer back to the AdapterDevice.
@@ -87,6 +87,8 @@ class AdapterDevice : public PnpDeviceBase {
     void UnregisterCallbacks();
     void SetMidiEntry(USHORT cable, MidiMiniport* miniport);
     void SetWaveEntry(USHORT streamIndex, WaveMiniport* miniport);
+    template <typename Miniport>
+    void Unlink(Miniport* (&table)[ADAPTER_MINIPORT_SLOTS], Miniport* miniport);
 
     void LockTables() ACQUIRE(tableLock);
     void UnlockTables() RELEASE(tableLock);

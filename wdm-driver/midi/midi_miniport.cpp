@@ -4,11 +4,7 @@
 #include "wdm-driver/adapter/adapter_device.h"
 
 NTSTATUS CreateMidiMiniport(PUNKNOWN* unknown, REFGUID, PUNKNOWN outer, POOL_TYPE pool) {
-    auto* miniport = new (pool, AUDIO_POOL_TAG) MidiMiniport(outer);
-    if (!miniport) return STATUS_INSUFFICIENT_RESOURCES;
-    *unknown = static_cast<IMiniportMidi*>(miniport);
-    miniport->AddRef();
-    return STATUS_SUCCESS;
+    return CreateDriverObject<MidiMiniport, IMiniportMidi>(unknown, outer, pool);
 }
 
 MidiMiniport::MidiMiniport(PUNKNOWN outer) : KernelUnknown(outer) {}

@@ -4,11 +4,7 @@
 #include "wdm-driver/adapter/adapter_device.h"
 
 NTSTATUS CreateTopologyMiniport(PUNKNOWN* unknown, REFGUID, PUNKNOWN outer, POOL_TYPE pool) {
-    auto* miniport = new (pool, AUDIO_POOL_TAG) TopologyMiniport(outer);
-    if (!miniport) return STATUS_INSUFFICIENT_RESOURCES;
-    *unknown = static_cast<IMiniportTopology*>(miniport);
-    miniport->AddRef();
-    return STATUS_SUCCESS;
+    return CreateDriverObject<TopologyMiniport, IMiniportTopology>(unknown, outer, pool);
 }
 
 TopologyMiniport::TopologyMiniport(PUNKNOWN outer) : KernelUnknown(outer) {}

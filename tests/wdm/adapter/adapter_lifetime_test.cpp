@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/kernel/pool.h"
-#include "platform/kernel/registry.h"
 #include "tests/wdm/wdm_fixture.h"
 
 namespace wdm::test {
@@ -77,23 +76,11 @@ TEST_F(AdapterLifetimeTest, AStartWhoseTransportQueryIsNotAnsweredFails) {
 // the driver's tag meanwhile. Without the adapter object no miniport initialises and the start fails; the
 // callbacks are gone before the driver is, so DX610's MIDI input reaches nobody.
 TEST_F(AdapterLifetimeTest, AStartWithoutAnAdapterObjectUnregistersTheCallbacks) {
-    sim::MachineOptions options;
-    options.beforeDevices = [] {
-        const ULONG midiOnly = 1;
-        plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
-        plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly,
-                               sizeof(midiOnly));
-    };
-    Boot(options);
-    PDEVICE_OBJECT child = nullptr;
-    ASSERT_TRUE(M().RunUntil([&] { return (child = ChildPdo()) != nullptr; }, std::chrono::seconds(10)));
-    M().RunFor(std::chrono::milliseconds(100));
-    plat::PnpInstallDriver("DX610Wdm", DX610WDM_TEST_DRIVER_PATH, {"*QXV0005"});
     // The tag's attempts of this start: the child's bus information, the driver object, the holder
     // device's, then the adapter object.
-    plat::PoolFailTagAfter(plat::PoolTag("Wdm "), 3, 1);
-    plat::PnpStart(child);
-    plat::PoolClearFailures();
+    StartChildLater([] { plat::PoolFailTagAfter(plat::PoolTag("Wdm "), 3, 1); });
+    PDEVICE_OBJECT child = ChildPdo();
+    ASSERT_NE(child, nullptr);
     const auto info = plat::PnpQueryDevice(child);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->state, plat::PnpState::StartFailed);
