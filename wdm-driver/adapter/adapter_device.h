@@ -69,7 +69,8 @@ class AdapterDevice : public PnpDeviceBase {
     MidiMiniport* MidiMiniportFor(ULONG cable);
     WaveMiniport* WaveMiniportFor(ULONG streamIndex);
 
-    // Called first by a miniport's destructor: its table entry goes under tableLock.
+    // Called first by a miniport's destructor: its table entry goes under tableLock. The wave
+    // miniport reaches UnlinkWave through UnlinkWaveMiniport (wave_link.h).
     void UnlinkMidiMiniport(MidiMiniport* miniport);
     void UnlinkWave(WaveMiniport* miniport);
 
