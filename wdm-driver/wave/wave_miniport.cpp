@@ -46,13 +46,11 @@ void NotifyWaveMiniport(WaveMiniport* miniport) {
     if (miniport) miniport->Notify();
 }
 
-WaveMiniport::~WaveMiniport() { ReleaseResources(); }
-
-NTSTATUS WaveMiniport::QueryInterface(REFIID iid, PVOID* object) {
-    return OuterUnknown()->QueryInterface(iid, object);
+WaveMiniport::~WaveMiniport() {
+    // Out of the adapter's table first: no stream notification may reach a miniport being destroyed.
+    UnlinkWaveMiniport(device, this);
+    ReleaseResources();
 }
-ULONG WaveMiniport::AddRef() { return OuterUnknown()->AddRef(); }
-ULONG WaveMiniport::Release() { return OuterUnknown()->Release(); }
 
 NTSTATUS WaveMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     if (!object) return STATUS_INVALID_PARAMETER;
@@ -84,7 +82,6 @@ void WaveMiniport::ReleaseResources() {
 
 NTSTATUS WaveMiniport::Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVECYCLIC wavePort) {
     if (!unknownAdapter || !wavePort || !device) return STATUS_INVALID_PARAMETER;
-    KeInitializeMutex(&miniportMutex, 1);
     {
         WaveMutexHold hold(miniportMutex);
         captureOpen = false;

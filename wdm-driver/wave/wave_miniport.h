@@ -8,6 +8,7 @@
 #include "platform/classlib/kernel_unknown.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/portcls/portcls.h"
+#include "shared/forward_unknown.h"
 #include "wdm-driver/adapter/wave_link.h"
 
 class AdapterCommon;
@@ -18,12 +19,11 @@ constexpr ULONG WAVE_DMA_BUFFER_MIN = 0x1000;
 
 class WaveMiniport final : public IMiniportWaveCyclic, public KernelUnknown {
   public:
-    explicit WaveMiniport(PUNKNOWN outer) : KernelUnknown(outer) {}
+    // The mutex is ready from the start: the port may intersect ranges before Init.
+    explicit WaveMiniport(PUNKNOWN outer) : KernelUnknown(outer) { KeInitializeMutex(&miniportMutex, 1); }
     ~WaveMiniport() override;
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    FORWARD_UNKNOWN_SLOTS
     NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
 
     NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override;

@@ -20,10 +20,6 @@ WaveStream::~WaveStream() {
     if (miniport) miniport->Release();
 }
 
-NTSTATUS WaveStream::QueryInterface(REFIID iid, PVOID* object) { return OuterUnknown()->QueryInterface(iid, object); }
-ULONG WaveStream::AddRef() { return OuterUnknown()->AddRef(); }
-ULONG WaveStream::Release() { return OuterUnknown()->Release(); }
-
 NTSTATUS WaveStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
     if (!object) return STATUS_INVALID_PARAMETER;
     if (iid == IID_IUnknown || iid == IID_IMiniportWaveCyclicStream) {

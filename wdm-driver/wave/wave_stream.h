@@ -4,6 +4,7 @@
 
 #include "platform/classlib/kernel_unknown.h"
 #include "platform/portcls/portcls.h"
+#include "shared/forward_unknown.h"
 
 class WaveMiniport;
 
@@ -12,9 +13,7 @@ class WaveStream final : public IMiniportWaveCyclicStream, public KernelUnknown 
     explicit WaveStream(PUNKNOWN outer) : KernelUnknown(outer) {}
     ~WaveStream() override;
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    FORWARD_UNKNOWN_SLOTS
     NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
 
     // Only NewStream calls it, with a format it validated.
