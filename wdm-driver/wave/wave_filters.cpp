@@ -2,16 +2,15 @@
 
 #include <iterator>
 
+#include "wdm-driver/topology/topology_miniport.h"
+
 namespace {
 
 constexpr ULONG MAX_CHANNELS = 2;
 
-// The analog side of the bridge pins, as the topology filter's pins carry it.
-const KSDATARANGE WaveBridgeRange = {
-    sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE};
-
 const PKSDATARANGE StreamRanges[] = {const_cast<PKSDATARANGE>(&PcmStreamRange.DataRange)};
-const PKSDATARANGE BridgeRanges[] = {const_cast<PKSDATARANGE>(&WaveBridgeRange)};
+// The bridge pins carry the topology filter's analog range.
+const PKSDATARANGE BridgeRanges[] = {const_cast<PKSDATARANGE>(&AnalogBridgeRange)};
 
 constexpr PCPIN_DESCRIPTOR Pin(ULONG instances, const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow,
                                KSPIN_COMMUNICATION communication, const GUID* category, const GUID* name) {

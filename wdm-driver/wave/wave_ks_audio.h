@@ -1,10 +1,12 @@
 // The kernel-streaming audio layouts the wave filters publish and read: the audio data range, the
-// wave formats behind a KSDATAFORMAT, and the identifiers of the pins and nodes of "Wave1" and "Wave2".
+// wave formats behind a KSDATAFORMAT, and the identifiers of the pins and nodes of "Wave1" and "Wave2"
+// (beside those the topology filter shares with them).
 #pragma once
 
 #include <cstddef>
 
 #include "platform/portcls/ks.h"
+#include "wdm-driver/topology/topology_ks.h"
 
 constexpr USHORT WAVE_FORMAT_PCM = 0x0001;
 constexpr USHORT WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
@@ -56,15 +58,9 @@ struct KSDATAFORMAT_WAVEFORMATEXTENSIBLE {
     WAVEFORMATEXTENSIBLE WaveFormatExt;
 };
 
-// {73647561-0000-0010-8000-00AA00389B71}
-inline constexpr GUID KSDATAFORMAT_TYPE_AUDIO = {
-    0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 // {00000001-0000-0010-8000-00AA00389B71}
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-// {6DBA3190-67BD-11CF-A0F7-0020AFD156E4}
-inline constexpr GUID KSDATAFORMAT_SUBTYPE_ANALOG = {
-    0x6DBA3190, 0x67BD, 0x11CF, {0xA0, 0xF7, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
 // {05589F81-C356-11CE-BF01-00AA0055595A}
 inline constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX = {
     0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
@@ -78,9 +74,6 @@ inline constexpr GUID KSNODETYPE_ADC = {
 // {507AE360-C554-11D0-8A2B-00A0C9255AC1}
 inline constexpr GUID KSNODETYPE_DAC = {
     0x507AE360, 0xC554, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
-// {DFF21FE3-F70F-11D0-B917-00A0C9223196}
-inline constexpr GUID KSNODETYPE_LINE_CONNECTOR = {
-    0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 // {DFF21CE1-F70F-11D0-B917-00A0C9223196}
 inline constexpr GUID KSNODETYPE_SPEAKER = {
     0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
