@@ -54,7 +54,8 @@ const PCCONNECTION_DESCRIPTOR RenderConnections[] = {
 };
 
 template <size_t Pins, size_t Nodes, size_t Connections>
-constexpr PCFILTER_DESCRIPTOR Filter(const PCPIN_DESCRIPTOR (&pins)[Pins], const PCNODE_DESCRIPTOR (&nodes)[Nodes],
+constexpr PCFILTER_DESCRIPTOR Filter(const PCPIN_DESCRIPTOR (&pins)[Pins],
+                                     const PCNODE_DESCRIPTOR (&nodes)[Nodes],
                                      const PCCONNECTION_DESCRIPTOR (&connections)[Connections]) {
     return {0,
             nullptr,
@@ -72,14 +73,13 @@ constexpr PCFILTER_DESCRIPTOR Filter(const PCPIN_DESCRIPTOR (&pins)[Pins], const
 
 }  // namespace
 
-const KSDATARANGE_AUDIO PcmStreamRange = {
-    {sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-     KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
-    MAX_CHANNELS,
-    8,
-    32,
-    44100,
-    48000};
+const KSDATARANGE_AUDIO PcmStreamRange = {{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
+                                           KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
+                                          MAX_CHANNELS,
+                                          8,
+                                          32,
+                                          44100,
+                                          48000};
 
 const PCFILTER_DESCRIPTOR CaptureFilterDescriptor = Filter(CapturePins, CaptureNodes, CaptureConnections);
 const PCFILTER_DESCRIPTOR RenderFilterDescriptor = Filter(RenderPins, RenderNodes, RenderConnections);

@@ -22,7 +22,8 @@ NTSTATUS ValidateWaveFormat(const KSDATAFORMAT* format) {
         if (format->FormatSize < sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE)) return STATUS_INVALID_PARAMETER;
         const WAVEFORMATEXTENSIBLE& extensible =
             reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEXTENSIBLE*>(format)->WaveFormatExt;
-        const ULONG mask = wave.nChannels == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+        const ULONG mask =
+            wave.nChannels == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
         if (extensible.SubFormat != KSDATAFORMAT_SUBTYPE_PCM || wave.cbSize < 22 ||
             extensible.dwChannelMask != mask) {
             return STATUS_INVALID_PARAMETER;

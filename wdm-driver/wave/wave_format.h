@@ -13,8 +13,12 @@ inline const WAVEFORMATEX& WaveFormatOf(const KSDATAFORMAT* format) {
     return reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX*>(format)->WaveFormatEx;
 }
 
-inline bool IsAcceptedRate(ULONG rate) { return rate == 44100 || rate == 48000; }
-inline bool IsAcceptedBits(ULONG bits) { return bits == 16 || bits == 24 || bits == 32; }
+inline bool IsAcceptedRate(ULONG rate) {
+    return rate == 44100 || rate == 48000;
+}
+inline bool IsAcceptedBits(ULONG bits) {
+    return bits == 16 || bits == 24 || bits == 32;
+}
 
 // Channels (1, or 2 when stereo) times 2, 3 or 4 bytes for 16, 24 or 32 bits.
 inline ULONG WaveBytesPerFrame(ULONG bitsPerSample, bool stereo) {

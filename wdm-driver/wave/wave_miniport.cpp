@@ -13,7 +13,8 @@ namespace {
 
 // The highest of the values the streams take that lies in both ranges; 0 when there is none.
 template <size_t N>
-ULONG HighestCommon(const ULONG (&accepted)[N], ULONG clientMin, ULONG clientMax, ULONG ownMin, ULONG ownMax) {
+ULONG HighestCommon(const ULONG (&accepted)[N], ULONG clientMin, ULONG clientMax, ULONG ownMin,
+                    ULONG ownMax) {
     for (ULONG value : accepted) {
         if (value >= clientMin && value <= clientMax && value >= ownMin && value <= ownMax) return value;
     }
@@ -65,8 +66,8 @@ NTSTATUS WaveMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
 
 NTSTATUS WaveMiniport::GetDescription(PPCFILTER_DESCRIPTOR* description) {
     if (!description) return STATUS_INVALID_PARAMETER;
-    *description = const_cast<PPCFILTER_DESCRIPTOR>(streamIndex == TRANSPORT_STREAM_CAPTURE ? &CaptureFilterDescriptor
-                                                                                            : &RenderFilterDescriptor);
+    *description = const_cast<PPCFILTER_DESCRIPTOR>(
+        streamIndex == TRANSPORT_STREAM_CAPTURE ? &CaptureFilterDescriptor : &RenderFilterDescriptor);
     return STATUS_SUCCESS;
 }
 
@@ -90,13 +91,14 @@ NTSTATUS WaveMiniport::Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList,
     wavePort->AddRef();
     port.store(wavePort, std::memory_order_release);
 
-    NTSTATUS status = unknownAdapter->QueryInterface(IID_AdapterCommon, reinterpret_cast<PVOID*>(&adapterCommon));
+    NTSTATUS status =
+        unknownAdapter->QueryInterface(IID_AdapterCommon, reinterpret_cast<PVOID*>(&adapterCommon));
     PSERVICEGROUP group = nullptr;
     if (NT_SUCCESS(status)) status = PcNewServiceGroup(&group, nullptr);
     if (NT_SUCCESS(status)) {
         serviceGroup.store(group, std::memory_order_release);
-        status = wavePort->NewMasterDmaChannel(&dmaChannel, nullptr, resourceList, WAVE_DMA_BUFFER_MAX, TRUE, FALSE,
-                                               Width32Bits, MaximumDmaSpeed);
+        status = wavePort->NewMasterDmaChannel(&dmaChannel, nullptr, resourceList, WAVE_DMA_BUFFER_MAX, TRUE,
+                                               FALSE, Width32Bits, MaximumDmaSpeed);
     }
     if (NT_SUCCESS(status)) status = AllocateCyclicBuffer();
     if (!NT_SUCCESS(status)) {
@@ -123,14 +125,15 @@ void WaveMiniport::Notify() {
     if (held && group) held->Notify(group);
 }
 
-NTSTATUS WaveMiniport::DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange, PKSDATARANGE matchingDataRange,
-                                             ULONG outputBufferLength, PVOID resultantFormat,
-                                             ULONG* resultantFormatLength) {
+NTSTATUS WaveMiniport::DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange,
+                                             PKSDATARANGE matchingDataRange, ULONG outputBufferLength,
+                                             PVOID resultantFormat, ULONG* resultantFormatLength) {
     if (!dataRange || !matchingDataRange || !resultantFormatLength) return STATUS_INVALID_PARAMETER;
     if (dataRange->FormatSize < sizeof(KSDATARANGE)) return STATUS_INVALID_PARAMETER;
     const bool headerOnly = dataRange->Specifier == KSDATAFORMAT_SPECIFIER_NONE;
     if (!headerOnly) {
-        if (dataRange->MajorFormat != KSDATAFORMAT_TYPE_AUDIO || dataRange->SubFormat != KSDATAFORMAT_SUBTYPE_PCM) {
+        if (dataRange->MajorFormat != KSDATAFORMAT_TYPE_AUDIO ||
+            dataRange->SubFormat != KSDATAFORMAT_SUBTYPE_PCM) {
             return STATUS_INVALID_PARAMETER;
         }
         // The limits below are read from the range: it must hold them.
@@ -164,13 +167,16 @@ NTSTATUS WaveMiniport::DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange
         if (blocking) return STATUS_NO_MATCH;
         if (imposing) {
             rate = sampleRate;
-            if (rate < client.MinimumSampleFrequency || rate > client.MaximumSampleFrequency) return STATUS_NO_MATCH;
+            if (rate < client.MinimumSampleFrequency || rate > client.MaximumSampleFrequency)
+                return STATUS_NO_MATCH;
             bits = bitsPerSample;
-            if (bits < client.MinimumBitsPerSample || bits > client.MaximumBitsPerSample) return STATUS_NO_MATCH;
+            if (bits < client.MinimumBitsPerSample || bits > client.MaximumBitsPerSample)
+                return STATUS_NO_MATCH;
         } else {
             // The highest rate and sample size that both ranges and the streams take.
-            rate = HighestCommon(kRatesHighFirst, client.MinimumSampleFrequency, client.MaximumSampleFrequency,
-                                 own.MinimumSampleFrequency, own.MaximumSampleFrequency);
+            rate =
+                HighestCommon(kRatesHighFirst, client.MinimumSampleFrequency, client.MaximumSampleFrequency,
+                              own.MinimumSampleFrequency, own.MaximumSampleFrequency);
             bits = HighestCommon(kBitsHighFirst, client.MinimumBitsPerSample, client.MaximumBitsPerSample,
                                  own.MinimumBitsPerSample, own.MaximumBitsPerSample);
             if (rate == 0 || bits == 0) return STATUS_NO_MATCH;
@@ -199,8 +205,8 @@ NTSTATUS WaveMiniport::DataRangeIntersection(ULONG pinId, PKSDATARANGE dataRange
 }
 
 NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
-                                 ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat, PDMACHANNEL* outDmaChannel,
-                                 PSERVICEGROUP* outServiceGroup) {
+                                 ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat,
+                                 PDMACHANNEL* outDmaChannel, PSERVICEGROUP* outServiceGroup) {
     if (!stream || !outDmaChannel || !outServiceGroup) return STATUS_INVALID_PARAMETER;
     *stream = nullptr;
     *outDmaChannel = nullptr;

@@ -31,8 +31,8 @@ class WaveMiniport final : public IMiniportWaveCyclic, public KernelUnknown {
                                    ULONG outputBufferLength, PVOID resultantFormat,
                                    ULONG* resultantFormatLength) override;
     NTSTATUS Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVECYCLIC port) override;
-    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType, ULONG pin,
-                       BOOLEAN capture, PKSDATAFORMAT dataFormat, PDMACHANNEL* dmaChannel,
+    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                       ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat, PDMACHANNEL* dmaChannel,
                        PSERVICEGROUP* serviceGroup) override;
 
     // Set by the creator before Init.

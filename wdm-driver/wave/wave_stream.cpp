@@ -124,7 +124,8 @@ NTSTATUS WaveStream::NormalizePhysicalPosition(LONGLONG* physicalPosition) {
         WaveMutexHold hold(miniport->miniportMutex);
         rate = miniport->sampleRate;
     }
-    if (rate) *physicalPosition = static_cast<LONGLONG>(perByte) * *physicalPosition / static_cast<LONGLONG>(rate);
+    if (rate)
+        *physicalPosition = static_cast<LONGLONG>(perByte) * *physicalPosition / static_cast<LONGLONG>(rate);
     return STATUS_SUCCESS;
 }
 

@@ -17,8 +17,8 @@ class WaveStream final : public IMiniportWaveCyclicStream, public KernelUnknown 
     NTSTATUS NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
 
     // Only NewStream calls it, with a format it validated.
-    NTSTATUS Initialize(WaveMiniport* owner, ULONG pin, ULONG index, BOOLEAN isCapture, PKSDATAFORMAT dataFormat,
-                        PDMACHANNEL channel);
+    NTSTATUS Initialize(WaveMiniport* owner, ULONG pin, ULONG index, BOOLEAN isCapture,
+                        PKSDATAFORMAT dataFormat, PDMACHANNEL channel);
 
     NTSTATUS SetFormat(PKSDATAFORMAT dataFormat) override;
     ULONG SetNotificationFreq(ULONG interval, ULONG* framingSize) override;

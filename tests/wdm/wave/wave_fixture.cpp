@@ -8,7 +8,9 @@
 namespace wave_test {
 namespace {
 
-RecordingTransport& Of(PVOID context) { return *static_cast<RecordingTransport*>(context); }
+RecordingTransport& Of(PVOID context) {
+    return *static_cast<RecordingTransport*>(context);
+}
 
 }  // namespace
 
@@ -20,7 +22,8 @@ std::vector<TransportCall> RecordingTransport::StreamCalls() const {
 }
 
 void RecordingTransport::WriteIfRunning(ULONG index) {
-    if (index < 2 && state[index] == KSSTATE_RUN && buffer) static_cast<UCHAR*>(buffer)[position++ & (size - 1)] = 1;
+    if (index < 2 && state[index] == KSSTATE_RUN && buffer)
+        static_cast<UCHAR*>(buffer)[position++ & (size - 1)] = 1;
 }
 
 TransportInterface RecordingTransport::Table() {
@@ -64,8 +67,9 @@ void WaveFilterTest::SetUp() {
     KernelTest::SetUp();
     driver_ = plat::IoCreateDriverObject(u"WaveTest", nullptr);
     ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo_), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDevice(driver_, ADAPTER_FDO_EXTENSION_SIZE, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo_),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoCreateDevice(driver_, ADAPTER_FDO_EXTENSION_SIZE, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo_),
+        STATUS_SUCCESS);
     device_ = new (static_cast<void*>(deviceStorage_)) AdapterDevice(fdo_, pdo_, 0);
     ASSERT_EQ(device_->ConstructionStatus(), STATUS_SUCCESS);
     device_->transport = transport_.Table();
@@ -101,7 +105,8 @@ WaveMiniport* WaveFilterTest::MakeFilter(ULONG index, NTSTATUS* status) {
     return miniport_;
 }
 
-PMINIPORTWAVECYCLICSTREAM WaveFilterTest::Open(WaveShape shape, BOOLEAN capture, NTSTATUS* status, USHORT tag) {
+PMINIPORTWAVECYCLICSTREAM WaveFilterTest::Open(WaveShape shape, BOOLEAN capture, NTSTATUS* status,
+                                               USHORT tag) {
     auto format = Format(shape, tag);
     PMINIPORTWAVECYCLICSTREAM stream = nullptr;
     if (dma_) dma_->Release();

@@ -97,11 +97,24 @@ TEST(WaveFiltersTest, EachFilterHasAStreamingPinABridgePinAndItsConverter) {
         PCCONNECTION_DESCRIPTOR second;
     };
     const Case cases[] = {
-        {&CaptureFilterDescriptor, KSPIN_DATAFLOW_OUT, &PINNAME_CAPTURE, &KSAUDFNAME_RECORDING_CONTROL,
-         &KSNODETYPE_LINE_CONNECTOR, &KSAUDFNAME_LINE_IN, &KSNODETYPE_ADC, {PCFILTER_NODE, 1, 0, 1},
+        {&CaptureFilterDescriptor,
+         KSPIN_DATAFLOW_OUT,
+         &PINNAME_CAPTURE,
+         &KSAUDFNAME_RECORDING_CONTROL,
+         &KSNODETYPE_LINE_CONNECTOR,
+         &KSAUDFNAME_LINE_IN,
+         &KSNODETYPE_ADC,
+         {PCFILTER_NODE, 1, 0, 1},
          {0, 0, PCFILTER_NODE, 0}},
-        {&RenderFilterDescriptor, KSPIN_DATAFLOW_IN, &KSCATEGORY_AUDIO, nullptr, &KSNODETYPE_SPEAKER,
-         &KSAUDFNAME_VOLUME_CONTROL, &KSNODETYPE_DAC, {PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 1}},
+        {&RenderFilterDescriptor,
+         KSPIN_DATAFLOW_IN,
+         &KSCATEGORY_AUDIO,
+         nullptr,
+         &KSNODETYPE_SPEAKER,
+         &KSAUDFNAME_VOLUME_CONTROL,
+         &KSNODETYPE_DAC,
+         {PCFILTER_NODE, 0, 0, 1},
+         {0, 0, PCFILTER_NODE, 1}},
     };
     for (const Case& c : cases) {
         const PCFILTER_DESCRIPTOR& f = *c.filter;

@@ -30,11 +30,11 @@ class WaveIntersectionTest : public plat::test::KernelTest {
         KernelTest::TearDown();
     }
 
-    NTSTATUS Intersect(KSDATARANGE* client, ULONG length, ULONG* resultLength, ULONG pin = WAVE_STREAMING_PIN) {
+    NTSTATUS Intersect(KSDATARANGE* client, ULONG length, ULONG* resultLength,
+                       ULONG pin = WAVE_STREAMING_PIN) {
         std::memset(&result_, 0xCC, sizeof(result_));
-        return miniport_->DataRangeIntersection(pin, client,
-                                                const_cast<PKSDATARANGE>(&PcmStreamRange.DataRange), length,
-                                                &result_, resultLength);
+        return miniport_->DataRangeIntersection(
+            pin, client, const_cast<PKSDATARANGE>(&PcmStreamRange.DataRange), length, &result_, resultLength);
     }
 
     WaveMiniport* miniport_ = nullptr;

@@ -34,7 +34,9 @@ inline KSDATAFORMAT_WAVEFORMATEXTENSIBLE Format(WaveShape shape, USHORT tag = WA
     return f;
 }
 
-inline PKSDATAFORMAT AsFormat(KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { return &f.DataFormat; }
+inline PKSDATAFORMAT AsFormat(KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) {
+    return &f.DataFormat;
+}
 
 struct RangeLimits {
     ULONG maxChannels = 2;
