@@ -7,6 +7,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/portcls/client/ks_client.h"
+#include "platform/win32/handle_api.h"
+#include "platform/win32/user_process.h"
+#include "platform/win32/win_error.h"
 #include "tests/wdm/wave/wave_test_formats.h"
 #include "tests/wdm/wdm_fixture.h"
 #include "wdm-driver/wave/wave_filters.h"
@@ -79,8 +83,8 @@ TEST_F(WaveMachineTest, ARunningCaptureStreamFillsItsBufferAndNotifiesItsPortUnt
     const TransportInterface& t = view.transport;
     EXPECT_EQ(stream->SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
     EXPECT_EQ(stream->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ASSERT_TRUE(machine.RunUntil([&] { return t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE) > 6 * 4800; },
-                                 2s));
+    ASSERT_TRUE(machine.RunUntil(
+        [&] { return t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE) > 6 * 4800; }, 2s));
     EXPECT_GT(sink.services.load(), 0);
     ULONG position = 0;
     EXPECT_EQ(stream->GetPosition(&position), STATUS_SUCCESS);
@@ -96,6 +100,52 @@ TEST_F(WaveMachineTest, ARunningCaptureStreamFillsItsBufferAndNotifiesItsPortUnt
     machine.RunFor(100ms);
     EXPECT_EQ(t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE), 0u);
     EXPECT_EQ(sink.services.load(), services);
+}
+
+// An audio application's way: the capture filter found by its category and name, the format it proposes
+// asked for from a user process, the pin opened with it and run, then closed while it runs.
+TEST_F(WaveMachineTest, AnApplicationRecordsThroughTheCaptureFilterWithTheFormatItProposes) {
+    BootWdm(false);
+    sim::Machine& machine = M();
+    const TransportInterface t = View().transport;
+    plat::win32::UserProcess process("recorder");
+    {
+        auto in = process.Enter();
+        const std::string path = plat::ks::FindFilter(KSCATEGORY_CAPTURE, "Wave1");
+        ASSERT_FALSE(path.empty());
+        HANDLE filter = plat::ks::OpenFilter(path);
+        ASSERT_NE(filter, INVALID_HANDLE_VALUE);
+
+        auto range = wave_test::Range({2, 16, 24, 8000, 96000});
+        DWORD bytes = 0;
+        EXPECT_EQ(plat::ks::Intersect(filter, WAVE_STREAMING_PIN, {&range.DataRange}, nullptr, 0, &bytes),
+                  ERROR_MORE_DATA);
+        EXPECT_EQ(bytes, 104u);
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+        ASSERT_EQ(plat::ks::Intersect(filter, WAVE_STREAMING_PIN, {&range.DataRange}, &format, sizeof(format),
+                                      &bytes),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(format.WaveFormatExt.Format.nBlockAlign, 6);
+        EXPECT_EQ(format.WaveFormatExt.Format.nSamplesPerSec, 48000u);
+
+        HANDLE pin = INVALID_HANDLE_VALUE;
+        ASSERT_EQ(plat::ks::OpenPin(filter, WAVE_STREAMING_PIN, &format.DataFormat, &pin), ERROR_SUCCESS);
+        // The filter's one stream is open: no second format is proposed.
+        EXPECT_EQ(plat::ks::Intersect(filter, WAVE_STREAMING_PIN, {&range.DataRange}, &format, sizeof(format),
+                                      &bytes),
+                  ERROR_NO_MATCH);
+        ASSERT_EQ(plat::ks::SetState(pin, KSSTATE_RUN), ERROR_SUCCESS);
+        EXPECT_TRUE(machine.RunUntil(
+            [&] { return t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE) > 6 * 4800; }, 2s));
+
+        // The handle closed while the pin runs: the USB driver's stream stops and stays stopped.
+        CloseHandle(pin);
+        EXPECT_EQ(t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE), 0u);
+        machine.RunFor(100ms);
+        EXPECT_EQ(t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE), 0u);
+        CloseHandle(filter);
+    }
+    process.End();
 }
 
 }  // namespace
