@@ -278,6 +278,51 @@ void Scheduler::SpinLockReleased(ULONG_PTR* word) {
     if (clockRecord_ && clockRecord_->spinLock == word) Wake(clockRecord_);
 }
 
+// Relaxed and without the lock: a spinner must not gain an ordering with other threads from this.
+void Scheduler::SpinWaitBegins(ULONG_PTR* word) {
+    Current()->spinningFor.store(word, std::memory_order_relaxed);
+}
+
+void Scheduler::SpinWaitEnds() {
+    Current()->spinningFor.store(nullptr, std::memory_order_relaxed);
+}
+
+bool Scheduler::SpinLockWaited(const ULONG_PTR* word) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto waits = [word](const SchedThread* t) {
+        return t->spinLock == word || t->spinningFor.load(std::memory_order_relaxed) == word;
+    };
+    if (clockRecord_ && waits(clockRecord_)) return true;
+    return std::any_of(tracked_.begin(), tracked_.end(), waits);
+}
+
+bool Scheduler::LetOthersRunUntil(const std::function<bool()>& done) {
+    SchedThread* self = Current();
+    for (;;) {
+        if (done()) return true;
+        // Another thread could block in the host on a host mutex that this one holds.
+        if (HostLocksHeld() > 0) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!deterministic_) {
+            const int others = runnable_ - (self->tracked && !self->blocked ? 1 : 0);
+            lock.unlock();
+            if (others <= 0) return done();
+            std::this_thread::yield();
+            continue;
+        }
+        if (turn_ != self || ready_.empty()) {
+            lock.unlock();
+            return done();
+        }
+        SchedThread* next = TakeReady(static_cast<size_t>(Random() % ready_.size()));
+        ready_.push_back(self);
+        readyCount_.store(ready_.size(), std::memory_order_relaxed);
+        CodeCall blocked{CodeCall::Blocked{}};
+        GiveTurn(next);
+        WaitTurn(lock, self);
+    }
+}
+
 TimerKey Scheduler::AddThreadTimer(LONGLONG due, SchedThread* t) {
     TimerKey key{due, ++sequence_};
     timers_[key].thread = t;

@@ -33,8 +33,9 @@ struct SchedThread {
     bool tracked = false;
     bool blocked = false;
     std::condition_variable cv;
-    WaitState* wait = nullptr;       // the wait in progress, under the scheduler lock
-    const void* spinLock = nullptr;  // the spin lock it waits for (deterministic schedule)
+    WaitState* wait = nullptr;                      // the wait in progress, under the scheduler lock
+    const void* spinLock = nullptr;                 // the spin lock it waits for (deterministic schedule)
+    std::atomic<const void*> spinningFor{nullptr};  // the spin lock it spins for, outside that
     bool isClock = false;
     bool timedOut = false;           // set by the clock when the wait's time-out fired
     uint64_t serial = 0;             // order of tracking since boot (the clock is 0): names it in the hash
@@ -96,6 +97,15 @@ class Scheduler {
     // Spin locks in the deterministic schedule: a contended acquirer blocks until a release.
     bool BlockOnSpinLock(ULONG_PTR* word);  // false when the calling thread does not take part
     void SpinLockReleased(ULONG_PTR* word);
+    // A thread that spins for the lock instead (the free schedule, or outside the schedule) says so.
+    void SpinWaitBegins(ULONG_PTR* word);
+    void SpinWaitEnds();
+    // Another thread waits to acquire the lock.
+    bool SpinLockWaited(const ULONG_PTR* word);
+
+    // Lock not held: a thread that may not wait (it holds a spin lock, or it is the clock inside a
+    // callback) lets the others run until done() holds or none of them can run on; returns done().
+    bool LetOthersRunUntil(const std::function<bool()>& done);
 
     // Under the lock. A thread time-out; Wake is called with the wait marked timed out by the owner.
     TimerKey AddThreadTimer(LONGLONG due, SchedThread* t);

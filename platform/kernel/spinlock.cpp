@@ -20,6 +20,9 @@ std::atomic_ref<ULONG_PTR> Word(PKSPIN_LOCK lock) {
     return std::atomic_ref<ULONG_PTR>(*lock);
 }
 
+std::atomic<plat::SpinLockAcquireHook> g_acquireHook{nullptr};
+std::atomic<void*> g_acquireHookContext{nullptr};
+
 plat::Scheduler& Sched() {
     static plat::Scheduler& scheduler = plat::Scheduler::Get();
     return scheduler;
@@ -28,6 +31,8 @@ plat::Scheduler& Sched() {
 // The one scheduling point of an acquire, before the lock word is tried (and of a release, after it is
 // cleared): the IRQL change beside it is the thread's own and shows nothing to another thread.
 void Acquire(PKSPIN_LOCK lock) {
+    if (plat::SpinLockAcquireHook hook = g_acquireHook.load(std::memory_order_acquire))
+        hook(lock, g_acquireHookContext.load(std::memory_order_acquire));
     ULONG_PTR self = SelfId();
     if (Word(lock).load(std::memory_order_relaxed) == self)
         plat::VerifierReport("spin lock %p acquired recursively", static_cast<void*>(lock));
@@ -41,11 +46,15 @@ void Acquire(PKSPIN_LOCK lock) {
             if (!s.BlockOnSpinLock(lock)) break;  // a thread outside the schedule spins
         }
     }
+    ULONG_PTR expected = 0;
+    if (Word(lock).compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
+    s.SpinWaitBegins(lock);
     for (;;) {
-        ULONG_PTR expected = 0;
-        if (Word(lock).compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
+        expected = 0;
+        if (Word(lock).compare_exchange_weak(expected, self, std::memory_order_acquire)) break;
         std::this_thread::yield();
     }
+    s.SpinWaitEnds();
 }
 
 void Release(PKSPIN_LOCK lock) {
@@ -98,6 +107,27 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) NO_THREAD_SAFETY_ANALYSIS {
         plat::VerifierReport("KeReleaseSpinLockFromDpcLevel at IRQL %u", plat::CurrentIrql());
     Release(lock);
 }
+
+namespace plat {
+
+void SetSpinLockAcquireHook(SpinLockAcquireHook hook, void* context) {
+    g_acquireHookContext.store(context, std::memory_order_release);
+    g_acquireHook.store(hook, std::memory_order_release);
+}
+
+bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock) {
+    return Word(lock).load(std::memory_order_relaxed) == SelfId();
+}
+
+bool SpinLockWaited(PKSPIN_LOCK lock) {
+    return Scheduler::Get().SpinLockWaited(lock);
+}
+
+bool LetOthersRunUntil(const std::function<bool()>& done) {
+    return Scheduler::Get().LetOthersRunUntil(done);
+}
+
+}  // namespace plat
 
 namespace {
 std::atomic_ref<LONG> Ref(volatile LONG* p) {

@@ -1,6 +1,8 @@
 // Spin locks and interlocked operations.
 #pragma once
 
+#include <functional>
+
 #include "platform/kernel/ntdef.h"
 #include "platform/kernel/thread_safety.h"
 
@@ -23,3 +25,19 @@ LONG InterlockedOr(volatile LONG* target, LONG value);
 LONG InterlockedAnd(volatile LONG* target, LONG value);
 PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value);
 PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand);
+
+namespace plat {
+
+// For tests that hold a thread at a chosen point of a locked path: called on the acquiring thread,
+// already at DISPATCH_LEVEL, before every spin lock is taken. Null removes it; the context must
+// outlive every call that may still be under way.
+using SpinLockAcquireHook = void (*)(PKSPIN_LOCK lock, void* context);
+void SetSpinLockAcquireHook(SpinLockAcquireHook hook, void* context);
+bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock);
+// Another thread waits to acquire the lock.
+bool SpinLockWaited(PKSPIN_LOCK lock);
+// The calling thread, which may not wait (it holds a spin lock, or it runs in a completion), lets the
+// other threads run until done() holds or none of them can run on; returns done().
+bool LetOthersRunUntil(const std::function<bool()>& done);
+
+}  // namespace plat
