@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/spinlock.h"
+#include "platform/kernel/thread.h"
 #include "shared/transport_interface.h"
 #include "tests/dx610/asio_driver_fixture.h"
 #include "tests/dx610/host/host_client.h"
+#include "usb-driver/audio/host_interface.h"
+#include "usb-driver/test/engine_test_entry.h"
 
 namespace dx610::test {
 namespace {
@@ -345,6 +351,103 @@ TEST_F(HostInterfaceTest, ACloseWhileTheAudioRunsStopsItAndFreesTheBuffersUnderA
         M().RunFor(100ms);
         EXPECT_EQ(Client().Blocks(), blocks) << "no block after the close";
     }
+    ASSERT_EQ(host->Stop(), ASE_OK);
+}
+
+// The playback path held at the first sample of a block it copies into the client's input ring, a
+// close from another thread, and what the close did while the path was held there.
+struct CloseRace {
+    PKSPIN_LOCK audioLock = nullptr;
+    std::atomic<PKSPIN_LOCK> captureLock{nullptr};  // host capture FIFO 0's
+    std::atomic<std::thread::id> learner;           // the thread whose spin locks name captureLock
+    ULONG takes = 0;                                // of captureLock in a row, under audioLock
+    std::atomic<bool> held{false};
+    std::atomic<bool> closed{false};
+    bool closedWhileHeld = false;
+    bool closerWaited = false;
+    KEVENT go{};
+    HostClient* client = nullptr;
+};
+
+void HoldInsideTheCopy(PKSPIN_LOCK lock, void* context) {
+    auto& race = *static_cast<CloseRace*>(context);
+    if (race.learner.load() == std::this_thread::get_id()) {
+        race.captureLock = lock;  // the last one a read of the FIFO takes is its own
+        return;
+    }
+    if (race.held || !plat::SpinLockHeldByCurrentThread(race.audioLock)) return;
+    // Inside the path's dealings with the client: the FIFO's count, then the copy's first sample.
+    if (lock != race.captureLock.load()) {
+        race.takes = 0;
+        return;
+    }
+    if (++race.takes < 2) return;
+    race.held = true;
+    KeSetEvent(&race.go, IO_NO_INCREMENT, FALSE);
+    plat::LetOthersRunUntil([&] { return race.closed || plat::SpinLockWaited(race.audioLock); });
+    race.closedWhileHeld = race.closed;
+    race.closerWaited = plat::SpinLockWaited(race.audioLock);
+}
+
+struct AcquireHookScope {
+    explicit AcquireHookScope(CloseRace& race) { plat::SetSpinLockAcquireHook(HoldInsideTheCopy, &race); }
+    ~AcquireHookScope() { plat::SetSpinLockAcquireHook(nullptr, nullptr); }
+    AcquireHookScope(const AcquireHookScope&) = delete;
+    AcquireHookScope& operator=(const AcquireHookScope&) = delete;
+};
+
+// The close clears the audio flag, then waits for the playback path to leave the client's buffers
+// before it frees them: a path that was already inside goes on writing into them.
+TEST_F(HostInterfaceTest, ACloseWaitsForThePlaybackPathThatIsInsideTheClientsBuffers) {
+    Boot();
+    auto host = LoadedHost();
+    host->RecordSwitches(false);
+    ASSERT_EQ(host->CreateBuffers({0, 1}, {0, 1}), ASE_OK);
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_EQ(Client().SetNotify(), STATUS_SUCCESS);
+    ASSERT_EQ(Client().OpenRampAudio(kRingBytes), STATUS_SUCCESS);
+    ASSERT_EQ(Command(HOST_CMD_START), STATUS_SUCCESS);
+    M().RunFor(300ms);
+    ASSERT_GT(Client().Blocks(), 0u);
+
+    static CloseRace race;  // a late call of the hook on another thread still finds it
+    race.audioLock = &static_cast<HostPort*>(Client().Port())->audioLock;
+    race.captureLock = nullptr;
+    race.takes = 0;
+    race.held = false;
+    race.closed = false;
+    race.closedWhileHeld = false;
+    race.closerWaited = false;
+    race.client = &Client();
+    KeInitializeEvent(&race.go, NotificationEvent, FALSE);
+    AcquireHookScope hook(race);
+    race.learner = std::this_thread::get_id();
+    uint32_t item = 0;
+    uint32_t read = 0;
+    ASSERT_EQ(CallEntry<Dx610ReadEngineFifoFunction>(DX610_READ_ENGINE_FIFO_EXPORT, Fdo(),
+                                                     DX610_FIFO_HOST_CAPTURE, &item, 0u, &read),
+              STATUS_SUCCESS);
+    race.learner = std::thread::id{};
+    ASSERT_NE(race.captureLock.load(), nullptr);
+
+    HANDLE closer = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &closer, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID context) {
+                      auto& r = *static_cast<CloseRace*>(context);
+                      KeWaitForSingleObject(&r.go, Executive, KernelMode, FALSE, nullptr);
+                      r.client->Command(HOST_CMD_CLOSE_AUDIO);
+                      r.closed = true;
+                      PsTerminateSystemThread(STATUS_SUCCESS);
+                  },
+                  &race),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(M().RunUntil([&] { return race.closed.load(); }, 2s));
+    JoinSystemThread(closer);
+    EXPECT_TRUE(race.held);
+    EXPECT_FALSE(race.closedWhileHeld) << "the close freed the buffers under the playback path";
+    EXPECT_TRUE(race.closerWaited);
+    EXPECT_EQ(Engine().activeClients, 1u) << "the ASIO host streams on";
     ASSERT_EQ(host->Stop(), ASE_OK);
 }
 
