@@ -53,8 +53,8 @@ FunctionDevice* ReferenceAsioChannelOf(PEPROCESS process, PFILE_OBJECT* file) {
     return found;
 }
 
-LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel) {
-    const ULONG set = device.asioSampleBytes == 4 ? ASIO_FIFOS_4BYTE : ASIO_FIFOS_2BYTE;
+LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel, ULONG sampleBytes) {
+    const ULONG set = sampleBytes == 4 ? ASIO_FIFOS_4BYTE : ASIO_FIFOS_2BYTE;
     return channel < ASIO_CAPTURE_CHANNELS ? device.asioCaptureFifo[set][channel] : nullptr;
 }
 

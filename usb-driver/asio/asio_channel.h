@@ -67,7 +67,9 @@ struct AsioChannelMembers {
     KSPIN_LOCK asioLock = 0;
     LocklessField<UCHAR> asioStreaming;       // an engine client
     ULONG asioHalf GUARDED_BY(asioLock) = 0;  // the half being filled
-    ULONG asioSampleBytes = 4;
+    // Set under the lock with the buffer layout it belongs to; the capture path reads it once a packet
+    // without the lock.
+    LocklessField<ULONG> asioSampleBytes{4};
     ULONG asioOutputMask GUARDED_BY(asioLock) = 0;
     ULONG asioInputMask GUARDED_BY(asioLock) = 0;  // bit per channel with an input buffer
     // Input buffer of each captured channel.
@@ -91,8 +93,8 @@ inline AsioBufferSet& AsioBuffersAtPassive(AsioChannelMembers& channel) NO_THREA
     return channel.asioBuffers;
 }
 
-// The capture FIFO of the channel in the set that asioSampleBytes selects; null before the start.
-LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel);
+// The capture FIFO of the channel in the set that the sample bytes select; null before the start.
+LockedFifo* AsioCaptureFifo(FunctionDevice& device, ULONG channel, ULONG sampleBytes);
 
 // The driver's list of channels, made at its entry before any device.
 void InitAsioChannelList();

@@ -85,7 +85,8 @@ void HandOverAsioPeriod(FunctionDevice& device) {
                 half = device.asioBuffers.input[index].kernel[device.asioHalf & 1];
         }
         UCHAR* target = half ? half : device.asioScratch;
-        if (target) AsioCaptureFifo(device, channel)->Read(target, device.asioBufferSize);
+        if (target)
+            AsioCaptureFifo(device, channel, device.asioSampleBytes)->Read(target, device.asioBufferSize);
     }
     if (device.asioStreaming) SignalPeriod(device);
     device.asioHalf = 1 - device.asioHalf;
@@ -97,11 +98,13 @@ void HandOverAsioPeriod(FunctionDevice& device) {
 
 // Runs also without an ASIO client: its capture FIFOs are the engine's block clock.
 LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
-    LockedFifo* fifoA = AsioCaptureFifo(device, 0);
-    LockedFifo* fifoB = AsioCaptureFifo(device, 1);
+    // One read: both FIFOs and the form of the samples written into them agree.
+    const ULONG sampleBytes = device.asioSampleBytes;
+    LockedFifo* fifoA = AsioCaptureFifo(device, 0, sampleBytes);
+    LockedFifo* fifoB = AsioCaptureFifo(device, 1, sampleBytes);
     if (!fifoA || !fifoB) return -1;
     DropGatheredAsioCapture(device);
-    const bool wide = device.asioSampleBytes == 4;
+    const bool wide = sampleBytes == 4;
     // The counts come with the writes: the count before is the one after less what went in.
     ULONG afterA = 0;
     ULONG afterB = 0;
