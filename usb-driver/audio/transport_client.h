@@ -11,11 +11,11 @@ class FunctionDevice;
 struct TransportClientMembers {
     // Owner and callbacks change as one under the lock; a caller holds the lock only to copy them.
     KSPIN_LOCK clientLock;
-    PVOID clientOwner = nullptr;
-    TransportMidiInCallback clientMidiIn = nullptr;
-    TransportNotifyCallback clientNotify = nullptr;
-    LONG clientCallsInFlight = 0;  // under the lock
-    KEVENT clientIdle;             // signalled while no call is in flight
+    PVOID clientOwner GUARDED_BY(clientLock) = nullptr;
+    TransportMidiInCallback clientMidiIn GUARDED_BY(clientLock) = nullptr;
+    TransportNotifyCallback clientNotify GUARDED_BY(clientLock) = nullptr;
+    LONG clientCallsInFlight GUARDED_BY(clientLock) = 0;
+    KEVENT clientIdle;  // signalled while no call is in flight
 };
 
 void InitializeTransportClient(FunctionDevice& device);

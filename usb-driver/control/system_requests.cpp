@@ -12,7 +12,7 @@ bool IsAsioBufferSize(ULONG frames) {
 // The decision under the ASIO lock, so that it cannot cross the stream's start or stop or a buffer
 // creation; true when the size took effect at once. Buffers laid out for the old size keep it until
 // they go: the capture path copies a period of the current size into them.
-bool ApplyOrDeferBufferSize(FunctionDevice& device, ULONG frames) {
+bool ApplyOrDeferBufferSize(FunctionDevice& device, ULONG frames) REQUIRES(device.clientChangeMutex) {
     KIRQL irql;
     KeAcquireSpinLock(&device.asioLock, &irql);
     const bool streaming = device.asioStreaming != 0 || device.asioClient.process != nullptr;

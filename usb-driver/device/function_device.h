@@ -103,3 +103,7 @@ NTSTATUS CreateAsioBuffers32(FunctionDevice& device, PIRP irp) REQUIRES(device.c
 void DisposeAsioBuffers(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
 void EndAsioStreaming(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
 NTSTATUS StartAsioStreaming(FunctionDevice& device, PIRP irp) REQUIRES(device.clientChangeMutex);
+void ApplyPendingAsioBufferSize(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
+bool AsioBufferSizeDeferred(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
+bool AsioRequestFromOtherProcess(const FunctionDevice& device) REQUIRES(device.clientChangeMutex);
+void NotifyHostBlockSize(FunctionDevice& device) REQUIRES(device.clientChangeMutex);
