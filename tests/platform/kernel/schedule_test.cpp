@@ -3,9 +3,11 @@
 // never wake again is reported at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/boot.h"
@@ -163,6 +165,72 @@ TEST_F(ScheduleTest, AContendedSpinLockBlocksItsAcquirerWhileTheHolderStalls) {
     KeWaitForSingleObject(acquirer, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(acquirer);
     EXPECT_GE(acquiredAt - start, 1ms);
+    ShutDown();
+}
+
+// A holder that may not wait lets another thread run until that one waits for its lock; with nobody
+// left to run, the wait ends with the condition unmet.
+TEST_F(ScheduleTest, AHolderThatMayNotWaitLetsOthersRunUntilOneWaitsForItsLock) {
+    Boot(11);
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KEVENT go;
+    KeInitializeEvent(&go, NotificationEvent, FALSE);
+    std::atomic<bool> acquired{false};
+    PETHREAD acquirer = plat::StartThread("acquirer", nullptr, [&] {
+        KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        acquired = true;
+        KeReleaseSpinLock(&lock, irql);
+    });
+    KIRQL irql;
+    KeAcquireSpinLock(&lock, &irql);
+    EXPECT_TRUE(plat::SpinLockHeldByCurrentThread(&lock));
+    EXPECT_FALSE(plat::SpinLockWaited(&lock));
+    KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+    EXPECT_TRUE(plat::LetOthersRunUntil([&] { return plat::SpinLockWaited(&lock); }));
+    EXPECT_FALSE(acquired);
+    KeReleaseSpinLock(&lock, irql);
+    KeWaitForSingleObject(acquirer, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(acquirer);
+    EXPECT_TRUE(acquired);
+    EXPECT_FALSE(plat::SpinLockHeldByCurrentThread(&lock));
+    EXPECT_FALSE(plat::LetOthersRunUntil([] { return false; }));
+    ShutDown();
+}
+
+struct AcquireSeen {
+    std::thread::id thread;
+    PKSPIN_LOCK lock = nullptr;
+    bool heldAlready = true;
+    int calls = 0;
+};
+
+void NoteAcquire(PKSPIN_LOCK lock, void* context) {
+    auto& seen = *static_cast<AcquireSeen*>(context);
+    if (seen.thread != std::this_thread::get_id()) return;
+    seen.lock = lock;
+    seen.heldAlready = plat::SpinLockHeldByCurrentThread(lock);
+    ++seen.calls;
+}
+
+TEST_F(ScheduleTest, TheAcquireHookSeesEachLockBeforeItIsTaken) {
+    Boot(3);
+    static AcquireSeen seen;  // a late call on another thread still finds it
+    seen = AcquireSeen{std::this_thread::get_id()};
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    plat::SetSpinLockAcquireHook(NoteAcquire, &seen);
+    KIRQL irql;
+    KeAcquireSpinLock(&lock, &irql);
+    KeReleaseSpinLock(&lock, irql);
+    plat::SetSpinLockAcquireHook(nullptr, nullptr);
+    KeAcquireSpinLock(&lock, &irql);
+    KeReleaseSpinLock(&lock, irql);
+    EXPECT_EQ(seen.lock, &lock);
+    EXPECT_FALSE(seen.heldAlready);
+    EXPECT_EQ(seen.calls, 1);
     ShutDown();
 }
 
