@@ -1,6 +1,6 @@
 // A booted machine with the DX-610 plugged in, DX610 on it and DX610Wdm's test module started by the
-// PnP manager on the child audio device, with the test module's entries. The wave miniport is not
-// part of the driver yet, so the machines run in MIDI-only mode unless a test says otherwise.
+// PnP manager on the child audio device, with the test module's entries. The machines run in
+// MIDI-only mode unless a test says otherwise: the MIDI and topology filters need no wave stream.
 #pragma once
 
 #include <functional>
