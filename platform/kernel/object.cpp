@@ -48,6 +48,7 @@ void* BodyOf(ObjectHeader* header) {
 struct HandleEntry {
     void* body;
     ACCESS_MASK granted;
+    bool inherit = false;  // copied into a child process made with inheritance
 };
 
 // Handle values step by 4 as on Windows; kernel handles additionally carry the high bits.
@@ -174,7 +175,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
     std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     HandleEntry entry;
     if (handle == NtCurrentProcess()) {
-        entry = {plat::CurrentProcess(), g_processType->allAccess};
+        entry = {plat::CurrentProcess(), g_processType->allAccess, false};
     } else {
         PEPROCESS table;
         ULONG value;
@@ -298,7 +299,7 @@ NTSTATUS ObInsertHandle(PEPROCESS process, void* body, ACCESS_MASK granted, bool
     if (table->nextHandle > kLastHandle) return STATUS_INSUFFICIENT_RESOURCES;
     ULONG value = table->nextHandle;
     try {
-        table->handles.emplace(value, HandleEntry{body, MapGeneric(granted, header->type)});
+        table->handles.emplace(value, HandleEntry{body, MapGeneric(granted, header->type), false});
     } catch (const std::bad_alloc&) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -330,12 +331,57 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE mode) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS ObSetHandleInherit(HANDLE handle, bool inherit) {
+    std::lock_guard<plat::HostMutex> guard(g_ob.lock);
+    PEPROCESS table;
+    ULONG value;
+    NTSTATUS status = LocateHandle(handle, UserMode, &table, &value);
+    if (!NT_SUCCESS(status)) return status;
+    auto it = table->handles.find(value);
+    if (it == table->handles.end()) return STATUS_INVALID_HANDLE;
+    it->second.inherit = inherit;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ObDuplicateHandle(PEPROCESS source, HANDLE handle, PEPROCESS target, const ACCESS_MASK* access,
+                           bool inherit, HANDLE* copy) {
+    if (!source || !target || !copy) return STATUS_INVALID_PARAMETER;
+    *copy = nullptr;
+    void* body;
+    ACCESS_MASK granted;
+    {
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
+        if (reinterpret_cast<ULONG_PTR>(handle) & kKernelHandleBits) return STATUS_INVALID_HANDLE;
+        auto it = source->handles.find(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(handle)));
+        if (it == source->handles.end()) return STATUS_INVALID_HANDLE;
+        body = it->second.body;
+        granted = it->second.granted;
+        // The copy's own reference keeps the object while the lock is dropped.
+        HeaderOf(body)->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if (access) {
+        const ACCESS_MASK asked = MapGeneric(*access, HeaderOf(body)->type);
+        // No security descriptors here: a copy never grants more than the handle it copies.
+        if (asked & ~granted) status = STATUS_ACCESS_DENIED;
+        granted = asked;
+    }
+    if (NT_SUCCESS(status)) status = ObInsertHandle(target, body, granted, false, copy);
+    if (NT_SUCCESS(status) && inherit) {
+        std::lock_guard<plat::HostMutex> guard(g_ob.lock);
+        auto it = target->handles.find(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(*copy)));
+        if (it != target->handles.end()) it->second.inherit = true;
+    }
+    ObDereferenceObject(body);
+    return status;
+}
+
 size_t ObHandleCount(PEPROCESS process) {
     std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     return process->handles.size();
 }
 
-PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit) {
+PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit, PEPROCESS inheritFrom) {
     void* body = ObCreateObject(g_processType, sizeof(EPROCESS));
     if (!body) return nullptr;
     auto* process = new (body) EPROCESS{0, name ? name : "", is32Bit, false, kFirstHandle, {}};
@@ -344,6 +390,19 @@ PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit) {
         process->id = g_ob.nextProcessId;
         g_ob.nextProcessId += 4;
         g_ob.processes.push_back(process);
+        if (inheritFrom) {
+            // The child finds each inheritable handle at the parent's value, with its access.
+            try {
+                for (const auto& [value, entry] : inheritFrom->handles) {
+                    if (!entry.inherit) continue;
+                    process->handles.emplace(value, entry);
+                    ++HeaderOf(entry.body)->handles;
+                    HeaderOf(entry.body)->references.fetch_add(1, std::memory_order_relaxed);
+                }
+            } catch (const std::bad_alloc&) {
+            }
+            process->nextHandle = std::max(process->nextHandle, inheritFrom->nextHandle);
+        }
     }
     if (PsInitialSystemProcess)
         NotifyProcessCreated(process, CurrentProcess());  // not for the system process

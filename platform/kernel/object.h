@@ -101,10 +101,18 @@ bool ObIsObject(const void* body);  // a live object body of this object manager
 NTSTATUS ObInsertHandle(PEPROCESS process, void* body, ACCESS_MASK granted, bool kernelHandle,
                         HANDLE* handle);
 NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE mode);  // in the current process
+// Whether a user handle of the current process is copied into the children made with inheritance.
+NTSTATUS ObSetHandleInherit(HANDLE handle, bool inherit);
+// A new handle in target to the object of a user handle of source, with the source handle's access or
+// the given one (never more than the source handle grants: STATUS_ACCESS_DENIED).
+NTSTATUS ObDuplicateHandle(PEPROCESS source, HANDLE handle, PEPROCESS target, const ACCESS_MASK* access,
+                           bool inherit, HANDLE* copy);
 size_t ObHandleCount(PEPROCESS process);
 
 // Processes. The system process exists from boot; others are made for user-mode clients.
-PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit);  // returns a reference
+// Returns a reference. A child made with inheritance (inheritFrom set) gets a copy of each of the
+// parent's inheritable handles, at the same value.
+PEPROCESS PsCreateSimProcess(const char* name, bool is32Bit, PEPROCESS inheritFrom = nullptr);
 bool PsIsProcess32Bit(PEPROCESS process);
 ULONG PsProcessId(PEPROCESS process);
 const char* PsProcessName(PEPROCESS process);

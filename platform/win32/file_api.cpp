@@ -5,6 +5,7 @@
 
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_request.h"
+#include "platform/kernel/object.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/win_error.h"
 
@@ -28,7 +29,7 @@ std::u16string Widen(std::string_view text) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     if (!fileName || (shareMode & ~kShareModes) || creationDisposition < CREATE_NEW ||
         creationDisposition > TRUNCATE_EXISTING) {
@@ -50,6 +51,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         plat::win32::SetLastErrorFromStatus(status);
         return INVALID_HANDLE_VALUE;
     }
+    if (security && security->bInheritHandle) plat::ObSetHandleInherit(handle, true);
     // A device always exists: the dispositions that report an existing file say so.
     bool existed = creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS;
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -7,7 +7,8 @@
 
 namespace plat::win32 {
 
-UserProcess::UserProcess(const char* name, bool is32Bit) : process_(PsCreateSimProcess(name, is32Bit)) {
+UserProcess::UserProcess(const char* name, bool is32Bit, const UserProcess* parent)
+    : process_(PsCreateSimProcess(name, is32Bit, parent ? parent->process_ : nullptr)) {
     if (!process_) throw std::bad_alloc();
 }
 

@@ -12,8 +12,10 @@ namespace plat::win32 {
 
 class UserProcess {
   public:
-    explicit UserProcess(const char* name, bool is32Bit = false);  // throws std::bad_alloc
-    ~UserProcess();                                                // ends the process if it still runs
+    // throws std::bad_alloc. A child of parent gets its inheritable handles, as CreateProcess with
+    // bInheritHandles does.
+    explicit UserProcess(const char* name, bool is32Bit = false, const UserProcess* parent = nullptr);
+    ~UserProcess();  // ends the process if it still runs
     UserProcess(const UserProcess&) = delete;
     UserProcess& operator=(const UserProcess&) = delete;
 

@@ -185,6 +185,80 @@ TEST_F(FileApiTest, EndingTheProcessClosesItsHandlesInIt) {
     EXPECT_EQ(OpenDevice(), INVALID_HANDLE_VALUE);
 }
 
+// A child made with inheritance finds the parent's inheritable handles at the same values; the file's
+// clean-up comes with the last handle, in the process that closes it.
+TEST_F(FileApiTest, AChildInheritsOnlyTheHandlesMarkedForIt) {
+    UserProcess parent("parent");
+    HANDLE kept = nullptr;
+    HANDLE marked = nullptr;
+    HANDLE plain = nullptr;
+    {
+        auto in = parent.Enter();
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        kept = CreateFileA("\\\\.\\Win32Test", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+        marked = OpenDevice();
+        plain = OpenDevice();
+        ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetHandleInformation(marked, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+        EXPECT_FALSE(SetHandleInformation(marked, 0x2, 0));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    UserProcess child("child", false, &parent);
+    EXPECT_EQ(child.HandleCount(), 2u);
+    auto in = child.Enter();
+    plat::test::ReplyRequest request{STATUS_SUCCESS, 0};
+    DWORD bytes = 0;
+    // The inherited handle keeps its access: read only.
+    EXPECT_FALSE(DeviceIoControl(kept, plat::test::IOCTL_TEST_WRITE, &request, sizeof request, nullptr, 0,
+                                 &bytes, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(DeviceIoControl(marked, plat::test::IOCTL_TEST_WRITE, &request, sizeof request, nullptr, 0,
+                                &bytes, nullptr));
+    EXPECT_FALSE(CloseHandle(plain));
+    seen_.clear();
+    parent.End();  // the child's copies keep both files open
+    EXPECT_EQ(Majors(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+    seen_.clear();
+    ASSERT_TRUE(CloseHandle(kept));
+    ASSERT_TRUE(CloseHandle(marked));
+    EXPECT_EQ(Majors(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+    for (const plat::test::SeenRequest& s : seen_) EXPECT_EQ(s.processId, child.Id());
+}
+
+// Copies into another process through a process handle: the source's access, or less, never more.
+TEST_F(FileApiTest, DuplicateHandleCopiesWithTheSameOrLessAccess) {
+    UserProcess from("from");
+    UserProcess to("to");
+    HANDLE toProcess = nullptr;
+    ASSERT_EQ(plat::ObInsertHandle(from.Process(), to.Process(), GENERIC_ALL, false, &toProcess),
+              STATUS_SUCCESS);
+    auto in = from.Enter();
+    HANDLE device = OpenDevice(GENERIC_READ | GENERIC_WRITE);
+    HANDLE readOnly = OpenDevice(GENERIC_READ);
+    HANDLE same = nullptr;
+    HANDLE less = nullptr;
+    HANDLE more = nullptr;
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), device, toProcess, &same, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), device, toProcess, &less, FILE_GENERIC_READ, FALSE, 0));
+    EXPECT_FALSE(
+        DuplicateHandle(GetCurrentProcess(), readOnly, toProcess, &more, FILE_GENERIC_WRITE, FALSE, 0));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), device, toProcess, &more, 0, FALSE, 0x1));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(
+        DuplicateHandle(GetCurrentProcess(), device, device, &more, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(to.HandleCount(), 2u);
+    auto there = to.Enter();
+    plat::test::ReplyRequest request{STATUS_SUCCESS, 0};
+    DWORD bytes = 0;
+    EXPECT_TRUE(DeviceIoControl(same, plat::test::IOCTL_TEST_WRITE, &request, sizeof request, nullptr, 0,
+                                &bytes, nullptr));
+    EXPECT_FALSE(DeviceIoControl(less, plat::test::IOCTL_TEST_WRITE, &request, sizeof request, nullptr, 0,
+                                 &bytes, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST(StatusErrorTest, StatusesWithoutACodeOfTheirOwn) {
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_SUCCESS), ERROR_SUCCESS);
     EXPECT_EQ(RtlNtStatusToDosError(MakeStatus(0xC0070000 | ERROR_BUSY)),
