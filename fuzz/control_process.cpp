@@ -13,12 +13,12 @@
 namespace dx610::fuzz {
 namespace {
 
-// The user-mode path of the first control device the kernel has enabled, as SetupAPI gives it.
-std::string FirstDevicePath() {
+// The user-mode path of a control device the kernel has enabled, as SetupAPI gives it.
+std::string DevicePath(size_t member) {
     const std::vector<std::u16string> links = plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid);
-    if (links.empty()) return {};
+    if (links.size() <= member) return {};
     std::string path = "\\\\?\\";
-    for (char16_t c : std::u16string_view(links.front()).substr(4)) path.push_back(static_cast<char>(c));
+    for (char16_t c : std::u16string_view(links[member]).substr(4)) path.push_back(static_cast<char>(c));
     return path;
 }
 
@@ -35,11 +35,37 @@ ControlProcess::~ControlProcess() {
     End();
 }
 
-HANDLE ControlProcess::OpenDevice() {
+ControlProcess::ControlProcess(const ControlProcess& parent, bool is32Bit)
+    : process_(std::make_unique<plat::win32::UserProcess>(is32Bit ? "child32.exe" : "child.exe", is32Bit,
+                                                          parent.process_.get())) {}
+
+HANDLE ControlProcess::OpenDevice(DWORD access, bool inherit, size_t member) {
     auto in = process_->Enter();
-    const std::string path = FirstDevicePath();
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string path = DevicePath(member);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, inherit ? TRUE : FALSE};
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool ControlProcess::SetInherit(HANDLE handle, bool inherit) {
+    auto in = process_->Enter();
+    return SetHandleInformation(handle, HANDLE_FLAG_INHERIT, inherit ? HANDLE_FLAG_INHERIT : 0);
+}
+
+HANDLE ControlProcess::DuplicateHandleInto(HANDLE handle, ControlProcess& other, const DWORD* access,
+                                           bool inherit) {
+    HANDLE target = nullptr;
+    if (!NT_SUCCESS(plat::ObInsertHandle(Process(), other.Process(), GENERIC_ALL, false, &target)))
+        return nullptr;
+    auto in = process_->Enter();
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, target, &copy, access ? *access : 0,
+                         inherit ? TRUE : FALSE, access ? 0 : DUPLICATE_SAME_ACCESS))
+        copy = nullptr;
+    const DWORD error = GetLastError();
+    CloseHandle(target);
+    SetLastError(error);
+    return copy;
 }
 
 ControlReply ControlProcess::Send(HANDLE file, DWORD code, const void* input, DWORD inputLength, void* output,
@@ -61,18 +87,7 @@ DeviceStatus ControlProcess::Status() {
 }
 
 HANDLE ControlProcess::DuplicateInto(HANDLE handle, ControlProcess& other) {
-    void* object = nullptr;
-    OBJECT_HANDLE_INFORMATION info{};
-    {
-        auto in = process_->Enter();
-        if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, &info)))
-            return nullptr;
-    }
-    HANDLE copy = nullptr;
-    if (!NT_SUCCESS(plat::ObInsertHandle(other.Process(), object, info.GrantedAccess, false, &copy)))
-        copy = nullptr;
-    ObDereferenceObject(object);
-    return copy;
+    return DuplicateHandleInto(handle, other, nullptr, false);
 }
 
 HANDLE ControlProcess::CreateEvent() {
@@ -88,6 +103,11 @@ HANDLE ControlProcess::CreateSemaphore() {
 bool ControlProcess::Close(HANDLE handle) {
     auto in = process_->Enter();
     return CloseHandle(handle);
+}
+
+bool ControlProcess::TakeSignal(HANDLE handle) {
+    auto in = process_->Enter();
+    return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }
 
 HANDLE ControlProcess::Start(std::function<void()> work) {

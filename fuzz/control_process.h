@@ -25,6 +25,9 @@ class ControlProcess {
     // The process is made and the device opened at once; the harness fails when the open fails,
     // unless the device may be gone (then Device() is INVALID_HANDLE_VALUE).
     explicit ControlProcess(bool is32Bit = false, bool deviceRequired = true);
+    // A child of parent made with inheritance: it holds the parent's inheritable handles and opens
+    // nothing itself (Device() is INVALID_HANDLE_VALUE).
+    ControlProcess(const ControlProcess& parent, bool is32Bit);
     ~ControlProcess();  // ends the process
     ControlProcess(const ControlProcess&) = delete;
     ControlProcess& operator=(const ControlProcess&) = delete;
@@ -32,7 +35,10 @@ class ControlProcess {
     bool Is32Bit() const { return process_->Is32Bit(); }
     PEPROCESS Process() const { return process_->Process(); }
     HANDLE Device() const { return device_; }  // the handle opened first
-    HANDLE OpenDevice();  // another handle of the device; INVALID_HANDLE_VALUE when the open fails
+    // Another handle of the device; INVALID_HANDLE_VALUE when the open fails. member: which device of
+    // the interface class.
+    HANDLE OpenDevice(DWORD access = GENERIC_READ | GENERIC_WRITE, bool inherit = false, size_t member = 0);
+    bool SetInherit(HANDLE handle, bool inherit);
 
     ControlReply Send(HANDLE file, DWORD code, const void* input, DWORD inputLength, void* output,
                       DWORD outputLength);
@@ -44,9 +50,14 @@ class ControlProcess {
 
     // A copy of one of its device handles in the other process, naming the same file; null when none.
     HANDLE DuplicateInto(HANDLE handle, ControlProcess& other);
+    // DuplicateHandle into other (perhaps this process) through a handle of other's process: the same
+    // access, or the one given; null with the error when it fails.
+    HANDLE DuplicateHandleInto(HANDLE handle, ControlProcess& other, const DWORD* access, bool inherit);
     HANDLE CreateEvent();      // auto-reset, unsignalled
     HANDLE CreateSemaphore();  // count 0, maximum 1000, as the ASIO driver makes it
     bool Close(HANDLE handle);
+    // Takes one count of an event or semaphore when it is signalled, without waiting.
+    bool TakeSignal(HANDLE handle);
 
     // A thread of the process that runs work (its requests then come from the process); Join waits for
     // it and closes its handle.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of control_device_fuzz and registry_fuzz into fuzz/corpus/<target>/.
+"""Writes the seed inputs of control_device_fuzz, control_clients_fuzz and registry_fuzz into
+fuzz/corpus/<target>/.
 
 The targets decode their input with libFuzzer's FuzzedDataProvider, which takes integers from the end
 of the input (most significant byte first) and byte strings from its front; Seed builds an input the
@@ -222,3 +223,203 @@ in_flight(s, (0, FLY_REGISTER, (1, 0, 1)), (1, FLY_REGISTER, (1, 0, 1)), (0, FLY
 in_flight(s, (1, FLY_REGISTER, (0, 0, 1)), (1, FLY_CLOSE_OBJECT))
 time(s, 8)
 write("control_device_fuzz", "in-flight-notify", s)
+
+
+# --- control_clients_fuzz: the steps of Run::Step, processes 0 to 3 ---
+C_SPAWN, C_OPEN, C_INHERIT, C_DUPLICATE, C_CLOSE_FILE, C_END, C_OBJECT, C_DUP_OBJECT, C_CLOSE_OBJECT, \
+    C_SETTING, _, C_ACCESS, C_NOTIFY, C_MONITOR, C_CREATE, _, C_START, C_STOP_DISPOSE, C_SET_SIZE, C_STREAM = \
+    range(20)
+C_STEPS = 19
+RW, READ, WRITE, NO_ACCESS = range(4)  # kAccesses
+U32 = (0, 2**32 - 1)
+
+
+class Clients:
+    """A seed of control_clients_fuzz that knows which processes exist, so that their first use takes
+    the width byte as the target does."""
+
+    def __init__(self):
+        self.s = Seed()
+        self.alive = set()
+
+    def step(self, step):
+        self.s.int(step, 0, C_STEPS)
+        return self
+
+    def process(self, index, is32=False):
+        self.s.int(index, 0, 3)
+        if index not in self.alive:
+            self.alive.add(index)
+            self.s.byte(1 if is32 else 0)
+        return self
+
+    def file(self, k, count):
+        self.s.int(k, 0, count - 1)
+        return self
+
+    def spawn_child(self, index, parent, is32=False):
+        self.step(C_SPAWN).s.int(index, 0, 3).int(parent, 0, 3).byte(0).byte(1 if is32 else 0)
+        self.alive.add(index)
+        return self
+
+    def open(self, process, access, inherit):
+        self.step(C_OPEN).process(process).s.int(access, 0, 3).byte(inherit)
+        return self
+
+    def duplicate(self, source, target, k, count, access=None, inherit=0):
+        self.step(C_DUPLICATE).process(source).process(target).file(k, count)
+        self.s.byte(access is None).int(access or 0, 0, 3).byte(inherit)
+        return self
+
+    def close_file(self, process, k, count):
+        return self.step(C_CLOSE_FILE).process(process).file(k, count)
+
+    def end(self, process):
+        self.step(C_END).s.int(process, 0, 3)
+        self.alive.discard(process)
+        return self
+
+    def object(self, process, event):
+        self.step(C_OBJECT).process(process).s.byte(event)
+        return self
+
+    def dup_object(self, source, target, k, count, wait_only):
+        self.step(C_DUP_OBJECT).process(source).process(target).file(k, count).s.byte(wait_only)
+        return self
+
+    def read_back(self, k, count, which):
+        """which: tuning standard, tuner channel, input mode, MIDI-only, buffer size."""
+        self.file(k, count).s.int(which, 0, 4).int(1, 0, 7)
+        return self
+
+    def setting(self, process, k, count, which, first, second=0, reader=0, read=0):
+        """which: tuning standard, tuner channel, input mode, clock source, MIDI-only, start-up recall."""
+        self.step(C_SETTING).process(process).file(k, count).s.int(1, 0, 7).int(first, *U32).int(second, *U32)
+        self.s.byte(0).int(which, 0, 5)
+        if which == 0:
+            self.s.byte(0)
+        return self.process(reader).read_back(0, 1, read)
+
+    def access(self, process, k, count, function, access):
+        """function: 0x805, 0x806, 0x830, 0x834, 0x829."""
+        self.step(C_ACCESS).process(process).file(k, count).s.int(function, 0, 4).int(access, 0, 3)
+        return self
+
+    def register(self, process, k, count, new_event, obj, objects):
+        self.step(C_NOTIFY).process(process).file(k, count).s.int(1, 0, 3).byte(new_event).int(0, 0, 4)
+        self.s.int(obj, 0, objects - 1).int(1, 0, 5)
+        return self
+
+    def monitor(self, process, k, count, channel, kind, value):
+        self.step(C_MONITOR).process(process).file(k, count).s.int(channel, 0, 3).int(kind, 0, 3).byte(value)
+        return self
+
+    def create(self, process, k, count, width, outputs, inputs, frames=None):
+        """width: 16, 24, 32 or 0 (the index); frames: None for the driver's size, "pending", or a value."""
+        self.step(C_CREATE).process(process).file(k, count).s.int(width, 0, 3).int(1, 0, 7)
+        if frames is None:
+            self.s.int(4, 0, 5)
+        elif frames == "pending":
+            self.s.int(0, 0, 5)
+        else:
+            self.s.int(2, 0, 5).int(frames, *U32)
+        self.s.int(2, 0, 7).int(len(outputs), 0, 3).int(2, 0, 7).int(len(inputs), 0, 5)
+        for ch in (outputs + [0] * 34)[:34]:
+            self.s.int(1, 0, 3).int(ch, 0, 1)
+        for ch in (inputs + [0] * 34)[:34]:
+            if ch > 1:
+                self.s.int(0, 0, 9).int(ch, *U32)
+            else:
+                self.s.int(1, 0, 9).int(ch, 0, 1)
+        return self
+
+    def start(self, process, k, count, new_semaphore, obj, objects, out=True):
+        self.step(C_START).process(process).file(k, count).s.byte(new_semaphore).int(0, 0, 4)
+        self.s.int(obj, 0, objects - 1).int(1, 0, 7).byte(out)
+        return self
+
+    def stop_dispose(self, process, k, count, dispose):
+        self.step(C_STOP_DISPOSE).process(process).file(k, count).s.byte(dispose)
+        return self
+
+    def set_size(self, process, k, count, size_index):
+        """size_index: 256, 512, 1024, 2048, 300."""
+        self.step(C_SET_SIZE).process(process).file(k, count).s.int(size_index, 0, 4)
+        if size_index < 4:
+            self.read_back(k, count, 4)
+        return self
+
+    def stream(self, periods, ms):
+        self.step(C_STREAM).s.int(periods, 1, 12)
+        for _ in range(periods):
+            self.s.int(ms, 1, 8)
+        return self
+
+
+c = Clients()
+# Outputs on both sides, three inputs of which the first is overridden by the third on channel B.
+c.create(0, 0, 1, 2, [1, 0], [1, 0, 1]).start(0, 0, 1, 1, 0, 1)
+for _ in range(4):
+    c.stream(12, 2)
+c.stop_dispose(0, 0, 1, 0).stop_dispose(0, 0, 1, 1)
+write("control_clients_fuzz", "plan-channel-listed-twice", c.s)
+c = Clients()
+c.step(C_OBJECT).process(0, is32=True).s.byte(0)  # a 32-bit host with 2-byte samples
+c.create(0, 0, 1, 0, [0], [0, 1]).start(0, 0, 1, 0, 0, 1)
+for _ in range(4):
+    c.stream(12, 4)
+write("control_clients_fuzz", "plan-32bit-16bit", c.s)
+c = Clients()
+# A size change while the blocks exist waits; the host makes its blocks again at the pending size.
+c.create(0, 0, 1, 2, [0, 1], [0, 1]).start(0, 0, 1, 1, 0, 1).stream(12, 2)
+c.set_size(0, 0, 1, 2)
+c.create(0, 0, 1, 2, [0, 1], [0, 1], frames="pending").start(0, 0, 1, 0, 0, 1)
+for _ in range(3):
+    c.stream(12, 3)
+write("control_clients_fuzz", "plan-at-pending-size", c.s)
+c = Clients()
+# Plans that do not fit: counts and frames at the ends of the 32-bit range, frames other than the
+# driver's size, a channel of 2; then one of four inputs at 2048 frames, after a size change to it.
+c.create(0, 0, 1, 2, [0, 1], [0], frames=0xFFFFFFFF)
+c.create(0, 0, 1, 0, [0], [0], frames=0x80000000)
+c.create(0, 0, 1, 2, [0, 1], [0, 1, 0, 1], frames=2049)
+c.create(0, 0, 1, 2, [], [2])
+c.set_size(0, 0, 1, 3).create(0, 0, 1, 2, [0, 1], [0, 1, 0, 1], frames=2048)
+c.create(0, 0, 1, 0, [0, 1], [0, 1, 1, 0], frames=2048).start(0, 0, 1, 1, 0, 1).stream(12, 8)
+write("control_clients_fuzz", "plans-that-do-not-fit", c.s)
+c = Clients()
+# An inheritable handle, a child made with it, the owner's blocks made through it; the owner ends
+# while the child's copy lives on, then the child makes blocks of its own.
+c.open(0, RW, 1).spawn_child(1, 0)
+c.create(0, 1, 2, 2, [0], [0]).start(0, 1, 2, 1, 0, 1).stream(12, 6)
+c.create(1, 0, 1, 2, [0], [0]).stop_dispose(1, 0, 1, 0)
+c.end(0)
+c.create(1, 0, 1, 2, [1], [1]).start(1, 0, 1, 1, 0, 1).stream(12, 6)
+c.close_file(1, 0, 1)
+write("control_clients_fuzz", "inherited-owner-ends", c.s)
+c = Clients()
+# Handles of every access, copies with less and more access, the read-access codes through each.
+c.open(0, READ, 0).open(0, WRITE, 0).open(0, NO_ACCESS, 0)
+c.duplicate(0, 1, 1, 4, access=READ).duplicate(0, 2, 2, 4, access=RW).duplicate(0, 2, 0, 4, access=None)
+for k in range(4):  # an input runs 64 steps at most
+    for function in (1, 2):
+        for access in range(4):
+            c.access(0, k, 4, function, access)
+for function in (0, 3, 4):
+    c.access(0, 2, 4, function, 1)
+c.create(2, 1, 2, 2, [0], [1]).start(2, 1, 2, 1, 0, 1).stream(12, 6)
+write("control_clients_fuzz", "handle-access", c.s)
+c = Clients()
+# An event registered, monitor changes (which do not tell it), a buffer creation and a recall (which
+# do); then a copy that may only wait is refused and the first stays registered; then another event.
+c.object(0, 1).register(0, 0, 1, 0, 0, 1).monitor(0, 0, 1, 1, 0, 77).monitor(0, 0, 1, 2, 1, 20)
+c.create(1, 0, 1, 0, [0], [1]).monitor(0, 0, 1, 0, 3, 0)
+c.dup_object(0, 1, 0, 1, 1).register(1, 0, 1, 0, 0, 1).monitor(1, 0, 1, 1, 3, 0)
+c.create(1, 0, 1, 2, [0], [1])
+c.register(0, 0, 1, 0, 0, 1).monitor(1, 0, 1, 2, 2, 0).create(1, 0, 1, 1, [1], [0])
+write("control_clients_fuzz", "notify-event", c.s)
+c = Clients()
+for which, value in ((0, 500), (0, 100), (0, 0xFFFFFFFF), (0, 441), (1, 1), (2, 0), (4, 1), (5, 1)):
+    c.setting(0, 0, 1, which, value, 3, reader=1, read=(0, 1, 2, 2, 3, 0)[which])
+c.set_size(0, 0, 1, 0).set_size(0, 0, 1, 4)
+write("control_clients_fuzz", "settings-read-back", c.s)
