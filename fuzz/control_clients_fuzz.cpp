@@ -5,8 +5,8 @@
 // or without the right to signal them. Through them, the requests of the panel and the ASIO group with
 // their answers checked against a model: a GET shows what the SET before it left, a request the
 // handle's access does not allow is refused before the driver, the registered notification event is set
-// after a buffer creation and a snapshot recall and no other event ever is, ASIO buffer plans of any shape (both
-// counts and the frames over the whole 32-bit range, channels in any order or listed twice) are taken
+// after a buffer creation and a snapshot recall and no other event ever is, ASIO buffer plans of any shape
+// (both counts and the frames over the whole 32-bit range, channels in any order or listed twice) are taken
 // exactly when they fit, the reply's halves lie where the plan puts them, and every half the stream
 // releases holds the ramp the device records on its channel (zeros in a buffer that a later one on the
 // same channel overrides).
@@ -69,7 +69,7 @@ struct Blocks {
     std::vector<uint32_t> inputs;
     uint64_t firstInput[2] = {0, 0};  // user address of input 0's halves
     bool streaming = false;
-    int semaphore = -1;       // the object the stream releases
+    int semaphore = -1;        // the object the stream releases
     uint64_t sharedIndex = 0;  // user address of SharedBufferIndex, 0 when unknown
 };
 
@@ -104,8 +104,8 @@ class Run {
             case 6: MakeObject(Get(Index()), input_.ConsumeBool()); break;
             case 7: DuplicateObject(); break;
             case 8: CloseObject(); break;
-            case 9:
-            case 10: Setting(); break;
+            case 9: Setting(); break;
+            case 10: HandOver(); break;
             case 11: AccessProbe(); break;
             case 12: Notify(); break;
             case 13: MonitorChange(); break;
@@ -173,8 +173,8 @@ class Run {
         const bool inherit = input_.ConsumeBool();
         HANDLE handle = c.process->OpenDevice(access, inherit);
         if (handle == INVALID_HANDLE_VALUE) Fail("the control device does not open for access 0x%X", access);
-        c.files.push_back({handle, nextFile_++, (access & GENERIC_READ) != 0, (access & GENERIC_WRITE) != 0,
-                           inherit});
+        c.files.push_back(
+            {handle, nextFile_++, (access & GENERIC_READ) != 0, (access & GENERIC_WRITE) != 0, inherit});
     }
 
     void MarkInherit() {
@@ -204,8 +204,8 @@ class Run {
         const bool inherit = input_.ConsumeBool();
         const DWORD specific = (access & GENERIC_READ ? FILE_GENERIC_READ : 0) |
                                (access & GENERIC_WRITE ? FILE_GENERIC_WRITE : 0);
-        HANDLE copy = from.process->DuplicateHandleInto(source.handle, *to.process, same ? nullptr : &specific,
-                                                        inherit);
+        HANDLE copy = from.process->DuplicateHandleInto(source.handle, *to.process,
+                                                        same ? nullptr : &specific, inherit);
         const bool read = same ? source.read : (access & GENERIC_READ) != 0;
         const bool write = same ? source.write : (access & GENERIC_WRITE) != 0;
         const bool allowed = (!read || source.read) && (!write || source.write);
@@ -213,6 +213,44 @@ class Run {
             Fail("a copy of a handle (read %d, write %d) for access 0x%X %s", source.read, source.write,
                  same ? 0u : access, copy ? "was made" : "was refused");
         if (copy) to.files.push_back({copy, source.id, read, write, inherit});
+    }
+
+    // The ASIO owner's file handed to another process, perhaps just after a size change that waits
+    // for the owner's blocks: a copy there, then the owner lets go of its own handles of it, or ends.
+    // The channel goes with the owner's end, or with the copy's close.
+    void HandOver() {
+        if (blocks_.owner < 0) return;
+        const int index = Index();
+        Client& owner = clients_[blocks_.owner];
+        if (index == blocks_.owner || !owner.process) return;
+        Client& to = Get(index);
+        if (input_.ConsumeBool()) SetBufferSizeFrom(to);
+        const int id = blocks_.file;
+        auto held =
+            std::find_if(owner.files.begin(), owner.files.end(), [&](const File& f) { return f.id == id; });
+        if (held == owner.files.end() || to.files.size() >= kMaxFiles) return;
+        HANDLE copy = owner.process->DuplicateHandleInto(held->handle, *to.process, nullptr, false);
+        if (!copy) Fail("the owner's handle does not copy");
+        to.files.push_back({copy, id, held->read, held->write, false});
+        const int how = input_.ConsumeIntegralInRange<int>(0, 2);
+        if (how == 0) {
+            EndClient(blocks_.owner);
+            return;
+        }
+        CloseAll(owner, id);
+        FileClosed(id);
+        if (how == 2) {  // and the copy goes too, in its own process: the clean-up runs there
+            CloseAll(to, id);
+            FileClosed(id);
+        }
+    }
+
+    void CloseAll(Client& c, int id) {
+        for (size_t k = c.files.size(); k-- > 0;) {
+            if (c.files[k].id != id) continue;
+            if (!c.process->Close(c.files[k].handle)) Fail("a device handle does not close");
+            c.files.erase(c.files.begin() + static_cast<ptrdiff_t>(k));
+        }
     }
 
     bool FileOpen(int id) const {
@@ -272,8 +310,8 @@ class Run {
         const Object source = *o;
         const bool waitOnly = input_.ConsumeBool();
         const DWORD access = SYNCHRONIZE;
-        HANDLE copy = from.process->DuplicateHandleInto(source.handle, *to.process, waitOnly ? &access : nullptr,
-                                                        false);
+        HANDLE copy = from.process->DuplicateHandleInto(source.handle, *to.process,
+                                                        waitOnly ? &access : nullptr, false);
         if (!copy) Fail("an object's handle does not copy");
         to.objects.push_back({copy, source.id, source.event, source.signal && !waitOnly, false});
     }
@@ -315,7 +353,8 @@ class Run {
 
     ControlReply Send(Client& c, HANDLE file, uint32_t code, const void* in, uint32_t inLength, void* out,
                       uint32_t outLength) {
-        const ControlReply reply = c.process->Send(file, code, const_cast<void*>(in), inLength, out, outLength);
+        const ControlReply reply =
+            c.process->Send(file, code, const_cast<void*>(in), inLength, out, outLength);
         if (reply.bytes > outLength) Fail("0x%08X returned %u bytes into %u", code, reply.bytes, outLength);
         const uint32_t head[] = {code, reply.ok ? 1u : 0u, reply.error, reply.bytes};
         Trace(head, sizeof head);
@@ -348,9 +387,10 @@ class Run {
             values[1] = input_.ConsumeIntegralInRange<uint32_t>(0, 4);
         }
         const int which = input_.ConsumeIntegralInRange<int>(0, 5);
-        static constexpr uint32_t kSets[] = {IOCTL_PANEL_SET_TUNING_STANDARD, IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL,
-                                             IOCTL_PANEL_SET_INPUT_MODE,      IOCTL_ASIO_SET_CLOCK_SOURCE,
-                                             IOCTL_PANEL_SET_MIDI_ONLY_MODE,  IOCTL_PANEL_SET_STARTUP_RECALL};
+        static constexpr uint32_t kSets[] = {
+            IOCTL_PANEL_SET_TUNING_STANDARD, IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL,
+            IOCTL_PANEL_SET_INPUT_MODE,      IOCTL_ASIO_SET_CLOCK_SOURCE,
+            IOCTL_PANEL_SET_MIDI_ONLY_MODE,  IOCTL_PANEL_SET_STARTUP_RECALL};
         const uint32_t code = kSets[which];
         if (code == IOCTL_PANEL_SET_TUNING_STANDARD && input_.ConsumeBool())
             values[0] = input_.PickValueInArray({100u, 429u, 430u, 440u, 450u, 451u, 500u, 0xFFFFFFFFu});
@@ -407,12 +447,14 @@ class Run {
                               {IOCTL_PANEL_GET_MIDI_ONLY_MODE, midiOnly_, "MIDI-only mode"},
                               {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, bufferSize_, "ASIO buffer size"}};
         const Read& r = reads[input_.ConsumeIntegralInRange<size_t>(0, std::size(reads) - 1)];
-        const uint32_t outLength = input_.ConsumeIntegralInRange<int>(0, 7) ? 4 : input_.PickValueInArray({0u, 8u});
+        const uint32_t outLength =
+            input_.ConsumeIntegralInRange<int>(0, 7) ? 4 : input_.PickValueInArray({0u, 8u});
         uint32_t value[2] = {0xCDCDCDCD, 0xCDCDCDCD};
         const ControlReply reply = Send(c, f->handle, r.code, nullptr, 0, value, outLength);
         Expect(reply, outLength == 4, ERROR_INVALID_PARAMETER, r.name);
         if (outLength == 4 && (reply.bytes != 4 || value[0] != r.expected))
-            Fail("the %s reads %u (%u bytes) after a change to %u", r.name, value[0], reply.bytes, r.expected);
+            Fail("the %s reads %u (%u bytes) after a change to %u", r.name, value[0], reply.bytes,
+                 r.expected);
         SurfaceSettings settings{};
         if (!Send(c, f->handle, IOCTL_PANEL_GET_SURFACE_SETTINGS, nullptr, 0, &settings, sizeof settings).ok)
             Fail("the surface settings do not read");
@@ -430,11 +472,13 @@ class Run {
         const uint32_t function = input_.PickValueInArray({0x805u, 0x806u, 0x830u, 0x834u, 0x829u});
         const uint32_t access = input_.ConsumeIntegralInRange<uint32_t>(0, 3);
         const uint32_t code = CONTROL_DEVICE_TYPE << 16 | access << 14 | function << 2;
-        const uint32_t listed = function == 0x805 || function == 0x806 ? CONTROL_READ_ACCESS : CONTROL_ANY_ACCESS;
+        const uint32_t listed =
+            function == 0x805 || function == 0x806 ? CONTROL_READ_ACCESS : CONTROL_ANY_ACCESS;
         const uint32_t outLength = function == 0x829 ? sizeof(DeviceStatus) : 4;
         uint8_t out[sizeof(DeviceStatus)] = {};
         const ControlReply reply = Send(c, f->handle, code, nullptr, 0, out, outLength);
-        const bool granted = (!(access & CONTROL_READ_ACCESS) || f->read) && (!(access & kWriteAccess) || f->write);
+        const bool granted =
+            (!(access & CONTROL_READ_ACCESS) || f->read) && (!(access & kWriteAccess) || f->write);
         if (!granted) {
             Expect(reply, false, ERROR_ACCESS_DENIED, "a request the handle does not grant");
             return;
@@ -445,7 +489,11 @@ class Run {
         }
         Expect(reply, true, 0, "a request of the handle's access");
         const uint32_t bytes[] = {0, 1, 4, 4, sizeof(DeviceStatus)};
-        const size_t at = function == 0x805 ? 0 : function == 0x806 ? 1 : function == 0x830 ? 2 : function == 0x834 ? 3 : 4;
+        const size_t at = function == 0x805   ? 0
+                          : function == 0x806 ? 1
+                          : function == 0x830 ? 2
+                          : function == 0x834 ? 3
+                                              : 4;
         if (reply.bytes != bytes[at]) Fail("0x%08X answered %u bytes", code, reply.bytes);
         uint32_t value = 0;
         memcpy(&value, out, 4);
@@ -505,21 +553,25 @@ class Run {
             for (const Object& o : holder.objects) {
                 if (!o.event) continue;
                 const bool signalled = holder.process->TakeSignal(o.handle);
-                auto it = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.first == o.id; });
+                auto it = std::find_if(events.begin(), events.end(),
+                                       [&](const auto& e) { return e.first == o.id; });
                 if (it == events.end())
                     events.emplace_back(o.id, signalled);
                 else
                     it->second = it->second || signalled;
             }
         for (const auto& [id, signalled] : events) {
-            if (id == registered_ && set && !signalled) Fail("the registered event is not set after %s", after);
-            if (id != registered_ && signalled) Fail("an event that is not registered was set after %s", after);
+            if (id == registered_ && set && !signalled)
+                Fail("the registered event is not set after %s", after);
+            if (id != registered_ && signalled)
+                Fail("an event that is not registered was set after %s", after);
         }
     }
 
     void RunReports(int count) {
         const uint64_t reports = Machine().Device().State().surfaceReports;
-        if (!Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= reports + count; }, 1s))
+        if (!Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= reports + count; },
+                                1s))
             Fail("no surface reports");
     }
 
@@ -536,7 +588,8 @@ class Run {
         TakeEvents();
         if (kind == 3) {
             const uint32_t slot = channel;
-            Expect(Send(c, f->handle, IOCTL_PANEL_RECALL_SNAPSHOT, &slot, 4, nullptr, 0), true, 0, "a recall");
+            Expect(Send(c, f->handle, IOCTL_PANEL_RECALL_SNAPSHOT, &slot, 4, nullptr, 0), true, 0,
+                   "a recall");
             RunReports(3);
             CheckEvents(true, "a snapshot recall");
             return;
@@ -578,18 +631,24 @@ class Run {
         auto count = [&](uint32_t most) {
             switch (input_.ConsumeIntegralInRange<int>(0, 7)) {
                 case 0: return input_.ConsumeIntegral<uint32_t>();
-                case 1: return input_.PickValueInArray({ASIO_MAX_CHANNELS, ASIO_MAX_CHANNELS + 1, 0xFFFFFFFFu});
+                case 1:
+                    return input_.PickValueInArray({ASIO_MAX_CHANNELS, ASIO_MAX_CHANNELS + 1, 0xFFFFFFFFu});
                 default: return input_.ConsumeIntegralInRange<uint32_t>(0, most + 1);
             }
         };
         const uint32_t outputs = count(2);
         const uint32_t inputs = count(4);
+        // Channels of the buffers the counts name, a few more past the limits; the rest stay 0.
         uint32_t outChannels[ASIO_MAX_CHANNELS] = {};
         uint32_t inChannels[ASIO_MAX_CHANNELS] = {};
-        for (uint32_t& ch : outChannels) ch = input_.ConsumeIntegralInRange<int>(0, 3) ? input_.ConsumeIntegralInRange<uint32_t>(0, 1) : input_.ConsumeIntegral<uint32_t>();
-        for (uint32_t& ch : inChannels)
-            ch = input_.ConsumeIntegralInRange<int>(0, 9) ? input_.ConsumeIntegralInRange<uint32_t>(0, 1)
-                                                         : input_.ConsumeIntegral<uint32_t>();
+        for (uint32_t k = 0; k < std::min(outputs, 4u); ++k)
+            outChannels[k] = input_.ConsumeIntegralInRange<int>(0, 3)
+                                 ? input_.ConsumeIntegralInRange<uint32_t>(0, 1)
+                                 : input_.ConsumeIntegral<uint32_t>();
+        for (uint32_t k = 0; k < std::min(inputs, 6u); ++k)
+            inChannels[k] = input_.ConsumeIntegralInRange<int>(0, 9)
+                                ? input_.ConsumeIntegralInRange<uint32_t>(0, 1)
+                                : input_.ConsumeIntegral<uint32_t>();
         std::vector<uint8_t> request(sizeof(AsioBufferRequest));
         auto fill = [&](auto& r) {
             r = {};
@@ -706,8 +765,8 @@ class Run {
         File* f = PickFile(c);
         if (!f) return;
         const bool dispose = input_.ConsumeBool();
-        const ControlReply r =
-            Send(c, f->handle, dispose ? IOCTL_ASIO_DISPOSE_BUFFERS : IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0);
+        const ControlReply r = Send(c, f->handle, dispose ? IOCTL_ASIO_DISPOSE_BUFFERS : IOCTL_ASIO_STOP,
+                                    nullptr, 0, nullptr, 0);
         const bool other = blocks_.owner >= 0 && blocks_.owner != index;
         Expect(r, !other, ERROR_ACCESS_DENIED, dispose ? "an ASIO dispose" : "an ASIO stop");
         if (other) return;
@@ -718,8 +777,9 @@ class Run {
         }
     }
 
-    void SetBufferSize() {
-        Client& c = Get(Index());
+    void SetBufferSize() { SetBufferSizeFrom(Get(Index())); }
+
+    void SetBufferSizeFrom(Client& c) {
         File* f = PickFile(c);
         if (!f) return;
         uint32_t frames = input_.PickValueInArray({256u, 512u, 1024u, 2048u, 300u});
@@ -759,7 +819,8 @@ class Run {
         // With more than one the last half's neighbour may be half-way refilled; only one is exact.
         const bool restarted = restarted_;
         if (releases) restarted_ = false;
-        if (releases != 1 || restarted || !blocks_.sharedIndex || rampBroken_ || blocks_.frames != bufferSize_)
+        if (releases != 1 || restarted || !blocks_.sharedIndex || rampBroken_ ||
+            blocks_.frames != bufferSize_)
             return;
         const uint8_t half = *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(blocks_.sharedIndex));
         if (half > 1) Fail("SharedBufferIndex is %u", half);
@@ -774,7 +835,8 @@ class Run {
             for (uint32_t n = 0; n < blocks_.frames; ++n) {
                 int32_t word = 0;
                 memcpy(reinterpret_cast<uint8_t*>(&word) + 4 - b, bytes + size_t{n} * b, b);
-                if (b == 4 && (word & 0xFF)) Fail("a 4-byte sample 0x%08X with a low byte", static_cast<uint32_t>(word));
+                if (b == 4 && (word & 0xFF))
+                    Fail("a 4-byte sample 0x%08X with a low byte", static_cast<uint32_t>(word));
                 samples[n] = word >> 8;
             }
             if (!fed) {
@@ -787,16 +849,18 @@ class Run {
             if (b == 2) {
                 size_t step = 1;
                 while (step < samples.size() && samples[step] == samples[0]) ++step;
-                if (step < samples.size()) first = (sim::RampCounter(samples[step]) - step) & sim::RAMP_COUNTER_MASK;
+                if (step < samples.size())
+                    first = (sim::RampCounter(samples[step]) - step) & sim::RAMP_COUNTER_MASK;
             }
             const int32_t mask = b == 2 ? ~0xFF : ~0;
             for (uint32_t n = 0; n < blocks_.frames; ++n) {
                 const int32_t want = sim::RampSample(static_cast<sim::Channel>(channel), first + n) & mask;
                 if (samples[n] != want)
-                    Fail("frame %u of %u of input buffer %zu (channel %u, half %u, %u-byte) is 0x%06X, the "
-                         "ramp 0x%06X",
-                         n, blocks_.frames, k, channel, half, b, static_cast<uint32_t>(samples[n]) & 0xFFFFFF,
-                         static_cast<uint32_t>(want) & 0xFFFFFF);
+                    Fail(
+                        "frame %u of %u of input buffer %zu (channel %u, half %u, %u-byte) is 0x%06X, the "
+                        "ramp 0x%06X",
+                        n, blocks_.frames, k, channel, half, b, static_cast<uint32_t>(samples[n]) & 0xFFFFFF,
+                        static_cast<uint32_t>(want) & 0xFFFFFF);
             }
         }
     }
@@ -811,6 +875,10 @@ class Run {
                 Fail("process %d has %zu user mappings, its ASIO buffers give %zu", index,
                      static_cast<size_t>(mappings), static_cast<size_t>(owned));
         }
+        // A size change that waited is made when the blocks go, by whichever request or clean-up.
+        if (const uint32_t size = PanelValue(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE); size != bufferSize_)
+            Fail("the ASIO buffer size reads %u, the requests left %u (%u waiting)", size, bufferSize_,
+                 pending_);
         const uint32_t clients = Engine().activeClients;
         if (clients != (blocks_.streaming ? 1u : 0u))
             Fail("the engine counts %u active clients, ASIO streaming %d", clients, blocks_.streaming);

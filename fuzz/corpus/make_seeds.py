@@ -227,7 +227,7 @@ write("control_device_fuzz", "in-flight-notify", s)
 
 # --- control_clients_fuzz: the steps of Run::Step, processes 0 to 3 ---
 C_SPAWN, C_OPEN, C_INHERIT, C_DUPLICATE, C_CLOSE_FILE, C_END, C_OBJECT, C_DUP_OBJECT, C_CLOSE_OBJECT, \
-    C_SETTING, _, C_ACCESS, C_NOTIFY, C_MONITOR, C_CREATE, _, C_START, C_STOP_DISPOSE, C_SET_SIZE, C_STREAM = \
+    C_SETTING, C_HAND_OVER, C_ACCESS, C_NOTIFY, C_MONITOR, C_CREATE, _, C_START, C_STOP_DISPOSE, C_SET_SIZE, C_STREAM = \
     range(20)
 C_STEPS = 19
 RW, READ, WRITE, NO_ACCESS = range(4)  # kAccesses
@@ -324,9 +324,9 @@ class Clients:
         else:
             self.s.int(2, 0, 5).int(frames, *U32)
         self.s.int(2, 0, 7).int(len(outputs), 0, 3).int(2, 0, 7).int(len(inputs), 0, 5)
-        for ch in (outputs + [0] * 34)[:34]:
+        for ch in outputs:  # only the counted ones (at most 4 and 6) take input bytes
             self.s.int(1, 0, 3).int(ch, 0, 1)
-        for ch in (inputs + [0] * 34)[:34]:
+        for ch in inputs:
             if ch > 1:
                 self.s.int(0, 0, 9).int(ch, *U32)
             else:
@@ -347,6 +347,16 @@ class Clients:
         self.step(C_SET_SIZE).process(process).file(k, count).s.int(size_index, 0, 4)
         if size_index < 4:
             self.read_back(k, count, 4)
+        return self
+
+    def hand_over(self, target, how, size_index=None):
+        """how: the owner ends, lets go of its handles of the file, or that and the copy closes too."""
+        self.step(C_HAND_OVER).process(target).s.byte(size_index is not None)
+        if size_index is not None:
+            self.s.int(size_index, 0, 4)  # through the target's first handle, the only one
+            if size_index < 4:
+                self.read_back(0, 1, 4)
+        self.s.int(how, 0, 2)
         return self
 
     def stream(self, periods, ms):
@@ -397,6 +407,14 @@ c.end(0)
 c.create(1, 0, 1, 2, [1], [1]).start(1, 0, 1, 1, 0, 1).stream(12, 6)
 c.close_file(1, 0, 1)
 write("control_clients_fuzz", "inherited-owner-ends", c.s)
+c = Clients()
+# A size change while the host streams, its handle handed to a new process, the host's own handle
+# closed, and the copy closed there: the clean-up in another process makes the size that waited.
+c.create(0, 0, 1, 2, [0, 1], [0, 1]).start(0, 0, 1, 1, 0, 1).stream(12, 4)
+c.hand_over(1, 1, size_index=3).set_size(1, 0, 2, 0)
+c.close_file(1, 1, 2)
+c.create(1, 0, 1, 2, [0], [1], frames="pending").hand_over(2, 0, size_index=1)
+write("control_clients_fuzz", "handed-over-with-a-size-change", c.s)
 c = Clients()
 # Handles of every access, copies with less and more access, the read-access codes through each.
 c.open(0, READ, 0).open(0, WRITE, 0).open(0, NO_ACCESS, 0)
