@@ -68,6 +68,8 @@ class PcPin : public PcObject {
     // The byte offset in a cyclic buffer of the stream's play (render) or record (capture) position;
     // pins that stream through requests have none.
     virtual NTSTATUS Position(ULONGLONG*) { return STATUS_NOT_FOUND; }
+    // A new data format for the stream (KSPROPERTY_CONNECTION_DATAFORMAT); pins without one have none.
+    virtual NTSTATUS SetFormat(const KSDATAFORMAT*) { return STATUS_NOT_FOUND; }
     ULONG AddRef() { return Retain(); }
     ULONG Release() { return Drop(); }
 };

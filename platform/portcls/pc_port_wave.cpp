@@ -2,8 +2,8 @@
 // channel's common buffer is non-paged pool, which the device's driver reads and writes directly.
 #include <iterator>
 
-#include "platform/kernel/io_irp.h"
 #include "platform/portcls/pc_port.h"
+#include "platform/portcls/pc_wave_pin.h"
 
 namespace plat::pc {
 namespace {
@@ -51,50 +51,6 @@ class DmaChannel final : public PcObject, public IDmaChannel {
     ULONG m_maximumLength;
     PVOID m_buffer = nullptr;
     ULONG m_size = 0;
-};
-
-// A wave pin: the miniport's stream with the channel and group it handed out. Its data moves through
-// the channel's buffer, not through stream requests.
-class WavePin final : public PcPin {
-  public:
-    WavePin(PMINIPORTWAVECYCLICSTREAM stream, PDMACHANNEL dma, PSERVICEGROUP group)
-        : m_stream(stream), m_dma(dma), m_group(group) {}
-    ~WavePin() override { Close(); }
-
-    NTSTATUS SetState(KSSTATE state) override {
-        return m_stream ? m_stream->SetState(state) : STATUS_SUCCESS;
-    }
-    NTSTATUS Write(PIRP irp) override { return Refuse(irp); }
-    NTSTATUS Read(PIRP irp) override { return Refuse(irp); }
-    void Cleanup() override {}
-    void Close() override {
-        if (m_stream) m_stream->Release();
-        if (m_dma) m_dma->Release();
-        if (m_group) m_group->Release();
-        m_stream = nullptr;
-        m_dma = nullptr;
-        m_group = nullptr;
-    }
-    PUNKNOWN Stream() override { return m_stream; }
-    NTSTATUS Position(ULONGLONG* offset) override {
-        ULONG position = 0;
-        const NTSTATUS status = m_stream ? m_stream->GetPosition(&position) : STATUS_DELETE_PENDING;
-        // The stream's word is trusted no further than the channel's buffer.
-        const ULONG size = m_dma ? m_dma->BufferSize() : 0;
-        *offset = size ? position % size : position;
-        return status;
-    }
-
-  private:
-    static NTSTATUS Refuse(PIRP irp) {
-        irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
-        IofCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-
-    PMINIPORTWAVECYCLICSTREAM m_stream;
-    PDMACHANNEL m_dma;
-    PSERVICEGROUP m_group;
 };
 
 class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortWaveCyclic {
@@ -149,12 +105,21 @@ class WaveCyclicPort final : public PortBase<IMiniportWaveCyclic>, public IPortW
             miniport->NewStream(&stream, nullptr, NonPagedPool, pinId, capture, format, &dma, &group);
         miniport->Release();
         if (NT_SUCCESS(status) && !stream) status = STATUS_UNSUCCESSFUL;
-        auto* wave = NT_SUCCESS(status) ? new WavePin(stream, dma, group) : nullptr;
+        // The pin copies through the channel's buffer: a stream without one cannot be served.
+        if (NT_SUCCESS(status) && (!dma || !dma->SystemAddress() || !dma->BufferSize()))
+            status = STATUS_INVALID_DEVICE_STATE;
+        auto* wave = NT_SUCCESS(status) ? new WavePin(stream, dma, group, capture) : nullptr;
         if (NT_SUCCESS(status) && !wave) status = STATUS_INSUFFICIENT_RESOURCES;
         if (!NT_SUCCESS(status)) {
             if (stream) stream->Release();
             if (dma) dma->Release();
             if (group) group->Release();
+            return status;
+        }
+        status = wave->Init();
+        if (!NT_SUCCESS(status)) {
+            wave->Close();
+            wave->Release();
             return status;
         }
         *pin = wave;

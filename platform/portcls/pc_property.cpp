@@ -7,6 +7,7 @@
 
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/registry.h"
+#include "platform/portcls/ks_audio.h"
 #include "platform/portcls/pc_file.h"
 
 namespace plat::pc {
@@ -219,8 +220,23 @@ NTSTATUS PinProperty(const Request& request, PcFile* file, const KSPROPERTY& pro
     }
 }
 
+// A set only: the value is a data format of its own FormatSize, handed to the stream in aligned memory.
+NTSTATUS DataFormatProperty(const Request& request, PcFile* file, ULONG verb) {
+    if (verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_DEVICE_REQUEST;
+    if (request.outputLength < sizeof(KSDATAFORMAT)) return STATUS_BUFFER_TOO_SMALL;
+    ULONG formatSize;
+    std::memcpy(&formatSize, request.output, sizeof(formatSize));
+    if (formatSize < sizeof(KSDATAFORMAT) || formatSize > request.outputLength || formatSize > kMaxValue)
+        return STATUS_INVALID_PARAMETER;
+    std::vector<KSDATAFORMAT> format((formatSize + sizeof(KSDATAFORMAT) - 1) / sizeof(KSDATAFORMAT));
+    std::memcpy(format.data(), request.output, formatSize);
+    const NTSTATUS status = file->pin->SetFormat(format.data());
+    return status == STATUS_NOT_FOUND ? STATUS_INVALID_DEVICE_REQUEST : status;
+}
+
 NTSTATUS ConnectionProperty(const Request& request, PcFile* file, const KSPROPERTY& property, ULONG verb) {
     if (file->kind != PcFile::Kind::Pin) return STATUS_PROPSET_NOT_FOUND;
+    if (property.Id == KSPROPERTY_CONNECTION_DATAFORMAT) return DataFormatProperty(request, file, verb);
     if (property.Id != KSPROPERTY_CONNECTION_STATE) return STATUS_NOT_FOUND;
     if (verb == KSPROPERTY_TYPE_GET) return AnswerUlong(request, PinState(file));
     if (verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_DEVICE_REQUEST;
@@ -231,16 +247,7 @@ NTSTATUS ConnectionProperty(const Request& request, PcFile* file, const KSPROPER
     return WalkPinState(file, static_cast<KSSTATE>(state));
 }
 
-// {45FFAAA0-6E1B-11D0-BCF2-444553540000}: the audio property set, of which the port answers the
-// position of a cyclic stream itself.
-constexpr GUID kAudioSet = {0x45FFAAA0, 0x6E1B, 0x11D0, {0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-constexpr ULONG kAudioPosition = 5;
-
-struct AudioPosition {
-    ULONGLONG PlayOffset;
-    ULONGLONG WriteOffset;
-};
-
+// Of the audio property set the port answers the position of a cyclic stream itself.
 NTSTATUS PositionProperty(const Request& request, PcFile* file, ULONG verb, bool* answered) {
     ULONGLONG offset = 0;
     const NTSTATUS status = file->pin->Position(&offset);
@@ -248,7 +255,7 @@ NTSTATUS PositionProperty(const Request& request, PcFile* file, ULONG verb, bool
     if (!*answered) return status;
     if (verb != KSPROPERTY_TYPE_GET) return STATUS_INVALID_DEVICE_REQUEST;
     if (!NT_SUCCESS(status)) return status;
-    const AudioPosition position{offset, offset};
+    const KSAUDIO_POSITION position{offset, offset};
     return Answer(request, &position, sizeof(position));
 }
 
@@ -351,7 +358,8 @@ NTSTATUS HandleProperty(PcFile* file, PIRP irp, ULONG_PTR* information) {
     if (property.Set == KSPROPSETID_Pin && file->kind == PcFile::Kind::Filter)
         return PinProperty(request, file, property, verb);
     if (property.Set == KSPROPSETID_Connection) return ConnectionProperty(request, file, property, verb);
-    if (property.Set == kAudioSet && property.Id == kAudioPosition && file->kind == PcFile::Kind::Pin) {
+    if (property.Set == KSPROPSETID_Audio && property.Id == KSPROPERTY_AUDIO_POSITION &&
+        file->kind == PcFile::Kind::Pin) {
         bool answered = false;
         const NTSTATUS status = PositionProperty(request, file, verb, &answered);
         if (answered) return status;

@@ -1,69 +1,9 @@
-// The kernel-streaming audio layouts the wave filters publish and read: the audio data range, the
-// wave formats behind a KSDATAFORMAT, and the identifiers of the pins and nodes of "Wave1" and "Wave2"
-// (beside those the topology filter shares with them).
+// The identifiers of the pins and nodes of "Wave1" and "Wave2" (beside those the topology filter shares
+// with them); the audio layouts they publish and read are the platform's.
 #pragma once
 
-#include <cstddef>
-
-#include "platform/portcls/ks.h"
+#include "platform/portcls/ks_audio.h"
 #include "wdm-driver/topology/topology_ks.h"
-
-constexpr USHORT WAVE_FORMAT_PCM = 0x0001;
-constexpr USHORT WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
-
-constexpr ULONG SPEAKER_FRONT_LEFT = 0x1;
-constexpr ULONG SPEAKER_FRONT_RIGHT = 0x2;
-constexpr ULONG SPEAKER_FRONT_CENTER = 0x4;
-
-struct KSDATARANGE_AUDIO {
-    KSDATARANGE DataRange;
-    ULONG MaximumChannels;
-    ULONG MinimumBitsPerSample;
-    ULONG MaximumBitsPerSample;
-    ULONG MinimumSampleFrequency;
-    ULONG MaximumSampleFrequency;
-};
-using PKSDATARANGE_AUDIO = KSDATARANGE_AUDIO*;
-
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-    USHORT wFormatTag;
-    USHORT nChannels;
-    ULONG nSamplesPerSec;
-    ULONG nAvgBytesPerSec;
-    USHORT nBlockAlign;
-    USHORT wBitsPerSample;
-    USHORT cbSize;
-};
-
-struct WAVEFORMATEXTENSIBLE {
-    WAVEFORMATEX Format;
-    union {
-        USHORT wValidBitsPerSample;
-        USHORT wSamplesPerBlock;
-        USHORT wReserved;
-    } Samples;
-    ULONG dwChannelMask;
-    GUID SubFormat;
-};
-#pragma pack(pop)
-
-struct KSDATAFORMAT_WAVEFORMATEX {
-    KSDATAFORMAT DataFormat;
-    WAVEFORMATEX WaveFormatEx;
-};
-
-struct KSDATAFORMAT_WAVEFORMATEXTENSIBLE {
-    KSDATAFORMAT DataFormat;
-    WAVEFORMATEXTENSIBLE WaveFormatExt;
-};
-
-// {00000001-0000-0010-8000-00AA00389B71}
-inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-// {05589F81-C356-11CE-BF01-00AA0055595A}
-inline constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX = {
-    0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
 // {FB6C4281-0353-11D1-905F-0000C0CC16BA}
 inline constexpr GUID PINNAME_CAPTURE = {
@@ -86,10 +26,3 @@ inline constexpr GUID KSAUDFNAME_RECORDING_CONTROL = {
 // {185FEDFD-9905-11D1-95A9-00C04FB925D3}
 inline constexpr GUID KSAUDFNAME_LINE_IN = {
     0x185FEDFD, 0x9905, 0x11D1, {0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3}};
-
-static_assert(sizeof(KSDATARANGE_AUDIO) == 88);
-static_assert(sizeof(WAVEFORMATEX) == 18);
-static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
-static_assert(sizeof(KSDATAFORMAT_WAVEFORMATEX) == 88);  // 82 bytes of data, padded to the header's alignment
-static_assert(offsetof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE, WaveFormatExt) == 64);
-static_assert(sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE) == 104);

@@ -174,4 +174,109 @@ KSDATAFORMAT MidiFormat() {
             KSDATAFORMAT_SPECIFIER_NONE};
 }
 
+namespace {
+
+// The bytes split into pieces of about equal size, one header each.
+std::vector<KSSTREAM_HEADER> Headers(void* bytes, ULONG count, bool capture) {
+    const ULONG n = count < kWaveHeadersPerRequest ? (count ? count : 1) : kWaveHeadersPerRequest;
+    std::vector<KSSTREAM_HEADER> headers(n);
+    ULONG at = 0;
+    for (ULONG i = 0; i < n; ++i) {
+        const ULONG piece = (count - at) / (n - i);
+        KSSTREAM_HEADER& header = headers[i];
+        header.Size = sizeof(header);
+        header.FrameExtent = piece;
+        header.DataUsed = capture ? 0 : piece;
+        header.Data = static_cast<UCHAR*>(bytes) + at;
+        at += piece;
+    }
+    return headers;
+}
+
+}  // namespace
+
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape) {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
+    f.DataFormat.FormatSize = sizeof(f);
+    f.DataFormat.SampleSize = shape.FrameBytes();
+    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    WAVEFORMATEX& w = f.WaveFormatExt.Format;
+    w.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    w.nChannels = shape.channels;
+    w.nSamplesPerSec = shape.rate;
+    w.wBitsPerSample = shape.bits;
+    w.nBlockAlign = static_cast<USHORT>(shape.FrameBytes());
+    w.nAvgBytesPerSec = shape.FrameBytes() * shape.rate;
+    w.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    f.WaveFormatExt.Samples.wValidBitsPerSample = shape.bits;
+    f.WaveFormatExt.dwChannelMask =
+        shape.channels == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+    f.WaveFormatExt.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return f;
+}
+
+DWORD WriteWave(HANDLE pin, const void* bytes, ULONG count) {
+    std::vector<KSSTREAM_HEADER> headers = Headers(const_cast<void*>(bytes), count, false);
+    DWORD returned = 0;
+    return Result(DeviceIoControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, headers.data(),
+                                  static_cast<DWORD>(headers.size() * sizeof(KSSTREAM_HEADER)), &returned,
+                                  nullptr));
+}
+
+DWORD ReadWave(HANDLE pin, void* buffer, ULONG size, ULONG* got, DWORD timeoutMs) {
+    *got = 0;
+    std::vector<KSSTREAM_HEADER> headers = Headers(buffer, size, true);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10'000;
+    ULONG_PTR returned = 0;
+    const NTSTATUS status = IoDeviceControlWithTimeout(
+        CurrentProcess(), pin, IOCTL_KS_READ_STREAM, nullptr, 0, headers.data(),
+        static_cast<ULONG>(headers.size() * sizeof(KSSTREAM_HEADER)), &returned, &timeout, UserMode);
+    // Headers fill in order: what came is the full ones and the part of the first that is not.
+    for (const KSSTREAM_HEADER& header : headers) {
+        *got += header.DataUsed;
+        if (header.DataUsed < header.FrameExtent) break;
+    }
+    return FromStatus(status);
+}
+
+DWORD WavePosition(HANDLE pin, ULONGLONG* offset) {
+    const KSPROPERTY property{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+    ULONGLONG position[2] = {};
+    const DWORD error = Property(pin, &property, sizeof(property), position, sizeof(position), nullptr);
+    *offset = position[0];
+    return error;
+}
+
+DWORD SetPinFormat(HANDLE pin, const KSDATAFORMAT* format) {
+    const KSPROPERTY property{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
+    return Property(pin, &property, sizeof(property), const_cast<KSDATAFORMAT*>(format), format->FormatSize,
+                    nullptr);
+}
+
+DWORD WaveStream::Open(const GUID& category, std::string_view name, ULONG pinId, WaveShape shape) {
+    Close();
+    shape_ = shape;
+    const std::string path = FindFilter(category, name);
+    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    filter_ = OpenFilter(path);
+    if (filter_ == INVALID_HANDLE_VALUE) return GetLastError();
+    const KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = WaveFormat(shape);
+    DWORD error = OpenPin(filter_, pinId, &format.DataFormat, &pin_);
+    if (!error) error = SetState(pin_, KSSTATE_RUN);
+    if (error) Close();
+    return error;
+}
+
+DWORD WaveStream::Close() {
+    DWORD error = ERROR_SUCCESS;
+    if (pin_ != INVALID_HANDLE_VALUE) error = ClosePin(pin_);
+    if (filter_ != INVALID_HANDLE_VALUE && !CloseHandle(filter_) && !error) error = GetLastError();
+    pin_ = INVALID_HANDLE_VALUE;
+    filter_ = INVALID_HANDLE_VALUE;
+    return error;
+}
+
 }  // namespace plat::ks

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/portcls/ks.h"
+#include "platform/portcls/ks_audio.h"
 #include "platform/win32/win_types.h"
 
 namespace plat::ks {
@@ -48,5 +49,59 @@ DWORD ClosePin(HANDLE pin);
 
 // The MIDI stream format of the published MIDI pins.
 KSDATAFORMAT MidiFormat();
+
+// --- Wave pins, as an audio application streams through a wave-cyclic filter ---
+
+struct WaveShape {
+    USHORT channels = 2;
+    USHORT bits = 16;  // bytes of a sample: bits / 8
+    ULONG rate = 48000;
+    ULONG FrameBytes() const { return ULONG{channels} * (bits / 8u); }
+};
+
+// The PCM format of the shape: a WAVEFORMATEXTENSIBLE (front left and right, or front centre).
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape);
+
+// Stream requests of up to this many headers keep the pin's queue from running dry while the
+// application fills or empties the next one.
+inline constexpr ULONG kWaveHeadersPerRequest = 4;
+
+// Render: the bytes go out split into up to kWaveHeadersPerRequest headers of one request; returns once
+// the port copied them all into the stream's buffer. ERROR_OPERATION_ABORTED when the pin stopped first.
+DWORD WriteWave(HANDLE pin, const void* bytes, ULONG count);
+// Capture: returns once the port filled the whole buffer (split as for WriteWave), or after timeoutMs of
+// virtual time (ERROR_OPERATION_ABORTED); *got is what came.
+DWORD ReadWave(HANDLE pin, void* buffer, ULONG size, ULONG* got, DWORD timeoutMs);
+// The byte offset of the stream in the cyclic buffer (KSPROPERTY_AUDIO_POSITION's play offset).
+DWORD WavePosition(HANDLE pin, ULONGLONG* offset);
+// KSPROPERTY_CONNECTION_DATAFORMAT: a new format for a pin that does not run.
+DWORD SetPinFormat(HANDLE pin, const KSDATAFORMAT* format);
+
+// A wave pin opened on a filter found by category and name, then run; closing it stops it. The calls
+// are those of the functions above.
+class WaveStream {
+  public:
+    WaveStream() = default;
+    WaveStream(const WaveStream&) = delete;
+    WaveStream& operator=(const WaveStream&) = delete;
+    ~WaveStream() { Close(); }
+
+    // Finds and opens the filter, opens its streaming pin with the shape's format, walks it to RUN.
+    DWORD Open(const GUID& category, std::string_view name, ULONG pinId, WaveShape shape);
+    DWORD Write(const void* bytes, ULONG count) { return WriteWave(pin_, bytes, count); }
+    DWORD Read(void* buffer, ULONG size, ULONG* got, DWORD timeoutMs) {
+        return ReadWave(pin_, buffer, size, got, timeoutMs);
+    }
+    DWORD Stop() { return SetState(pin_, KSSTATE_STOP); }
+    // STOP, the pin and the filter closed; what went wrong first.
+    DWORD Close();
+    HANDLE Pin() const { return pin_; }
+    const WaveShape& Shape() const { return shape_; }
+
+  private:
+    HANDLE filter_ = INVALID_HANDLE_VALUE;
+    HANDLE pin_ = INVALID_HANDLE_VALUE;
+    WaveShape shape_;
+};
 
 }  // namespace plat::ks

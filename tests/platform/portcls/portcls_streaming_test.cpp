@@ -588,7 +588,7 @@ TEST_F(PortClassStreamingTest, AWavePinsPositionIsTheStreamsOffsetInTheCyclicBuf
     const KSPROPERTY set{property.Set, 5, KSPROPERTY_TYPE_SET};
     EXPECT_EQ(ks::Property(pin, &set, sizeof(set), &position, sizeof(position), &bytes),
               ERROR_INVALID_FUNCTION);
-    // A MIDI stream request on a wave pin is refused.
+    // The stream gave no service group: nothing would move the data, so stream requests are refused.
     UCHAR note[] = {0x90, 0x3C, 0x64};
     EXPECT_EQ(ks::WriteMidi(pin, note, sizeof(note)), ERROR_INVALID_FUNCTION);
     Mark();
