@@ -68,11 +68,13 @@ class WaveAudioStackTest : public WdmTest, public ::testing::WithParamInterface<
   protected:
     // Plays frames frames (more than the cyclic buffer holds, so it wraps) and checks the line output.
     void PlayAndCheck(WaveShape shape, uint64_t frames);
+    // Checks a recording of frames frames of the inputs' ramp.
     void RecordAndCheck(WaveShape shape, uint64_t frames);
 };
 
 void WaveAudioStackTest::PlayAndCheck(WaveShape shape, uint64_t frames) {
     sim::Machine& machine = BootWdm(false);
+    M().Device().SetRecordLimit(static_cast<size_t>(frames / 40 + 20000));  // packets: a frame each ms
     const TransportInterface t = View().transport;
     const unsigned bytes = shape.bits / 8u;
     const ULONG frameBytes = shape.FrameBytes();
@@ -123,8 +125,7 @@ void WaveAudioStackTest::PlayAndCheck(WaveShape shape, uint64_t frames) {
 }
 
 void WaveAudioStackTest::RecordAndCheck(WaveShape shape, uint64_t frames) {
-    sim::Machine& machine = BootWdm(false);
-    (void)machine;
+    BootWdm(false);
     M().Device().SetSignal(sim::Input::Analog, sim::Channel::A, sim::Signal::Ramp());
     M().Device().SetSignal(sim::Input::Analog, sim::Channel::B, sim::Signal::Ramp());
     const unsigned bytes = shape.bits / 8u;
@@ -178,6 +179,22 @@ TEST_P(WaveAudioStackTest, AnApplicationRecordsTheInputsSampleExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WaveAudioStackTest, ::testing::ValuesIn(Shapes()), Name);
+
+// The same for a minute of device time each (label soak).
+class WaveAudioStackSoakTest : public WaveAudioStackTest {};
+
+TEST_F(WaveAudioStackSoakTest, EveryFormatPlaysAndRecordsAMinuteSampleExact) {
+    for (const WaveShape& shape : Shapes()) {
+        SCOPED_TRACE(::testing::Message()
+                     << shape.bits << " bits, " << shape.channels << " channels, " << shape.rate << " Hz");
+        PlayAndCheck(shape, uint64_t{60} * shape.rate);
+        ShutDown();
+        if (HasFatalFailure()) return;
+        RecordAndCheck(shape, uint64_t{60} * shape.rate);
+        ShutDown();
+        if (HasFatalFailure()) return;
+    }
+}
 
 }  // namespace
 }  // namespace wdm::test
