@@ -29,6 +29,7 @@
 #include "tools/panel_session.h"
 #include "tools/surface_script.h"
 #include "tools/tuner_page.h"
+#include "tools/wdm_session.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ struct Options {
     rig::AsioOptions asio;                // the rig as an ASIO host
     std::optional<double> outsideClient;  // seconds of the outside kernel client
     bool asioWanted() const { return asio.play || !asio.recordPath.empty(); }
+    rig::WdmAudioOptions wdm;  // the rig as a Windows audio application
+    bool formatGiven = false;
+    bool wdmWanted() const { return wdm.play || !wdm.recordPath.empty(); }
 };
 
 // A finite number in [low, high] and nothing after it.
@@ -150,6 +154,13 @@ void Usage(FILE* out) {
         "                  and the round trip measured\n"
         "  --buffer FRAMES  with --asio-play or --asio-record: the ASIO buffer size, 256, 512, 1024 or\n"
         "                  2048 frames, set as the control panel sets it (the driver keeps it)\n"
+        "  --wdm-play FILE  play FILE (as for --asio-play) into DX610Wdm's \"Wave2\" filter through\n"
+        "                  the audio-stack client, at --format, and tell how much of it the line output\n"
+        "                  played sample-exact\n"
+        "  --wdm-record FILE  record DX610Wdm's \"Wave1\" filter into FILE (WAV) at --format for\n"
+        "                  --seconds (one by default), after --wdm-play when both are given\n"
+        "  --format BITS,CHANNELS,RATE  with --wdm-play or --wdm-record: 16, 24 or 32 bits, 1 or 2\n"
+        "                  channels, 44100 or 48000 Hz (default 16,2,48000)\n"
         "  --outside-client SECONDS  load an outside kernel client that streams a ramp out and back in\n"
         "                  through the loopback and exchanges MIDI for SECONDS of device time, and\n"
         "                  report what came back\n"
@@ -284,6 +295,41 @@ bool Parse(int argc, char** argv, Options& o) {
                 return false;
             }
             o.asio.play = std::make_shared<const sim::WavFile>(std::move(*wav));
+        } else if (a == "--wdm-play") {
+            o.wdm.playPath = value("--wdm-play");
+            std::string why;
+            std::optional<sim::WavFile> wav = sim::ReadWavFile(o.wdm.playPath, &why);
+            if (!wav) {
+                fprintf(stderr, "dx610-rig: --wdm-play: cannot play '%s': %s\n", o.wdm.playPath.c_str(),
+                        why.c_str());
+                return false;
+            }
+            if (wav->channels > 2) {
+                fprintf(
+                    stderr,
+                    "dx610-rig: --wdm-play: '%s' has %u channels; the device plays mono or stereo files\n",
+                    o.wdm.playPath.c_str(), wav->channels);
+                return false;
+            }
+            o.wdm.play = std::make_shared<const sim::WavFile>(std::move(*wav));
+        } else if (a == "--wdm-record") {
+            o.wdm.recordPath = value("--wdm-record");
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::path(o.wdm.recordPath).parent_path();
+            if (o.wdm.recordPath.empty() ||
+                !std::filesystem::is_directory(folder.empty() ? "." : folder, ec)) {
+                fprintf(stderr,
+                        "dx610-rig: --wdm-record takes the path of a file in an existing folder, not '%s'\n",
+                        o.wdm.recordPath.c_str());
+                return false;
+            }
+        } else if (a == "--format") {
+            std::string error;
+            if (!rig::ParseWaveFormat(value("--format"), o.wdm.shape, error)) {
+                fprintf(stderr, "dx610-rig: %s\n", error.c_str());
+                return false;
+            }
+            o.formatGiven = true;
         } else if (a == "--asio-record") {
             o.asio.recordPath = value("--asio-record");
             std::error_code ec;
@@ -343,7 +389,17 @@ bool Parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    if (o.secondsGiven) o.asio.seconds = o.seconds;
+    if (o.formatGiven && !o.wdmWanted()) {
+        fprintf(stderr, "dx610-rig: --format sets the wave format of --wdm-play or --wdm-record\n");
+        return false;
+    }
+    if (o.wdmWanted() && (o.asioWanted() || o.tuner || o.outsideClient)) {
+        fprintf(stderr,
+                "dx610-rig: --wdm-play and --wdm-record run without --asio-play, --asio-record, --tuner or "
+                "--outside-client\n");
+        return false;
+    }
+    if (o.secondsGiven) o.asio.seconds = o.wdm.seconds = o.seconds;
     if (!o.tuner && (o.tunerInput || o.tuningStandard)) {
         fprintf(stderr,
                 "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
@@ -554,6 +610,9 @@ int main(int argc, char** argv) {
         } else if (o.asioWanted()) {
             o.asio.stop = Interrupted;
             if (!rig::RunAsioHost(m, o.asio, stdout)) rc = 1;
+        } else if (o.wdmWanted()) {
+            o.wdm.stop = Interrupted;
+            if (!rig::RunWdmAudio(m, o.wdm, stdout)) rc = 1;
         } else if (o.tuner && !o.applet.page) {
             rig::TunerOptions tuner{*o.tuner,         o.tunerWav, o.tunerInput,
                                     o.tuningStandard, o.seconds,  Interrupted};

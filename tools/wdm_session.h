@@ -1,0 +1,35 @@
+// The rig as a Windows audio application: in a user process of its own it opens the wave filters of
+// DX610Wdm through the audio-stack client, plays a WAV file into "Wave2" or records "Wave1" into one at
+// the format asked for, with a progress line while it runs and, at the end, what the device played
+// against what went in.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/portcls/client/ks_client.h"
+#include "sim/machine.h"
+#include "sim/wav_file.h"
+
+namespace rig {
+
+struct WdmAudioOptions {
+    std::shared_ptr<const sim::WavFile> play;  // null: nothing is played
+    std::string playPath;
+    std::string recordPath;  // empty: nothing is recorded
+    plat::ks::WaveShape shape;
+    std::optional<double> seconds;  // of the recording; none: one
+    std::function<bool()> stop;
+};
+
+// "BITS,CHANNELS,RATE": 16, 24 or 32 bits, 1 or 2 channels, 44100 or 48000 Hz.
+bool ParseWaveFormat(const std::string& text, plat::ks::WaveShape& shape, std::string& error);
+
+// False when a filter would not open or stream, the file could not be converted to the format's rate or
+// the recording could not be written.
+bool RunWdmAudio(sim::Machine& machine, const WdmAudioOptions& options, FILE* out);
+
+}  // namespace rig
