@@ -3,66 +3,15 @@
 // port-class, the miniports, DX610 and the DX-610 model.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <memory>
-#include <vector>
 
-#include "platform/portcls/client/ks_client.h"
-#include "platform/win32/handle_api.h"
-#include "platform/win32/user_process.h"
-#include "platform/win32/win_error.h"
-#include "tests/wdm/wdm_fixture.h"
+#include "tests/wdm/midi/audio_stack_fixture.h"
 #include "wdm-driver/topology/topology_ks.h"
 
 namespace wdm::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr ULONG RENDER_PIN = 0;
-constexpr ULONG CAPTURE_PIN = 2;
-
-class MidiAudioStackTest : public WdmTest {
-  protected:
-    void SetUp() override {
-        WdmTest::SetUp();
-        BootWdm();
-        process_ = std::make_unique<plat::win32::UserProcess>("midi application");
-    }
-    void TearDown() override {
-        process_->End();
-        process_.reset();
-        WdmTest::TearDown();
-    }
-
-    HANDLE OpenFilter(const char* name) {
-        const std::string path = plat::ks::FindFilter(KSCATEGORY_AUDIO, name);
-        EXPECT_FALSE(path.empty()) << name;
-        return plat::ks::OpenFilter(path);
-    }
-    static DWORD OpenPin(HANDLE filter, ULONG pinId, HANDLE* pin) {
-        const KSDATAFORMAT format = plat::ks::MidiFormat();
-        return plat::ks::OpenPin(filter, pinId, &format, pin);
-    }
-    static HANDLE RunningPin(HANDLE filter, ULONG pinId) {
-        HANDLE pin = nullptr;
-        EXPECT_EQ(OpenPin(filter, pinId, &pin), ERROR_SUCCESS);
-        EXPECT_EQ(plat::ks::SetState(pin, KSSTATE_RUN), ERROR_SUCCESS);
-        return pin;
-    }
-    static Bytes Read(HANDLE pin, size_t count) {
-        Bytes got;
-        uint8_t buffer[64];
-        for (int tries = 0; got.size() < count && tries < 20; ++tries) {
-            ULONG n = 0;
-            plat::ks::ReadMidi(pin, buffer, sizeof(buffer), &n, 50);
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
-    }
-
-    std::unique_ptr<plat::win32::UserProcess> process_;
-};
+class MidiAudioStackTest : public AudioStackTest {};
 
 TEST_F(MidiAudioStackTest, BytesWrittenToMidi1LeaveTheMidiOutJack) {
     auto in = process_->Enter();
