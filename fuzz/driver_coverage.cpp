@@ -12,13 +12,21 @@ constexpr size_t kCounters = size_t{1} << 15;
 [[gnu::section("__libfuzzer_extra_counters")]] uint8_t g_counters[kCounters];
 
 std::mutex g_lock;
-uint8_t* g_begin = nullptr;  // the loaded module's counters
-uint8_t* g_end = nullptr;
 
-void FoldLocked() {
-    for (uint8_t* c = g_begin; c < g_end; ++c) {
+// The loaded modules' counters (the USB driver's and the WDM driver's), each folded in at its own place.
+struct Module {
+    uint8_t* begin;
+    uint8_t* end;
+};
+constexpr size_t kModules = 4;
+Module g_modules[kModules] = {};
+
+void FoldLocked(size_t index) {
+    const Module& m = g_modules[index];
+    const size_t offset = index * (kCounters / kModules);
+    for (uint8_t* c = m.begin; c < m.end; ++c) {
         if (!*c) continue;
-        uint8_t& into = g_counters[static_cast<size_t>(c - g_begin) % kCounters];
+        uint8_t& into = g_counters[(static_cast<size_t>(c - m.begin) + offset) % kCounters];
         into = static_cast<uint8_t>(into + *c < into ? 0xFF : into + *c);
     }
 }
@@ -27,12 +35,13 @@ void FoldLocked() {
 
 void DriverCoverageBeginInput() {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (g_begin) memset(g_begin, 0, static_cast<size_t>(g_end - g_begin));
+    for (const Module& m : g_modules)
+        if (m.begin) memset(m.begin, 0, static_cast<size_t>(m.end - m.begin));
 }
 
 void DriverCoverageEndInput() {
     std::lock_guard<std::mutex> guard(g_lock);
-    FoldLocked();
+    for (size_t i = 0; i < kModules; ++i) FoldLocked(i);
 }
 
 }  // namespace dx610::fuzz
@@ -41,12 +50,18 @@ using namespace dx610::fuzz;
 
 extern "C" void DX610FuzzCountersLoaded(uint8_t* begin, uint8_t* end) {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_begin = begin;
-    g_end = end;
+    for (Module& m : g_modules) {
+        if (m.begin) continue;
+        m = {begin, end};
+        return;
+    }
 }
 
-extern "C" void DX610FuzzCountersUnloading() {
+extern "C" void DX610FuzzCountersUnloading(uint8_t* begin) {
     std::lock_guard<std::mutex> guard(g_lock);
-    FoldLocked();
-    g_begin = g_end = nullptr;
+    for (size_t i = 0; i < kModules; ++i) {
+        if (g_modules[i].begin != begin) continue;
+        FoldLocked(i);
+        g_modules[i] = {};
+    }
 }

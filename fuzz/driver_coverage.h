@@ -1,5 +1,5 @@
-// The driver module's coverage as the fuzzer sees it. Every machine loads the module and unloads it
-// again, and the fuzzer cannot follow counters that come and go; so the module hands its counters to
+// The driver modules' coverage as the fuzzer sees it. Every machine loads the modules and unloads them
+// again, and the fuzzer cannot follow counters that come and go; so each module hands its counters to
 // the harness (module_coverage.cpp), which folds them into counters of the program that stay.
 #pragma once
 
@@ -13,6 +13,6 @@ void DriverCoverageEndInput();
 
 }  // namespace dx610::fuzz
 
-// Called by the module: its counters after it was loaded, and before it goes.
+// Called by a module: its counters after it was loaded, and before it goes (by their start).
 extern "C" void DX610FuzzCountersLoaded(uint8_t* begin, uint8_t* end);
-extern "C" void DX610FuzzCountersUnloading();
+extern "C" void DX610FuzzCountersUnloading(uint8_t* begin);

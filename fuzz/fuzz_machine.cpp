@@ -17,6 +17,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/verifier.h"
+#include "platform/portcls/ks.h"
 #include "shared/control_interface.h"
 
 namespace dx610::fuzz {
@@ -32,6 +33,7 @@ uint64_t g_seed = 0;  // the schedule's seed, from the input
 bool g_kept = false;
 MachineState g_booted;
 bool g_needsNewDevice = false;
+bool g_wdm = false;
 
 uint64_t g_trace = 0;  // FNV-1a of what the input traced
 size_t g_traced = 0;
@@ -54,8 +56,24 @@ NTSTATUS CallEntry(const char* name, Args... args) {
     return entry(args...);
 }
 
+bool HasFilter(const GUID& category, std::u16string_view name) {
+    for (const std::u16string& path : plat::IoEnabledDeviceInterfaces(category))
+        if (path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == u'\\')
+            return true;
+    return false;
+}
+
 bool DeviceStarted() {
-    return !plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty() && Fdo();
+    if (plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty() || !Fdo()) return false;
+    return !g_wdm || (HasFilter(KSCATEGORY_AUDIO, u"Midi1") && HasFilter(KSCATEGORY_AUDIO, u"MidiC") &&
+                      HasFilter(KSCATEGORY_TOPOLOGY, u"Topology"));
+}
+
+void WriteWdmSettings() {
+    if (!g_wdm) return;
+    const ULONG midiOnly = 1;  // the MIDI and topology filters need no wave stream
+    plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
+    plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly, sizeof(midiOnly));
 }
 
 // The start's last steps done (the first reports, the settings writer), inputs start just after a
@@ -135,7 +153,12 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     options.seed = g_seed;
     options.driverModule =
         DX610_TEST_DRIVER_PATH;  // the targets reach into the driver through its test entries
+    if (g_wdm) {
+        options.installWdmDriver = true;
+        options.wdmDriverModule = DX610WDM_TEST_DRIVER_PATH;
+    }
     options.beforeDevices = [&values] {
+        WriteWdmSettings();
         for (const RegistryValue& v : values) {
             plat::RegistryCreateKeyPath(v.path);
             plat::RegistrySetValue(v.path, v.name, v.type, v.data.data(), v.data.size());
@@ -146,9 +169,7 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     // before the scheduler's record of the thread (made by the machine, so ended after this one).
     thread_local ShutDownAtExit atExit;
     atExit.armed = true;
-    const bool enabled = g_machine->RunUntil(
-        [] { return !plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty(); }, 2s);
-    if (!enabled || !Fdo()) Fail("the DX-610 did not start");
+    if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start");
     g_panel = std::make_unique<ControlProcess>();
     return *g_machine;
 }
@@ -163,6 +184,10 @@ sim::Machine& Machine() {
         plat::ReseedSchedule(g_seed);  // the input's turns follow from its seed alone
     }
     return *g_machine;
+}
+
+void UseWdmDriver() {
+    g_wdm = true;
 }
 
 void NeedsNewDevice() {

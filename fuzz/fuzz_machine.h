@@ -50,6 +50,11 @@ struct RegistryValue {
     std::vector<uint8_t> data;
 };
 
+// Called before the first machine: every machine then installs DX610Wdm (its test module) on the
+// child audio device, in MIDI-only mode, and a device counts as started once its MIDI and topology
+// filters are.
+void UseWdmDriver();
+
 // Shuts down the machine that runs, if any, and boots a new one with the values; fails when the
 // device does not start and open its control device.
 sim::Machine& Boot(const std::vector<RegistryValue>& values = {});
