@@ -441,3 +441,86 @@ for which, value in ((0, 500), (0, 100), (0, 0xFFFFFFFF), (0, 441), (1, 1), (2, 
     c.setting(0, 0, 1, which, value, 3, reader=1, read=(0, 1, 2, 2, 3, 0)[which])
 c.set_size(0, 0, 1, 0).set_size(0, 0, 1, 4)
 write("control_clients_fuzz", "settings-read-back", c.s)
+
+
+# --- wdm_midi_fuzz: the steps of Body ---
+class Midi:
+    OPEN_FILTER, OPEN_PIN, PROPERTY, SET_STATE, WRITE, READ, CLOSE, MIDI_IN, TIME = 0, 1, 2, 4, 5, 6, 7, 8, 9
+    MIDI1, MIDIC, TOPOLOGY = 0, 1, 2
+    PIN_SET, CONNECTION_SET, AUDIO_SET = 0, 1, 2
+    GET, SET, BASICSUPPORT = 0, 1, 2
+
+    def __init__(self):
+        self.s = Seed()
+
+    def step(self, number):
+        self.s.int(number, 0, 9)
+        return self
+
+    def filter(self, slot, which):
+        self.step(self.OPEN_FILTER).s.int(slot, 0, 5).int(which, 0, 3)
+        return self
+
+    def pin(self, filter_slot, slot, pin_id):
+        self.step(self.OPEN_PIN).s.int(filter_slot, 0, 5).int(slot, 0, 5).byte(0).int(pin_id, 0, 6).int(0, 0, 64)
+        return self
+
+    def property(self, which, prop_set, prop_id, verb, rest, value_size, topology=False):
+        """which: 2 * slot for a filter, 2 * slot + 1 for a pin; rest follows the KSPROPERTY."""
+        shape = prop_set + {0: 0, 1: 0x10, 2: 0x20}[verb]
+        while shape % 3 != prop_set or (shape >> 4) % 3 != verb or bool(shape & 0x40) != topology or shape & 0x8C:
+            shape += 1
+        self.step(self.PROPERTY).s.byte(which).byte(shape).int(prop_id, 0, 16)
+        self.s.int(len(rest), 0, 40).bytes(rest).int(24 + len(rest), 0, 24 + len(rest))
+        self.s.int(value_size, 0, 128).bytes(bytes(value_size))
+        return self
+
+    def state(self, slot, state):
+        self.step(self.SET_STATE).s.int(slot, 0, 5).int(state, 0, 4)
+        return self
+
+    def write(self, slot, data):
+        self.step(self.WRITE).s.int(slot, 0, 5).int(len(data), 0, 64).bytes(data)
+        return self
+
+    def read(self, which, size, timeout):
+        self.step(self.READ).s.byte(which).int(size, 0, 80).int(timeout, 0, 20)
+        return self
+
+    def close(self, which, stop_first=True):
+        self.step(self.CLOSE).s.byte(which)
+        if which & 1:
+            self.s.byte(1 if stop_first else 0)
+        return self
+
+    def midi_in(self, data):
+        self.step(self.MIDI_IN).s.int(len(data), 0, 32).bytes(data)
+        return self
+
+    def time(self, ms):
+        self.step(self.TIME).s.int(ms, 0, 20)
+        return self
+
+
+RUN = 3
+m = Midi().filter(0, Midi.MIDI1).pin(0, 0, 0).state(0, RUN)
+m.write(0, bytes([0x90, 0x3C, 0x64, 0x3E, 0x64, 0xF8, 0xF0, 1, 2, 3, 4, 0xF7])).time(10).close(1)
+write("wdm_midi_fuzz", "midi1-render", m.s)
+m = Midi().filter(0, Midi.MIDI1).pin(0, 0, 2).state(0, RUN).midi_in(bytes([0x90, 0x40, 0x7F, 0xF0, 1, 2, 0xF7]))
+m.time(10).read(1, 16, 20).read(1, 16, 5).close(1, stop_first=False).close(0)
+write("wdm_midi_fuzz", "midi1-capture", m.s)
+m = Midi().filter(0, Midi.MIDIC).pin(0, 0, 0).pin(0, 1, 2).state(0, RUN).state(1, RUN)
+m.write(0, bytes([0xF0, 0x7D, 0x00, 0x12, 0x03, 0x02, 0x01, 0xF7])).time(20).read(3, 32, 20)
+write("wdm_midi_fuzz", "midic-lamp-and-surface", m.s)
+node1_channel0 = struct.pack("<III", 1, 0, 0)
+m = Midi().filter(0, Midi.TOPOLOGY)
+m.property(0, Midi.AUDIO_SET, 4, Midi.GET, node1_channel0, 4, topology=True)
+m.property(0, Midi.AUDIO_SET, 4, Midi.BASICSUPPORT, node1_channel0, 72, topology=True)
+m.property(0, Midi.AUDIO_SET, 4, Midi.SET, node1_channel0, 4, topology=True)
+write("wdm_midi_fuzz", "topology-volume", m.s)
+m = Midi().filter(0, Midi.MIDI1).filter(1, Midi.MIDIC)
+m.property(0, Midi.PIN_SET, 1, Midi.GET, b"", 4)
+m.property(0, Midi.PIN_SET, 3, Midi.GET, struct.pack("<II", 0, 0), 128)
+m.property(2, Midi.PIN_SET, 2, Midi.GET, struct.pack("<II", 2, 0), 4)
+m.pin(0, 0, 0).property(1, Midi.CONNECTION_SET, 0, Midi.GET, b"", 4).state(0, 2).state(0, 0).close(1).close(0)
+write("wdm_midi_fuzz", "pin-properties-and-states", m.s)
