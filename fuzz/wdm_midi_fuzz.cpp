@@ -19,8 +19,8 @@
 #include "platform/portcls/client/ks_client.h"
 #include "platform/win32/handle_api.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/win_error.h"
 #include "platform/win32/user_process.h"
+#include "platform/win32/win_error.h"
 #include "wdm-driver/topology/topology_ks.h"
 
 namespace {
@@ -43,9 +43,10 @@ struct Client {
 
 const GUID* const kSets[] = {&KSPROPSETID_Pin, &KSPROPSETID_Connection, &KSPROPSETID_Audio};
 const char* const kFilters[] = {"Midi1", "MidiC", "Topology"};
-const GUID* const kMajor[] = {&KSDATAFORMAT_TYPE_MUSIC, &KSDATAFORMAT_TYPE_AUDIO, &KSDATAFORMAT_TYPE_WILDCARD};
-const GUID* const kSub[] = {&KSDATAFORMAT_SUBTYPE_MIDI, &KSDATAFORMAT_SUBTYPE_MIDI_BUS, &KSDATAFORMAT_SUBTYPE_ANALOG,
-                            &KSDATAFORMAT_SUBTYPE_WILDCARD};
+const GUID* const kMajor[] = {&KSDATAFORMAT_TYPE_MUSIC, &KSDATAFORMAT_TYPE_AUDIO,
+                              &KSDATAFORMAT_TYPE_WILDCARD};
+const GUID* const kSub[] = {&KSDATAFORMAT_SUBTYPE_MIDI, &KSDATAFORMAT_SUBTYPE_MIDI_BUS,
+                            &KSDATAFORMAT_SUBTYPE_ANALOG, &KSDATAFORMAT_SUBTYPE_WILDCARD};
 
 void TraceResult(uint8_t step, DWORD result) {
     Trace(&step, 1);
@@ -85,7 +86,8 @@ void OpenPin(Client& c, FuzzedDataProvider& in) {
     if (shape & 0x02) connect.Interface.Id = in.ConsumeIntegral<ULONG>();
     if (shape & 0x04) connect.Medium.Set.Data1 = in.ConsumeIntegral<uint32_t>();
     KSDATAFORMAT format = plat::ks::MidiFormat();
-    if (shape & 0x08) format.MajorFormat = *kMajor[in.ConsumeIntegralInRange<size_t>(0, std::size(kMajor) - 1)];
+    if (shape & 0x08)
+        format.MajorFormat = *kMajor[in.ConsumeIntegralInRange<size_t>(0, std::size(kMajor) - 1)];
     if (shape & 0x10) format.SubFormat = *kSub[in.ConsumeIntegralInRange<size_t>(0, std::size(kSub) - 1)];
     if (shape & 0x20) format.FormatSize = in.ConsumeIntegralInRange<ULONG>(0, 160);
     if (shape & 0x40) format.Flags = in.ConsumeIntegral<ULONG>();
@@ -102,8 +104,8 @@ void OpenPin(Client& c, FuzzedDataProvider& in) {
     name.resize(at + (bytes.size() + 1) / 2);
     if (!bytes.empty()) std::memcpy(name.data() + at, bytes.data(), bytes.size());
     HANDLE h = nullptr;
-    const NTSTATUS status =
-        plat::IoOpenRelative(plat::CurrentProcess(), filter, name, GENERIC_READ | GENERIC_WRITE, UserMode, &h);
+    const NTSTATUS status = plat::IoOpenRelative(plat::CurrentProcess(), filter, name,
+                                                 GENERIC_READ | GENERIC_WRITE, UserMode, &h);
     TraceResult(2, static_cast<DWORD>(status));
     if (NT_SUCCESS(status)) slot = {h, KSSTATE_STOP};
 }
@@ -114,7 +116,8 @@ void Property(Client& c, FuzzedDataProvider& in) {
     const uint8_t shape = in.ConsumeIntegral<uint8_t>();
     KSPROPERTY property{*kSets[shape % std::size(kSets)], in.ConsumeIntegralInRange<ULONG>(0, 16), 0};
     if (shape & 0x04) property.Id = in.ConsumeIntegral<ULONG>();
-    static constexpr ULONG kVerbs[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET, KSPROPERTY_TYPE_BASICSUPPORT};
+    static constexpr ULONG kVerbs[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET,
+                                       KSPROPERTY_TYPE_BASICSUPPORT};
     property.Flags = shape & 0x08 ? in.ConsumeIntegral<ULONG>() : kVerbs[(shape >> 4) % 3];
     if (shape & 0x40) property.Flags |= KSPROPERTY_TYPE_TOPOLOGY;
     if (shape & 0x80) property.Set.Data1 ^= in.ConsumeIntegral<uint8_t>();
@@ -126,15 +129,19 @@ void Property(Client& c, FuzzedDataProvider& in) {
     const size_t inputSize = in.ConsumeIntegralInRange<size_t>(0, input.size());
     std::vector<uint8_t> value = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 128));
     DWORD bytes = 0;
-    const DWORD result = plat::ks::Property(object, input.data(), static_cast<ULONG>(inputSize),
-                                            value.empty() ? nullptr : value.data(),
-                                            static_cast<ULONG>(value.size()), &bytes);
-    if (bytes > value.size()) Fail("a property returned %lu bytes into %zu", static_cast<unsigned long>(bytes), value.size());
+    const DWORD result =
+        plat::ks::Property(object, input.data(), static_cast<ULONG>(inputSize),
+                           value.empty() ? nullptr : value.data(), static_cast<ULONG>(value.size()), &bytes);
+    // A size query (ERROR_MORE_DATA) tells the size it needs; anything else fits the buffer.
+    if (result != ERROR_MORE_DATA && bytes > value.size())
+        Fail("a property returned %lu bytes into %zu (error %lu)", static_cast<unsigned long>(bytes),
+             value.size(), static_cast<unsigned long>(result));
     TraceResult(3, result);
     Trace(&bytes, sizeof(bytes));
     // A raw connection-state set changes a pin's state as well.
     for (Pin& pin : c.pins)
-        if (pin.handle == object && plat::ks::GetState(pin.handle, &pin.state) != ERROR_SUCCESS) pin.state = KSSTATE_STOP;
+        if (pin.handle == object && plat::ks::GetState(pin.handle, &pin.state) != ERROR_SUCCESS)
+            pin.state = KSSTATE_STOP;
 }
 
 void SetState(Client& c, FuzzedDataProvider& in) {
@@ -167,15 +174,19 @@ void Read(Client& c, FuzzedDataProvider& in) {
     if (!object) return;
     ULONG got = 0;
     plat::ks::ReadMidi(object, buffer, size, &got, timeout);
-    if (got > size) Fail("a read got %lu bytes into %lu", static_cast<unsigned long>(got), static_cast<unsigned long>(size));
+    if (got > size)
+        Fail("a read got %lu bytes into %lu", static_cast<unsigned long>(got),
+             static_cast<unsigned long>(size));
     TraceResult(7, 0);
 }
 
 void Close(Client& c, FuzzedDataProvider& in) {
     HANDLE& object = AnyObject(c, in);
     if (!object) return;
-    const bool pin = std::any_of(c.pins.begin(), c.pins.end(), [&](const Pin& p) { return &p.handle == &object; });
-    TraceResult(8, pin && in.ConsumeBool() ? plat::ks::ClosePin(object) : (CloseHandle(object) ? 0 : GetLastError()));
+    const bool pin =
+        std::any_of(c.pins.begin(), c.pins.end(), [&](const Pin& p) { return &p.handle == &object; });
+    TraceResult(
+        8, pin && in.ConsumeBool() ? plat::ks::ClosePin(object) : (CloseHandle(object) ? 0 : GetLastError()));
     object = nullptr;
 }
 
@@ -199,7 +210,8 @@ void Body(const uint8_t* data, size_t size) {
                     case 6: Read(client, in); break;
                     case 7: Close(client, in); break;
                     case 8: {
-                        const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
+                        const std::vector<uint8_t> bytes =
+                            in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
                         Machine().Device().MidiIn(bytes);
                         break;
                     }

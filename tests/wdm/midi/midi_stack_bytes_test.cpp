@@ -32,12 +32,16 @@ Bytes Sysex(size_t count) {
 std::vector<Case> Cases() {
     std::vector<Case> cases = {
         {"note on and off", {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}, {}},
-        {"running status", {0x90, 0x3C, 0x64, 0x3E, 0x64, 0x40, 0x00}, {0x90, 0x3C, 0x64, 0x90, 0x3E, 0x64, 0x90, 0x40, 0x00}},
+        {"running status",
+         {0x90, 0x3C, 0x64, 0x3E, 0x64, 0x40, 0x00},
+         {0x90, 0x3C, 0x64, 0x90, 0x3E, 0x64, 0x90, 0x40, 0x00}},
         {"one-byte running status", {0xC3, 0x05, 0x06, 0xD1, 0x40}, {0xC3, 0x05, 0xC3, 0x06, 0xD1, 0x40}},
         {"system common", {0xF2, 0x10, 0x20, 0xF1, 0x35, 0xF3, 0x02, 0xF6}, {}},
         {"real-time alone", {0xF8, 0xFA, 0xFC, 0xFE, 0xFF}, {}},
         {"real-time inside a note", {0x90, 0xF8, 0x3C, 0xFA, 0x64}, {0xF8, 0xFA, 0x90, 0x3C, 0x64}},
-        {"real-time inside running status", {0xB0, 0x07, 0x10, 0x07, 0xF8, 0x20}, {0xB0, 0x07, 0x10, 0xF8, 0xB0, 0x07, 0x20}},
+        {"real-time inside running status",
+         {0xB0, 0x07, 0x10, 0x07, 0xF8, 0x20},
+         {0xB0, 0x07, 0x10, 0xF8, 0xB0, 0x07, 0x20}},
         {"real-time inside a SysEx",
          {0xF0, 0x01, 0xF8, 0x02, 0x03, 0x04, 0xFE, 0xF7},
          {0xF8, 0xF0, 0x01, 0x02, 0xFE, 0x03, 0x04, 0xF7}},
@@ -125,8 +129,10 @@ TEST_F(MidiStackBytesTest, LampCommandsWrittenToMidiCLightTheSurfacesLeds) {
         {"play", Lamp(LAMP_CMD_TRANSPORT, 22, 1), Lamp(LAMP_CMD_TRANSPORT, 22, 0), 30},
         {"LED 24", Lamp(LAMP_CMD_LED24, 1, 0), Lamp(LAMP_CMD_LED24, 0, 0), 24},
         {"LED 45", Lamp(LAMP_CMD_LED44, 1, 1), Lamp(LAMP_CMD_LED44, 1, 0), 45},
-        {"null, real-time bytes inside", {0xF0, SURFACE_SYSEX_MAKER_ID, 0xF8, 0x00, 0x12, LAMP_CMD_NULL, 0xFE, 0x01, 0xF7},
-         Lamp(LAMP_CMD_NULL, 0, 0), 34},
+        {"null, real-time bytes inside",
+         {0xF0, SURFACE_SYSEX_MAKER_ID, 0xF8, 0x00, 0x12, LAMP_CMD_NULL, 0xFE, 0x01, 0xF7},
+         Lamp(LAMP_CMD_NULL, 0, 0),
+         34},
     };
     auto in = process_->Enter();
     HANDLE filter = OpenFilter("MidiC");
@@ -137,7 +143,8 @@ TEST_F(MidiStackBytesTest, LampCommandsWrittenToMidiCLightTheSurfacesLeds) {
     for (const Lit& lamp : lamps) {
         SCOPED_TRACE(lamp.name);
         ASSERT_TRUE(led(lamp.led, false));
-        ASSERT_EQ(plat::ks::WriteMidi(render, lamp.on.data(), static_cast<ULONG>(lamp.on.size())), ERROR_SUCCESS);
+        ASSERT_EQ(plat::ks::WriteMidi(render, lamp.on.data(), static_cast<ULONG>(lamp.on.size())),
+                  ERROR_SUCCESS);
         EXPECT_TRUE(led(lamp.led, true));
         ASSERT_EQ(plat::ks::WriteMidi(render, lamp.off.data(), static_cast<ULONG>(lamp.off.size())),
                   ERROR_SUCCESS);

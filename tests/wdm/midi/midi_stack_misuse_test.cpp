@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "platform/kernel/pnp_manager.h"
-#include "platform/kernel/thread.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/thread.h"
 #include "platform/win32/thread_api.h"
 #include "sim/dx610_descriptors.h"
 #include "tests/wdm/midi/audio_stack_fixture.h"
@@ -106,7 +106,8 @@ TEST_F(MidiStackMisuseTest, PropertyRequestsWithShortBuffersAreRefused) {
         SCOPED_TRACE(r.name);
         uint8_t value[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
         DWORD bytes = 0xFFFF;
-        EXPECT_NE(plat::ks::Property(r.object, r.input, r.inputSize, value, r.valueSize, &bytes), ERROR_SUCCESS);
+        EXPECT_NE(plat::ks::Property(r.object, r.input, r.inputSize, value, r.valueSize, &bytes),
+                  ERROR_SUCCESS);
         EXPECT_LE(bytes, r.valueSize);
         for (ULONG k = r.valueSize; k < sizeof(value); ++k) EXPECT_EQ(value[k], 0xEE) << "byte " << k;
     }
@@ -140,7 +141,8 @@ TEST_F(MidiStackMisuseTest, WrongPinIdsAndFormatsThatAreNotMidiOpenNoPin) {
         {"the capture bridge pin", 3, with([](KSDATAFORMAT&) {})},
         {"a pin past the last", 4, with([](KSDATAFORMAT&) {})},
         {"pin 0xFFFFFFFF", 0xFFFFFFFF, with([](KSDATAFORMAT&) {})},
-        {"an audio format", RENDER_PIN, with([](KSDATAFORMAT& f) { f.MajorFormat = KSDATAFORMAT_TYPE_AUDIO; })},
+        {"an audio format", RENDER_PIN,
+         with([](KSDATAFORMAT& f) { f.MajorFormat = KSDATAFORMAT_TYPE_AUDIO; })},
         {"the bridge's bus format", CAPTURE_PIN,
          with([](KSDATAFORMAT& f) { f.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI_BUS; })},
         {"a format size of 0", RENDER_PIN, with([](KSDATAFORMAT& f) { f.FormatSize = 0; })},
@@ -160,8 +162,9 @@ TEST_F(MidiStackMisuseTest, WrongPinIdsAndFormatsThatAreNotMidiOpenNoPin) {
     uint8_t value[8];
     for (const ULONG pinId : {4u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(pinId);
-        EXPECT_NE(plat::ks::PinProperty(filter, KSPROPERTY_PIN_DATAFLOW, pinId, value, sizeof(value), nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_NE(
+            plat::ks::PinProperty(filter, KSPROPERTY_PIN_DATAFLOW, pinId, value, sizeof(value), nullptr),
+            ERROR_SUCCESS);
     }
     HANDLE pins[2] = {};
     EXPECT_EQ(OpenPin(filter, RENDER_PIN, &pins[0]), ERROR_SUCCESS);
