@@ -4,18 +4,9 @@
 // waits as a stopped pin should; nothing crashes, no verifier finding, no pool left.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
-#include <functional>
 #include <optional>
 
-#include "platform/kernel/pnp_manager.h"
-#include "platform/kernel/pool.h"
-#include "platform/kernel/thread.h"
-#include "platform/win32/thread_api.h"
-#include "sim/dx610_descriptors.h"
 #include "tests/wdm/midi/audio_stack_fixture.h"
-#include "wdm-driver/adapter/forward_unknown.h"
 #include "wdm-driver/topology/topology_ks.h"
 
 namespace wdm::test {
@@ -23,58 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A request made from a thread of its own in the process, so that the test can act while it waits.
-class Pending {
-  public:
-    Pending(plat::win32::UserProcess& process, std::function<DWORD()> request)
-        : process_(process), request_(std::move(request)) {
-        auto in = process_.Enter();
-        thread_ = CreateThread(nullptr, 0, &Pending::Main, this, 0, nullptr);
-    }
-    ~Pending() {
-        plat::RunUntil([&] { return done_.load(); }, 2s);
-        if (process_.Ended()) return;
-        auto in = process_.Enter();
-        CloseHandle(thread_);
-    }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-
-    bool Done() const { return done_; }
-    // The request's result once it ended, within the limit of virtual time.
-    std::optional<DWORD> Result(plat::VirtualDuration limit = 2s) {
-        if (!plat::RunUntil([&] { return done_.load(); }, limit)) return std::nullopt;
-        return result_.load();
-    }
-
-  private:
-    static DWORD WINAPI Main(LPVOID parameter) {
-        auto* self = static_cast<Pending*>(parameter);
-        self->result_ = self->request_();
-        self->done_ = true;
-        return 0;
-    }
-
-    plat::win32::UserProcess& process_;
-    std::function<DWORD()> request_;
-    HANDLE thread_ = nullptr;
-    std::atomic<DWORD> result_{0};
-    std::atomic<bool> done_{false};
-};
-
-class MidiStackMisuseTest : public AudioStackTest {
-  protected:
-    static DWORD Write(HANDLE pin, const Bytes& bytes) {
-        return plat::ks::WriteMidi(pin, bytes.data(), static_cast<ULONG>(bytes.size()));
-    }
-    static DWORD ReadOnce(HANDLE pin, DWORD timeoutMs = 50) {
-        uint8_t buffer[16];
-        ULONG got = 0;
-        return plat::ks::ReadMidi(pin, buffer, sizeof(buffer), &got, timeoutMs);
-    }
-};
-
-const Bytes NOTE = {0x90, 0x3C, 0x64};
+class MidiStackMisuseTest : public AudioStackTest {};
 
 TEST_F(MidiStackMisuseTest, PropertyRequestsWithShortBuffersAreRefused) {
     auto in = process_->Enter();
@@ -238,62 +178,10 @@ TEST_F(MidiStackMisuseTest, AWriteToAStoppedPinWaitsForTheRunAndEndsWithTheClose
 }
 
 // The DX-610 pulled out while "Midi1" renders (a long write held by a device that stopped taking
-// MIDI) and both filters capture (reads waiting). The filters leave the interface lists at once; the
-// application, told of the removal, closes its handles: that ends the held write and the waiting
-// reads with an error, the removal completes and the adapter is gone with all its pool.
+// MIDI) and both filters capture (reads waiting): the application's closes end every request, the
+// removal completes and the adapter is gone with all its pool.
 TEST_F(MidiStackMisuseTest, ARemovalWhilePinsStreamEndsWithTheHandlesAndLeavesNothing) {
-    HANDLE midi1 = nullptr, midiC = nullptr, render = nullptr, capture = nullptr, surface = nullptr;
-    {
-        auto in = process_->Enter();
-        midi1 = OpenFilter("Midi1");
-        midiC = OpenFilter("MidiC");
-        render = RunningPin(midi1, RENDER_PIN);
-        capture = RunningPin(midi1, CAPTURE_PIN);
-        surface = RunningPin(midiC, CAPTURE_PIN);
-    }
-    M().Device().Hold(sim::EP_MIDI_OUT);
-    Bytes sysex(300, 0x11);
-    sysex.front() = 0xF0;
-    sysex.back() = 0xF7;
-    {
-        Pending write(*process_, [&] { return Write(render, sysex); });
-        Pending read(*process_, [&] { return ReadOnce(capture, 60'000); });
-        Pending surfaceRead(*process_, [&] { return ReadOnce(surface, 60'000); });
-        EXPECT_FALSE(write.Result(200ms)) << "the device holds the MIDI the write sends";
-        EXPECT_FALSE(read.Done());
-        // The bus reports the removal from a thread of its own: it waits for the last handle's close.
-        KEVENT removed;
-        KeInitializeEvent(&removed, NotificationEvent, FALSE);
-        PETHREAD remover = plat::StartThread("remover", nullptr, [&] {
-            M().Device().Remove();
-            M().Unplug();
-            KeSetEvent(&removed, IO_NO_INCREMENT, FALSE);
-        });
-        EXPECT_TRUE(M().RunUntil([] { return plat::ks::FindFilters(KSCATEGORY_AUDIO).empty(); }, 1s));
-        {
-            auto in = process_->Enter();
-            EXPECT_EQ(ReadOnce(capture, 20), ERROR_OPERATION_ABORTED) << "a read with a time-out still ends";
-            EXPECT_EQ(plat::ks::ClosePin(surface), ERROR_SUCCESS);
-            EXPECT_EQ(plat::ks::ClosePin(capture), ERROR_SUCCESS);
-            EXPECT_EQ(plat::ks::ClosePin(render), ERROR_SUCCESS);
-        }
-        for (Pending* request : {&write, &read, &surfaceRead}) {
-            const std::optional<DWORD> result = request->Result();
-            ASSERT_TRUE(result) << "a request outlived its pin";
-            EXPECT_NE(*result, ERROR_SUCCESS);
-        }
-        {
-            auto in = process_->Enter();
-            CloseHandle(midi1);
-            CloseHandle(midiC);
-        }
-        EXPECT_EQ(KeWaitForSingleObject(&removed, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-        ObDereferenceObject(remover);
-    }
-    plat::PnpWaitIdle();
-    M().RunFor(100ms);
-    EXPECT_EQ(Holder(), nullptr);
-    EXPECT_EQ(plat::PoolOutstandingCount(AUDIO_POOL_TAG), 0u);
+    StreamThenRemove({}, {});
 }
 
 }  // namespace
