@@ -29,6 +29,7 @@ struct PcDevice {
     std::vector<Subdevice> subdevices;
     std::vector<PcPhysicalConnection> connections;
     volatile LONG openFilters = 0;  // an open filter holds its port: removal waits until it closes
+    volatile LONG removed = 0;      // surprise-removed: the remove request waits for the last close
 };
 
 HostMutex g_fdosLock;
@@ -122,6 +123,7 @@ NTSTATUS DispatchPnp(PcDevice* device, PIRP irp) {
         case IRP_MN_START_DEVICE: return StartDevice(device, irp);
         case IRP_MN_REMOVE_DEVICE: return RemoveDevice(device, irp);
         case IRP_MN_SURPRISE_REMOVAL:
+            InterlockedExchange(&device->removed, 1);
             SetInterfaces(device, FALSE);
             irp->IoStatus.Status = STATUS_SUCCESS;
             return PassDown(device, irp);
@@ -197,11 +199,15 @@ NTSTATUS Close(PcDevice* device, PIRP irp) {
     return CompleteIrp(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS DeviceControl(PIRP irp) {
+NTSTATUS DeviceControl(PcDevice* device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto* record = stack->FileObject ? static_cast<PcFile*>(stack->FileObject->FsContext) : nullptr;
     if (!record) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
-    switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    if ((code == IOCTL_KS_WRITE_STREAM || code == IOCTL_KS_READ_STREAM) &&
+        InterlockedCompareExchange(&device->removed, 0, 0))
+        return CompleteIrp(irp, STATUS_DEVICE_REMOVED);
+    switch (code) {
         case IOCTL_KS_PROPERTY: {
             ULONG_PTR information = 0;
             const NTSTATUS status = HandleProperty(record, irp, &information);
@@ -223,6 +229,11 @@ std::u16string LinkText(const UNICODE_STRING& link) {
 }
 
 }  // namespace
+
+bool DeviceRemoved(PDEVICE_OBJECT fdo) {
+    auto* device = fdo ? *static_cast<PcDevice**>(fdo->DeviceExtension) : nullptr;
+    return device && InterlockedCompareExchange(&device->removed, 0, 0) != 0;
+}
 
 PcSubdevice* QuerySubdevice(PUNKNOWN unknown) {
     PVOID subdevice = nullptr;
@@ -285,7 +296,7 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
         case IRP_MJ_CREATE: return plat::pc::Create(device, irp);
         case IRP_MJ_CLEANUP: return plat::pc::Cleanup(irp);
         case IRP_MJ_CLOSE: return plat::pc::Close(device, irp);
-        case IRP_MJ_DEVICE_CONTROL: return plat::pc::DeviceControl(irp);
+        case IRP_MJ_DEVICE_CONTROL: return plat::pc::DeviceControl(device, irp);
         default: return plat::pc::CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }

@@ -157,6 +157,14 @@ void MidiPin::Pump() {
     InitializeListHead(&done);
     bool retry = false;
     LockWrites();
+    if (DeviceRemoved(m_fdo)) {
+        // Nothing will take these bytes again: the held writes end rather than wait for the close.
+        while (!IsListEmpty(&m_writes)) {
+            PIRP irp = CONTAINING_RECORD(RemoveHeadList(&m_writes), IRP, Tail.Overlay.ListEntry);
+            irp->IoStatus.Status = STATUS_DEVICE_REMOVED;
+            InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
+        }
+    }
     while (Running() && !IsListEmpty(&m_writes)) {
         PIRP irp = CONTAINING_RECORD(m_writes.Flink, IRP, Tail.Overlay.ListEntry);
         WriteContext* write = WriteOf(irp);

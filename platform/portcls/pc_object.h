@@ -98,6 +98,10 @@ struct PcSubdevice : IUnknown {
 // The port behind an IUnknown that registration was given, referenced; null when it is none.
 PcSubdevice* QuerySubdevice(PUNKNOWN unknown);
 
+// Whether the device of a port-class FDO was surprise-removed: its pins' stream requests then fail
+// instead of waiting for a device that is gone. Valid while a file of the FDO is open.
+bool DeviceRemoved(PDEVICE_OBJECT fdo);
+
 NTSTATUS NewMidiPort(PPORT* port);
 NTSTATUS NewTopologyPort(PPORT* port);
 NTSTATUS NewWaveCyclicPort(PPORT* port);

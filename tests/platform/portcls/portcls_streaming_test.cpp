@@ -512,7 +512,7 @@ TEST_F(PortClassStreamingTest, StateChangesAndACloseWalkThroughEveryStateBetween
 }
 
 // A pin holds its filter: the filter's close waits for it, and so does the removal, which then leaves
-// nothing behind.
+// nothing behind. A surprise removal fails the pins' stream requests meanwhile.
 TEST_F(PortClassStreamingTest, RemovalWhileAPinStreamsEndsCleanOnceThePinCloses) {
     {
         auto in = process_->Enter();
@@ -526,8 +526,8 @@ TEST_F(PortClassStreamingTest, RemovalWhileAPinStreamsEndsCleanOnceThePinCloses)
         ASSERT_EQ(PnpSurpriseRemove(pdo_), STATUS_SUCCESS);
         EXPECT_TRUE(IoEnabledDeviceInterfaces(KSCATEGORY_AUDIO).empty());
         CloseHandle(filter);
-        // The pins still stream.
-        ASSERT_EQ(ks::WriteMidi(render, note, sizeof(note)), ERROR_SUCCESS);
+        // The pins stay open, but their stream requests fail once the device is gone.
+        EXPECT_NE(ks::WriteMidi(render, note, sizeof(note)), ERROR_SUCCESS);
         Mark();
         CloseHandle(render);
         ks::ClosePin(capture);  // input still queued goes with it

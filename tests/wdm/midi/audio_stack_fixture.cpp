@@ -95,9 +95,12 @@ void AudioStackTest::StreamThenRemove(const std::function<void()>& armStreaming,
             KeSetEvent(&removed, IO_NO_INCREMENT, FALSE);
         });
         EXPECT_TRUE(M().RunUntil([] { return plat::ks::FindFilters(KSCATEGORY_AUDIO).empty(); }, 1s));
+        // The held write ends once the device is gone, before any close; new stream requests fail.
+        EXPECT_TRUE(write.Result(50ms)) << "a held write waited for the close";
         {
             auto in = process_->Enter();
-            EXPECT_EQ(ReadOnce(capture, 20), ERROR_OPERATION_ABORTED) << "a read with a time-out still ends";
+            EXPECT_NE(Write(render, NOTE), ERROR_SUCCESS);
+            EXPECT_NE(ReadOnce(capture, 20), ERROR_SUCCESS);
             EXPECT_EQ(plat::ks::ClosePin(surface), ERROR_SUCCESS);
             EXPECT_EQ(plat::ks::ClosePin(capture), ERROR_SUCCESS);
             EXPECT_EQ(plat::ks::ClosePin(render), ERROR_SUCCESS);
