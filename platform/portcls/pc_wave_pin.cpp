@@ -3,12 +3,18 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/kernel/code_accounting.h"
 #include "platform/kernel/io_irp.h"
 
 namespace plat::pc {
 namespace {
 
 constexpr ULONG kMaxHeaders = 16;
+
+// Code of the module that made the object, for the code accounting: its vtable lies in that module.
+const void* ObjectCode(const void* object) {
+    return *static_cast<const void* const*>(object);
+}
 constexpr ULONG kMaxHeaderBytes = 0x100000;
 
 // A waiting stream request: its headers as they were checked, and how far the port got with them.
@@ -223,7 +229,13 @@ void WavePin::Service() {
 void WavePin::Advance() {
     const ULONG size = m_dma->BufferSize();
     ULONG position = 0;
-    if (!size || !NT_SUCCESS(m_stream->GetPosition(&position))) return;
+    if (!size) return;
+    NTSTATUS status;
+    {
+        CodeCall call(ObjectCode(m_stream));
+        status = m_stream->GetPosition(&position);
+    }
+    if (!NT_SUCCESS(status)) return;
     position %= size;
     m_device += (position + size - m_lastPosition) % size;
     m_lastPosition = position;
