@@ -176,6 +176,7 @@ NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG fra
     }
     stream.ringOffset = offset;
     const ULONG sampleBytes = format == STREAM_FORMAT_32BIT ? 4 : format == STREAM_FORMAT_24BIT ? 3 : 2;
-    stream.position = stream.position + sampleBytes * channels * frames;  // its one writer
+    // Release: a reader that acquires the position sees every byte it covers.
+    stream.position.Publish(stream.position + sampleBytes * channels * frames);  // its one writer
     return STATUS_SUCCESS;
 }

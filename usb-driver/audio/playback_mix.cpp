@@ -141,5 +141,6 @@ void MixRenderStream(UCHAR* packet, ULONG frames, TransportStream& stream) {
             MixSample(packet + stride * i, y, format == STREAM_FORMAT_16BIT);
         }
     }
-    stream.position = stream.position + samples * RenderSampleBytes(format);  // its one writer
+    // Release: the client that acquires the position may write over the bytes it covers, which are read.
+    stream.position.Publish(stream.position + samples * RenderSampleBytes(format));  // its one writer
 }

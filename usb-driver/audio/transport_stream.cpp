@@ -61,7 +61,8 @@ ULONG SetStreamBuffer(FunctionDevice& device, ULONG index, PVOID buffer, ULONG s
 }
 
 ULONG GetStreamPosition(FunctionDevice& device, ULONG index) {
-    return index < TRANSPORT_STREAMS ? ULONG{device.streams[index].position} : 0;
+    // Acquire: pairs with the data path's release, so the bytes the position covers are there to read.
+    return index < TRANSPORT_STREAMS ? device.streams[index].position.Acquire() : 0;
 }
 
 void GetBlockSize(FunctionDevice& device, ULONG* frames) {
