@@ -19,10 +19,12 @@ constexpr ULONG STREAM_BUFFER_MAX = 128 * 1024;
 struct TransportStream {
     LocklessField<ULONG> state;  // published after the rest of the record is set
     ULONG formatFlags = 0;
-    ULONG skipFrames = 0;           // capture: frames still to drop before data is written
-    LocklessField<ULONG> position;  // bytes moved since the stream last stopped, wrapping at 2^32
-    UCHAR* buffer = nullptr;        // the client's cyclic buffer; nothing is written before it is given
-    ULONG size = 0;                 // a power of two
+    ULONG skipFrames = 0;  // capture: frames still to drop before data is written
+    // Bytes moved since the stream last stopped, wrapping at 2^32; the data path publishes it after the
+    // bytes it covers are written (capture) or read (render).
+    LocklessField<ULONG> position;
+    UCHAR* buffer = nullptr;  // the client's cyclic buffer; nothing is written before it is given
+    ULONG size = 0;           // a power of two
     ULONG ringOffset = 0;
     ULONG ringFormat = 0;  // the sample format the ring offset was advanced in
 };
