@@ -1,8 +1,8 @@
 // The capture path's two transfers: made at start, submitted at explicit frames, drained by the stop.
 #include "usb-driver/audio/capture.h"
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/device/delay.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/delay.h"
 #include "usb-driver/transfer/transfer_context.h"
 
 namespace {

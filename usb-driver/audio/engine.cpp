@@ -6,10 +6,10 @@
 #include "usb-driver/audio/engine_restart.h"
 #include "usb-driver/audio/playback.h"
 #include "usb-driver/audio/transport_stream.h"
-#include "usb-driver/device/delay.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/support/delay.h"
+#include "usb-driver/support/diagnostics.h"
 
 namespace {
 

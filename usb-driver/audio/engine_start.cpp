@@ -1,7 +1,7 @@
 // The engine's start at an explicit USB frame, and the FIFOs that the device start makes for it.
 #include "usb-driver/audio/engine.h"
-#include "usb-driver/device/delay.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/delay.h"
 #include "usb-driver/transfer/transfer_context.h"
 
 namespace {

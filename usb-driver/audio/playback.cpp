@@ -3,8 +3,8 @@
 #include "usb-driver/audio/playback.h"
 
 #include "usb-driver/audio/engine_restart.h"
-#include "usb-driver/device/delay.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/delay.h"
 #include "usb-driver/transfer/transfer_context.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Query, sleep and power-up of the function device, and how system states map to device states.
 #include "usb-driver/device/device_power.h"
 
-#include "usb-driver/device/delay.h"
 #include "usb-driver/device/device_removal.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/pipes/fpga_download.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/support/delay.h"
+#include "usb-driver/support/diagnostics.h"
 #include "usb-driver/surface/register_restore.h"
 
 namespace {

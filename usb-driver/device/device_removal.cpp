@@ -1,9 +1,9 @@
 #include "usb-driver/device/device_removal.h"
 
 #include "usb-driver/audio/host_interface.h"
-#include "usb-driver/device/delay.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/delay.h"
+#include "usb-driver/support/diagnostics.h"
 
 namespace {
 

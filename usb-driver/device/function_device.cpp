@@ -2,8 +2,8 @@
 #include "usb-driver/device/function_device.h"
 
 #include "usb-driver/audio/host_interface.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/support/diagnostics.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // IRP_MN_START_DEVICE: the lower drivers have started; the platform completes the request with the
 // status returned here and marks the device started only when it is not negative.
 #include "usb-driver/control/snapshots.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/pipes/fpga_download.h"
 #include "usb-driver/pipes/usb_layout.h"
+#include "usb-driver/support/diagnostics.h"
 #include "usb-driver/surface/monitor_mixer.h"
 
 NTSTATUS FunctionDevice::StartDeviceHandler(PIRP irp) {

@@ -1,8 +1,8 @@
 #include "usb-driver/pipes/midi_pipes.h"
 
 #include "usb-driver/audio/transport_client.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/diagnostics.h"
 #include "usb-driver/surface/host_surface_midi.h"
 #include "usb-driver/surface/surface_translation_tables.h"
 #include "usb-driver/transfer/transfer_context.h"

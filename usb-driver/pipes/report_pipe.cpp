@@ -2,8 +2,8 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/rtl_string.h"
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/diagnostics.h"
 #include "usb-driver/surface/surface_report.h"
 #include "usb-driver/surface/surface_trace.h"
 #include "usb-driver/transfer/allocation.h"

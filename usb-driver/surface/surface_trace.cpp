@@ -1,8 +1,8 @@
 #include "usb-driver/surface/surface_trace.h"
 
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
 #include "usb-driver/pipes/midi_pipes.h"
+#include "usb-driver/support/diagnostics.h"
 #include "usb-driver/surface/leds.h"
 #include "usb-driver/surface/surface_report.h"
 #include "usb-driver/transfer/transfer_context.h"

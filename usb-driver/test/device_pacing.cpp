@@ -2,7 +2,7 @@
 
 #include "platform/kernel/spinlock.h"
 #include "usb-driver/control/settings_writer.h"
-#include "usb-driver/device/delay.h"
+#include "usb-driver/support/delay.h"
 #include "usb-driver/test/test_entry_device.h"
 #include "usb-driver/test/tuner_test_entry.h"
 #include "usb-driver/tuner/tuner.h"

@@ -1,7 +1,7 @@
 #include "usb-driver/test/test_entry.h"
 
-#include "usb-driver/device/diagnostics.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/diagnostics.h"
 #include "usb-driver/surface/surface_event_tap.h"
 #include "usb-driver/test/surface_test_call.h"
 #include "usb-driver/test/test_entry_device.h"

@@ -1,4 +1,4 @@
-#include "usb-driver/device/diagnostics.h"
+#include "usb-driver/support/diagnostics.h"
 
 #include "platform/classlib/at_unload.h"
 #include "platform/classlib/registry_key_object.h"
