@@ -1,25 +1,21 @@
-// A work item of the device: its routine runs the callback with the item and its owner, at
-// PASSIVE_LEVEL on a system worker thread. It is the I/O manager's kind, which holds the device object
-// until the routine has returned, so the driver cannot unload under a routine that signalled its
-// waiter and is still on its way out.
+// The function device's work items: owned work items made for the device's object, whose callbacks
+// get the device record.
 #pragma once
 
-#include "platform/kernel/io_workitem.h"
+#include "usb-driver/support/work_item.h"
 
 class FunctionDevice;
-struct DeviceWorkItem;
 
-using DeviceWorkCallback = void (*)(DeviceWorkItem& item, FunctionDevice& owner);
-
-struct DeviceWorkItem {
-    PIO_WORKITEM item;            // routine RunWorkItem, context this record
-    DeviceWorkCallback callback;  // queueing is allowed only while it is set
-    FunctionDevice* owner;
-};
+using DeviceWorkItem = OwnedWorkItem<FunctionDevice>;
+using DeviceWorkCallback = DeviceWorkItem::Callback;
 
 // STATUS_INSUFFICIENT_RESOURCES when the I/O work item cannot be made. Up to DISPATCH_LEVEL.
 NTSTATUS InitializeDeviceWorkItem(DeviceWorkItem& work, FunctionDevice& owner, DeviceWorkCallback callback);
-void DestroyDeviceWorkItem(DeviceWorkItem& work);  // also from inside its callback
+
+inline void DestroyDeviceWorkItem(DeviceWorkItem& work) {  // also from inside its callback
+    DestroyOwnedWorkItem(work);
+}
 // On the delayed work queue; false (nothing queued) while the item has no callback. Up to DISPATCH_LEVEL.
-bool QueueDeviceWorkItem(DeviceWorkItem& work);
-void RunWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);
+inline bool QueueDeviceWorkItem(DeviceWorkItem& work) {
+    return QueueOwnedWorkItem(work);
+}
