@@ -5,7 +5,7 @@
 
 #include "platform/kernel/ntdef.h"
 #include "shared/midi_event_word.h"
-#include "usb-driver/surface/surface_report.h"
+#include "usb-driver/surface/surface_report_layout.h"
 
 constexpr ULONG CIN_CONTROL_CHANGE = 0xB;
 constexpr UCHAR SURFACE_CC_STATUS = 0xBF;  // control change, MIDI channel 16
