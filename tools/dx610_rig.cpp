@@ -570,9 +570,6 @@ int main(int argc, char** argv) {
             plat::RegistrySetDword(dbgMsg, "DX830Diag", 1);
         };
     }
-    // The driver's surface events are read through a test entry: a surface script runs the machine
-    // on the test module, everything else on the shipped driver.
-    if (!o.surface.empty()) options.driverModule = DX610_TEST_DRIVER_PATH;
     int rc = 0;
     {
         sim::Machine m(options);

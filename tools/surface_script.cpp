@@ -1,20 +1,18 @@
 #include "tools/surface_script.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
-#include "platform/kernel/io_device.h"
-#include "platform/kernel/object.h"
+#include "platform/portcls/client/ks_client.h"
+#include "platform/win32/user_process.h"
+#include "platform/win32/windows.h"
 #include "shared/control_codes.h"
 #include "shared/panel_records.h"
 #include "tools/panel_client.h"
 #include "tools/panel_view.h"
-#include "usb-driver/test/test_entry.h"
 
 namespace rig {
 
@@ -191,23 +189,74 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? std::string{} : s.substr(b, e - b + 1);
 }
 
-// The surface events the driver sent since the last call, read through the test module's entry.
-std::vector<uint32_t> TakeEvents() {
-    std::vector<uint32_t> events(256);
-    uint32_t count = 0;
-    void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    auto take = module ? reinterpret_cast<Dx610TakeSurfaceEventsFunction>(
-                             dlsym(module, DX610_TAKE_SURFACE_EVENTS_EXPORT))
-                       : nullptr;
-    if (module) dlclose(module);
-    PDEVICE_OBJECT fdo = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
-    if (take && fdo &&
-        take(fdo, events.data(), static_cast<uint32_t>(events.size()), &count) != STATUS_SUCCESS)
-        count = 0;
-    if (fdo) ObDereferenceObject(fdo);
-    events.resize(count);
-    return events;
-}
+// The surface's MIDI as a Windows MIDI application hears it: the capture pin of the audio stack's
+// "MidiC" filter, opened and run in a process of its own and read without waiting for more.
+class SurfaceMidiIn {
+  public:
+    SurfaceMidiIn() : process_("surfacemidi.exe") {}
+    ~SurfaceMidiIn() {
+        {
+            plat::ProcessContext in = process_.Enter();
+            if (pin_ != INVALID_HANDLE_VALUE) plat::ks::ClosePin(pin_);
+            if (filter_ != INVALID_HANDLE_VALUE) CloseHandle(filter_);
+        }
+        process_.End();
+    }
+    SurfaceMidiIn(const SurfaceMidiIn&) = delete;
+    SurfaceMidiIn& operator=(const SurfaceMidiIn&) = delete;
+
+    // 0 when the pin runs, else the Win32 error of the step that failed.
+    DWORD Open() {
+        plat::ProcessContext in = process_.Enter();
+        const std::string path = plat::ks::FindFilter(KSCATEGORY_AUDIO, "MidiC");
+        if (path.empty()) return ERROR_FILE_NOT_FOUND;
+        filter_ = plat::ks::OpenFilter(path);
+        if (filter_ == INVALID_HANDLE_VALUE) return GetLastError();
+        const KSDATAFORMAT format = plat::ks::MidiFormat();
+        if (const DWORD error = plat::ks::OpenPin(filter_, CAPTURE_PIN, &format, &pin_)) return error;
+        return plat::ks::SetState(pin_, KSSTATE_RUN);
+    }
+
+    // The events that came since the last call, each as cable, code index, status, data 1, data 2.
+    std::vector<uint32_t> Take() {
+        std::vector<uint32_t> events;
+        if (pin_ == INVALID_HANDLE_VALUE) return events;
+        plat::ProcessContext in = process_.Enter();
+        uint8_t buffer[256];
+        for (ULONG got = sizeof buffer; got == sizeof buffer;) {
+            got = 0;
+            plat::ks::ReadMidi(pin_, buffer, sizeof buffer, &got, 0);
+            for (ULONG i = 0; i < got; ++i) Byte(buffer[i], events);
+        }
+        return events;
+    }
+
+  private:
+    static constexpr ULONG CAPTURE_PIN = 2;  // the filter's capture streaming pin
+
+    // Channel messages, with running status; system messages are not the surface's and are skipped.
+    void Byte(uint8_t byte, std::vector<uint32_t>& events) {
+        if (byte >= 0xF8) return;
+        if (byte >= 0x80) {
+            status_ = byte < 0xF0 ? byte : 0;
+            have_ = 0;
+            return;
+        }
+        if (!status_) return;
+        data_[have_++] = byte;
+        const size_t need = (status_ & 0xF0) == 0xC0 || (status_ & 0xF0) == 0xD0 ? 1 : 2;
+        if (have_ < need) return;
+        events.push_back(uint32_t{status_} << 16 | uint32_t{data_[0]} << 8 | (need == 2 ? data_[1] : 0));
+        have_ = 0;
+    }
+
+    plat::win32::UserProcess process_;
+    HANDLE filter_ = INVALID_HANDLE_VALUE;
+    HANDLE pin_ = INVALID_HANDLE_VALUE;
+    uint8_t status_ = 0;
+    uint8_t data_[2] = {};
+    size_t have_ = 0;
+};
 
 std::string EventText(uint32_t event) {
     const auto controller = static_cast<uint8_t>(event >> 8 & 0x7F);
@@ -274,8 +323,9 @@ std::optional<DeviceStatus> DriverStatus(PanelClient* client) {
     return status;
 }
 
-void Tell(sim::Machine& machine, const sim::DeviceState& before, PanelClient* client, bool any, FILE* out) {
-    const std::vector<uint32_t> events = TakeEvents();
+void Tell(sim::Machine& machine, const sim::DeviceState& before, SurfaceMidiIn& midi, PanelClient* client,
+          bool any, FILE* out) {
+    const std::vector<uint32_t> events = midi.Take();
     const sim::DeviceState state = machine.Device().State();
     const std::optional<DeviceStatus> status = DriverStatus(client);
     for (uint32_t e : events) {
@@ -342,7 +392,10 @@ bool PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& 
                        const std::function<bool()>& stop) {
     fprintf(out, "Waiting for the surface to come up...\n");
     machine.RunFor(SURFACE_START);
-    TakeEvents();
+    SurfaceMidiIn midi;
+    if (const DWORD error = midi.Open())
+        fprintf(out, "The surface's MIDI cannot be heard: the MidiC filter's capture pin gave %s.\n",
+                ErrorText(error).c_str());
     // The driver's status tells the gains in words; the surface plays without it too.
     PanelClient client;
     PanelClient* status = client.Open() ? &client : nullptr;
@@ -359,7 +412,7 @@ bool PlaySurfaceScript(sim::Machine& machine, const std::vector<SurfaceAction>& 
         if (a.kind == SurfaceAction::Kind::Wait) machine.RunFor(std::chrono::milliseconds(a.value));
         const bool told = a.kind == SurfaceAction::Kind::Status &&
                           TellDigitalStatus(machine, static_cast<uint8_t>(a.value), status, out);
-        Tell(machine, before, status, told, out);
+        Tell(machine, before, midi, status, told, out);
     }
     return true;
 }
