@@ -153,3 +153,10 @@ set(surface "press mon; press sel1; turn pan -2; status slip")
 run_rig(0)
 expect("${out}" "monitor channel 1: left 0x[0-9A-F]+, right 0x[0-9A-F]+ \\(level 192, pan 108 \\(left 15%\\)\\)"
   "status slip\n    Digital input: +Signal green, Fmt green, Lock red \\(SLIP\\)")
+
+# A surface script runs on the shipped driver too: the loader's own account of the modules it loads.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=files ${RIG} --fast --no-trace --seconds 0 --state ${STATE}
+  --surface "press play" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE loaded)
+expect("${out}" "MIDI: control change 22 = 127 \\(PLAY down\\)")
+expect("${loaded}" "file=[^ ;]*/DX610\\.so")
+expect_not("${loaded}" "DX610Test")
