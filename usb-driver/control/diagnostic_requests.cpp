@@ -12,7 +12,7 @@ NTSTATUS OnResetAudioPipes(FunctionDevice& device, PIRP irp) {
 }
 
 NTSTATUS OnReadSetLatch(FunctionDevice& device, PIRP irp) {
-    return RequestReply(irp, device.setLatch.exchange(0));
+    return RequestReply(irp, device.setLatch.Take());
 }
 
 NTSTATUS OnReservedRequest(FunctionDevice&, PIRP irp) {

@@ -35,7 +35,7 @@ NTSTATUS FunctionDevice::StartDeviceHandler(PIRP irp) {
     // Made whatever the resources gave: the surface engine writes registers in either case.
     CreateMidiOutPool(*this);
     CreateRegisterWritePool(*this);
-    reportPipeState = ReportPipeState::Idle;
+    reportPipeState.Exchange(ReportPipeState::Idle);
     if (NT_SUCCESS(status)) {
         StartReportTransfer(*this);
         StartMidiInReads(*this);

@@ -29,7 +29,7 @@ bool TransfersForbidden(FunctionDevice& device) {
 ReportPipeState LockedState(FunctionDevice& device) {
     KIRQL irql;
     KeAcquireSpinLock(&device.reportLock, &irql);
-    ReportPipeState state = device.reportPipeState;
+    ReportPipeState state = device.reportPipeState.Read();
     KeReleaseSpinLock(&device.reportLock, irql);
     return state;
 }
@@ -56,7 +56,7 @@ void FreeReportTransfer(FunctionDevice& device) {
 }  // namespace
 
 NTSTATUS StartReportTransfer(FunctionDevice& device) {
-    device.reportPipeState = ReportPipeState::Idle;
+    device.reportPipeState.Exchange(ReportPipeState::Idle);
     if (!device.reportContext) {
         // The buffer comes zeroed, so a short first report reads zeros and not old pool.
         TransferContext* context = CreateTransferContext(device, device.usbDevice, SURFACE_REPORT_BYTES);
@@ -79,24 +79,24 @@ void SubmitReportTransfer(FunctionDevice& device) {
     if (!context) return;
     // Without a lower device nothing would ever run the completion.
     if (!device.usbDevice.LowerDevice()) {
-        device.reportPipeState = ReportPipeState::Idle;
+        device.reportPipeState.Exchange(ReportPipeState::Idle);
         return;
     }
     ReuseTransferIrp(context);
     ResetReportUrb(device, *context);
     device.EnterIrp();
     device.reportSubmittedAt = KeQueryInterruptTime();
-    device.reportPipeState = ReportPipeState::Submitted;
+    device.reportPipeState.Exchange(ReportPipeState::Submitted);
     device.usbDevice.TransmitUrbInIrp(context->irp, context->urb, OnReportTransferComplete, context);
 }
 
 NTSTATUS OnReportTransferComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer) {
     auto* context = static_cast<TransferContext*>(contextPointer);
     FunctionDevice& device = *context->device;
-    device.reportPipeState = ReportPipeState::Completing;
+    device.reportPipeState.Exchange(ReportPipeState::Completing);
     device.LeaveIrp();
     if (TransfersForbidden(device)) {
-        device.reportPipeState = ReportPipeState::Idle;
+        device.reportPipeState.Exchange(ReportPipeState::Idle);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     // Both must have succeeded: a URB error under a successful IRP carries no report.
@@ -113,7 +113,7 @@ NTSTATUS OnReportTransferComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer
     if (failed) {
         device.reportFailedAt = KeQueryInterruptTime();
         device.EnterIrp();  // the recovery is a request in flight of its own
-        device.reportPipeState = ReportPipeState::Failed;
+        device.reportPipeState.Exchange(ReportPipeState::Failed);
         QueueDeviceWorkItem(device.reportWorkItem);
     } else {
         SubmitReportTransfer(device);
@@ -125,14 +125,14 @@ void RecoverReportPipe(DeviceWorkItem&, FunctionDevice& device) {
     KIRQL irql;
     KeAcquireSpinLock(&device.reportLock, &irql);
     if (TransfersForbidden(device)) {
-        device.reportPipeState = ReportPipeState::Idle;
+        device.reportPipeState.Exchange(ReportPipeState::Idle);
         KeReleaseSpinLock(&device.reportLock, irql);
         device.LeaveIrp();
         return;
     }
-    device.reportPipeState = ReportPipeState::Recovering;
+    device.reportPipeState.Exchange(ReportPipeState::Recovering);
     KeReleaseSpinLock(&device.reportLock, irql);
-    ++device.reportRecoveries;
+    device.reportRecoveries.Increment();
 
     device.reportPipe.AbortUsbPipe();
     DelayMs(REPORT_RECOVERY_DELAY_MS);
@@ -142,7 +142,7 @@ void RecoverReportPipe(DeviceWorkItem&, FunctionDevice& device) {
     // A removal that began during the waits must not find a new transfer.
     KeAcquireSpinLock(&device.reportLock, &irql);
     const bool forbidden = TransfersForbidden(device);
-    device.reportPipeState = forbidden ? ReportPipeState::Idle : ReportPipeState::Submitted;
+    device.reportPipeState.Exchange(forbidden ? ReportPipeState::Idle : ReportPipeState::Submitted);
     KeReleaseSpinLock(&device.reportLock, irql);
     if (!forbidden) SubmitReportTransfer(device);
     device.LeaveIrp();

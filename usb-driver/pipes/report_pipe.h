@@ -4,11 +4,10 @@
 // submits it again. The start starts it, the removal stops it.
 #pragma once
 
-#include <atomic>
-
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/spinlock.h"
 #include "usb-driver/device/device_work_item.h"
+#include "usb-driver/transfer/lockless_field.h"
 
 class FunctionDevice;
 struct TransferContext;
@@ -28,18 +27,18 @@ enum class ReportPipeState : LONG {
 
 struct ReportPipeMembers {
     KSPIN_LOCK reportLock = 0;
-    std::atomic<ReportPipeState> reportPipeState{ReportPipeState::Idle};
+    LocklessField<ReportPipeState> reportPipeState{ReportPipeState::Idle};
     DeviceWorkItem reportWorkItem{};
     // Its IRP, its URB (direction in, short transfer allowed, 21 bytes) and its zeroed buffer; null
     // while no start made them.
     TransferContext* reportContext = nullptr;
     UCHAR traceReport[SURFACE_REPORT_BYTES] = {};  // the report as last traced
-    std::atomic<UCHAR> setLatch{0};                // SET pressed while traced; read and cleared by a request
+    LocklessField<UCHAR> setLatch{0};              // SET pressed while traced; read and cleared by a request
     // What the pipe did, for the diagnostics: recoveries run, and the interrupt time of the last
     // failed completion and of the last submission.
-    std::atomic<ULONG> reportRecoveries{0};
-    std::atomic<ULONGLONG> reportFailedAt{0};
-    std::atomic<ULONGLONG> reportSubmittedAt{0};
+    LocklessField<ULONG> reportRecoveries{0};
+    LocklessField<ULONGLONG> reportFailedAt{0};
+    LocklessField<ULONGLONG> reportSubmittedAt{0};
 };
 
 // Makes the transfer and submits it; without memory the pipe stays idle and the surface silent until

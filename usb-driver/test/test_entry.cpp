@@ -66,7 +66,7 @@ DX610_EXPORT NTSTATUS DX610TestProbeReportPipe(PDEVICE_OBJECT fdo, Dx610ReportPi
     FunctionDevice* device = FindFunctionDevice(fdo);
     if (!device || !probe) return STATUS_INVALID_PARAMETER;
     Dx610ReportPipeProbe p{};
-    p.state = static_cast<uint32_t>(device->reportPipeState.load());
+    p.state = static_cast<uint32_t>(device->reportPipeState.Read());
     p.hasTransfer = device->reportContext != nullptr;
     p.recoveries = device->reportRecoveries;
     p.setLatch = device->setLatch;
