@@ -158,7 +158,10 @@ void Usage(FILE* out) {
         "                  the audio-stack client, at --format, and tell how much of it the line output\n"
         "                  played sample-exact\n"
         "  --wdm-record FILE  record DX610Wdm's \"Wave1\" filter into FILE (WAV) at --format for\n"
-        "                  --seconds (one by default), after --wdm-play when both are given\n"
+        "                  --seconds (one by default); with --wdm-play, both pins run at once, the\n"
+        "                  line output is cabled back to the inputs and the round trip measured, and\n"
+        "                  the recording runs as long as the file and its way back unless --seconds is\n"
+        "                  given\n"
         "  --format BITS,CHANNELS,RATE  with --wdm-play or --wdm-record: 16, 24 or 32 bits, 1 or 2\n"
         "                  channels, 44100 or 48000 Hz (default 16,2,48000)\n"
         "  --outside-client SECONDS  load an outside kernel client that streams a ramp out and back in\n"
@@ -386,6 +389,14 @@ bool Parse(int argc, char** argv, Options& o) {
             fprintf(stderr,
                     "dx610-rig: --asio-record would overwrite the file that --asio-play plays, '%s'\n",
                     o.asio.recordPath.c_str());
+            return false;
+        }
+    }
+    if (o.wdm.play && !o.wdm.recordPath.empty()) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(o.wdm.playPath, o.wdm.recordPath, ec)) {
+            fprintf(stderr, "dx610-rig: --wdm-record would overwrite the file that --wdm-play plays, '%s'\n",
+                    o.wdm.recordPath.c_str());
             return false;
         }
     }

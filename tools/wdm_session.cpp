@@ -1,6 +1,7 @@
 #include "tools/wdm_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/win32/handle_api.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/sync_api.h"
+#include "platform/win32/thread_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
 #include "tools/wav_rate.h"
@@ -16,8 +21,18 @@
 namespace rig {
 namespace {
 
+using plat::ks::WaveShape;
+
 constexpr auto kProgressStep = std::chrono::seconds(1);
 constexpr double kPieceSeconds = 0.1;  // one stream request's worth
+// How far past the file the device reads before the pin stops: the transfers on their way to the
+// line output when the device has read the file's last frame.
+constexpr ULONG kTrailFrames = 4000;
+// Recorded beyond the file when it plays through the loopback: its way back.
+constexpr double kRoundTripAllowanceSeconds = 1;
+constexpr size_t kMatchFrames = 256;  // a run this long that matches fixes the round trip
+constexpr DWORD kReadTimeoutMs = 2000;
+constexpr auto kStartFadeLimit = std::chrono::seconds(3);
 
 // The host sample of the device's 24-bit sample d: its upper 16 bits, d packed, or d left-aligned.
 int32_t HostSample(int32_t d, unsigned bits) {
@@ -39,39 +54,204 @@ int32_t Load(const uint8_t* p, unsigned bytes) {
     return static_cast<int32_t>(u << shift) >> shift;
 }
 
-void Progress(FILE* out, std::chrono::nanoseconds start, std::chrono::nanoseconds& next, uint64_t frames,
-              const char* what) {
-    const auto ran = plat::Now() - start;
-    if (ran < next) return;
-    while (next <= ran) next += kProgressStep;
-    fprintf(out, "  %6.1f s: %llu frames %s\n", std::chrono::duration<double>(ran).count(),
-            static_cast<unsigned long long>(frames), what);
+double Ms(double frames, ULONG rate) {
+    return 1000.0 * frames / rate;
 }
 
-bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
-    const plat::ks::WaveShape shape = o.shape;
+size_t PieceBytes(const WaveShape& shape) {
+    return std::max<size_t>(1, static_cast<size_t>(kPieceSeconds * shape.rate)) * shape.FrameBytes();
+}
+
+// The file in the stream's format, and the device's frame for each of its frames: a mono file on both
+// sides, a stereo file's left side alone in mono (where the device's right side stays silent).
+struct Clip {
+    std::vector<uint8_t> bytes;
+    std::vector<sim::StereoFrame> heard;
+};
+
+std::optional<Clip> MakeClip(const WdmAudioOptions& o, FILE* out) {
+    const WaveShape shape = o.shape;
     std::string why;
     const std::optional<sim::WavFile> wav = ConvertWavRate(*o.play, shape.rate, &why);
     if (!wav) {
         fprintf(out, "%s could not be converted to %u Hz: %s.\n", o.playPath.c_str(), shape.rate,
                 why.c_str());
-        return false;
+        return std::nullopt;
     }
     const unsigned bytes = shape.bits / 8u;
     const ULONG frameBytes = shape.FrameBytes();
-    // The file's frames in the format: a mono file on both sides, a stereo file's left side alone in mono.
-    std::vector<uint8_t> data(wav->Frames() * frameBytes);
-    std::vector<sim::StereoFrame> expected(wav->Frames());
+    Clip clip;
+    clip.bytes.resize(wav->Frames() * frameBytes);
+    clip.heard.resize(wav->Frames());
     for (size_t k = 0; k < wav->Frames(); ++k) {
         int32_t heard[2] = {0, 0};
         for (unsigned c = 0; c < shape.channels; ++c) {
             const int32_t host = HostSample(wav->Sample(k, std::min(c, wav->channels - 1)), shape.bits);
-            Store(&data[k * frameBytes + c * bytes], bytes, host);
+            Store(&clip.bytes[k * frameBytes + c * bytes], bytes, host);
             heard[c] = DeviceSample(host, shape.bits);
         }
-        expected[k] = {heard[0], heard[1]};
+        clip.heard[k] = {heard[0], heard[1]};
     }
-    m.Device().SetRecordLimit(wav->Frames() / 40 + 20000);  // a packet each millisecond
+    return clip;
+}
+
+// A recording in the stream's format as the device's frames (the right side silent in mono).
+std::vector<sim::StereoFrame> DeviceFrames(const std::vector<uint8_t>& data, size_t got,
+                                           const WaveShape& shape) {
+    const unsigned bytes = shape.bits / 8u;
+    const ULONG frameBytes = shape.FrameBytes();
+    std::vector<sim::StereoFrame> frames(got / frameBytes);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        int32_t side[2] = {0, 0};
+        for (unsigned c = 0; c < shape.channels; ++c)
+            side[c] = DeviceSample(Load(&data[k * frameBytes + c * bytes], bytes), shape.bits);
+        frames[k] = {side[0], side[1]};
+    }
+    return frames;
+}
+
+class Progress {
+  public:
+    Progress() : start_(plat::Now()) {}
+    // The line, once a step of device time has passed since the last one.
+    template <typename... Args>
+    void Tell(FILE* out, const char* format, Args... args) {
+        const auto ran = plat::Now() - start_;
+        if (ran < next_) return;
+        while (next_ <= ran) next_ += kProgressStep;
+        fprintf(out, "  %6.1f s: ", std::chrono::duration<double>(ran).count());
+        fprintf(out, format, args...);
+        fprintf(out, "\n");
+    }
+
+  private:
+    std::chrono::nanoseconds start_;
+    std::chrono::nanoseconds next_ = kProgressStep;
+};
+
+// Fills data from the capture pin in pieces until it is full, the stop flag is raised or a read fails;
+// got follows what came.
+DWORD ReadPieces(plat::ks::WaveStream& stream, std::vector<uint8_t>& data, std::atomic<size_t>& got,
+                 const std::atomic<bool>& stop, const std::function<void()>& piece = {}) {
+    const size_t pieceBytes = PieceBytes(stream.Shape());
+    size_t at = 0;
+    while (at < data.size() && !stop.load()) {
+        const auto n = static_cast<ULONG>(std::min(pieceBytes, data.size() - at));
+        ULONG read = 0;
+        const DWORD error = stream.Read(&data[at], n, &read, kReadTimeoutMs);
+        at += read;
+        got.store(at);
+        if (error) return error;
+        if (piece) piece();
+    }
+    return ERROR_SUCCESS;
+}
+
+// The recording of a capture pin on a thread of the process, beside what the process's own thread does.
+class Recorder {
+  public:
+    Recorder(plat::ks::WaveStream& stream, size_t frames)
+        : stream_(stream), data_(frames * stream.Shape().FrameBytes()) {}
+
+    bool Start() {
+        thread_ = CreateThread(nullptr, 0, &Recorder::Main, this, 0, nullptr);
+        return thread_ != nullptr;
+    }
+    // Waits up to timeoutMs for the recording to end; true when it has.
+    bool Wait(DWORD timeoutMs) const { return WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0; }
+    void Stop() { stop_.store(true); }
+    ~Recorder() {
+        if (!thread_) return;
+        Stop();
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    size_t Frames() const { return got_.load() / stream_.Shape().FrameBytes(); }
+    // After the recording ended.
+    DWORD Error() const { return error_; }
+    std::vector<sim::StereoFrame> Recorded() const {
+        return DeviceFrames(data_, got_.load(), stream_.Shape());
+    }
+
+  private:
+    static DWORD Main(LPVOID self) {
+        auto* r = static_cast<Recorder*>(self);
+        r->error_ = ReadPieces(r->stream_, r->data_, r->got_, r->stop_);
+        return r->error_;
+    }
+
+    plat::ks::WaveStream& stream_;
+    std::vector<uint8_t> data_;
+    std::atomic<size_t> got_{0};
+    std::atomic<bool> stop_{false};
+    DWORD error_ = ERROR_SUCCESS;
+    HANDLE thread_ = nullptr;
+};
+
+// The frames from a frame the line output played to the same frame recorded: the one shift at which a
+// run of the clip from its middle is found in the recording; nothing when the clip is silent there, did
+// not come back whole, or repeats itself so that more than one shift fits.
+std::optional<size_t> RoundTrip(const std::vector<sim::StereoFrame>& heard,
+                                const std::vector<sim::StereoFrame>& recorded, std::string& why) {
+    size_t from = heard.size() / 2;
+    while (from + kMatchFrames < heard.size() && heard[from] == sim::StereoFrame{}) ++from;
+    if (from + kMatchFrames >= heard.size()) {
+        why = "the file is too short or silent";
+        return std::nullopt;
+    }
+    std::optional<size_t> found;
+    for (size_t q = 0; q + kMatchFrames <= recorded.size(); ++q) {
+        if (!std::equal(heard.begin() + from, heard.begin() + from + kMatchFrames, recorded.begin() + q))
+            continue;
+        // A second fit, or one before the run was played: the run occurs in the file more than once.
+        if (found || q < from) {
+            why = "the file repeats itself, so more than one delay fits";
+            return std::nullopt;
+        }
+        found = q - from;
+    }
+    if (!found) why = "the file did not come back whole";
+    return found;
+}
+
+// Every start of the device fades its output down and back up around the switch to its input, and
+// the loopback hears the output level: true once an output level below unity was written and the
+// last one written is unity again.
+bool StartFadeOver(const sim::Dx610Model& device) {
+    constexpr sim::GainPair kUnity{0x4000, 0x4000};
+    bool faded = false;
+    sim::GainPair last;
+    for (const sim::RegisterTransfer& t : device.RegisterTransfers()) {
+        if (!t.applied) continue;
+        for (size_t at = 0; at < t.bytes.size();) {
+            const uint8_t first = t.bytes[at];
+            const size_t n = first < sim::GAIN_GROUPS ? sim::GAIN_WRITE_BYTES : sim::REGISTER_WRITE_BYTES;
+            if (at + n > t.bytes.size()) break;
+            if (first == sim::GAIN_GROUP_OUTPUT) {
+                last = {static_cast<uint16_t>(t.bytes[at + 1] << 8 | t.bytes[at + 2]),
+                        static_cast<uint16_t>(t.bytes[at + 3] << 8 | t.bytes[at + 4])};
+                faded = faded || last != kUnity;
+            }
+            at += n;
+        }
+    }
+    return faded && last == kUnity;
+}
+
+void Opened(FILE* out, const char* filter, const WaveShape& shape, DWORD error) {
+    fprintf(out, "\"%s\" would not open and run at %u bits, %u channels, %u Hz: error %lu.\n", filter,
+            shape.bits, shape.channels, shape.rate, static_cast<unsigned long>(error));
+}
+
+bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
+    const WaveShape shape = o.shape;
+    std::optional<Clip> clip = MakeClip(o, out);
+    if (!clip) return false;
+    const std::vector<sim::StereoFrame>& expected = clip->heard;
+    m.Device().SetRecordLimit(expected.size() / 40 + 20000);  // a packet each millisecond
     m.Device().ClearRecords();
 
     plat::win32::UserProcess process("dx610-rig-wave.exe");
@@ -81,62 +261,72 @@ bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
         plat::ks::WaveStream stream;
         const DWORD opened = stream.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, shape);
         if (opened) {
-            fprintf(out, "\"Wave2\" would not open and run at %u bits, %u channels, %u Hz: error %lu.\n",
-                    shape.bits, shape.channels, shape.rate, static_cast<unsigned long>(opened));
+            Opened(out, "Wave2", shape, opened);
             ok = false;
         } else {
             fprintf(out, "Playing %s into \"Wave2\" at %u bits, %u channels, %u Hz (%.1f s)...\n",
                     o.playPath.c_str(), shape.bits, shape.channels, shape.rate,
-                    static_cast<double>(wav->Frames()) / shape.rate);
-            const auto start = plat::Now();
-            auto next = std::chrono::nanoseconds(kProgressStep);
-            const size_t piece =
-                std::max<size_t>(1, static_cast<size_t>(kPieceSeconds * shape.rate)) * frameBytes;
-            for (size_t at = 0; at < data.size() && !(o.stop && o.stop()); at += piece) {
-                const ULONG n = static_cast<ULONG>(std::min(piece, data.size() - at));
-                const DWORD written = stream.Write(&data[at], n);
-                if (written) {
-                    fprintf(out, "A write to \"Wave2\" failed: error %lu.\n",
-                            static_cast<unsigned long>(written));
-                    ok = false;
-                    break;
-                }
-                Progress(out, start, next, (at + n) / frameBytes, "written");
+                    static_cast<double>(expected.size()) / shape.rate);
+            Progress progress;
+            const DWORD played =
+                stream.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
+                            kTrailFrames, [&](size_t bytes) {
+                                progress.Tell(out, "%llu frames written",
+                                              static_cast<unsigned long long>(bytes / shape.FrameBytes()));
+                                return !(o.stop && o.stop());
+                            });
+            if (played && !(o.stop && o.stop())) {
+                fprintf(out, "Playing into \"Wave2\" failed: error %lu.\n",
+                        static_cast<unsigned long>(played));
+                ok = false;
             }
-            // What is still ahead of the device in the cyclic buffer plays out.
-            m.RunFor(std::chrono::milliseconds(1000));
             stream.Close();
         }
     }
     process.End();
     if (!ok) return false;
 
-    std::vector<sim::StereoFrame> played;
+    std::vector<sim::StereoFrame> line;
     for (const sim::PlaybackPacket& packet : m.Device().PlaybackPackets())
-        played.insert(played.end(), packet.samples.begin(), packet.samples.end());
+        line.insert(line.end(), packet.samples.begin(), packet.samples.end());
     // The file's first frame that is not silence fixes where it began on the line output.
     size_t lead = 0;
     while (lead < expected.size() && expected[lead] == sim::StereoFrame{}) ++lead;
     size_t at = 0;
     if (lead < expected.size()) {
-        while (at < played.size() && played[at] != expected[lead]) ++at;
+        while (at < line.size() && line[at] != expected[lead]) ++at;
     }
     size_t exact = 0;
-    for (size_t k = lead; k < expected.size() && at + (k - lead) < played.size(); ++k)
-        if (played[at + (k - lead)] == expected[k]) ++exact;
+    for (size_t k = lead; k < expected.size() && at + (k - lead) < line.size(); ++k)
+        if (line[at + (k - lead)] == expected[k]) ++exact;
     const size_t frames = expected.size() - lead;
     fprintf(out, "The line output played %zu of the file's %zu frames sample-exact%s.\n", exact, frames,
             exact == frames ? "" : " (the others differ or were not played)");
     return exact == frames;
 }
 
+bool WriteRecording(const WdmAudioOptions& o, const std::vector<sim::StereoFrame>& frames, int32_t* peak) {
+    sim::WavFile wav;
+    wav.sampleRate = o.shape.rate;
+    wav.channels = o.shape.channels;
+    *peak = 0;
+    for (const sim::StereoFrame& f : frames) {
+        wav.samples.push_back(f.a);
+        if (o.shape.channels == 2) wav.samples.push_back(f.b);
+        *peak = std::max({*peak, std::abs(f.a), std::abs(f.b)});
+    }
+    std::string error;
+    if (sim::WriteWavFile(o.recordPath, wav, o.shape.bits == 16 ? 16 : 24, &error)) return true;
+    fprintf(stderr, "dx610-rig: the recording could not be written to %s: %s\n", o.recordPath.c_str(),
+            error.c_str());
+    return false;
+}
+
 bool Record(const WdmAudioOptions& o, FILE* out) {
-    const plat::ks::WaveShape shape = o.shape;
-    const unsigned bytes = shape.bits / 8u;
-    const ULONG frameBytes = shape.FrameBytes();
+    const WaveShape shape = o.shape;
     const double seconds = o.seconds.value_or(1.0);
-    std::vector<uint8_t> data(static_cast<size_t>(seconds * shape.rate) * frameBytes);
-    size_t got = 0;
+    std::vector<uint8_t> data(static_cast<size_t>(seconds * shape.rate) * shape.FrameBytes());
+    std::atomic<size_t> got{0};
     bool ok = true;
     plat::win32::UserProcess process("dx610-rig-wave.exe");
     {
@@ -144,52 +334,133 @@ bool Record(const WdmAudioOptions& o, FILE* out) {
         plat::ks::WaveStream stream;
         const DWORD opened = stream.Open(KSCATEGORY_AUDIO, "Wave1", WAVE_STREAMING_PIN, shape);
         if (opened) {
-            fprintf(out, "\"Wave1\" would not open and run at %u bits, %u channels, %u Hz: error %lu.\n",
-                    shape.bits, shape.channels, shape.rate, static_cast<unsigned long>(opened));
+            Opened(out, "Wave1", shape, opened);
             ok = false;
         } else {
             fprintf(out, "Recording \"Wave1\" into %s at %u bits, %u channels, %u Hz for %.1f s...\n",
                     o.recordPath.c_str(), shape.bits, shape.channels, shape.rate, seconds);
-            const auto start = plat::Now();
-            auto next = std::chrono::nanoseconds(kProgressStep);
-            const size_t piece =
-                std::max<size_t>(1, static_cast<size_t>(kPieceSeconds * shape.rate)) * frameBytes;
-            while (got < data.size() && !(o.stop && o.stop())) {
-                const ULONG n = static_cast<ULONG>(std::min(piece, data.size() - got));
-                ULONG read = 0;
-                const DWORD error = stream.Read(&data[got], n, &read, 2000);
-                got += read;
-                if (error) {
-                    fprintf(out, "A read from \"Wave1\" failed: error %lu.\n",
-                            static_cast<unsigned long>(error));
-                    ok = false;
-                    break;
-                }
-                Progress(out, start, next, got / frameBytes, "recorded");
+            Progress progress;
+            std::atomic<bool> stop{false};
+            const DWORD error = ReadPieces(stream, data, got, stop, [&] {
+                progress.Tell(out, "%llu frames recorded",
+                              static_cast<unsigned long long>(got.load() / shape.FrameBytes()));
+                if (o.stop && o.stop()) stop.store(true);
+            });
+            if (error) {
+                fprintf(out, "A read from \"Wave1\" failed: error %lu.\n", static_cast<unsigned long>(error));
+                ok = false;
             }
             stream.Close();
         }
     }
     process.End();
-    sim::WavFile wav;
-    wav.sampleRate = shape.rate;
-    wav.channels = shape.channels;
+    // The model keeps no record of the frames it sent, so a recording alone is told by its level.
+    const std::vector<sim::StereoFrame> frames = DeviceFrames(data, got.load(), shape);
     int32_t peak = 0;
-    for (size_t k = 0; k < got / frameBytes; ++k)
-        for (unsigned c = 0; c < shape.channels; ++c) {
-            const int32_t d = DeviceSample(Load(&data[k * frameBytes + c * bytes], bytes), shape.bits);
-            peak = std::max(peak, std::abs(d));
-            wav.samples.push_back(d);
-        }
-    std::string error;
-    if (!sim::WriteWavFile(o.recordPath, wav, shape.bits == 16 ? 16 : 24, &error)) {
-        fprintf(stderr, "dx610-rig: the recording could not be written to %s: %s\n", o.recordPath.c_str(),
-                error.c_str());
-        return false;
-    }
-    fprintf(out, "Recorded %zu frames (%.1f s) into %s; the peak is %.1f dBFS.\n", wav.Frames(),
-            static_cast<double>(wav.Frames()) / shape.rate, o.recordPath.c_str(),
+    if (!WriteRecording(o, frames, &peak)) return false;
+    fprintf(out, "Recorded %zu frames (%.1f s) into %s; the peak is %.1f dBFS.\n", frames.size(),
+            static_cast<double>(frames.size()) / shape.rate, o.recordPath.c_str(),
             peak ? 20 * std::log10(peak / 8388608.0) : -144.0);
+    return ok;
+}
+
+// Both pins of one process at once, the line output cabled back to the inputs: the recording holds
+// the file shifted by the round trip.
+bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
+    const WaveShape shape = o.shape;
+    std::optional<Clip> clip = MakeClip(o, out);
+    if (!clip) return false;
+    const size_t fileFrames = clip->heard.size();
+    const double seconds =
+        o.seconds.value_or(static_cast<double>(fileFrames) / shape.rate + kRoundTripAllowanceSeconds);
+    const auto frames = static_cast<size_t>(seconds * shape.rate);
+    m.RunUntil([&] { return StartFadeOver(m.Device()); }, kStartFadeLimit);
+    m.Device().SetLoopback(true);
+
+    bool ok = true;
+    std::vector<sim::StereoFrame> recorded;
+    plat::win32::UserProcess process("dx610-rig-wave.exe");
+    {
+        auto in = process.Enter();
+        plat::ks::WaveStream capture, render;
+        // Both pins are open before either runs, so they start with the same start of the engine.
+        DWORD opened = capture.Open(KSCATEGORY_AUDIO, "Wave1", WAVE_STREAMING_PIN, shape, KSSTATE_STOP);
+        if (opened) Opened(out, "Wave1", shape, opened);
+        if (!opened) {
+            opened = render.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, shape, KSSTATE_STOP);
+            if (opened) Opened(out, "Wave2", shape, opened);
+        }
+        Recorder recorder(capture, frames);
+        if (!opened && !recorder.Start()) {
+            fprintf(out, "The recording thread could not be started: error %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
+            opened = GetLastError();
+        }
+        if (!opened && (opened = capture.Run())) Opened(out, "Wave1", shape, opened);
+        if (!opened && (opened = render.Run())) Opened(out, "Wave2", shape, opened);
+        if (opened) {
+            ok = false;
+        } else {
+            fprintf(out,
+                    "Playing %s into \"Wave2\" and recording \"Wave1\" into %s at %u bits, %u channels, %u "
+                    "Hz, the "
+                    "line output cabled back to the inputs, for %.1f s...\n",
+                    o.playPath.c_str(), o.recordPath.c_str(), shape.bits, shape.channels, shape.rate,
+                    seconds);
+            Progress progress;
+            auto tell = [&](size_t written) {
+                progress.Tell(out, "%llu frames written, %llu recorded",
+                              static_cast<unsigned long long>(written / shape.FrameBytes()),
+                              static_cast<unsigned long long>(recorder.Frames()));
+            };
+            const DWORD played =
+                render.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
+                            kTrailFrames, [&](size_t bytes) {
+                                tell(bytes);
+                                return !(o.stop && o.stop());
+                            });
+            if (played && !(o.stop && o.stop())) {
+                fprintf(out, "Playing into \"Wave2\" failed: error %lu.\n",
+                        static_cast<unsigned long>(played));
+                ok = false;
+            }
+            // The render pin runs on, playing silence, while the file comes back.
+            while (!recorder.Wait(100)) {
+                if (o.stop && o.stop()) recorder.Stop();
+                tell(clip->bytes.size());
+            }
+            if (recorder.Error() && !(o.stop && o.stop())) {
+                fprintf(out, "A read from \"Wave1\" failed: error %lu.\n",
+                        static_cast<unsigned long>(recorder.Error()));
+                ok = false;
+            }
+            recorded = recorder.Recorded();
+        }
+        render.Close();
+        capture.Close();
+    }
+    process.End();
+    if (!ok) return false;
+
+    std::string why;
+    const std::optional<size_t> trip = RoundTrip(clip->heard, recorded, why);
+    if (trip) {
+        fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip,
+                Ms(static_cast<double>(*trip), shape.rate));
+        size_t exact = 0;
+        for (size_t k = 0; k < fileFrames && k + *trip < recorded.size(); ++k)
+            if (recorded[k + *trip] == clip->heard[k]) ++exact;
+        fprintf(out, "The recording holds %zu of the file's %zu frames sample-exact after the round trip.\n",
+                exact, fileFrames);
+        ok = exact == fileFrames;
+    } else {
+        fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());
+        ok = false;
+    }
+    int32_t peak = 0;
+    if (!WriteRecording(o, recorded, &peak)) return false;
+    fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", recorded.size(),
+            static_cast<double>(recorded.size()) / shape.rate, o.recordPath.c_str());
     return ok;
 }
 
@@ -212,10 +483,10 @@ bool ParseWaveFormat(const std::string& text, plat::ks::WaveShape& shape, std::s
 }
 
 bool RunWdmAudio(sim::Machine& machine, const WdmAudioOptions& options, FILE* out) {
-    bool ok = true;
-    if (options.play) ok = Play(machine, options, out) && ok;
-    if (!options.recordPath.empty() && !(options.stop && options.stop())) ok = Record(options, out) && ok;
-    return ok;
+    const bool record = !options.recordPath.empty();
+    if (options.play && record) return PlayAndRecord(machine, options, out);
+    if (options.play) return Play(machine, options, out);
+    return !record || Record(options, out);
 }
 
 }  // namespace rig

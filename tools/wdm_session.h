@@ -1,7 +1,7 @@
 // The rig as a Windows audio application: in a user process of its own it opens the wave filters of
-// DX610Wdm through the audio-stack client, plays a WAV file into "Wave2" or records "Wave1" into one at
-// the format asked for, with a progress line while it runs and, at the end, what the device played
-// against what went in.
+// DX610Wdm through the audio-stack client, plays a WAV file into "Wave2", records "Wave1" into one, or
+// both at once with the line output cabled back to the inputs, at the format asked for, with a progress
+// line while it runs and, at the end, what came out against what went in.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +21,8 @@ struct WdmAudioOptions {
     std::string playPath;
     std::string recordPath;  // empty: nothing is recorded
     plat::ks::WaveShape shape;
-    std::optional<double> seconds;  // of the recording; none: one
+    // Of the recording; none: one, or with a file played, as long as it and its way back.
+    std::optional<double> seconds;
     std::function<bool()> stop;
 };
 

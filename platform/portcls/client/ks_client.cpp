@@ -1,5 +1,6 @@
 #include "platform/portcls/client/ks_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/io_file.h"
@@ -8,6 +9,7 @@
 #include "platform/win32/handle_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/setupapi.h"
+#include "platform/win32/thread_api.h"
 #include "platform/win32/win_error.h"
 
 namespace plat::ks {
@@ -195,20 +197,22 @@ std::vector<KSSTREAM_HEADER> Headers(void* bytes, ULONG count, bool capture) {
 
 }  // namespace
 
-KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape) {
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape, USHORT tag) {
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
-    f.DataFormat.FormatSize = sizeof(f);
+    const bool extensible = tag == WAVE_FORMAT_EXTENSIBLE;
+    f.DataFormat.FormatSize = extensible ? sizeof(f) : sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX);
     f.DataFormat.SampleSize = shape.FrameBytes();
     f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
     WAVEFORMATEX& w = f.WaveFormatExt.Format;
-    w.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    w.wFormatTag = tag;
     w.nChannels = shape.channels;
     w.nSamplesPerSec = shape.rate;
     w.wBitsPerSample = shape.bits;
     w.nBlockAlign = static_cast<USHORT>(shape.FrameBytes());
     w.nAvgBytesPerSec = shape.FrameBytes() * shape.rate;
+    if (!extensible) return f;
     w.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
     f.WaveFormatExt.Samples.wValidBitsPerSample = shape.bits;
     f.WaveFormatExt.dwChannelMask =
@@ -256,7 +260,8 @@ DWORD SetPinFormat(HANDLE pin, const KSDATAFORMAT* format) {
                     nullptr);
 }
 
-DWORD WaveStream::Open(const GUID& category, std::string_view name, ULONG pinId, WaveShape shape) {
+DWORD WaveStream::Open(const GUID& category, std::string_view name, ULONG pinId, WaveShape shape,
+                       KSSTATE state) {
     Close();
     shape_ = shape;
     const std::string path = FindFilter(category, name);
@@ -265,9 +270,36 @@ DWORD WaveStream::Open(const GUID& category, std::string_view name, ULONG pinId,
     if (filter_ == INVALID_HANDLE_VALUE) return GetLastError();
     const KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = WaveFormat(shape);
     DWORD error = OpenPin(filter_, pinId, &format.DataFormat, &pin_);
-    if (!error) error = SetState(pin_, KSSTATE_RUN);
+    if (!error && state != KSSTATE_STOP) error = SetState(pin_, state);
     if (error) Close();
     return error;
+}
+
+DWORD WaveStream::Play(const void* bytes, size_t count, ULONG pieceBytes, ULONG trailFrames,
+                       const std::function<bool(size_t)>& written) {
+    const auto* data = static_cast<const UCHAR*>(bytes);
+    pieceBytes = std::max<ULONG>(pieceBytes, 1);
+    for (size_t at = 0; at < count;) {
+        const auto n = static_cast<ULONG>(std::min<size_t>(pieceBytes, count - at));
+        if (const DWORD error = Write(data + at, n)) return error;
+        at += n;
+        if (written && !written(at)) return ERROR_OPERATION_ABORTED;
+    }
+    // The position only wraps within the cyclic buffer, so the device's place is told by time: from
+    // when it is seen moving, at most the port's lead (or all of the data, when less) is still ahead.
+    constexpr DWORD kStartLimitMs = 2000;
+    ULONGLONG offset = 0;
+    for (DWORD waited = 0;; ++waited) {
+        if (const DWORD error = WavePosition(pin_, &offset)) return error;
+        if (offset) break;
+        if (waited == kStartLimitMs) return ERROR_NOT_READY;
+        Sleep(1);
+    }
+    const ULONGLONG ahead =
+        std::min<ULONGLONG>(count, kWaveLeadBytes) + ULONGLONG{trailFrames} * shape_.FrameBytes();
+    const ULONGLONG bytesPerSecond = ULONGLONG{shape_.FrameBytes()} * shape_.rate;
+    if (bytesPerSecond) Sleep(static_cast<DWORD>((ahead * 1000 + bytesPerSecond - 1) / bytesPerSecond));
+    return ERROR_SUCCESS;
 }
 
 DWORD WaveStream::Close() {

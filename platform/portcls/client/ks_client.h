@@ -4,6 +4,8 @@
 // CreateFileA and DeviceIoControl of the calling process; results are Win32 error codes (0: success).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,12 +61,17 @@ struct WaveShape {
     ULONG FrameBytes() const { return ULONG{channels} * (bits / 8u); }
 };
 
-// The PCM format of the shape: a WAVEFORMATEXTENSIBLE (front left and right, or front centre).
-KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape);
+// The PCM format of the shape. WAVE_FORMAT_EXTENSIBLE gives the whole WAVEFORMATEXTENSIBLE (front left
+// and right, or front centre); any other tag a plain WAVEFORMATEX with that tag, the tail left zero.
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape, USHORT tag = WAVE_FORMAT_EXTENSIBLE);
 
 // Stream requests of up to this many headers keep the pin's queue from running dry while the
 // application fills or empties the next one.
 inline constexpr ULONG kWaveHeadersPerRequest = 4;
+
+// The most render data a wave-cyclic port holds ahead of the device: half of its cyclic buffer, which
+// is at most 128 KiB. Once a write has returned, its last byte plays within this many bytes.
+inline constexpr ULONG kWaveLeadBytes = 0x10000;
 
 // Render: the bytes go out split into up to kWaveHeadersPerRequest headers of one request; returns once
 // the port copied them all into the stream's buffer. ERROR_OPERATION_ABORTED when the pin stopped first.
@@ -86,12 +93,21 @@ class WaveStream {
     WaveStream& operator=(const WaveStream&) = delete;
     ~WaveStream() { Close(); }
 
-    // Finds and opens the filter, opens its streaming pin with the shape's format, walks it to RUN.
-    DWORD Open(const GUID& category, std::string_view name, ULONG pinId, WaveShape shape);
+    // Finds and opens the filter, opens its streaming pin with the shape's format and, unless state is
+    // STOP, sets that state (RUN by default).
+    DWORD Open(const GUID& category, std::string_view name, ULONG pinId, WaveShape shape,
+               KSSTATE state = KSSTATE_RUN);
     DWORD Write(const void* bytes, ULONG count) { return WriteWave(pin_, bytes, count); }
     DWORD Read(void* buffer, ULONG size, ULONG* got, DWORD timeoutMs) {
         return ReadWave(pin_, buffer, size, got, timeoutMs);
     }
+    // Render, as an application plays a clip: the bytes written in requests of pieceBytes (the last may
+    // be shorter), then a wait in virtual time until the device has passed their end by trailFrames
+    // (what it plays there is the port's silence). After each request, written, when given, is told the
+    // bytes written so far; returning false ends the play there with ERROR_OPERATION_ABORTED.
+    DWORD Play(const void* bytes, size_t count, ULONG pieceBytes, ULONG trailFrames,
+               const std::function<bool(size_t)>& written = {});
+    DWORD Run() { return SetState(pin_, KSSTATE_RUN); }
     DWORD Stop() { return SetState(pin_, KSSTATE_STOP); }
     // STOP, the pin and the filter closed; what went wrong first.
     DWORD Close();
