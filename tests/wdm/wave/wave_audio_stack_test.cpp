@@ -4,7 +4,6 @@
 // other end.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 namespace wdm::test {
 namespace {
 
-using namespace std::chrono_literals;
 using plat::ks::WaveShape;
 
 int32_t LoadSample(const uint8_t* p, unsigned bytes) {
@@ -73,9 +71,8 @@ class WaveAudioStackTest : public WdmTest, public ::testing::WithParamInterface<
 };
 
 void WaveAudioStackTest::PlayAndCheck(WaveShape shape, uint64_t frames) {
-    sim::Machine& machine = BootWdm(false);
+    BootWdm(false);
     M().Device().SetRecordLimit(static_cast<size_t>(frames / 40 + 20000));  // packets: a frame each ms
-    const TransportInterface t = View().transport;
     const unsigned bytes = shape.bits / 8u;
     const ULONG frameBytes = shape.FrameBytes();
     std::vector<uint8_t> data(frames * frameBytes);
@@ -89,20 +86,9 @@ void WaveAudioStackTest::PlayAndCheck(WaveShape shape, uint64_t frames) {
         auto in = process.Enter();
         plat::ks::WaveStream stream;
         ASSERT_EQ(stream.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, shape), ERROR_SUCCESS);
-        // Pieces that are no whole number of frames: the port copies bytes, the device reads frames.
-        const ULONG piece = 4000 * frameBytes + 1;
-        for (size_t at = 0; at < data.size(); at += piece) {
-            const ULONG n = static_cast<ULONG>(std::min<size_t>(piece, data.size() - at));
-            ASSERT_EQ(stream.Write(&data[at], n), ERROR_SUCCESS) << "at byte " << at;
-        }
-        // The device plays what is still ahead of it, then silence.
-        const ULONG total = static_cast<ULONG>(data.size());
-        ASSERT_TRUE(machine.RunUntil(
-            [&] {
-                return t.GetStreamPosition(t.Context, TRANSPORT_STREAM_RENDER) >=
-                       total + 4 * frameBytes * 1000;
-            },
-            10s));
+        // Pieces that are no whole number of frames: the port copies bytes, the device reads frames. The
+        // device plays what is still ahead of it, then silence.
+        ASSERT_EQ(stream.Play(data.data(), data.size(), 4000 * frameBytes + 1, 4000), ERROR_SUCCESS);
         EXPECT_EQ(M().Device().State().sampleRate, shape.rate);
         EXPECT_EQ(stream.Close(), ERROR_SUCCESS);
     }

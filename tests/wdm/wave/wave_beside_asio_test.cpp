@@ -88,7 +88,6 @@ TEST_P(WaveBesideAsioTest, TheLineOutputIsTheSaturatedSumOfTheAsioOutputAndTheRe
     sim::Machine& machine = BootWdm(false);
     const uint64_t frames = 3 * 0x20000 / c.shape.FrameBytes();  // three laps of the cyclic buffer
     M().Device().SetRecordLimit(static_cast<size_t>(frames / 40 + 20000));
-    const TransportInterface t = View().transport;
 
     AsioConstantHost host;
     ASSERT_EQ(host.Start(c.shape.rate, AsioWord(kAsioLeft), AsioWord(kAsioRight)), "");
@@ -112,18 +111,7 @@ TEST_P(WaveBesideAsioTest, TheLineOutputIsTheSaturatedSumOfTheAsioOutputAndTheRe
         auto in = process.Enter();
         plat::ks::WaveStream stream;
         ASSERT_EQ(stream.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, c.shape), ERROR_SUCCESS);
-        const ULONG piece = 4000 * frameBytes;
-        for (size_t at = 0; at < data.size(); at += piece) {
-            const ULONG n = static_cast<ULONG>(std::min<size_t>(piece, data.size() - at));
-            ASSERT_EQ(stream.Write(&data[at], n), ERROR_SUCCESS) << "at byte " << at;
-        }
-        const ULONG total = static_cast<ULONG>(data.size());
-        ASSERT_TRUE(machine.RunUntil(
-            [&] {
-                return t.GetStreamPosition(t.Context, TRANSPORT_STREAM_RENDER) >=
-                       total + 4 * frameBytes * 1000;
-            },
-            10s));
+        ASSERT_EQ(stream.Play(data.data(), data.size(), 4000 * frameBytes, 4000), ERROR_SUCCESS);
         EXPECT_EQ(stream.Close(), ERROR_SUCCESS);
     }
     process.End();

@@ -1,37 +1,16 @@
 // Wave formats and audio data ranges as clients build them.
 #pragma once
 
+#include "platform/portcls/client/ks_client.h"
 #include "wdm-driver/wave/wave_ks_audio.h"
 
 namespace wave_test {
 
-struct WaveShape {
-    USHORT channels = 2;
-    USHORT bits = 24;
-    ULONG rate = 48000;
-};
+using plat::ks::WaveShape;
 
+// The client's format; a plain WAVEFORMATEX unless the test asks for another tag.
 inline KSDATAFORMAT_WAVEFORMATEXTENSIBLE Format(WaveShape shape, USHORT tag = WAVE_FORMAT_PCM) {
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
-    f.DataFormat.FormatSize = tag == WAVE_FORMAT_EXTENSIBLE ? sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE)
-                                                            : sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX);
-    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    WAVEFORMATEX& w = f.WaveFormatExt.Format;
-    w.wFormatTag = tag;
-    w.nChannels = shape.channels;
-    w.nSamplesPerSec = shape.rate;
-    w.wBitsPerSample = shape.bits;
-    w.nBlockAlign = static_cast<USHORT>(shape.channels * shape.bits / 8);
-    w.nAvgBytesPerSec = w.nBlockAlign * shape.rate;
-    if (tag == WAVE_FORMAT_EXTENSIBLE) {
-        w.cbSize = 22;
-        f.WaveFormatExt.Samples.wValidBitsPerSample = shape.bits;
-        f.WaveFormatExt.dwChannelMask = shape.channels == 1 ? SPEAKER_FRONT_CENTER : 3;
-        f.WaveFormatExt.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    }
-    return f;
+    return plat::ks::WaveFormat(shape, tag);
 }
 
 inline PKSDATAFORMAT AsFormat(KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) {
