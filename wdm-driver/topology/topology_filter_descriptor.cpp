@@ -2,7 +2,7 @@
 // pin 3, second input pin 4 -> volume 2 -> pin 5. Every pin is a bridge pin over the analog range.
 #include <iterator>
 
-#include "wdm-driver/topology/topology_ks.h"
+#include "platform/portcls/ks_audio.h"
 #include "wdm-driver/topology/topology_miniport.h"
 
 const KSDATARANGE AnalogBridgeRange = {

@@ -1,7 +1,7 @@
 // The volume nodes' property handlers. Nothing is stored: a get reads 0 dB, a set is accepted.
 #include <cstring>
 
-#include "wdm-driver/topology/topology_ks.h"
+#include "platform/portcls/ks_audio.h"
 #include "wdm-driver/topology/topology_miniport.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // (render, stream index 1), each a streaming pin, a bridge pin and the converter node between them.
 #pragma once
 
+#include "platform/portcls/ks_audio.h"
 #include "platform/portcls/portcls.h"
-#include "wdm-driver/wave/wave_ks_audio.h"
 
 constexpr ULONG WAVE_STREAMING_PIN = 0;
 constexpr ULONG WAVE_BRIDGE_PIN = 1;

@@ -2,7 +2,7 @@
 // the transport (frame size, format flags).
 #pragma once
 
-#include "wdm-driver/wave/wave_ks_audio.h"
+#include "platform/portcls/ks_audio.h"
 
 // STATUS_SUCCESS for PCM or extensible PCM with 16, 24 or 32 bits, 1 or 2 channels, 44100 or 48000 Hz;
 // STATUS_INVALID_PARAMETER otherwise. Reads nothing past the format's own size.

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "platform/portcls/ks_audio.h"
 #include "tests/wdm/midi/audio_stack_fixture.h"
-#include "wdm-driver/topology/topology_ks.h"
 
 namespace wdm::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <optional>
 
+#include "platform/portcls/ks_audio.h"
 #include "tests/wdm/midi/audio_stack_fixture.h"
-#include "wdm-driver/topology/topology_ks.h"
 
 namespace wdm::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/portcls/ks_audio.h"
 #include "tests/wdm/wdm_fixture.h"
-#include "wdm-driver/topology/topology_ks.h"
 
 namespace wdm::test {
 namespace {

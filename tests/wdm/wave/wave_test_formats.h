@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/portcls/client/ks_client.h"
-#include "wdm-driver/wave/wave_ks_audio.h"
+#include "platform/portcls/ks_audio.h"
 
 namespace wave_test {
 
