@@ -8,6 +8,7 @@
 #include "platform/asio/asio_host.h"
 #include "shared/control_codes.h"
 #include "tools/panel_client.h"
+#include "tools/round_trip.h"
 #include "tools/wav_rate.h"
 
 namespace rig {
@@ -17,7 +18,6 @@ constexpr unsigned kChannels = 2;
 constexpr auto kProgressStep = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kStartAllowance = std::chrono::seconds(1);
-constexpr size_t kMatchFrames = 256;  // a run this long that matches fixes the round trip
 
 const char* ErrorName(ASIOError e) {
     switch (e) {
@@ -77,35 +77,19 @@ class Streamer {
     std::vector<int32_t> recorded_;
 };
 
-// The frames from a played frame to the same frame recorded: the one shift at which a run of the
-// file from its middle is found in the recording; nothing when the file is silent there, did not
-// come back whole, or repeats itself so that more than one shift fits.
-std::optional<size_t> RoundTrip(const sim::WavFile& played, const std::vector<int32_t>& recorded,
-                                std::string& why) {
-    const size_t frames = std::min(played.Frames(), recorded.size() / kChannels);
-    size_t from = frames / 2;
-    while (from + kMatchFrames < frames && played.Sample(from, 0) == 0) ++from;
-    if (from + kMatchFrames >= frames) {
-        why = "the file is too short or silent";
-        return std::nullopt;
-    }
-    auto playedAt = [&](size_t f, unsigned c) { return played.Sample(f, std::min(c, played.channels - 1)); };
-    std::optional<size_t> found;
-    for (size_t q = 0; q + kMatchFrames <= recorded.size() / kChannels; ++q) {
-        bool match = true;
-        for (size_t k = 0; k < kMatchFrames && match; ++k)
-            for (unsigned c = 0; c < kChannels && match; ++c)
-                match = recorded[(q + k) * kChannels + c] == playedAt(from + k, c);
-        if (!match) continue;
-        // A second fit, or one before the run was played: the run occurs in the file more than once.
-        if (found || q < from) {
-            why = "the file repeats itself, so more than one delay fits";
-            return std::nullopt;
-        }
-        found = q - from;
-    }
-    if (!found) why = "the file did not come back whole";
-    return found;
+// The file as the line output plays it and the recording, as device frames (a mono file on both
+// sides).
+std::vector<sim::StereoFrame> PlayedFrames(const sim::WavFile& played) {
+    std::vector<sim::StereoFrame> frames(played.Frames());
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = {played.Sample(k, 0), played.Sample(k, std::min(1u, played.channels - 1))};
+    return frames;
+}
+std::vector<sim::StereoFrame> RecordedFrames(const std::vector<int32_t>& recorded) {
+    std::vector<sim::StereoFrame> frames(recorded.size() / kChannels);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = {recorded[k * kChannels], recorded[k * kChannels + 1]};
+    return frames;
 }
 
 double Ms(double frames, uint32_t rate) {
@@ -232,7 +216,8 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
             inputLatency + outputLatency, Ms(inputLatency + outputLatency, rate));
     if (play && record) {
         std::string why;
-        const std::optional<size_t> trip = RoundTrip(*play, streamer.Recorded(), why);
+        const std::optional<size_t> trip =
+            RoundTrip(PlayedFrames(*play), RecordedFrames(streamer.Recorded()), why);
         if (trip)
             fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip,
                     Ms(static_cast<double>(*trip), rate));

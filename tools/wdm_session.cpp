@@ -15,6 +15,7 @@
 #include "platform/win32/thread_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
+#include "tools/round_trip.h"
 #include "tools/wav_rate.h"
 #include "wdm-driver/wave/wave_filters.h"
 
@@ -30,7 +31,6 @@ constexpr double kPieceSeconds = 0.1;  // one stream request's worth
 constexpr ULONG kTrailFrames = 4000;
 // Recorded beyond the file when it plays through the loopback: its way back.
 constexpr double kRoundTripAllowanceSeconds = 1;
-constexpr size_t kMatchFrames = 256;  // a run this long that matches fixes the round trip
 constexpr DWORD kReadTimeoutMs = 2000;
 constexpr auto kStartFadeLimit = std::chrono::seconds(3);
 
@@ -190,32 +190,6 @@ class Recorder {
     DWORD error_ = ERROR_SUCCESS;
     HANDLE thread_ = nullptr;
 };
-
-// The frames from a frame the line output played to the same frame recorded: the one shift at which a
-// run of the clip from its middle is found in the recording; nothing when the clip is silent there, did
-// not come back whole, or repeats itself so that more than one shift fits.
-std::optional<size_t> RoundTrip(const std::vector<sim::StereoFrame>& heard,
-                                const std::vector<sim::StereoFrame>& recorded, std::string& why) {
-    size_t from = heard.size() / 2;
-    while (from + kMatchFrames < heard.size() && heard[from] == sim::StereoFrame{}) ++from;
-    if (from + kMatchFrames >= heard.size()) {
-        why = "the file is too short or silent";
-        return std::nullopt;
-    }
-    std::optional<size_t> found;
-    for (size_t q = 0; q + kMatchFrames <= recorded.size(); ++q) {
-        if (!std::equal(heard.begin() + from, heard.begin() + from + kMatchFrames, recorded.begin() + q))
-            continue;
-        // A second fit, or one before the run was played: the run occurs in the file more than once.
-        if (found || q < from) {
-            why = "the file repeats itself, so more than one delay fits";
-            return std::nullopt;
-        }
-        found = q - from;
-    }
-    if (!found) why = "the file did not come back whole";
-    return found;
-}
 
 // Every start of the device fades its output down and back up around the switch to its input, and
 // the loopback hears the output level: true once an output level below unity was written and the
