@@ -110,18 +110,16 @@ std::vector<sim::StereoFrame> DeviceFrames(const std::vector<uint8_t>& data, siz
     return frames;
 }
 
+// A progress line is due once a step of device time has passed since the last one.
 class Progress {
   public:
     Progress() : start_(plat::Now()) {}
-    // The line, once a step of device time has passed since the last one.
-    template <typename... Args>
-    void Tell(FILE* out, const char* format, Args... args) {
+    // The seconds run when a line is due.
+    std::optional<double> Due() {
         const auto ran = plat::Now() - start_;
-        if (ran < next_) return;
+        if (ran < next_) return std::nullopt;
         while (next_ <= ran) next_ += kProgressStep;
-        fprintf(out, "  %6.1f s: ", std::chrono::duration<double>(ran).count());
-        fprintf(out, format, args...);
-        fprintf(out, "\n");
+        return std::chrono::duration<double>(ran).count();
     }
 
   private:
@@ -160,12 +158,15 @@ class Recorder {
     // Waits up to timeoutMs for the recording to end; true when it has.
     bool Wait(DWORD timeoutMs) const { return WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0; }
     void Stop() { stop_.store(true); }
-    ~Recorder() {
+    // Stops the recording and waits for its thread, which must end before the pin closes.
+    void Finish() {
         if (!thread_) return;
         Stop();
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
+        thread_ = nullptr;
     }
+    ~Recorder() { Finish(); }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -245,8 +246,9 @@ bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
             const DWORD played =
                 stream.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
                             kTrailFrames, [&](size_t bytes) {
-                                progress.Tell(out, "%llu frames written",
-                                              static_cast<unsigned long long>(bytes / shape.FrameBytes()));
+                                if (const auto ran = progress.Due())
+                                    fprintf(out, "  %6.1f s: %llu frames written\n", *ran,
+                                            static_cast<unsigned long long>(bytes / shape.FrameBytes()));
                                 return !(o.stop && o.stop());
                             });
             if (played && !(o.stop && o.stop())) {
@@ -316,8 +318,9 @@ bool Record(const WdmAudioOptions& o, FILE* out) {
             Progress progress;
             std::atomic<bool> stop{false};
             const DWORD error = ReadPieces(stream, data, got, stop, [&] {
-                progress.Tell(out, "%llu frames recorded",
-                              static_cast<unsigned long long>(got.load() / shape.FrameBytes()));
+                if (const auto ran = progress.Due())
+                    fprintf(out, "  %6.1f s: %llu frames recorded\n", *ran,
+                            static_cast<unsigned long long>(got.load() / shape.FrameBytes()));
                 if (o.stop && o.stop()) stop.store(true);
             });
             if (error) {
@@ -366,9 +369,9 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
         }
         Recorder recorder(capture, frames);
         if (!opened && !recorder.Start()) {
-            fprintf(out, "The recording thread could not be started: error %lu.\n",
-                    static_cast<unsigned long>(GetLastError()));
             opened = GetLastError();
+            fprintf(out, "The recording thread could not be started: error %lu.\n",
+                    static_cast<unsigned long>(opened));
         }
         if (!opened && (opened = capture.Run())) Opened(out, "Wave1", shape, opened);
         if (!opened && (opened = render.Run())) Opened(out, "Wave2", shape, opened);
@@ -376,16 +379,16 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
             ok = false;
         } else {
             fprintf(out,
-                    "Playing %s into \"Wave2\" and recording \"Wave1\" into %s at %u bits, %u channels, %u "
-                    "Hz, the "
-                    "line output cabled back to the inputs, for %.1f s...\n",
+                    "Playing %s into \"Wave2\" and recording \"Wave1\" into %s at %u bits, %u channels, "
+                    "%u Hz, the line output cabled back to the inputs, for %.1f s...\n",
                     o.playPath.c_str(), o.recordPath.c_str(), shape.bits, shape.channels, shape.rate,
                     seconds);
             Progress progress;
             auto tell = [&](size_t written) {
-                progress.Tell(out, "%llu frames written, %llu recorded",
-                              static_cast<unsigned long long>(written / shape.FrameBytes()),
-                              static_cast<unsigned long long>(recorder.Frames()));
+                if (const auto ran = progress.Due())
+                    fprintf(out, "  %6.1f s: %llu frames written, %llu recorded\n", *ran,
+                            static_cast<unsigned long long>(written / shape.FrameBytes()),
+                            static_cast<unsigned long long>(recorder.Frames()));
             };
             const DWORD played =
                 render.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
@@ -410,6 +413,7 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
             }
             recorded = recorder.Recorded();
         }
+        recorder.Finish();
         render.Close();
         capture.Close();
     }
