@@ -1,7 +1,6 @@
 #include "tools/wdm_session.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,10 +8,6 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
-#include "platform/win32/handle_api.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/sync_api.h"
-#include "platform/win32/thread_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
 #include "tools/round_trip.h"
@@ -31,7 +26,7 @@ constexpr double kPieceSeconds = 0.1;  // one stream request's worth
 constexpr ULONG kTrailFrames = 4000;
 // Recorded beyond the file when it plays through the loopback: its way back.
 constexpr double kRoundTripAllowanceSeconds = 1;
-constexpr DWORD kReadTimeoutMs = 2000;
+constexpr DWORD kPollMs = 100;  // between looks at a recording that runs on its own thread
 constexpr auto kStartFadeLimit = std::chrono::seconds(3);
 
 // The host sample of the device's 24-bit sample d: its upper 16 bits, d packed, or d left-aligned.
@@ -96,7 +91,7 @@ std::optional<Clip> MakeClip(const WdmAudioOptions& o, FILE* out) {
 }
 
 // A recording in the stream's format as the device's frames (the right side silent in mono).
-std::vector<sim::StereoFrame> DeviceFrames(const std::vector<uint8_t>& data, size_t got,
+std::vector<sim::StereoFrame> DeviceFrames(const std::vector<UCHAR>& data, size_t got,
                                            const WaveShape& shape) {
     const unsigned bytes = shape.bits / 8u;
     const ULONG frameBytes = shape.FrameBytes();
@@ -127,70 +122,19 @@ class Progress {
     std::chrono::nanoseconds next_ = kProgressStep;
 };
 
-// Fills data from the capture pin in pieces until it is full, the stop flag is raised or a read fails;
-// got follows what came.
-DWORD ReadPieces(plat::ks::WaveStream& stream, std::vector<uint8_t>& data, std::atomic<size_t>& got,
-                 const std::atomic<bool>& stop, const std::function<void()>& piece = {}) {
-    const size_t pieceBytes = PieceBytes(stream.Shape());
-    size_t at = 0;
-    while (at < data.size() && !stop.load()) {
-        const auto n = static_cast<ULONG>(std::min(pieceBytes, data.size() - at));
-        ULONG read = 0;
-        const DWORD error = stream.Read(&data[at], n, &read, kReadTimeoutMs);
-        at += read;
-        got.store(at);
-        if (error) return error;
-        if (piece) piece();
+// Waits for the recording, a progress line due now and then; an interrupt stops it. The frames
+// recorded, and false when a read failed.
+bool AwaitRecording(plat::ks::WaveRecorder& recorder, const WdmAudioOptions& o, FILE* out,
+                    const std::function<void()>& progress, std::vector<sim::StereoFrame>& frames) {
+    while (!recorder.Wait(kPollMs)) {
+        if (o.stop && o.stop()) recorder.Stop();
+        progress();
     }
-    return ERROR_SUCCESS;
+    frames = DeviceFrames(recorder.Data(), recorder.BytesRecorded(), o.shape);
+    if (!recorder.Error() || (o.stop && o.stop())) return true;
+    fprintf(out, "A read from \"Wave1\" failed: error %lu.\n", static_cast<unsigned long>(recorder.Error()));
+    return false;
 }
-
-// The recording of a capture pin on a thread of the process, beside what the process's own thread does.
-class Recorder {
-  public:
-    Recorder(plat::ks::WaveStream& stream, size_t frames)
-        : stream_(stream), data_(frames * stream.Shape().FrameBytes()) {}
-
-    bool Start() {
-        thread_ = CreateThread(nullptr, 0, &Recorder::Main, this, 0, nullptr);
-        return thread_ != nullptr;
-    }
-    // Waits up to timeoutMs for the recording to end; true when it has.
-    bool Wait(DWORD timeoutMs) const { return WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0; }
-    void Stop() { stop_.store(true); }
-    // Stops the recording and waits for its thread, which must end before the pin closes.
-    void Finish() {
-        if (!thread_) return;
-        Stop();
-        WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-        thread_ = nullptr;
-    }
-    ~Recorder() { Finish(); }
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
-
-    size_t Frames() const { return got_.load() / stream_.Shape().FrameBytes(); }
-    // After the recording ended.
-    DWORD Error() const { return error_; }
-    std::vector<sim::StereoFrame> Recorded() const {
-        return DeviceFrames(data_, got_.load(), stream_.Shape());
-    }
-
-  private:
-    static DWORD Main(LPVOID self) {
-        auto* r = static_cast<Recorder*>(self);
-        r->error_ = ReadPieces(r->stream_, r->data_, r->got_, r->stop_);
-        return r->error_;
-    }
-
-    plat::ks::WaveStream& stream_;
-    std::vector<uint8_t> data_;
-    std::atomic<size_t> got_{0};
-    std::atomic<bool> stop_{false};
-    DWORD error_ = ERROR_SUCCESS;
-    HANDLE thread_ = nullptr;
-};
 
 // Every start of the device fades its output down and back up around the switch to its input, and
 // the loopback hears the output level: true once an output level below unity was written and the
@@ -301,38 +245,39 @@ bool WriteRecording(const WdmAudioOptions& o, const std::vector<sim::StereoFrame
 bool Record(const WdmAudioOptions& o, FILE* out) {
     const WaveShape shape = o.shape;
     const double seconds = o.seconds.value_or(1.0);
-    std::vector<uint8_t> data(static_cast<size_t>(seconds * shape.rate) * shape.FrameBytes());
-    std::atomic<size_t> got{0};
+    const size_t bytes = static_cast<size_t>(seconds * shape.rate) * shape.FrameBytes();
     bool ok = true;
+    std::vector<sim::StereoFrame> frames;
     plat::win32::UserProcess process("dx610-rig-wave.exe");
     {
         auto in = process.Enter();
         plat::ks::WaveStream stream;
         const DWORD opened = stream.Open(KSCATEGORY_AUDIO, "Wave1", WAVE_STREAMING_PIN, shape);
+        plat::ks::WaveRecorder recorder(stream, bytes, static_cast<ULONG>(PieceBytes(shape)));
+        const DWORD started = opened ? opened : recorder.Start();
         if (opened) {
             Opened(out, "Wave1", shape, opened);
+            ok = false;
+        } else if (started) {
+            fprintf(out, "The recording thread could not be started: error %lu.\n",
+                    static_cast<unsigned long>(started));
             ok = false;
         } else {
             fprintf(out, "Recording \"Wave1\" into %s at %u bits, %u channels, %u Hz for %.1f s...\n",
                     o.recordPath.c_str(), shape.bits, shape.channels, shape.rate, seconds);
             Progress progress;
-            std::atomic<bool> stop{false};
-            const DWORD error = ReadPieces(stream, data, got, stop, [&] {
+            const auto tell = [&] {
                 if (const auto ran = progress.Due())
                     fprintf(out, "  %6.1f s: %llu frames recorded\n", *ran,
-                            static_cast<unsigned long long>(got.load() / shape.FrameBytes()));
-                if (o.stop && o.stop()) stop.store(true);
-            });
-            if (error) {
-                fprintf(out, "A read from \"Wave1\" failed: error %lu.\n", static_cast<unsigned long>(error));
-                ok = false;
-            }
-            stream.Close();
+                            static_cast<unsigned long long>(recorder.BytesRecorded() / shape.FrameBytes()));
+            };
+            ok = AwaitRecording(recorder, o, out, tell, frames);
         }
+        recorder.Finish();
+        stream.Close();
     }
     process.End();
     // The model keeps no record of the frames it sent, so a recording alone is told by its level.
-    const std::vector<sim::StereoFrame> frames = DeviceFrames(data, got.load(), shape);
     int32_t peak = 0;
     if (!WriteRecording(o, frames, &peak)) return false;
     fprintf(out, "Recorded %zu frames (%.1f s) into %s; the peak is %.1f dBFS.\n", frames.size(),
@@ -367,12 +312,11 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
             opened = render.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, shape, KSSTATE_STOP);
             if (opened) Opened(out, "Wave2", shape, opened);
         }
-        Recorder recorder(capture, frames);
-        if (!opened && !recorder.Start()) {
-            opened = GetLastError();
+        plat::ks::WaveRecorder recorder(capture, frames * shape.FrameBytes(),
+                                        static_cast<ULONG>(PieceBytes(shape)));
+        if (!opened && (opened = recorder.Start()))
             fprintf(out, "The recording thread could not be started: error %lu.\n",
                     static_cast<unsigned long>(opened));
-        }
         if (!opened && (opened = capture.Run())) Opened(out, "Wave1", shape, opened);
         if (!opened && (opened = render.Run())) Opened(out, "Wave2", shape, opened);
         if (opened) {
@@ -388,7 +332,7 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
                 if (const auto ran = progress.Due())
                     fprintf(out, "  %6.1f s: %llu frames written, %llu recorded\n", *ran,
                             static_cast<unsigned long long>(written / shape.FrameBytes()),
-                            static_cast<unsigned long long>(recorder.Frames()));
+                            static_cast<unsigned long long>(recorder.BytesRecorded() / shape.FrameBytes()));
             };
             const DWORD played =
                 render.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
@@ -402,16 +346,9 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
                 ok = false;
             }
             // The render pin runs on, playing silence, while the file comes back.
-            while (!recorder.Wait(100)) {
-                if (o.stop && o.stop()) recorder.Stop();
-                tell(clip->bytes.size());
-            }
-            if (recorder.Error() && !(o.stop && o.stop())) {
-                fprintf(out, "A read from \"Wave1\" failed: error %lu.\n",
-                        static_cast<unsigned long>(recorder.Error()));
-                ok = false;
-            }
-            recorded = recorder.Recorded();
+            ok = AwaitRecording(
+                     recorder, o, out, [&] { tell(clip->bytes.size()); }, recorded) &&
+                 ok;
         }
         recorder.Finish();
         render.Close();

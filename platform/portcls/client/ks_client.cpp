@@ -9,6 +9,7 @@
 #include "platform/win32/handle_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/setupapi.h"
+#include "platform/win32/sync_api.h"
 #include "platform/win32/thread_api.h"
 #include "platform/win32/win_error.h"
 
@@ -309,6 +310,42 @@ DWORD WaveStream::Close() {
     pin_ = INVALID_HANDLE_VALUE;
     filter_ = INVALID_HANDLE_VALUE;
     return error;
+}
+
+WaveRecorder::WaveRecorder(WaveStream& stream, size_t bytes, ULONG pieceBytes)
+    : stream_(stream), data_(bytes), pieceBytes_(std::max<ULONG>(pieceBytes, 1)) {}
+
+DWORD WaveRecorder::Start() {
+    if (thread_) return ERROR_BUSY;
+    thread_ = CreateThread(nullptr, 0, &WaveRecorder::Main, this, 0, nullptr);
+    return thread_ ? ERROR_SUCCESS : GetLastError();
+}
+
+bool WaveRecorder::Wait(DWORD timeoutMs) const {
+    return !thread_ || WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
+}
+
+void WaveRecorder::Finish() {
+    if (!thread_) return;
+    Stop();
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+}
+
+DWORD WaveRecorder::Main(LPVOID self) {
+    auto* r = static_cast<WaveRecorder*>(self);
+    constexpr DWORD kReadTimeoutMs = 2000;
+    size_t at = 0;
+    while (at < r->data_.size() && !r->stop_.load()) {
+        const auto n = static_cast<ULONG>(std::min<size_t>(r->pieceBytes_, r->data_.size() - at));
+        ULONG read = 0;
+        r->error_ = r->stream_.Read(&r->data_[at], n, &read, kReadTimeoutMs);
+        at += read;
+        r->got_.store(at);
+        if (r->error_) break;
+    }
+    return r->error_;
 }
 
 }  // namespace plat::ks

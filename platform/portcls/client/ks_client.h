@@ -4,6 +4,7 @@
 // CreateFileA and DeviceIoControl of the calling process; results are Win32 error codes (0: success).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/portcls/ks.h"
 #include "platform/portcls/ks_audio.h"
+#include "platform/win32/win_error.h"
 #include "platform/win32/win_types.h"
 
 namespace plat::ks {
@@ -118,6 +120,40 @@ class WaveStream {
     HANDLE filter_ = INVALID_HANDLE_VALUE;
     HANDLE pin_ = INVALID_HANDLE_VALUE;
     WaveShape shape_;
+};
+
+// Capture on a thread of the calling process, beside what its own thread does (a render pin played
+// at the same time): the pin read in requests of pieceBytes until the recording holds its bytes, Stop
+// is called or a read fails. The thread ends before the recorder does; the pin must outlive it.
+class WaveRecorder {
+  public:
+    WaveRecorder(WaveStream& stream, size_t bytes, ULONG pieceBytes);
+    ~WaveRecorder() { Finish(); }
+    WaveRecorder(const WaveRecorder&) = delete;
+    WaveRecorder& operator=(const WaveRecorder&) = delete;
+
+    DWORD Start();
+    // True once the recording has ended, waiting up to timeoutMs of virtual time for it.
+    bool Wait(DWORD timeoutMs) const;
+    void Stop() { stop_.store(true); }
+    // Stop, then wait for the thread.
+    void Finish();
+
+    size_t BytesRecorded() const { return got_.load(); }
+    // Once the recording has ended: what went wrong (0: nothing), and the bytes, BytesRecorded() of them.
+    DWORD Error() const { return error_; }
+    const std::vector<UCHAR>& Data() const { return data_; }
+
+  private:
+    static DWORD Main(LPVOID self);
+
+    WaveStream& stream_;
+    std::vector<UCHAR> data_;
+    ULONG pieceBytes_;
+    std::atomic<size_t> got_{0};
+    std::atomic<bool> stop_{false};
+    DWORD error_ = ERROR_SUCCESS;
+    HANDLE thread_ = nullptr;
 };
 
 }  // namespace plat::ks
