@@ -36,7 +36,9 @@ sim::StereoFrame Played(uint64_t k, const WaveShape& shape) {
 }
 
 void StoreSample(uint8_t* p, unsigned bytes, int32_t d) {
-    const int32_t host = bytes == 2 ? d >> 8 : bytes == 3 ? d : static_cast<int32_t>(static_cast<uint32_t>(d) << 8);
+    const int32_t host = bytes == 2   ? d >> 8
+                         : bytes == 3 ? d
+                                      : static_cast<int32_t>(static_cast<uint32_t>(d) << 8);
     for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(host) >> (8 * i));
 }
 
@@ -96,7 +98,8 @@ TEST_P(WaveLoopbackTest, OneProcessPlaysAndRecordsAtOnceAndGetsEveryFrameBackAft
         ASSERT_EQ(recorder.BytesRecorded(), recordFrames * frameBytes);
         for (size_t k = 0; k < recordFrames; ++k) {
             const uint8_t* p = &recorder.Data()[k * frameBytes];
-            recorded.push_back({LoadSample(p, bytes), shape.channels == 2 ? LoadSample(p + bytes, bytes) : 0});
+            recorded.push_back(
+                {LoadSample(p, bytes), shape.channels == 2 ? LoadSample(p + bytes, bytes) : 0});
         }
         EXPECT_EQ(render.Close(), ERROR_SUCCESS);
         EXPECT_EQ(capture.Close(), ERROR_SUCCESS);
@@ -109,8 +112,8 @@ TEST_P(WaveLoopbackTest, OneProcessPlaysAndRecordsAtOnceAndGetsEveryFrameBackAft
     ASSERT_GT(trip, 0u) << "the recording began with sound";
     ASSERT_LT(trip, shape.rate / 10) << "more than 100 ms round trip";
     for (uint64_t k = 0; k < frames; ++k)
-        ASSERT_EQ(recorded[trip + k], Played(k, shape)) << "frame " << k << " of " << frames << ", " << trip
-                                                        << " frames round trip";
+        ASSERT_EQ(recorded[trip + k], Played(k, shape))
+            << "frame " << k << " of " << frames << ", " << trip << " frames round trip";
     // After the last played frame, the port's silence came back.
     for (size_t k = trip + frames; k < recorded.size(); ++k)
         ASSERT_EQ(recorded[k], sim::StereoFrame{}) << "frame " << k - trip;
