@@ -2,6 +2,7 @@
 // driver's start callback and keeps the subdevices registered on it until the device is removed.
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
@@ -28,6 +29,7 @@ struct PcDevice {
     HostMutex lock;  // the two lists, which registration changes while clients read them
     std::vector<Subdevice> subdevices;
     std::vector<PcPhysicalConnection> connections;
+    std::vector<PcPin*> pins;       // the open pins, referenced: a surprise removal tells each
     volatile LONG openFilters = 0;  // an open filter holds its port: removal waits until it closes
     volatile LONG removed = 0;      // surprise-removed: the remove request waits for the last close
 };
@@ -103,6 +105,38 @@ void ReleaseSubdevices(PcDevice* device) {
     for (Subdevice& subdevice : subdevices) subdevice.port->Release();
 }
 
+// Every open pin ends what it holds: nothing would serve it again, and it must not wait for its close.
+void TellPinsRemoved(PcDevice* device) {
+    std::vector<PcPin*> pins;
+    {
+        std::lock_guard guard(device->lock);
+        pins = device->pins;
+        for (PcPin* pin : pins) pin->AddRef();
+    }
+    for (PcPin* pin : pins) {
+        pin->DeviceGone();
+        pin->Release();
+    }
+}
+
+void AddPin(PcDevice* device, PcPin* pin) {
+    pin->AddRef();
+    {
+        std::lock_guard guard(device->lock);
+        device->pins.push_back(pin);
+    }
+    // Made beside the removal, after its pins were told.
+    if (InterlockedCompareExchange(&device->removed, 0, 0)) pin->DeviceGone();
+}
+
+void RemovePin(PcDevice* device, PcPin* pin) {
+    {
+        std::lock_guard guard(device->lock);
+        std::erase(device->pins, pin);
+    }
+    pin->Release();
+}
+
 NTSTATUS RemoveDevice(PcDevice* device, PIRP irp) {
     ReleaseSubdevices(device);
     irp->IoStatus.Status = STATUS_SUCCESS;
@@ -113,6 +147,7 @@ NTSTATUS RemoveDevice(PcDevice* device, PIRP irp) {
         g_fdos.erase(fdo);
     }
     IoDetachDevice(device->lower);
+    for (PcPin* pin : device->pins) pin->Release();  // none: the remove comes after the last close
     delete device;
     IoDeleteDevice(fdo);
     return status;
@@ -125,6 +160,7 @@ NTSTATUS DispatchPnp(PcDevice* device, PIRP irp) {
         case IRP_MN_SURPRISE_REMOVAL:
             InterlockedExchange(&device->removed, 1);
             SetInterfaces(device, FALSE);
+            TellPinsRemoved(device);
             irp->IoStatus.Status = STATUS_SUCCESS;
             return PassDown(device, irp);
         case IRP_MN_QUERY_REMOVE_DEVICE:
@@ -151,7 +187,10 @@ NTSTATUS Create(PcDevice* device, PIRP irp) {
             return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
         PcFile* pin = nullptr;
         const NTSTATUS status = CreatePin(device->fdo, filter, file, &pin);
-        if (NT_SUCCESS(status)) file->FsContext = pin;
+        if (NT_SUCCESS(status)) {
+            file->FsContext = pin;
+            AddPin(device, pin->pin);
+        }
         return CompleteIrp(irp, status);
     }
     std::u16string_view name;
@@ -190,6 +229,7 @@ NTSTATUS Close(PcDevice* device, PIRP irp) {
     if (record) {
         file->FsContext = nullptr;
         if (record->kind == PcFile::Kind::Pin) {
+            RemovePin(device, record->pin);
             ClosePin(record);
         } else {
             delete record;
@@ -229,11 +269,6 @@ std::u16string LinkText(const UNICODE_STRING& link) {
 }
 
 }  // namespace
-
-bool DeviceRemoved(PDEVICE_OBJECT fdo) {
-    auto* device = fdo ? *static_cast<PcDevice**>(fdo->DeviceExtension) : nullptr;
-    return device && InterlockedCompareExchange(&device->removed, 0, 0) != 0;
-}
 
 PcSubdevice* QuerySubdevice(PUNKNOWN unknown) {
     PVOID subdevice = nullptr;

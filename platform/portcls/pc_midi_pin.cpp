@@ -5,6 +5,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/io_irp.h"
+#include "platform/portcls/pc_stream_header.h"
 
 namespace plat::pc {
 namespace {
@@ -12,19 +13,12 @@ namespace {
 constexpr ULONG kMaxTransfer = 0x10000;
 constexpr LONGLONG kRetryDelay = -10'000;  // 1 ms, relative
 
-// A request's stream header, checked: in the caller's output buffer, one header, its data in bounds.
+// A request's first stream header, as the port's reader checked it.
 NTSTATUS TakeHeader(PIRP irp, KSSTREAM_HEADER* header, bool reading) {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    const ULONG length = stack->Parameters.DeviceIoControl.OutputBufferLength;
-    if (length < sizeof(KSSTREAM_HEADER)) return STATUS_BUFFER_TOO_SMALL;
-    if (!irp->UserBuffer) return STATUS_INVALID_USER_BUFFER;
-    std::memcpy(header, irp->UserBuffer, sizeof(*header));
-    if (header->Size < sizeof(KSSTREAM_HEADER) || header->Size > length) return STATUS_INVALID_PARAMETER;
-    const ULONG bytes = reading ? header->FrameExtent : header->DataUsed;
-    if (!reading && header->DataUsed > header->FrameExtent) return STATUS_INVALID_PARAMETER;
-    if (bytes > kMaxTransfer) return STATUS_INVALID_PARAMETER;
-    if (bytes && !header->Data) return STATUS_INVALID_USER_BUFFER;
-    return STATUS_SUCCESS;
+    PcStreamHeaders taken;
+    const NTSTATUS status = TakeStreamHeaders(irp, reading, kMaxTransfer, &taken);
+    if (NT_SUCCESS(status)) *header = taken.headers[0];
+    return status;
 }
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status) {
@@ -44,6 +38,13 @@ WriteContext* WriteOf(PIRP irp) {
 }
 MidiPin* PinOf(PIRP irp) {
     return static_cast<MidiPin*>(irp->Tail.Overlay.DriverContext[1]);
+}
+// A waiting read's buffer as its header was checked: the caller's header is not read again.
+UCHAR* ReadDataOf(PIRP irp) {
+    return static_cast<UCHAR*>(irp->Tail.Overlay.DriverContext[0]);
+}
+ULONG ReadExtentOf(PIRP irp) {
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[3]));
 }
 ULONG FilledOf(PIRP irp) {
     return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[2]));
@@ -144,8 +145,13 @@ NTSTATUS MidiPin::Write(PIRP irp) {
     irp->Tail.Overlay.DriverContext[0] = write;
     IoMarkIrpPending(irp);
     LockWrites();
-    InsertTailList(&m_writes, &irp->Tail.Overlay.ListEntry);
+    const bool removed = InterlockedCompareExchange(&m_removed, 0, 0) != 0;
+    if (!removed) InsertTailList(&m_writes, &irp->Tail.Overlay.ListEntry);
     UnlockWrites();
+    if (removed) {
+        CompleteWrite(irp, STATUS_DEVICE_REMOVED);
+        return STATUS_PENDING;
+    }
     Pump();
     return STATUS_PENDING;
 }
@@ -157,14 +163,6 @@ void MidiPin::Pump() {
     InitializeListHead(&done);
     bool retry = false;
     LockWrites();
-    if (DeviceRemoved(m_fdo)) {
-        // Nothing will take these bytes again: the held writes end rather than wait for the close.
-        while (!IsListEmpty(&m_writes)) {
-            PIRP irp = CONTAINING_RECORD(RemoveHeadList(&m_writes), IRP, Tail.Overlay.ListEntry);
-            irp->IoStatus.Status = STATUS_DEVICE_REMOVED;
-            InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
-        }
-    }
     while (Running() && !IsListEmpty(&m_writes)) {
         PIRP irp = CONTAINING_RECORD(m_writes.Flink, IRP, Tail.Overlay.ListEntry);
         WriteContext* write = WriteOf(irp);
@@ -217,15 +215,14 @@ void MidiPin::RetryRoutine(PDEVICE_OBJECT, PVOID context) {
     pin->Release();
 }
 
-void MidiPin::FlushWrites() {
+void MidiPin::FlushWrites(NTSTATUS status) {
     LIST_ENTRY done;
     InitializeListHead(&done);
     LockWrites();
     while (!IsListEmpty(&m_writes)) InsertTailList(&done, RemoveHeadList(&m_writes));
     UnlockWrites();
     while (!IsListEmpty(&done))
-        CompleteWrite(CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry),
-                      STATUS_CANCELLED);
+        CompleteWrite(CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry), status);
 }
 
 NTSTATUS MidiPin::Read(PIRP irp) {
@@ -234,7 +231,9 @@ NTSTATUS MidiPin::Read(PIRP irp) {
     KSSTREAM_HEADER header;
     NTSTATUS status = TakeHeader(irp, &header, true);
     if (!NT_SUCCESS(status)) return Complete(irp, status);
+    irp->Tail.Overlay.DriverContext[0] = header.Data;
     irp->Tail.Overlay.DriverContext[1] = this;
+    irp->Tail.Overlay.DriverContext[3] = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(header.FrameExtent));
     SetFilled(irp, 0);
     if (header.FrameExtent == 0) {
         CompleteRead(irp, STATUS_SUCCESS);
@@ -243,6 +242,11 @@ NTSTATUS MidiPin::Read(PIRP irp) {
     IoMarkIrpPending(irp);
     KIRQL irql;
     KeAcquireSpinLock(&m_readLock, &irql);
+    if (InterlockedCompareExchange(&m_removed, 0, 0)) {
+        KeReleaseSpinLock(&m_readLock, irql);
+        CompleteRead(irp, STATUS_DEVICE_REMOVED);
+        return STATUS_PENDING;
+    }
     IoSetCancelRoutine(irp, CancelRead);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
         KeReleaseSpinLock(&m_readLock, irql);
@@ -274,16 +278,13 @@ void MidiPin::ServiceReads() {
     KeAcquireSpinLock(&m_readLock, &irql);
     while (!IsListEmpty(&m_reads)) {
         PIRP irp = CONTAINING_RECORD(m_reads.Flink, IRP, Tail.Overlay.ListEntry);
-        KSSTREAM_HEADER header;
-        std::memcpy(&header, irp->UserBuffer, sizeof(header));
+        const ULONG extent = ReadExtentOf(irp);
         ULONG filled = FilledOf(irp);
         ULONG got = 0;
-        const NTSTATUS status =
-            m_stream->Read(static_cast<UCHAR*>(header.Data) + filled, header.FrameExtent - filled, &got);
-        if (NT_SUCCESS(status))
-            filled += got < header.FrameExtent - filled ? got : header.FrameExtent - filled;
+        const NTSTATUS status = m_stream->Read(ReadDataOf(irp) + filled, extent - filled, &got);
+        if (NT_SUCCESS(status)) filled += got < extent - filled ? got : extent - filled;
         SetFilled(irp, filled);
-        const bool full = filled == header.FrameExtent;
+        const bool full = filled == extent;
         if (NT_SUCCESS(status) && got && !full) continue;
         if (filled == 0 && NT_SUCCESS(status)) break;
         RemoveEntryList(&irp->Tail.Overlay.ListEntry);
@@ -302,7 +303,7 @@ void MidiPin::ServiceReads() {
     }
 }
 
-void MidiPin::FlushReads() {
+void MidiPin::FlushReads(NTSTATUS status) {
     LIST_ENTRY done;
     InitializeListHead(&done);
     KIRQL irql;
@@ -316,7 +317,13 @@ void MidiPin::FlushReads() {
     }
     KeReleaseSpinLock(&m_readLock, irql);
     while (!IsListEmpty(&done))
-        CompleteRead(CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry), STATUS_CANCELLED);
+        CompleteRead(CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry), status);
+}
+
+void MidiPin::DeviceGone() {
+    InterlockedExchange(&m_removed, 1);
+    FlushWrites(STATUS_DEVICE_REMOVED);
+    FlushReads(STATUS_DEVICE_REMOVED);
 }
 
 void MidiPin::Cleanup() {

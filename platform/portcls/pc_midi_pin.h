@@ -29,6 +29,7 @@ class MidiPin final : public PcPin {
     NTSTATUS Read(PIRP irp) override;
     void Cleanup() override;
     void Close() override;
+    void DeviceGone() override;
     PUNKNOWN Stream() override { return m_stream; }
 
     bool Capture() const { return m_capture; }
@@ -41,8 +42,8 @@ class MidiPin final : public PcPin {
     static void CancelRead(PDEVICE_OBJECT, PIRP irp);
     void Pump();
     void ScheduleRetry();
-    void FlushWrites();
-    void FlushReads();
+    void FlushWrites(NTSTATUS status = STATUS_CANCELLED);
+    void FlushReads(NTSTATUS status = STATUS_CANCELLED);
     void LockWrites();
     void UnlockWrites();
 
@@ -54,6 +55,7 @@ class MidiPin final : public PcPin {
     const bool m_capture;
     mutable volatile LONG m_state = KSSTATE_STOP;
     volatile LONG m_closing = 0;
+    volatile LONG m_removed = 0;  // read under the queue's lock as each request is queued
 
     KEVENT m_writeLock;  // the write queue and every offer to the stream
     LIST_ENTRY m_writes;

@@ -63,6 +63,9 @@ class PcPin : public PcObject {
     virtual void Cleanup() = 0;
     // Before the last release, at STOP: the stream goes.
     virtual void Close() = 0;
+    // The device was surprise-removed: the requests the pin holds end with STATUS_DEVICE_REMOVED, and
+    // so do those that reach it later. Told once or more, also after Close.
+    virtual void DeviceGone() = 0;
     // The miniport stream, the MinorTarget of the pin's property requests; not referenced.
     virtual PUNKNOWN Stream() = 0;
     // The byte offset in a cyclic buffer of the stream's play (render) or record (capture) position;
@@ -97,10 +100,6 @@ struct PcSubdevice : IUnknown {
 
 // The port behind an IUnknown that registration was given, referenced; null when it is none.
 PcSubdevice* QuerySubdevice(PUNKNOWN unknown);
-
-// Whether the device of a port-class FDO was surprise-removed: its pins' stream requests then fail
-// instead of waiting for a device that is gone. Valid while a file of the FDO is open.
-bool DeviceRemoved(PDEVICE_OBJECT fdo);
 
 NTSTATUS NewMidiPort(PPORT* port);
 NTSTATUS NewTopologyPort(PPORT* port);

@@ -5,11 +5,10 @@
 
 #include "platform/kernel/code_accounting.h"
 #include "platform/kernel/io_irp.h"
+#include "platform/portcls/pc_stream_header.h"
 
 namespace plat::pc {
 namespace {
-
-constexpr ULONG kMaxHeaders = 16;
 
 // Code of the module that made the object, for the code accounting: its vtable lies in that module.
 const void* ObjectCode(const void* object) {
@@ -20,11 +19,9 @@ constexpr ULONG kMaxHeaderBytes = 0x100000;
 // A waiting stream request: its headers as they were checked, and how far the port got with them.
 struct WaveRequest {
     WavePin* pin;
-    ULONG count;
     ULONG current;  // the header being filled or emptied
     ULONG offset;   // bytes of it done
-    ULONG headerAt[kMaxHeaders];
-    KSSTREAM_HEADER headers[kMaxHeaders];
+    PcStreamHeaders taken;
 };
 
 WaveRequest* RequestOf(PIRP irp) {
@@ -37,32 +34,6 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status) {
     return status;
 }
 
-// The headers in the caller's output buffer, one after the other by their Size, each with its data in
-// bounds: a render header's DataUsed bytes, a capture header's FrameExtent.
-NTSTATUS TakeHeaders(PIRP irp, bool capture, WaveRequest* request) {
-    const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
-    if (length < sizeof(KSSTREAM_HEADER)) return STATUS_BUFFER_TOO_SMALL;
-    if (!irp->UserBuffer) return STATUS_INVALID_USER_BUFFER;
-    const auto* bytes = static_cast<const UCHAR*>(irp->UserBuffer);
-    ULONG at = 0;
-    request->count = 0;
-    while (length - at >= sizeof(KSSTREAM_HEADER)) {
-        if (request->count == kMaxHeaders) return STATUS_INVALID_PARAMETER;
-        KSSTREAM_HEADER& header = request->headers[request->count];
-        std::memcpy(&header, bytes + at, sizeof(header));
-        if (header.Size < sizeof(KSSTREAM_HEADER) || header.Size > length - at)
-            return STATUS_INVALID_PARAMETER;
-        if (!capture && header.DataUsed > header.FrameExtent) return STATUS_INVALID_PARAMETER;
-        const ULONG used = capture ? header.FrameExtent : header.DataUsed;
-        if (used > kMaxHeaderBytes) return STATUS_INVALID_PARAMETER;
-        if (used && !header.Data) return STATUS_INVALID_USER_BUFFER;
-        if (capture) header.DataUsed = 0;
-        request->headerAt[request->count++] = at;
-        at += header.Size;
-    }
-    return STATUS_SUCCESS;
-}
-
 ULONG HeaderBytes(const KSSTREAM_HEADER& header, bool capture) {
     return capture ? header.FrameExtent : header.DataUsed;
 }
@@ -72,10 +43,10 @@ void EndRequest(PIRP irp, NTSTATUS status, bool capture) {
     WaveRequest* request = RequestOf(irp);
     const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
     if (capture) {
-        for (ULONG i = 0; i < request->count; ++i)
-            std::memcpy(static_cast<UCHAR*>(irp->UserBuffer) + request->headerAt[i] +
+        for (ULONG i = 0; i < request->taken.count; ++i)
+            std::memcpy(static_cast<UCHAR*>(irp->UserBuffer) + request->taken.at[i] +
                             offsetof(KSSTREAM_HEADER, DataUsed),
-                        &request->headers[i].DataUsed, sizeof(ULONG));
+                        &request->taken.headers[i].DataUsed, sizeof(ULONG));
     }
     irp->IoStatus.Information = NT_SUCCESS(status) || capture ? length : 0;
     ExFreePoolWithTag(request, PC_POOL_TAG);
@@ -173,7 +144,7 @@ NTSTATUS WavePin::Queue(PIRP irp) {
     if (!request) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
     std::memset(request, 0, sizeof(*request));
     request->pin = this;
-    const NTSTATUS status = TakeHeaders(irp, m_capture, request);
+    const NTSTATUS status = TakeStreamHeaders(irp, m_capture, kMaxHeaderBytes, &request->taken);
     if (!NT_SUCCESS(status)) {
         ExFreePoolWithTag(request, PC_POOL_TAG);
         return Complete(irp, status);
@@ -182,6 +153,11 @@ NTSTATUS WavePin::Queue(PIRP irp) {
     IoMarkIrpPending(irp);
     KIRQL irql;
     KeAcquireSpinLock(&m_lock, &irql);
+    if (InterlockedCompareExchange(&m_removed, 0, 0)) {
+        KeReleaseSpinLock(&m_lock, irql);
+        EndRequest(irp, STATUS_DEVICE_REMOVED, m_capture);
+        return STATUS_PENDING;
+    }
     IoSetCancelRoutine(irp, CancelRequest);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
         KeReleaseSpinLock(&m_lock, irql);
@@ -253,8 +229,8 @@ void WavePin::MoveRender(PLIST_ENTRY done) {
     while (!IsListEmpty(&m_requests)) {
         PIRP irp = CONTAINING_RECORD(m_requests.Flink, IRP, Tail.Overlay.ListEntry);
         WaveRequest* request = RequestOf(irp);
-        while (request->current < request->count) {
-            const KSSTREAM_HEADER& header = request->headers[request->current];
+        while (request->current < request->taken.count) {
+            const KSSTREAM_HEADER& header = request->taken.headers[request->current];
             const ULONG left = HeaderBytes(header, false) - request->offset;
             if (left && !canCopy) break;
             const ULONG room = canCopy && limit > m_port ? static_cast<ULONG>(limit - m_port) : 0;
@@ -268,7 +244,7 @@ void WavePin::MoveRender(PLIST_ENTRY done) {
             ++request->current;
             request->offset = 0;
         }
-        if (request->current < request->count) break;
+        if (request->current < request->taken.count) break;
         if (!IoSetCancelRoutine(irp, nullptr)) break;  // its cancel routine takes it off the queue
         RemoveEntryList(&irp->Tail.Overlay.ListEntry);
         InsertTailList(done, &irp->Tail.Overlay.ListEntry);
@@ -295,8 +271,8 @@ void WavePin::MoveCapture(PLIST_ENTRY done) {
     while (!IsListEmpty(&m_requests)) {
         PIRP irp = CONTAINING_RECORD(m_requests.Flink, IRP, Tail.Overlay.ListEntry);
         WaveRequest* request = RequestOf(irp);
-        while (request->current < request->count) {
-            KSSTREAM_HEADER& header = request->headers[request->current];
+        while (request->current < request->taken.count) {
+            KSSTREAM_HEADER& header = request->taken.headers[request->current];
             const ULONG left = HeaderBytes(header, true) - request->offset;
             if (left && !canCopy) break;
             const ULONGLONG ready = canCopy ? m_device - m_port : 0;
@@ -312,7 +288,7 @@ void WavePin::MoveCapture(PLIST_ENTRY done) {
             ++request->current;
             request->offset = 0;
         }
-        if (request->current < request->count) break;
+        if (request->current < request->taken.count) break;
         if (!IoSetCancelRoutine(irp, nullptr)) break;
         RemoveEntryList(&irp->Tail.Overlay.ListEntry);
         InsertTailList(done, &irp->Tail.Overlay.ListEntry);
@@ -340,6 +316,11 @@ void WavePin::Flush(NTSTATUS status) {
 void WavePin::Cleanup() {
     InterlockedExchange(&m_closing, 1);
     Flush(STATUS_CANCELLED);
+}
+
+void WavePin::DeviceGone() {
+    InterlockedExchange(&m_removed, 1);
+    Flush(STATUS_DEVICE_REMOVED);
 }
 
 void WavePin::Close() {

@@ -20,6 +20,7 @@ class WavePin final : public PcPin {
     NTSTATUS Read(PIRP irp) override;
     void Cleanup() override;
     void Close() override;
+    void DeviceGone() override;
     PUNKNOWN Stream() override { return m_stream; }
     NTSTATUS Position(ULONGLONG* offset) override;
     NTSTATUS SetFormat(const KSDATAFORMAT* format) override;
@@ -51,6 +52,7 @@ class WavePin final : public PcPin {
     bool m_joined = false;
     const bool m_capture;
     volatile LONG m_closing = 0;
+    volatile LONG m_removed = 0;  // set before the queue is flushed, read under m_lock by Queue
 
     KSPIN_LOCK m_lock;  // the queue, the counters and every access of the cyclic buffer
     LIST_ENTRY m_requests;
