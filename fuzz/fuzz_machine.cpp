@@ -34,6 +34,7 @@ bool g_kept = false;
 MachineState g_booted;
 bool g_needsNewDevice = false;
 bool g_wdm = false;
+bool g_wdmWave = false;
 
 uint64_t g_trace = 0;  // FNV-1a of what the input traced
 size_t g_traced = 0;
@@ -65,13 +66,15 @@ bool HasFilter(const GUID& category, std::u16string_view name) {
 
 bool DeviceStarted() {
     if (plat::IoEnabledDeviceInterfaces(ControlInterfaceClassGuid).empty() || !Fdo()) return false;
-    return !g_wdm || (HasFilter(KSCATEGORY_AUDIO, u"Midi1") && HasFilter(KSCATEGORY_AUDIO, u"MidiC") &&
-                      HasFilter(KSCATEGORY_TOPOLOGY, u"Topology"));
+    return !g_wdm ||
+           (HasFilter(KSCATEGORY_AUDIO, u"Midi1") && HasFilter(KSCATEGORY_AUDIO, u"MidiC") &&
+            HasFilter(KSCATEGORY_TOPOLOGY, u"Topology") &&
+            (!g_wdmWave || (HasFilter(KSCATEGORY_AUDIO, u"Wave1") && HasFilter(KSCATEGORY_AUDIO, u"Wave2"))));
 }
 
 void WriteWdmSettings() {
     if (!g_wdm) return;
-    const ULONG midiOnly = 1;  // the MIDI and topology filters need no wave stream
+    const ULONG midiOnly = g_wdmWave ? 0 : 1;  // the MIDI and topology filters need no wave stream
     plat::RegistryCreateKeyPath(sim::kDx610ParametersPath);
     plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly, sizeof(midiOnly));
 }
@@ -186,8 +189,9 @@ sim::Machine& Machine() {
     return *g_machine;
 }
 
-void UseWdmDriver() {
+void UseWdmDriver(WdmFilters filters) {
     g_wdm = true;
+    g_wdmWave = filters == WdmFilters::WaveToo;
 }
 
 void NeedsNewDevice() {

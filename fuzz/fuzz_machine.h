@@ -51,9 +51,10 @@ struct RegistryValue {
 };
 
 // Called before the first machine: every machine then installs DX610Wdm (its test module) on the
-// child audio device, in MIDI-only mode, and a device counts as started once its MIDI and topology
-// filters are.
-void UseWdmDriver();
+// child audio device, in MIDI-only mode unless the wave filters are asked for too, and a device counts
+// as started once its MIDI and topology filters (and its wave filters) are.
+enum class WdmFilters { MidiOnly, WaveToo };
+void UseWdmDriver(WdmFilters filters = WdmFilters::MidiOnly);
 
 // Shuts down the machine that runs, if any, and boots a new one with the values; fails when the
 // device does not start and open its control device.

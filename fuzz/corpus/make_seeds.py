@@ -524,3 +524,112 @@ m.property(0, Midi.PIN_SET, 3, Midi.GET, struct.pack("<II", 0, 0), 128)
 m.property(2, Midi.PIN_SET, 2, Midi.GET, struct.pack("<II", 2, 0), 4)
 m.pin(0, 0, 0).property(1, Midi.CONNECTION_SET, 0, Midi.GET, b"", 4).state(0, 2).state(0, 0).close(1).close(0)
 write("wdm_midi_fuzz", "pin-properties-and-states", m.s)
+
+
+# --- wdm_wave_fuzz: the steps of Body ---
+class Wave:
+    OPEN_FILTER, OPEN_PIN, PROPERTY, POSITION, SET_FORMAT, INTERSECT, NODE, SET_STATE, STREAM, CLOSE, TIME = range(11)
+    STEPS = 11
+    CAPTURE, RENDER, TOPOLOGY = 0, 1, 2
+    SLOTS = 3  # the highest slot
+    DATA = 0x10000
+
+    def __init__(self):
+        self.s = Seed()
+
+    def step(self, number):
+        self.s.int(number, 0, self.STEPS)
+        return self
+
+    def format(self, channels=2, bits=16, rate=48000, plain=False):
+        """One of the shapes the device carries; plain: a WAVEFORMATEX, else a WAVEFORMATEXTENSIBLE."""
+        bits_index = [16, 24, 32, 8, 20, 0].index(bits)
+        rate_index = [48000, 44100, 96000, 0].index(rate)
+        shape = (0x01 if channels not in (1, 2) else 0) | (0x02 if bits_index > 2 else 0) | \
+            (0x04 if rate_index > 1 else 0) | (0x08 if plain else 0)
+        self.s.byte(shape)
+        if shape & 0x01:
+            self.s.int(channels, 0, 4)
+        else:
+            self.s.byte(1 if channels == 2 else 0)
+        self.s.int(bits_index, 0, 5 if shape & 0x02 else 2).int(rate_index, 0, 3 if shape & 0x04 else 1)
+        return self
+
+    def filter(self, slot, kind):
+        self.step(self.OPEN_FILTER).s.int(slot, 0, self.SLOTS).int(kind, 0, 2)
+        return self
+
+    def pin(self, filter_slot, slot, **shape):
+        self.step(self.OPEN_PIN).s.int(filter_slot, 0, self.SLOTS).int(slot, 0, self.SLOTS).byte(0)
+        return self.format(**shape)
+
+    def set_format(self, slot, **shape):
+        self.step(self.SET_FORMAT).s.int(slot, 0, self.SLOTS)
+        return self.format(**shape)
+
+    def state(self, slot, state):
+        self.step(self.SET_STATE).s.int(slot, 0, self.SLOTS).int(state, 0, 4)
+        return self
+
+    def position(self, slot, size=16, get=True):
+        self.step(self.POSITION).s.int(slot, 0, self.SLOTS).byte(1 if get else 0).int(size, 0, 24)
+        return self
+
+    def stream(self, which, read, pieces, timeout):
+        """which: 2 * slot + 1 for a pin; pieces: (offset, bytes) of each header in the client's data."""
+        self.step(self.STREAM).s.byte(which).byte(1 if read else 0).int(len(pieces), 0, 18)
+        for at, extent in pieces:
+            self.s.byte(0).int(at, 0, self.DATA).int(extent, 0, self.DATA - at)
+        self.s.byte(0).int(timeout, 0, 30)
+        return self
+
+    def intersect(self, filter_slot, ranges, result_size=104):
+        """ranges: (maximum channels, minimum bits, maximum bits, minimum Hz, maximum Hz) each."""
+        self.step(self.INTERSECT).s.int(filter_slot, 0, self.SLOTS).int(0, 0, 2).int(len(ranges), 0, 3)
+        for channels, low_bits, high_bits, low_hz, high_hz in ranges:
+            self.s.byte(0).int(channels, 0, 3).int(low_bits, 0, 33).int(high_bits, 0, 33)
+            self.s.int(low_hz, 0, 100000).int(high_hz, 0, 100000)
+        self.s.int(result_size, 0, 120)
+        return self
+
+    def node(self, filter_slot, volume, verb, node, channel, value_size):
+        self.step(self.NODE).s.int(filter_slot, 0, self.SLOTS).byte(1 if volume else 0).int(verb, 0, 2)
+        self.s.int(node, 0, 3).int(channel, -2, 2).int(4, 0, 4).int(value_size, 0, 80).bytes(bytes(value_size))
+        return self
+
+    def close(self, which, stop_first=True):
+        self.step(self.CLOSE).s.byte(which)
+        if which & 1:
+            self.s.byte(1 if stop_first else 0)
+        return self
+
+    def time(self, ms):
+        self.step(self.TIME).s.int(ms, 0, 30)
+        return self
+
+
+PAUSE = 2
+w = Wave().filter(0, Wave.RENDER).pin(0, 0).state(0, RUN)
+w.stream(1, False, [(0, 4000), (4000, 4000), (8000, 4000)], 10).time(30).position(0).time(30).position(0)
+w.stream(1, False, [(0, 60000)], 30).position(0).close(1)
+write("wdm_wave_fuzz", "render-plays-past-the-buffer", w.s)
+w = Wave().filter(0, Wave.CAPTURE).pin(0, 0, channels=1, bits=24, rate=44100).state(0, RUN).time(20)
+w.stream(1, True, [(0, 3000), (3000, 3000)], 30).position(0).state(0, PAUSE).position(0).state(0, RUN)
+w.stream(1, True, [(0, 9000)], 30).position(0).close(1, stop_first=False).close(0)
+write("wdm_wave_fuzz", "capture-records-mono-24", w.s)
+w = Wave().filter(0, Wave.RENDER).pin(0, 0, bits=20).pin(0, 0, channels=3).pin(0, 0, bits=32, plain=True)
+w.set_format(0, bits=32, rate=44100, plain=True).set_format(0, bits=16).state(0, RUN).set_format(0, bits=32)
+w.intersect(0, [(2, 16, 24, 8000, 96000)]).intersect(0, [(1, 8, 16, 8000, 22050), (2, 8, 32, 44100, 48000)])
+write("wdm_wave_fuzz", "formats-refused-and-taken", w.s)
+w = Wave().filter(0, Wave.CAPTURE).intersect(0, [(2, 16, 24, 8000, 96000)]).intersect(0, [(1, 0, 0, 0, 0)], 0)
+w.filter(1, Wave.RENDER).pin(1, 1).intersect(1, [(2, 16, 32, 8000, 96000)]).intersect(0, [(2, 16, 32, 0, 96000)])
+write("wdm_wave_fuzz", "intersections", w.s)
+w = Wave().filter(0, Wave.TOPOLOGY)
+for verb, size in ((0, 4), (2, 72), (2, 48), (2, 16), (1, 4), (1, 8)):
+    w.node(0, True, verb, 0, -1 if verb == 1 else 0, size)
+w.node(0, False, 2, 1, 0, 40).node(0, False, 0, 0, 0, 2).node(0, True, 0, 2, 0, 4)
+write("wdm_wave_fuzz", "topology-nodes", w.s)
+w = Wave().filter(0, Wave.RENDER).filter(1, Wave.CAPTURE).pin(0, 0).pin(1, 1).state(0, RUN).state(1, RUN)
+w.stream(1, False, [(0, 65536)], 5).stream(3, True, [(0, 65536)], 5).time(10).close(0).close(2)
+w.close(1, stop_first=False).time(10).close(3, stop_first=False)
+write("wdm_wave_fuzz", "closed-while-running", w.s)
