@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
+#include "fuzz/wdm_fuzz_property.h"
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_request.h"
 #include "platform/portcls/client/ks_client.h"
@@ -41,7 +42,6 @@ struct Client {
     std::array<Pin, kSlots> pins{};
 };
 
-const GUID* const kSets[] = {&KSPROPSETID_Pin, &KSPROPSETID_Connection, &KSPROPSETID_Audio};
 const char* const kFilters[] = {"Midi1", "MidiC", "Topology"};
 const GUID* const kMajor[] = {&KSDATAFORMAT_TYPE_MUSIC, &KSDATAFORMAT_TYPE_AUDIO,
                               &KSDATAFORMAT_TYPE_WILDCARD};
@@ -113,31 +113,7 @@ void OpenPin(Client& c, FuzzedDataProvider& in) {
 void Property(Client& c, FuzzedDataProvider& in) {
     const HANDLE object = AnyObject(c, in);
     if (!object) return;
-    const uint8_t shape = in.ConsumeIntegral<uint8_t>();
-    KSPROPERTY property{*kSets[shape % std::size(kSets)], in.ConsumeIntegralInRange<ULONG>(0, 16), 0};
-    if (shape & 0x04) property.Id = in.ConsumeIntegral<ULONG>();
-    static constexpr ULONG kVerbs[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET,
-                                       KSPROPERTY_TYPE_BASICSUPPORT};
-    property.Flags = shape & 0x08 ? in.ConsumeIntegral<ULONG>() : kVerbs[(shape >> 4) % 3];
-    if (shape & 0x40) property.Flags |= KSPROPERTY_TYPE_TOPOLOGY;
-    if (shape & 0x80) property.Set.Data1 ^= in.ConsumeIntegral<uint8_t>();
-    // The record, then a pin or node id and an instance, to a length of the input's.
-    std::vector<uint8_t> input(sizeof(property));
-    std::memcpy(input.data(), &property, sizeof(property));
-    const std::vector<uint8_t> rest = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 40));
-    input.insert(input.end(), rest.begin(), rest.end());
-    const size_t inputSize = in.ConsumeIntegralInRange<size_t>(0, input.size());
-    std::vector<uint8_t> value = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 128));
-    DWORD bytes = 0;
-    const DWORD result =
-        plat::ks::Property(object, input.data(), static_cast<ULONG>(inputSize),
-                           value.empty() ? nullptr : value.data(), static_cast<ULONG>(value.size()), &bytes);
-    // A size query (ERROR_MORE_DATA) tells the size it needs; anything else fits the buffer.
-    if (result != ERROR_MORE_DATA && bytes > value.size())
-        Fail("a property returned %lu bytes into %zu (error %lu)", static_cast<unsigned long>(bytes),
-             value.size(), static_cast<unsigned long>(result));
-    TraceResult(3, result);
-    Trace(&bytes, sizeof(bytes));
+    FuzzedProperty(object, in);
     // A raw connection-state set changes a pin's state as well.
     for (Pin& pin : c.pins)
         if (pin.handle == object && plat::ks::GetState(pin.handle, &pin.state) != ERROR_SUCCESS)

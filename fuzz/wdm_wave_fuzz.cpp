@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
+#include "fuzz/wdm_fuzz_property.h"
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/pool.h"
@@ -216,32 +217,12 @@ HANDLE AnyObject(Client& c, FuzzedDataProvider& in, Pin** pin) {
     return (*pin)->handle;
 }
 
-// Any property of the sets the filters know, with any record and value size.
 void Property(Client& c, FuzzedDataProvider& in) {
-    static const GUID* const kSets[] = {&KSPROPSETID_Pin, &KSPROPSETID_Connection, &KSPROPSETID_Audio};
-    static constexpr ULONG kVerbs[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET,
-                                       KSPROPERTY_TYPE_BASICSUPPORT};
     Pin* pin = nullptr;
     const HANDLE object = AnyObject(c, in, &pin);
     if (!object) return;
-    const uint8_t shape = in.ConsumeIntegral<uint8_t>();
-    KSPROPERTY property{*kSets[shape % std::size(kSets)], in.ConsumeIntegralInRange<ULONG>(0, 40), 0};
-    property.Flags = shape & 0x08 ? in.ConsumeIntegral<ULONG>() : kVerbs[(shape >> 4) % 3];
-    if (shape & 0x40) property.Flags |= KSPROPERTY_TYPE_TOPOLOGY;
-    std::vector<uint8_t> input(sizeof(property));
-    std::memcpy(input.data(), &property, sizeof(property));
-    const std::vector<uint8_t> rest = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 40));
-    input.insert(input.end(), rest.begin(), rest.end());
-    const size_t inputSize = in.ConsumeIntegralInRange<size_t>(0, input.size());
-    std::vector<uint8_t> value = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 128));
-    DWORD bytes = 0;
-    const DWORD result =
-        plat::ks::Property(object, input.data(), static_cast<ULONG>(inputSize),
-                           value.empty() ? nullptr : value.data(), static_cast<ULONG>(value.size()), &bytes);
-    CheckReply(result, bytes, value.size(), "a property");
-    TraceResult(3, result);
-    Trace(&bytes, sizeof(bytes));
-    if (pin) RefreshState(*pin);
+    FuzzedProperty(object, in);
+    if (pin) RefreshState(*pin);  // a raw connection-state set changes the pin's state as well
 }
 
 ULONG DriverCount(FilterKind kind) {

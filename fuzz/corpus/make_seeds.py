@@ -443,19 +443,34 @@ c.set_size(0, 0, 1, 0).set_size(0, 0, 1, 4)
 write("control_clients_fuzz", "settings-read-back", c.s)
 
 
-# --- wdm_midi_fuzz: the steps of Body ---
-class Midi:
-    OPEN_FILTER, OPEN_PIN, PROPERTY, SET_STATE, WRITE, READ, CLOSE, MIDI_IN, TIME = 0, 1, 2, 4, 5, 6, 7, 8, 9
-    MIDI1, MIDIC, TOPOLOGY = 0, 1, 2
-    PIN_SET, CONNECTION_SET, AUDIO_SET = 0, 1, 2
-    GET, SET, BASICSUPPORT = 0, 1, 2
-
+# --- the WDM targets: steps that both take ---
+class Steps:
     def __init__(self):
         self.s = Seed()
 
     def step(self, number):
-        self.s.int(number, 0, 9)
+        self.s.int(number, 0, self.STEPS)
         return self
+
+    def close(self, which, stop_first=True):
+        """which: 2 * slot for a filter, 2 * slot + 1 for a pin."""
+        self.step(self.CLOSE).s.byte(which)
+        if which & 1:
+            self.s.byte(1 if stop_first else 0)
+        return self
+
+    def time(self, ms):
+        self.step(self.TIME).s.int(ms, 0, self.LONGEST_WAIT)
+        return self
+
+
+# --- wdm_midi_fuzz: the steps of Body ---
+class Midi(Steps):
+    OPEN_FILTER, OPEN_PIN, PROPERTY, SET_STATE, WRITE, READ, CLOSE, MIDI_IN, TIME = 0, 1, 2, 4, 5, 6, 7, 8, 9
+    STEPS, LONGEST_WAIT = 9, 20
+    MIDI1, MIDIC, TOPOLOGY = 0, 1, 2
+    PIN_SET, CONNECTION_SET, AUDIO_SET = 0, 1, 2
+    GET, SET, BASICSUPPORT = 0, 1, 2
 
     def filter(self, slot, which):
         self.step(self.OPEN_FILTER).s.int(slot, 0, 5).int(which, 0, 3)
@@ -487,18 +502,8 @@ class Midi:
         self.step(self.READ).s.byte(which).int(size, 0, 80).int(timeout, 0, 20)
         return self
 
-    def close(self, which, stop_first=True):
-        self.step(self.CLOSE).s.byte(which)
-        if which & 1:
-            self.s.byte(1 if stop_first else 0)
-        return self
-
     def midi_in(self, data):
         self.step(self.MIDI_IN).s.int(len(data), 0, 32).bytes(data)
-        return self
-
-    def time(self, ms):
-        self.step(self.TIME).s.int(ms, 0, 20)
         return self
 
 
@@ -527,19 +532,12 @@ write("wdm_midi_fuzz", "pin-properties-and-states", m.s)
 
 
 # --- wdm_wave_fuzz: the steps of Body ---
-class Wave:
+class Wave(Steps):
     OPEN_FILTER, OPEN_PIN, PROPERTY, POSITION, SET_FORMAT, INTERSECT, NODE, SET_STATE, STREAM, CLOSE, TIME = range(11)
-    STEPS = 11
+    STEPS, LONGEST_WAIT = 11, 30
     CAPTURE, RENDER, TOPOLOGY = 0, 1, 2
     SLOTS = 3  # the highest slot
     DATA = 0x10000
-
-    def __init__(self):
-        self.s = Seed()
-
-    def step(self, number):
-        self.s.int(number, 0, self.STEPS)
-        return self
 
     def format(self, channels=2, bits=16, rate=48000, plain=False):
         """One of the shapes the device carries; plain: a WAVEFORMATEX, else a WAVEFORMATEXTENSIBLE."""
@@ -597,15 +595,6 @@ class Wave:
         self.s.int(node, 0, 3).int(channel, -2, 2).int(4, 0, 4).int(value_size, 0, 80).bytes(bytes(value_size))
         return self
 
-    def close(self, which, stop_first=True):
-        self.step(self.CLOSE).s.byte(which)
-        if which & 1:
-            self.s.byte(1 if stop_first else 0)
-        return self
-
-    def time(self, ms):
-        self.step(self.TIME).s.int(ms, 0, 30)
-        return self
 
 
 PAUSE = 2

@@ -38,6 +38,23 @@ DWORD WINAPI Pending::Main(LPVOID parameter) {
     return 0;
 }
 
+Removal::Removal(sim::Machine& machine) {
+    KeInitializeEvent(&removed_, NotificationEvent, FALSE);
+    thread_ = plat::StartThread("remover", nullptr, [this, &machine] {
+        machine.Device().Remove();
+        machine.Unplug();
+        KeSetEvent(&removed_, IO_NO_INCREMENT, FALSE);
+    });
+    EXPECT_TRUE(machine.RunUntil([] { return plat::ks::FindFilters(KSCATEGORY_AUDIO).empty(); }, 1s));
+}
+
+void Removal::Wait() {
+    if (!thread_) return;
+    EXPECT_EQ(KeWaitForSingleObject(&removed_, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(thread_);
+    thread_ = nullptr;
+}
+
 Bytes AudioStackTest::Read(HANDLE pin, size_t count) {
     Bytes got;
     uint8_t buffer[64];
@@ -86,15 +103,7 @@ void AudioStackTest::StreamThenRemove(const std::function<void()>& armStreaming,
         EXPECT_FALSE(write.Result(200ms)) << "the device holds the MIDI the write sends";
         EXPECT_FALSE(read.Done());
         if (armRemoval) armRemoval();
-        // The bus reports the removal from a thread of its own: it waits for the last handle's close.
-        KEVENT removed;
-        KeInitializeEvent(&removed, NotificationEvent, FALSE);
-        PETHREAD remover = plat::StartThread("remover", nullptr, [&] {
-            M().Device().Remove();
-            M().Unplug();
-            KeSetEvent(&removed, IO_NO_INCREMENT, FALSE);
-        });
-        EXPECT_TRUE(M().RunUntil([] { return plat::ks::FindFilters(KSCATEGORY_AUDIO).empty(); }, 1s));
+        Removal removal(M());
         // The held write ends once the device is gone, before any close; new stream requests fail.
         EXPECT_TRUE(write.Result(50ms)) << "a held write waited for the close";
         {
@@ -117,8 +126,7 @@ void AudioStackTest::StreamThenRemove(const std::function<void()>& armStreaming,
             CloseHandle(midi1);
             CloseHandle(midiC);
         }
-        EXPECT_EQ(KeWaitForSingleObject(&removed, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-        ObDereferenceObject(remover);
+        removal.Wait();
     }
     plat::PoolClearFailures();
     plat::PnpWaitIdle();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/dispatcher.h"
 #include "platform/portcls/client/ks_client.h"
 #include "platform/win32/handle_api.h"
 #include "platform/win32/user_process.h"
@@ -43,6 +44,22 @@ class Pending {
     HANDLE thread_ = nullptr;
     std::atomic<DWORD> result_{0};
     std::atomic<bool> done_{false};
+};
+
+// The DX-610 pulled out. The bus reports the removal from a thread of its own, which waits for the last
+// handle's close; the constructor returns once the filters are gone.
+class Removal {
+  public:
+    explicit Removal(sim::Machine& machine);
+    ~Removal() { Wait(); }
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
+    // Returns once the removal completed.
+    void Wait();
+
+  private:
+    KEVENT removed_;
+    PETHREAD thread_ = nullptr;
 };
 
 class AudioStackTest : public WdmTest {

@@ -6,10 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/kernel/dispatcher.h"
-#include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/thread.h"
 #include "platform/portcls/client/ks_client.h"
 #include "tests/wdm/midi/audio_stack_fixture.h"
 #include "wdm-driver/adapter/forward_unknown.h"
@@ -58,19 +55,14 @@ TEST_F(PinRemovalTest, RequestsThePinsHoldEndAtTheSurpriseRemovalNotAtTheirClose
         EXPECT_FALSE(read.Done());
         EXPECT_FALSE(midiRead.Done());
 
-        KEVENT removed;
-        KeInitializeEvent(&removed, NotificationEvent, FALSE);
-        PETHREAD remover = plat::StartThread("remover", nullptr, [&] {
-            M().Device().Remove();
-            M().Unplug();
-            KeSetEvent(&removed, IO_NO_INCREMENT, FALSE);
-        });
-        EXPECT_TRUE(M().RunUntil([] { return plat::ks::FindFilters(KSCATEGORY_AUDIO).empty(); }, 1s));
+        Removal removal(M());
         // Told of the removal, every pin ended what it held; nothing was closed yet.
         for (Pending* request : {&write, &read, &midiRead}) {
             const std::optional<DWORD> result = request->Result(50ms);
-            ASSERT_TRUE(result) << "a request waited for its pin's close";
-            EXPECT_EQ(*result, static_cast<DWORD>(ERROR_DEV_NOT_EXIST));
+            EXPECT_TRUE(result) << "a request waited for its pin's close";
+            if (result) {
+                EXPECT_EQ(*result, static_cast<DWORD>(ERROR_DEV_NOT_EXIST));
+            }
         }
         EXPECT_LT(got, recorded.size());
         {
@@ -81,8 +73,7 @@ TEST_F(PinRemovalTest, RequestsThePinsHoldEndAtTheSurpriseRemovalNotAtTheirClose
             render.Close();
             capture.Close();
         }
-        EXPECT_EQ(KeWaitForSingleObject(&removed, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-        ObDereferenceObject(remover);
+        removal.Wait();
     }
     plat::PnpWaitIdle();
     M().RunFor(100ms);
