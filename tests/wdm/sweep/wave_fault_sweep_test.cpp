@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct Case {
     const char* filter;  // "Wave1", "Wave2" or "Topology"
     Phase phase;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
