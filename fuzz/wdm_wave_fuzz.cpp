@@ -23,11 +23,11 @@
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/client/ks_client.h"
+#include "platform/portcls/ks_audio.h"
 #include "platform/win32/handle_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
-#include "wdm-driver/topology/topology_ks.h"
 
 namespace {
 

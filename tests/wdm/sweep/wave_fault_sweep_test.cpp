@@ -12,12 +12,12 @@
 
 #include "platform/kernel/pool.h"
 #include "platform/portcls/client/ks_client.h"
+#include "platform/portcls/ks_audio.h"
 #include "platform/win32/handle_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
 #include "tests/wdm/wdm_fixture.h"
 #include "wdm-driver/adapter/forward_unknown.h"
-#include "wdm-driver/topology/topology_ks.h"
 #include "wdm-driver/wave/wave_filters.h"
 
 namespace wdm::test {
