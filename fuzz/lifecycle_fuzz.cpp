@@ -19,6 +19,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/lifecycle_machine.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
@@ -38,7 +39,7 @@ constexpr int kMaxSteps = 48;
 constexpr int32_t kIdleRequests = 2 + 8;  // the device's own count, the surface report, the MIDI-in reads
 constexpr uint32_t kAudioAndMidi = 2;
 constexpr SIZE_T kAsioBlocks = 2;
-constexpr auto kStreamCheck = 300ms;  // some periods of the largest buffer size
+constexpr auto kStreamCheck = 200ms;  // four periods of the largest buffer size
 constexpr uint32_t kBufferSizes[] = {256, 512, 1024, 2048};
 constexpr uint8_t kEndpoints[] = {sim::EP_FPGA,    sim::EP_REGISTERS, sim::EP_MIDI_OUT, sim::EP_SURFACE,
                                   sim::EP_MIDI_IN, sim::EP_CAPTURE,   sim::EP_PLAYBACK};
@@ -149,7 +150,7 @@ class Run {
             case 6:
             case 7: CreateBuffers(); break;
             case 8: Start(); break;
-            case 9: StopOrDispose(); break;
+            case 9: input_.ConsumeBool() ? StopOrDispose() : Session(); break;
             case 10:
             case 11: Stream(); break;
             case 12: ArmPool(); break;
@@ -209,10 +210,14 @@ class Run {
             const Setting& setting;
             uint32_t value;
         };
-        const Read reads[] = {{kTuningStandard, probe.tuningStandard},  {kTunerChannel, probe.tunerInputChannel},
-                              {kInputMode, probe.inputMode},            {kBufferSize, probe.asioBufferSize},
-                              {kRecall, probe.recallAtBoot},            {kBootSnapshot, probe.bootSnapshot},
-                              {kMasterFader, probe.masterFaderMode},    {kSurfaceMode, probe.surfaceProtocol},
+        const Read reads[] = {{kTuningStandard, probe.tuningStandard},
+                              {kTunerChannel, probe.tunerInputChannel},
+                              {kInputMode, probe.inputMode},
+                              {kBufferSize, probe.asioBufferSize},
+                              {kRecall, probe.recallAtBoot},
+                              {kBootSnapshot, probe.bootSnapshot},
+                              {kMasterFader, probe.masterFaderMode},
+                              {kSurfaceMode, probe.surfaceProtocol},
                               {kMidiOnly, probe.audioMode == 0 ? 1u : 0u}};
         for (const Read& r : reads) {
             if (DwordOf(before, r.setting.name) != DwordOf(after, r.setting.name)) continue;
@@ -284,7 +289,8 @@ class Run {
     // made through it.
     void Closed(Client& c, const File& f) {
         if (!Alive(f)) {
-            c.deadBlocks.erase(std::remove(c.deadBlocks.begin(), c.deadBlocks.end(), f.id), c.deadBlocks.end());
+            c.deadBlocks.erase(std::remove(c.deadBlocks.begin(), c.deadBlocks.end(), f.id),
+                               c.deadBlocks.end());
             return;
         }
         Port& p = ports_[f.port];
@@ -340,9 +346,10 @@ class Run {
             value[0] = input_.ConsumeIntegralInRange<uint32_t>(0, 4);
             value[1] = input_.ConsumeIntegralInRange<uint32_t>(0, 4);
         }
-        static constexpr uint32_t kCodes[] = {IOCTL_PANEL_SET_TUNING_STANDARD,  IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL,
-                                              IOCTL_PANEL_SET_INPUT_MODE,       IOCTL_PANEL_SET_MIDI_ONLY_MODE,
-                                              IOCTL_PANEL_SET_STARTUP_RECALL,   IOCTL_PANEL_SET_ASIO_BUFFER_SIZE};
+        static constexpr uint32_t kCodes[] = {
+            IOCTL_PANEL_SET_TUNING_STANDARD, IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL,
+            IOCTL_PANEL_SET_INPUT_MODE,      IOCTL_PANEL_SET_MIDI_ONLY_MODE,
+            IOCTL_PANEL_SET_STARTUP_RECALL,  IOCTL_PANEL_SET_ASIO_BUFFER_SIZE};
         if (which == 0 && input_.ConsumeBool())
             value[0] = input_.PickValueInArray({100u, 429u, 430u, 440u, 450u, 451u, 0xFFFFFFFFu});
         if (which == 5 && input_.ConsumeBool()) value[0] = input_.PickValueInArray(kBufferSizes);
@@ -357,7 +364,8 @@ class Run {
         uint32_t storedValue = 0;
         switch (which) {
             case 0:
-                v.tuningStandard = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(value[0]), 430, 450));
+                v.tuningStandard =
+                    static_cast<uint32_t>(std::clamp(static_cast<int32_t>(value[0]), 430, 450));
                 stored = kTuningStandard.name;
                 storedValue = v.tuningStandard;
                 break;
@@ -383,7 +391,8 @@ class Run {
                 v.bootSnapshot = value[1] & 0xFF;
                 break;
             default:
-                if (std::find(std::begin(kBufferSizes), std::end(kBufferSizes), value[0]) == std::end(kBufferSizes))
+                if (std::find(std::begin(kBufferSizes), std::end(kBufferSizes), value[0]) ==
+                    std::end(kBufferSizes))
                     break;
                 if (p.asio.unknown) {
                     p.bufferUnknown = true;
@@ -426,8 +435,8 @@ class Run {
             {IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, p.values.tunerChannel, "tuner channel", true},
             {IOCTL_PANEL_GET_INPUT_MODE, p.values.inputMode, "input mode", true},
             {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, p.values.bufferSize, "ASIO buffer size", !p.bufferUnknown},
-            {IOCTL_PANEL_GET_MIDI_ONLY_MODE, Taken(kMidiOnly, LifecycleMachine::Parameters()), "MIDI-only mode",
-             true}};
+            {IOCTL_PANEL_GET_MIDI_ONLY_MODE, Taken(kMidiOnly, LifecycleMachine::Parameters()),
+             "MIDI-only mode", true}};
         for (const Read& g : gets) {
             bool ok = false;
             const uint32_t value = ReadValue(*c, *f, g.code, &ok);
@@ -437,9 +446,10 @@ class Run {
         SurfaceSettings settings{};
         const ControlReply reply =
             Send(*c, *f, IOCTL_PANEL_GET_SURFACE_SETTINGS, nullptr, 0, &settings, sizeof settings);
-        if (reply.ok && (settings.recallAtBoot != p.values.recall || settings.bootSnapshot != p.values.bootSnapshot))
-            Fail("the start-up recall of port %zu reads %u/%u, the requests left %u/%u", port, settings.recallAtBoot,
-                 settings.bootSnapshot, p.values.recall, p.values.bootSnapshot);
+        if (reply.ok &&
+            (settings.recallAtBoot != p.values.recall || settings.bootSnapshot != p.values.bootSnapshot))
+            Fail("the start-up recall of port %zu reads %u/%u, the requests left %u/%u", port,
+                 settings.recallAtBoot, settings.bootSnapshot, p.values.recall, p.values.bootSnapshot);
     }
 
     // Buffers of the device's size on inputs A and B and outputs 0 and 1 (or fewer), as the ASIO
@@ -489,9 +499,9 @@ class Run {
         const File f = *picked;
         Port& p = ports_[f.port];
         const uint32_t frames = p.values.pending ? p.values.pending : p.values.bufferSize;
-        const ControlReply reply =
-            CreateOn(*c, f, frames, input_.ConsumeBool() ? ASIO_SAMPLE_WIDTH_16 : 32,
-                     input_.ConsumeIntegralInRange<uint32_t>(0, 2), input_.ConsumeIntegralInRange<uint32_t>(0, 2));
+        const ControlReply reply = CreateOn(*c, f, frames, input_.ConsumeBool() ? ASIO_SAMPLE_WIDTH_16 : 32,
+                                            input_.ConsumeIntegralInRange<uint32_t>(0, 2),
+                                            input_.ConsumeIntegralInRange<uint32_t>(0, 2));
         if (!Alive(f)) return;
         if (p.asio.unknown || p.bufferUnknown) {
             if (reply.ok) {
@@ -502,11 +512,13 @@ class Run {
         }
         const bool other = p.asio.owner >= 0 && p.asio.owner != index;
         if (other) {
-            if (reply.ok) Fail("a buffer creation over another process's blocks on port %zu succeeded", f.port);
+            if (reply.ok)
+                Fail("a buffer creation over another process's blocks on port %zu succeeded", f.port);
             return;
         }
         if (!reply.ok) {
-            if (!poolArmed_) Fail("a buffer creation that fits failed on port %zu: error %u", f.port, reply.error);
+            if (!poolArmed_)
+                Fail("a buffer creation that fits failed on port %zu: error %u", f.port, reply.error);
             // Earlier blocks of the process may have gone first.
             if (p.asio.owner == index) p.asio.unknown = true;
             return;
@@ -536,7 +548,8 @@ class Run {
             c->process->Close(semaphore);
             return;
         }
-        if (p.asio.owner != index) Fail("an ASIO start without blocks of the process succeeded on port %zu", f.port);
+        if (p.asio.owner != index)
+            Fail("an ASIO start without blocks of the process succeeded on port %zu", f.port);
         if (p.asio.semaphore) clients_[index].process->Close(p.asio.semaphore);
         p.asio.streaming = true;
         p.asio.semaphore = semaphore;
@@ -568,6 +581,45 @@ class Run {
         } else {
             p.asio.streaming = false;
         }
+    }
+
+    // What the ASIO driver does at a host's start: buffers of the device's size, then the start.
+    void Session() {
+        const int index = input_.ConsumeIntegralInRange<int>(0, kProcesses - 1);
+        Client* c = Get(index);
+        const size_t port = input_.ConsumeIntegralInRange<size_t>(0, kLifecyclePorts - 1);
+        if (!c || c->files.size() >= kMaxFiles) return;
+        const std::optional<size_t> member = machine_->Member(port);
+        Port& p = ports_[port];
+        if (!member || p.asio.unknown || p.bufferUnknown || (p.asio.owner >= 0 && p.asio.owner != index))
+            return;
+        HANDLE handle = c->process->OpenDevice(GENERIC_READ | GENERIC_WRITE, false, *member);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (!poolArmed_) Fail("the control device on port %zu does not open", port);
+            return;
+        }
+        const File f{handle, nextFile_++, port, p.generation};
+        c->files.push_back(f);
+        const uint32_t frames = p.values.pending ? p.values.pending : p.values.bufferSize;
+        if (!CreateOn(*c, f, frames, input_.ConsumeBool() ? ASIO_SAMPLE_WIDTH_16 : 32, 2, 2).ok) {
+            if (!poolArmed_) Fail("no ASIO buffers on port %zu", port);
+            if (p.asio.owner == index) p.asio.unknown = true;
+            return;
+        }
+        if (p.asio.owner >= 0) BlocksGone(p);
+        p.asio = Channel{index, f.id, false, nullptr, false};
+        HANDLE semaphore = c->process->CreateSemaphore();
+        if (!semaphore) {
+            if (!poolArmed_) Fail("no semaphore");
+            return;
+        }
+        if (!StartOn(*c, f, semaphore).ok) {
+            if (!poolArmed_) Fail("no ASIO start on port %zu", port);
+            c->process->Close(semaphore);
+            return;
+        }
+        p.asio.streaming = true;
+        p.asio.semaphore = semaphore;
     }
 
     // The owner's semaphore: how many periods the device released since the last count.
@@ -611,14 +663,26 @@ class Run {
                                                            input_.ConsumeIntegralInRange<uint32_t>(1, 40)));
                 break;
             case 1: device.AddFault(endpoint, sim::Fault::Stall()); break;
-            case 2: device.AddFault(endpoint, sim::Fault::Hold()); break;
+            case 2: {
+                // Silent for a while: the driver's synchronous requests of a power-up wait it out.
+                device.Hold(endpoint);
+                const uint64_t generation = ports_[port].generation;
+                const LONGLONG silence = input_.ConsumeIntegralInRange<LONGLONG>(1, 500) * 10000;
+                plat::ScheduleAt(plat::NowTicks() + silence, [this, port, generation, endpoint] {
+                    if (machine_ && machine_->Present(port) && ports_[port].generation == generation)
+                        machine_->Device(port).Release(endpoint);
+                });
+                break;
+            }
             case 3:
-                device.AddFault(endpoint, sim::Fault::PacketLength(input_.ConsumeIntegralInRange<size_t>(0, 600),
-                                                                   input_.ConsumeIntegralInRange<uint32_t>(1, 20)));
+                device.AddFault(endpoint,
+                                sim::Fault::PacketLength(input_.ConsumeIntegralInRange<size_t>(0, 600),
+                                                         input_.ConsumeIntegralInRange<uint32_t>(1, 20)));
                 break;
             default:
-                device.AddFault(endpoint, sim::Fault::WrongFrame(input_.ConsumeIntegralInRange<int32_t>(-40, 40),
-                                                                 input_.ConsumeIntegralInRange<uint32_t>(1, 20)));
+                device.AddFault(endpoint,
+                                sim::Fault::WrongFrame(input_.ConsumeIntegralInRange<int32_t>(-40, 40),
+                                                       input_.ConsumeIntegralInRange<uint32_t>(1, 20)));
                 break;
         }
         ports_[port].usbFaults = true;
@@ -680,9 +744,8 @@ class Run {
             }
             if (Releases(p) >= 2) continue;
             Client& c = clients_[p.asio.owner];
-            const auto f = std::find_if(c.files.begin(), c.files.end(), [&](const File& file) {
-                return file.id == p.asio.file;
-            });
+            const auto f = std::find_if(c.files.begin(), c.files.end(),
+                                        [&](const File& file) { return file.id == p.asio.file; });
             if (f == c.files.end()) Fail("the ASIO owner on port %zu has no handle of its file", port);
             const File file = *f;
             HANDLE semaphore = c.process->CreateSemaphore();
@@ -691,7 +754,8 @@ class Run {
             c.process->Close(p.asio.semaphore);
             p.asio.semaphore = semaphore;
             RunFor(kStreamCheck);
-            if (Releases(p) < 2) Fail("the device on port %zu does not stream again once the faults are gone", port);
+            if (Releases(p) < 2)
+                Fail("the device on port %zu does not stream again once the faults are gone", port);
         }
     }
 
@@ -715,8 +779,7 @@ class Run {
         if (init.readyTag != (audio ? ASIO_READY_TAG : 0u))
             Fail("the ASIO open on port %zu answers 0x%08X in %s mode", port, init.readyTag,
                  audio ? "audio" : "MIDI-only");
-        if (!CreateOn(*c, f, p.values.bufferSize, 32, 2, 2).ok)
-            Fail("no ASIO buffers on port %zu", port);
+        if (!CreateOn(*c, f, p.values.bufferSize, 32, 2, 2).ok) Fail("no ASIO buffers on port %zu", port);
         p.asio = Channel{0, f.id, false, nullptr, false};
         HANDLE semaphore = c->process->CreateSemaphore();
         if (!StartOn(*c, f, semaphore).ok) Fail("no ASIO start on port %zu", port);
@@ -724,7 +787,8 @@ class Run {
         p.asio.semaphore = semaphore;
         RunFor(kStreamCheck);
         const size_t releases = Releases(p);
-        if (audio && releases < 2) Fail("the device on port %zu does not stream (%zu periods)", port, releases);
+        if (audio && releases < 2)
+            Fail("the device on port %zu does not stream (%zu periods)", port, releases);
         if (!audio && releases) Fail("the device on port %zu streams in MIDI-only mode", port);
         CloseAt(*c, c->files.size() - 1);
         c->process->Close(semaphore);
@@ -742,12 +806,14 @@ class Run {
         const NTSTATUS status = machine_->M().Sleep();
         Trace(&status, sizeof status);
         if (status != (busy ? STATUS_DEVICE_BUSY : STATUS_SUCCESS))
-            Fail("a sleep %s a handle open gave 0x%08X", busy ? "with" : "without", static_cast<unsigned>(status));
+            Fail("a sleep %s a handle open gave 0x%08X", busy ? "with" : "without",
+                 static_cast<unsigned>(status));
         if (busy) return;
         asleep_ = true;
         for (size_t port = 0; port < kLifecyclePorts; ++port) {
             if (!machine_->Present(port)) continue;
-            if (machine_->Device(port).State().powered) Fail("the device on port %zu has power in the sleep", port);
+            if (machine_->Device(port).State().powered)
+                Fail("the device on port %zu has power in the sleep", port);
             if (const int32_t requests = machine_->Probe(port).requestsInFlight; requests != 1)
                 Fail("the device on port %zu has %d requests in flight in the sleep", port, requests);
         }
@@ -773,9 +839,10 @@ class Run {
     // The device goes with its handles open, perhaps with a failure of the driver's allocations armed
     // for its removal; the handles' requests fail from now on, their closes still release the blocks.
     void Unplug() {
-        const size_t port = input_.ConsumeIntegralInRange<size_t>(0, kLifecyclePorts - 1);
+        size_t port = input_.ConsumeIntegralInRange<size_t>(0, kLifecyclePorts - 1);
         const bool armRemoval = input_.ConsumeBool();
         const ULONG skip = input_.ConsumeIntegralInRange<ULONG>(0, 31);
+        if (!machine_->Present(port)) port = 1 - port;
         if (!machine_->Present(port)) return;
         plat::PoolClearFailures();
         poolArmed_ = false;
@@ -793,7 +860,8 @@ class Run {
 
     // A new device on a free port: its start reads the registry the others left.
     void Plug() {
-        const size_t port = input_.ConsumeIntegralInRange<size_t>(0, kLifecyclePorts - 1);
+        size_t port = input_.ConsumeIntegralInRange<size_t>(0, kLifecyclePorts - 1);
+        if (machine_->Present(port)) port = 1 - port;
         if (machine_->Present(port)) return;
         plat::PoolClearFailures();
         poolArmed_ = false;
@@ -836,7 +904,8 @@ class Run {
             if (!machine_->Present(port) || p.asio.unknown) continue;
             const uint32_t clients = machine_->Engine(port).activeClients;
             if (clients != (p.asio.streaming ? 1u : 0u))
-                Fail("the engine of port %zu counts %u clients, ASIO streaming %d", port, clients, p.asio.streaming);
+                Fail("the engine of port %zu counts %u clients, ASIO streaming %d", port, clients,
+                     p.asio.streaming);
         }
     }
 
