@@ -117,6 +117,8 @@ struct Port {
     bool bufferUnknown = false;
     Channel asio;
     bool usbFaults = false;  // armed on its model
+    // A pool failure came while the stream ran: its owner may have to start it again.
+    bool poolSinceStart = false;
 };
 
 class Run {
@@ -299,6 +301,7 @@ class Run {
 
     void CloseAt(Client& c, size_t k) {
         const File f = c.files[k];
+        const plat::PoolInjectionPause pause;  // a handle's clean-up and close never fail for memory
         if (!c.process->Close(f.handle)) Fail("a handle of the control device does not close");
         c.files.erase(c.files.begin() + static_cast<ptrdiff_t>(k));
         Closed(c, f);
@@ -320,7 +323,10 @@ class Run {
     void EndClient(int index) {
         Client& c = clients_[index];
         if (!c.process) return;
-        c.process->End();  // fails when a user mapping is left
+        {
+            const plat::PoolInjectionPause pause;
+            c.process->End();  // fails when a user mapping is left
+        }
         for (Port& p : ports_)
             if (p.asio.owner == index) BlocksGone(p);
         c = Client{};
@@ -553,6 +559,7 @@ class Run {
         if (p.asio.semaphore) clients_[index].process->Close(p.asio.semaphore);
         p.asio.streaming = true;
         p.asio.semaphore = semaphore;
+        p.poolSinceStart = poolArmed_;
     }
 
     void StopOrDispose() {
@@ -620,6 +627,7 @@ class Run {
         }
         p.asio.streaming = true;
         p.asio.semaphore = semaphore;
+        p.poolSinceStart = poolArmed_;
     }
 
     // The owner's semaphore: how many periods the device released since the last count.
@@ -650,6 +658,7 @@ class Run {
             default: plat::PoolFailTag(tag, -1); break;
         }
         poolArmed_ = true;
+        for (Port& p : ports_) p.poolSinceStart = true;
     }
 
     void ArmUsb() {
@@ -743,6 +752,10 @@ class Run {
                 continue;
             }
             if (Releases(p) >= 2) continue;
+            // USB errors restart the engine by themselves; a failed allocation may need the owner.
+            if (!p.poolSinceStart)
+                Fail("the device on port %zu does not stream again by itself once the USB faults are gone",
+                     port);
             Client& c = clients_[p.asio.owner];
             const auto f = std::find_if(c.files.begin(), c.files.end(),
                                         [&](const File& file) { return file.id == p.asio.file; });
@@ -753,6 +766,7 @@ class Run {
                 Fail("the ASIO owner on port %zu cannot start again", port);
             c.process->Close(p.asio.semaphore);
             p.asio.semaphore = semaphore;
+            p.poolSinceStart = false;
             RunFor(kStreamCheck);
             if (Releases(p) < 2)
                 Fail("the device on port %zu does not stream again once the faults are gone", port);
