@@ -837,6 +837,9 @@ class Run {
     // streams.
     void Wake() {
         if (!asleep_) return;
+        // A failure armed for a removal in the sleep is over; the power-up is not what it is for.
+        plat::PoolClearFailures();
+        poolArmed_ = false;
         machine_->M().Wake();
         asleep_ = false;
         for (size_t port = 0; port < kLifecyclePorts; ++port) {
