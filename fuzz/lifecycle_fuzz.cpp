@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
@@ -250,9 +251,17 @@ class Run {
         return &c;
     }
 
-    File* PickFile(Client& c) {
-        if (c.files.empty()) return nullptr;
-        return &c.files[input_.ConsumeIntegralInRange<size_t>(0, c.files.size() - 1)];
+    struct Pick {
+        int index;
+        Client* client;
+        File file;
+    };
+    // A client of the input's choice (made when missing) and one of its handles.
+    std::optional<Pick> PickHandle() {
+        const int index = input_.ConsumeIntegralInRange<int>(0, kProcesses - 1);
+        Client* c = Get(index);
+        if (!c || c->files.empty()) return std::nullopt;
+        return Pick{index, c, c->files[input_.ConsumeIntegralInRange<size_t>(0, c->files.size() - 1)]};
     }
 
     ControlReply Send(Client& c, const File& f, uint32_t code, const void* in, uint32_t inLength, void* out,
@@ -341,11 +350,10 @@ class Run {
     // A SET of a setting through a handle, then its GET through another handle of the same device
     // (perhaps of the other process); a value the request writes at once is in the registry.
     void SettingStep() {
-        Client* c = Get(input_.ConsumeIntegralInRange<int>(0, kProcesses - 1));
-        if (!c) return;
-        File* picked = PickFile(*c);
-        if (!picked) return;
-        const File f = *picked;
+        const std::optional<Pick> pick = PickHandle();
+        if (!pick) return;
+        Client* c = pick->client;
+        const File f = pick->file;
         const int which = input_.ConsumeIntegralInRange<int>(0, 5);
         uint32_t value[2] = {input_.ConsumeIntegral<uint32_t>(), input_.ConsumeIntegral<uint32_t>()};
         if (input_.ConsumeBool()) {
@@ -368,6 +376,13 @@ class Run {
         Values& v = p.values;
         const char* stored = nullptr;
         uint32_t storedValue = 0;
+        // A value the next start would not take is ignored; one it takes is kept and written.
+        auto take = [&](const Setting& setting, uint32_t& member) {
+            if (value[0] < setting.low || value[0] > setting.high) return;
+            member = value[0];
+            stored = setting.name;
+            storedValue = value[0];
+        };
         switch (which) {
             case 0:
                 v.tuningStandard =
@@ -375,18 +390,8 @@ class Run {
                 stored = kTuningStandard.name;
                 storedValue = v.tuningStandard;
                 break;
-            case 1:
-                if (value[0] > 3) break;
-                v.tunerChannel = value[0];
-                stored = kTunerChannel.name;
-                storedValue = value[0];
-                break;
-            case 2:
-                if (value[0] > 1) break;
-                v.inputMode = value[0];
-                stored = kInputMode.name;
-                storedValue = value[0];
-                break;
+            case 1: take(kTunerChannel, v.tunerChannel); break;
+            case 2: take(kInputMode, v.inputMode); break;
             case 3:
                 stored = kMidiOnly.name;
                 storedValue = value[0] == 1 ? 1 : 0;
@@ -497,12 +502,11 @@ class Run {
     }
 
     void CreateBuffers() {
-        const int index = input_.ConsumeIntegralInRange<int>(0, kProcesses - 1);
-        Client* c = Get(index);
-        if (!c) return;
-        File* picked = PickFile(*c);
-        if (!picked) return;
-        const File f = *picked;
+        const std::optional<Pick> pick = PickHandle();
+        if (!pick) return;
+        const int index = pick->index;
+        Client* c = pick->client;
+        const File f = pick->file;
         Port& p = ports_[f.port];
         const uint32_t frames = p.values.pending ? p.values.pending : p.values.bufferSize;
         const ControlReply reply = CreateOn(*c, f, frames, input_.ConsumeBool() ? ASIO_SAMPLE_WIDTH_16 : 32,
@@ -534,12 +538,11 @@ class Run {
     }
 
     void Start() {
-        const int index = input_.ConsumeIntegralInRange<int>(0, kProcesses - 1);
-        Client* c = Get(index);
-        if (!c) return;
-        File* picked = PickFile(*c);
-        if (!picked) return;
-        const File f = *picked;
+        const std::optional<Pick> pick = PickHandle();
+        if (!pick) return;
+        const int index = pick->index;
+        Client* c = pick->client;
+        const File f = pick->file;
         HANDLE semaphore = c->process->CreateSemaphore();
         if (!semaphore) {
             if (!poolArmed_) Fail("no semaphore");
@@ -563,12 +566,11 @@ class Run {
     }
 
     void StopOrDispose() {
-        const int index = input_.ConsumeIntegralInRange<int>(0, kProcesses - 1);
-        Client* c = Get(index);
-        if (!c) return;
-        File* picked = PickFile(*c);
-        if (!picked) return;
-        const File f = *picked;
+        const std::optional<Pick> pick = PickHandle();
+        if (!pick) return;
+        const int index = pick->index;
+        Client* c = pick->client;
+        const File f = pick->file;
         const bool dispose = input_.ConsumeBool();
         const ControlReply reply =
             Send(*c, f, dispose ? IOCTL_ASIO_DISPOSE_BUFFERS : IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0);
