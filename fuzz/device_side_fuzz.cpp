@@ -1,27 +1,34 @@
 // What the device and its cable can send the driver: surface reports of any bytes and length, MIDI-in
 // packets of any cable and code index in transfers of any length, capture packets of any size and
 // status, the digital input at any rate, and stalls, errors and silences on every endpoint,
-// interleaved with device time and with the engine's clients coming and going. After each input the
-// engine streams again once the faults are gone and stops when its clients leave, the surface keeps
-// reporting, the driver answers the panel, and the removal leaves nothing behind.
+// interleaved with device time and with the engine's clients coming and going: the tuner and an ASIO
+// client on the control device, a capture stream of the transport client, the outside client's audio.
+// The shipped driver is fed only through the model's endpoints and answers only through the paths it
+// publishes. What the transport client hears is what the device sent, in order (a packet may be lost
+// to a short transfer, and a long one pads with empty packets), or the surface's control changes.
+// After each input, with the faults gone, the engine streams again without restarts and feeds every
+// client, stops when they leave, the surface keeps reporting, a MIDI burst arrives whole, a move of
+// the master fader is heard as its one control change, the driver answers the panel, and the removal
+// leaves nothing behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
-#include <memory>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "platform/kernel/object.h"
+#include "fuzz/transport_client.h"
 #include "platform/kernel/registry.h"
+#include "shared/asio_records.h"
+#include "shared/control_codes.h"
+#include "shared/host_interface.h"
 #include "sim/dx610_descriptors.h"
-#include "usb-driver/surface/monitor_mixer.h"
-#include "usb-driver/surface/surface_state.h"
-#include "usb-driver/test/engine_test_entry.h"
-#include "usb-driver/test/midi_test_entry.h"
-#include "usb-driver/test/test_entry.h"
+#include "sim/register_file.h"
+#include "tests/dx610/host/host_client.h"
 
 namespace {
 
@@ -43,8 +50,8 @@ constexpr LONG kStatuses[] = {
 // The report pipe's recovery and the engine's restart reset these pipes.
 constexpr uint8_t kResetByDriver[] = {sim::EP_SURFACE, sim::EP_CAPTURE, sim::EP_PLAYBACK};
 
-constexpr size_t kInputSwitchByte = 10;         // of the report: ANA
-constexpr uint32_t kSurfaceEvent = 0x2BBF0000;  // cable 2, control change, channel 16
+constexpr size_t kMasterFaderByte = 8;  // of the report
+constexpr uint64_t kIgnoredReports = 10;  // after the start
 constexpr uint8_t kMidiBurst = 5;
 constexpr uint8_t kDiagnostics = 0x40;  // of the input's first byte
 
@@ -75,67 +82,24 @@ enum class Step : uint8_t {
 
 // Longer than the capture transfers in flight take: what they carry was served under the faults.
 constexpr auto kInFlight = 60ms;
+// A window of capture packets, one a frame, without the gap of an engine restart.
+constexpr int kWindowMs = 50;
 // How long an engine without faults must stream without a restart.
-constexpr auto kQuiet = 200ms;
+constexpr int kQuietMs = 200;
+// An input switch fades the output down and up again, one step a report.
+constexpr auto kRampWindow = 40ms;
 
-constexpr uint32_t kStreamCapture = 0;
-constexpr uint32_t kStateStop = 0, kStateRun = 3;
 constexpr uint32_t kStreamFormats[] = {0x1, 0x2, 0x8, 0x1 | 0x4, 0x2 | 0x4, 0x8 | 0x4, 0};
-constexpr size_t kStreamBytes = 4096;
-constexpr size_t kAsioHalfBytes = 2048 * 4;  // the largest buffer size in 4-byte samples
+constexpr uint32_t kStreamSizeFlags = 0x1 | 0x2 | 0x8;
 constexpr uint32_t kHostRingBytes = 16384;
-constexpr uint32_t kHostBlockBytes = 1024;
 
-// The clients' buffers, which the driver writes while the engine runs.
-struct Buffers {
-    alignas(8) uint8_t stream[kStreamBytes];
-    alignas(8) uint8_t asioInput[2][2][kAsioHalfBytes];
-    alignas(8) uint8_t asioOutput[2][2][kAsioHalfBytes];
-    uint8_t sharedIndex;
-    alignas(8) uint8_t hostInput[2][kHostRingBytes];
-    alignas(8) uint8_t hostOutput[2][kHostRingBytes];
-};
-Buffers g_buffers;
-
-// The outside client takes every block it is offered.
-uint32_t TakeHostBlock(uint32_t captureOffset, void*) {
-    return (captureOffset + kHostBlockBytes) % kHostRingBytes;
+uint32_t Word(const sim::MidiPacket& p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-// A semaphore with a kernel handle, as the ASIO start references the client's. Nobody waits on it, so
-// its limit must not be reached.
-class Semaphore {
-  public:
-    Semaphore() {
-        body_ = static_cast<PKSEMAPHORE>(plat::ObCreateObject(*ExSemaphoreObjectType, sizeof(KSEMAPHORE)));
-        KeInitializeSemaphore(body_, 0, std::numeric_limits<LONG>::max());
-        if (plat::ObInsertHandle(nullptr, body_, SEMAPHORE_ALL_ACCESS, true, &handle_) != STATUS_SUCCESS)
-            fuzz::Fail("no handle for the semaphore");
-    }
-    ~Semaphore() {
-        plat::ObCloseHandle(handle_, KernelMode);
-        ObDereferenceObject(body_);
-    }
-    Semaphore(const Semaphore&) = delete;
-    Semaphore& operator=(const Semaphore&) = delete;
-    HANDLE Handle() const { return handle_; }
-
-  private:
-    PKSEMAPHORE body_ = nullptr;
-    HANDLE handle_ = nullptr;
-};
-
-template <class Function, class... Args>
-void Call(const char* name, Args... args) {
-    auto entry = reinterpret_cast<Function>(fuzz::Entry(name));
-    if (!entry) fuzz::Fail("the DX610 module does not export %s", name);
-    const NTSTATUS status = entry(fuzz::Fdo(), args...);
-    if (status != STATUS_SUCCESS) fuzz::Fail("%s failed: 0x%08X", name, static_cast<unsigned>(status));
-}
-
-void StreamCall(Dx610StreamOperation operation, uint32_t value, void* buffer = nullptr) {
-    Dx610StreamCall call{operation, kStreamCapture, value, buffer};
-    Call<Dx610StreamCallFunction>(DX610_STREAM_CALL_EXPORT, &call);
+// A control change on channel 16 of the surface's cable, as the surface speaks.
+bool SurfaceEvent(uint32_t word) {
+    return (word & 0xFFFF8080) == 0x2BBF0000;
 }
 
 uint8_t AnyEndpoint(FuzzedDataProvider& in) {
@@ -156,19 +120,67 @@ uint32_t ChannelMask(FuzzedDataProvider& in) {
     return in.ConsumeIntegralInRange<uint32_t>(0, 3);
 }
 
-bool Steady() {
-    const Dx610EngineProbe e = fuzz::Engine();
-    return e.captureRunning && e.captureStartCount == 2 && !e.engineBusy;
-}
+// The outside client: it finds the driver's interface as any such client does and takes every block
+// it is offered.
+class OutsideClient {
+  public:
+    ~OutsideClient() { client_.Release(); }
 
-bool CaptureStopped() {
-    const Dx610EngineProbe e = fuzz::Engine();
-    return !e.captureRunning && !e.capturePending;
-}
+    void Start(uint32_t sampleBytes, uint32_t inputMask, uint32_t outputMask) {
+        if (!client_.Host()) {
+            if (!client_.Open()) fuzz::Fail("the outside client finds no interface");
+            if (client_.Host()->SetHostNotify(&OutsideClient::OnNotify, &OutsideClient::OnBlock, this) !=
+                STATUS_SUCCESS)
+                fuzz::Fail("the outside client's callbacks were refused");
+        }
+        blockBytes_ = client_.BlockSize() * sampleBytes;
+        HostAudioOpenRecord record{};
+        for (int c = 0; c < 2; ++c) {
+            record.inputEnable[c] = inputMask >> c & 1;
+            record.outputEnable[c] = outputMask >> c & 1;
+        }
+        record.bufferBytes = kHostRingBytes;
+        record.flags = sampleBytes == 2 ? HOST_AUDIO_16BIT : 0;
+        Command(HOST_CMD_OPEN_AUDIO, &record);
+        Command(HOST_CMD_START, nullptr);
+        feeds_ = inputMask || outputMask;
+    }
+
+    void Stop() {
+        Command(HOST_CMD_STOP, nullptr);
+        Command(HOST_CMD_CLOSE_AUDIO, nullptr);
+        feeds_ = false;
+    }
+
+    // Only a client with a channel is offered blocks.
+    bool Fed() const { return feeds_; }
+    uint32_t Blocks() const { return blocks_.load(); }
+
+  private:
+    void Command(ULONG code, void* record) {
+        const NTSTATUS status = client_.Command(code, 0, record);
+        if (status != STATUS_SUCCESS)
+            fuzz::Fail("outside-client command 0x%X failed: 0x%08X", static_cast<unsigned>(code),
+                       static_cast<unsigned>(status));
+    }
+
+    static ULONG OnNotify(ULONG, ULONG, ULONG*, IHostInterface*) { return 0; }
+    static ULONG OnBlock(ULONG offset, void* context) {
+        auto& self = *static_cast<OutsideClient*>(context);
+        self.blocks_.fetch_add(1, std::memory_order_relaxed);
+        return (offset + self.blockBytes_) % kHostRingBytes;
+    }
+
+    dx610::test::HostClient client_;
+    uint32_t blockBytes_ = 0;
+    bool feeds_ = false;
+    std::atomic<uint32_t> blocks_{0};
+};
 
 class Session {
   public:
-    explicit Session(sim::Machine& machine) : machine_(machine), model_(machine.Device()) {}
+    explicit Session(sim::Machine& machine)
+        : machine_(machine), model_(machine.Device()), transport_(fuzz::TransportClient()) {}
 
     // The clients that run from the start and how the input ends, then the steps.
     void Play(FuzzedDataProvider& in, uint8_t first) {
@@ -183,13 +195,11 @@ class Session {
     // as the machine shuts down.
     bool EndsWithRemoval() const { return removal_ != Removal::None; }
     void Remove() {
-        // The test client's rings are the harness's, not the driver's: they leave before the device,
-        // since a removal frees the buffers of a client that opened them through the interface.
-        if (hostAudio_) StopHostAudio();
         if (removal_ == Removal::Unplugged) {
             machine_.Unplug();
             machine_.RunFor(kInFlight);
         }
+        outside_.reset();  // its interface object outlives the device, cut off from it
     }
 
     // With the faults gone and the digital input back at a rate of the device's, the engine streams
@@ -202,74 +212,147 @@ class Session {
         model_.ClearFaults();
         for (uint8_t endpoint : halted) model_.Stall(endpoint);
         model_.SetDigitalInputRate(kSaneRate);
-        if (tuner_ || asio_ || hostAudio_ || streaming_) {
+        const bool engine = tuner_ || asio_ || outside_running_ || streaming_;
+        if (engine) {
             // An input switch changes the packet sizes, which restarts the engine: it must be over first.
-            SurfaceState* surface = nullptr;
-            Call<Dx610SurfaceRecordFunction>(DX610_SURFACE_RECORD_EXPORT, &surface);
-            if (inputSwitched_ &&
-                !machine_.RunUntil(
-                    [&] { return !surface->inputSwitchRequest && surface->rampState == RAMP_IDLE; }, 3s))
-                fuzz::Fail("the input switch did not end");
+            if (inputSwitched_) WaitForRamp();
             machine_.RunFor(kInFlight);
-            if (!machine_.RunUntil(Steady, 2s))
+            Drain();
+            if (!Until([&] { return Streams(kWindowMs); }, 3s))
                 fuzz::Fail("the engine did not stream again after the faults");
-            const uint32_t runs = fuzz::Engine().engineRuns;
-            machine_.RunFor(kQuiet);
-            if (fuzz::Engine().engineRuns != runs) fuzz::Fail("the engine kept restarting without a fault");
+            CheckClientsFed();
         }
         FuzzedDataProvider none(nullptr, 0);
         if (tuner_) Do(none, Step::Tuner);
         if (asio_) Do(none, Step::Asio);
-        if (hostAudio_) Do(none, Step::HostAudio);
+        if (outside_running_) Do(none, Step::HostAudio);
         if (streaming_) Do(none, Step::CaptureStream);
-        if (!machine_.RunUntil(CaptureStopped, 1s))
+        if (!Until([&] { return Served(kWindowMs) == 0; }, 1s))
             fuzz::Fail("the capture did not stop when the last client left");
-        const uint64_t reports = model_.State().surfaceReports;
-        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= reports + 3; }, 2s))
+        // Three reports after the faults, and past the first ones, which the driver ignores.
+        const uint64_t reports = std::max(model_.State().surfaceReports + 3, kIgnoredReports + 2);
+        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= reports; }, 2s))
             fuzz::Fail("the surface reports stopped after the faults were cleared");
-        CheckSurfaceEvents();
-        CheckMidiIn();
+        TakeMidi();
+        CheckMidiBurst();
+        CheckMasterFader();
     }
 
   private:
-    // Whatever the reports held, the surface speaks only in control changes on channel 16 of its cable.
-    void CheckSurfaceEvents() {
-        uint32_t events[256];
-        uint32_t count = 0;
-        Call<Dx610TakeSurfaceEventsFunction>(DX610_TAKE_SURFACE_EVENTS_EXPORT, events,
-                                             uint32_t{std::size(events)}, &count);
-        for (uint32_t k = 0; k < count; ++k)
-            if ((events[k] & 0xFFFF8080) != kSurfaceEvent) fuzz::Fail("surface event %08X", events[k]);
+    // Runs the machine in windows until the condition holds after one; false when the limit passed.
+    template <class Condition>
+    bool Until(Condition condition, plat::VirtualDuration limit) {
+        const auto end = plat::Now() + limit;
+        while (plat::Now() < end)
+            if (condition()) return true;
+        return false;
     }
 
-    // A burst of packets reaches the driver whole and in order, after what still waited in the device,
+    // The capture packets the device served in a window of this many milliseconds: one a frame (less
+    // one at either end) while the engine streams, none while it stands.
+    uint64_t Served(int ms) {
+        const uint64_t before = model_.State().capturePackets;
+        machine_.RunFor(std::chrono::milliseconds(ms));
+        Drain();
+        return model_.State().capturePackets - before;
+    }
+    bool Streams(int ms) { return Served(ms) + 2 >= static_cast<uint64_t>(ms); }
+
+    // The output fades while an input switch takes place: done when a window leaves it as it was.
+    void WaitForRamp() {
+        auto level = [&] { return model_.State().gains[sim::GAIN_GROUP_OUTPUT]; };
+        const bool over = Until(
+            [&] {
+                const sim::GainPair before = level();
+                machine_.RunFor(kRampWindow);
+                Drain();
+                return level() == before;
+            },
+            3s);
+        if (!over) fuzz::Fail("the input switch did not end");
+    }
+
+    // A quiet window without a restart, in which every client that streams is fed.
+    void CheckClientsFed() {
+        const TransportInterface& t = transport_.transport;
+        const uint32_t notifies = transport_.notifies[TRANSPORT_STREAM_CAPTURE].load();
+        const ULONG position = t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE);
+        const uint32_t blocks = outside_ ? outside_->Blocks() : 0;
+        uint32_t releases = 0;
+        if (!Streams(kQuietMs)) fuzz::Fail("the engine kept restarting without a fault");
+        releases = released_;
+        if (asio_ && asioChannels_ && !releases) fuzz::Fail("the ASIO client's semaphore was never released");
+        if (streaming_ && (streamFormat_ & kStreamSizeFlags)) {
+            if (transport_.notifies[TRANSPORT_STREAM_CAPTURE].load() == notifies)
+                fuzz::Fail("the capture stream's client was not notified");
+            if (t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE) == position)
+                fuzz::Fail("the capture stream's position stood still");
+        }
+        if (outside_running_ && outside_->Fed() && outside_->Blocks() == blocks)
+            fuzz::Fail("the outside client was offered no block");
+    }
+
+    // Takes the period releases of the ASIO client's semaphore, as its buffer-switch thread would.
+    void Drain() {
+        released_ = 0;
+        if (!asioSemaphore_) return;
+        while (released_ < 2000 && fuzz::Panel().TakeSignal(asioSemaphore_)) ++released_;
+    }
+
+    // What the client heard: every word one the device sent, in the order sent (some lost to short
+    // transfers), an empty padding packet, or the surface's control change.
+    std::vector<uint32_t> TakeMidi() {
+        std::vector<uint32_t> heard = fuzz::TakeTransportClientMidi();
+        for (uint32_t word : heard) {
+            if (SurfaceEvent(word) || word == 0) continue;
+            while (!sent_.empty() && sent_.front() != word) sent_.pop_front();
+            if (sent_.empty()) fuzz::Fail("the MIDI-in client heard %08X, which the device never sent", word);
+            sent_.pop_front();
+        }
+        return heard;
+    }
+
+    void Send(const std::vector<sim::MidiPacket>& packets) {
+        for (const sim::MidiPacket& p : packets) sent_.push_back(Word(p));
+        model_.MidiInPackets(packets);
+    }
+
+    // A burst of packets reaches the client whole and in order, after what still waited in the device,
     // unless every read has failed and retired.
-    void CheckMidiIn() {
-        std::vector<uint32_t> taken = TakeMidiIn();
+    void CheckMidiBurst() {
         std::vector<sim::MidiPacket> burst;
         for (uint8_t k = 0; k < kMidiBurst; ++k)
             burst.push_back({0x1F, 0xF8, k, static_cast<uint8_t>(0x80 | k)});
-        model_.MidiInPackets(burst);
+        Send(burst);
         machine_.RunFor(kInFlight);
-        taken = TakeMidiIn();
+        std::vector<uint32_t> taken = TakeMidi();
+        std::erase_if(taken, SurfaceEvent);
         if (taken.empty()) return;
         if (taken.size() < kMidiBurst)
             fuzz::Fail("%zu of %u MIDI-in packets arrived", taken.size(), kMidiBurst);
         const uint32_t* arrived = &taken[taken.size() - kMidiBurst];
-        for (uint8_t k = 0; k < kMidiBurst; ++k) {
-            const sim::MidiPacket& p = burst[k];
-            const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-            if (arrived[k] != word) fuzz::Fail("MIDI-in packet %u arrived as %08X", k, arrived[k]);
-        }
+        for (uint8_t k = 0; k < kMidiBurst; ++k)
+            if (arrived[k] != Word(burst[k])) fuzz::Fail("MIDI-in packet %u arrived as %08X", k, arrived[k]);
     }
 
-    std::vector<uint32_t> TakeMidiIn() {
-        std::vector<uint32_t> events(256);
-        uint32_t count = 0;
-        Call<Dx610TakeMidiInEventsFunction>(DX610_TAKE_MIDI_IN_EVENTS_EXPORT, events.data(), uint32_t{256},
-                                            &count);
-        events.resize(count);
-        return events;
+    // Whatever the reports held and whatever mode they left the surface in, a move of the master fader
+    // is heard as its control change, and nothing else is.
+    void CheckMasterFader() {
+        const uint8_t position = model_.Surface()[kMasterFaderByte] ^ 0x80;
+        const uint32_t expected = 0x2BBF4B00 | position >> 1;
+        model_.SetReportByte(kMasterFaderByte, position);
+        std::vector<uint32_t> heard;
+        machine_.RunUntil(
+            [&] {
+                for (uint32_t word : fuzz::TakeTransportClientMidi()) heard.push_back(word);
+                return !heard.empty();
+            },
+            200ms);
+        machine_.RunFor(3 * std::chrono::milliseconds(sim::SURFACE_INTERVAL_MS));
+        for (uint32_t word : fuzz::TakeTransportClientMidi()) heard.push_back(word);
+        if (heard.size() != 1 || heard[0] != expected)
+            fuzz::Fail("the master fader at %u was heard as %zu events, the first %08X", position, heard.size(),
+                       heard.empty() ? 0u : heard[0]);
     }
 
     // Arguments are read in order, one statement each.
@@ -280,7 +363,7 @@ class Session {
                 for (size_t k = 0; k < count; ++k) {
                     const size_t index = in.ConsumeIntegralInRange<size_t>(0, sim::SURFACE_REPORT_BYTES - 1);
                     model_.SetReportByte(index, in.ConsumeIntegral<uint8_t>());
-                    inputSwitched_ |= index == kInputSwitchByte;
+                    inputSwitched_ = true;  // the ANA button may have switched the input
                 }
                 break;
             }
@@ -289,12 +372,16 @@ class Session {
                 std::vector<sim::MidiPacket> packets(in.ConsumeIntegralInRange<size_t>(0, 40));
                 for (sim::MidiPacket& p : packets)
                     for (uint8_t& b : p) b = in.ConsumeIntegral<uint8_t>();
-                model_.MidiInPackets(packets);
+                Send(packets);
                 break;
             }
-            case Step::MidiBytes:
-                model_.MidiIn(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64)));
+            case Step::MidiBytes: {
+                const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64));
+                for (uint8_t b : bytes)
+                    for (const sim::MidiPacket& p : jack_.Feed(b)) sent_.push_back(Word(p));
+                model_.MidiIn(bytes);
                 break;
+            }
             case Step::MidiLength: Length(in, sim::EP_MIDI_IN, 80); break;
             case Step::CaptureLength: Length(in, sim::EP_CAPTURE, 320); break;
             case Step::Fail: {
@@ -313,35 +400,47 @@ class Session {
                 break;
             }
             case Step::Tuner:
-                Call<Dx610SetEngineClientFunction>(DX610_SET_ENGINE_CLIENT_EXPORT,
-                                                   uint32_t{DX610_CLIENT_TUNER}, tuner_ ? 0u : 1u);
+                Request(tuner_ ? IOCTL_PANEL_TUNER_STOP : IOCTL_PANEL_TUNER_START, nullptr, 0, nullptr, 0);
                 tuner_ = !tuner_;
                 break;
             case Step::Asio: asio_ ? StopAsio() : StartAsio(in); break;
-            case Step::HostAudio: hostAudio_ ? StopHostAudio() : StartHostAudio(in); break;
-            case Step::CaptureStream:
-                if (streaming_) {
-                    StreamCall(Dx610StreamOperation::SetState, kStateStop);
+            case Step::HostAudio:
+                if (outside_running_) {
+                    outside_->Stop();
                 } else {
-                    StreamCall(Dx610StreamOperation::SetBuffer, kStreamBytes, g_buffers.stream);
-                    StreamCall(Dx610StreamOperation::SetFormat, in.PickValueInArray(kStreamFormats));
-                    StreamCall(Dx610StreamOperation::SetState, kStateRun);
+                    const uint32_t sampleBytes = SampleBytes(in);
+                    const uint32_t inputMask = ChannelMask(in);
+                    const uint32_t outputMask = ChannelMask(in);
+                    if (!outside_) outside_ = std::make_unique<OutsideClient>();
+                    outside_->Start(sampleBytes, inputMask, outputMask);
+                }
+                outside_running_ = !outside_running_;
+                break;
+            case Step::CaptureStream: {
+                const TransportInterface& t = transport_.transport;
+                if (streaming_) {
+                    t.SetStreamState(t.Context, TRANSPORT_STREAM_CAPTURE, TRUE, TRANSPORT_STATE_STOP);
+                } else {
+                    streamFormat_ = in.PickValueInArray(kStreamFormats);
+                    t.SetStreamFormat(t.Context, TRANSPORT_STREAM_CAPTURE, streamFormat_);
+                    t.SetStreamState(t.Context, TRANSPORT_STREAM_CAPTURE, TRUE, TRANSPORT_STATE_RUN);
                 }
                 streaming_ = !streaming_;
                 break;
+            }
             case Step::DigitalInput: {
-                Dx610SurfaceCall call{};
-                call.operation = Dx610SurfaceOperation::RequestInputSource;
-                call.arguments[0] = in.ConsumeBool() ? 1 : 0;
+                uint32_t mode = in.ConsumeBool() ? 1 : 0;
                 const bool known = in.ConsumeBool();
                 model_.SetDigitalInputRate(known ? in.PickValueInArray(kDigitalRates)
                                                  : in.ConsumeIntegralInRange<uint32_t>(0, 100000));
-                Call<Dx610SurfaceCallFunction>(DX610_SURFACE_CALL_EXPORT, &call);
+                Request(IOCTL_PANEL_SET_INPUT_MODE, &mode, sizeof(mode), nullptr, 0);
                 inputSwitched_ = true;
                 break;
             }
             case Step::Run:
                 machine_.RunFor(std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(1, 300)));
+                Drain();
+                TakeMidi();
                 break;
         }
     }
@@ -352,71 +451,77 @@ class Session {
         model_.AddFault(endpoint, sim::Fault::PacketLength(bytes, Transfers(in)));
     }
 
-    // An ASIO client streaming with the input and output buffers of its choice.
+    // A request of the panel's process that the driver must take.
+    void Request(DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength) {
+        const fuzz::ControlReply r = fuzz::Panel().Send(code, input, inputLength, output, outputLength);
+        if (!r.ok)
+            fuzz::Fail("request 0x%X failed with error %u", static_cast<unsigned>(code),
+                       static_cast<unsigned>(r.error));
+    }
+
+    // An ASIO client on the control device, as the ASIO driver starts one: buffers on the channels of
+    // its choice at the driver's buffer size, and its semaphore.
     void StartAsio(FuzzedDataProvider& in) {
         const uint32_t sampleBytes = SampleBytes(in);
         const uint32_t inputMask = ChannelMask(in);
         const uint32_t outputMask = ChannelMask(in);
-        semaphore_ = std::make_unique<Semaphore>();
-        Dx610AsioTestClient client{sampleBytes, inputMask, {}, &g_buffers.sharedIndex, semaphore_->Handle()};
-        Dx610AsioTestOutput output{outputMask, {}, sampleBytes};
-        for (int c = 0; c < 2; ++c)
-            for (int half = 0; half < 2; ++half) {
-                client.inputHalves[c][half] = g_buffers.asioInput[c][half];
-                output.outputHalves[c][half] = g_buffers.asioOutput[c][half];
-            }
-        Call<Dx610SetAsioOutputFunction>(DX610_SET_ASIO_OUTPUT_EXPORT,
-                                         static_cast<const Dx610AsioTestOutput*>(&output));
-        Call<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT,
-                                         static_cast<const Dx610AsioTestClient*>(&client));
+        uint32_t width = sampleBytes == 2 ? ASIO_SAMPLE_WIDTH_16 : 24;
+        AsioInitReply init{};
+        Request(IOCTL_ASIO_OPEN, &width, sizeof(width), &init, sizeof(init));
+        uint32_t frames = 0;
+        Request(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames));
+        AsioBufferRequest request{};
+        request.sampleWidth = width;
+        request.frames = frames;
+        for (uint32_t c = 0; c < 2; ++c) {
+            if (inputMask >> c & 1) request.inputChannels[request.inputCount++] = c;
+            if (outputMask >> c & 1) request.outputChannels[request.outputCount++] = c;
+        }
+        asioChannels_ = request.inputCount + request.outputCount;
+        AsioBufferReply reply{};
+        Request(IOCTL_ASIO_CREATE_BUFFERS, &request, sizeof(request), &reply, sizeof(reply));
+        asioSemaphore_ = fuzz::Panel().CreateSemaphore();
+        uint64_t handle = reinterpret_cast<uintptr_t>(asioSemaphore_);
+        uint64_t sharedIndex = 0;
+        Request(IOCTL_ASIO_START, &handle, sizeof(handle), &sharedIndex, sizeof(sharedIndex));
         asio_ = true;
     }
 
     void StopAsio() {
-        const Dx610AsioTestOutput none{0, {}, 4};
-        Call<Dx610SetAsioClientFunction>(DX610_SET_ASIO_CLIENT_EXPORT,
-                                         static_cast<const Dx610AsioTestClient*>(nullptr));
-        Call<Dx610SetAsioOutputFunction>(DX610_SET_ASIO_OUTPUT_EXPORT, &none);
-        semaphore_.reset();
+        Request(IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0);
+        Request(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, nullptr, 0);
+        Request(IOCTL_ASIO_CLOSE, nullptr, 0, nullptr, 0);
+        fuzz::Panel().Close(asioSemaphore_);
+        asioSemaphore_ = nullptr;
         asio_ = false;
-    }
-
-    void StartHostAudio(FuzzedDataProvider& in) {
-        const uint32_t sampleBytes = SampleBytes(in);
-        const uint32_t inputMask = ChannelMask(in);
-        const uint32_t outputMask = ChannelMask(in);
-        const Dx610HostTestClient client{sampleBytes,
-                                         kHostRingBytes,
-                                         inputMask,
-                                         outputMask,
-                                         {g_buffers.hostInput[0], g_buffers.hostInput[1]},
-                                         {g_buffers.hostOutput[0], g_buffers.hostOutput[1]},
-                                         TakeHostBlock,
-                                         nullptr};
-        Call<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT, &client);
-        hostAudio_ = true;
-    }
-
-    void StopHostAudio() {
-        Call<Dx610SetHostClientFunction>(DX610_SET_HOST_CLIENT_EXPORT,
-                                         static_cast<const Dx610HostTestClient*>(nullptr));
-        hostAudio_ = false;
     }
 
     enum class Removal { None, Removed, Unplugged };
 
     sim::Machine& machine_;
     sim::Dx610Model& model_;
+    TransportClientView& transport_;
     Removal removal_ = Removal::None;
     bool inputSwitched_ = false;  // the panel or the surface's ANA button may have switched the input
     bool tuner_ = false;
     bool asio_ = false;
-    bool hostAudio_ = false;
+    uint32_t asioChannels_ = 0;
+    HANDLE asioSemaphore_ = nullptr;
+    uint32_t released_ = 0;  // releases of the semaphore in the last window
+    std::unique_ptr<OutsideClient> outside_;
+    bool outside_running_ = false;
     bool streaming_ = false;
-    std::unique_ptr<Semaphore> semaphore_;
+    uint32_t streamFormat_ = 0;
+    sim::MidiInEncoder jack_;      // what the device makes of the bytes at its MIDI IN jack
+    std::deque<uint32_t> sent_;  // the MIDI-in words the device was given and the client has not heard
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::UseTransportClient();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputScope scope(data, size);

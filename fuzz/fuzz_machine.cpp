@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "fuzz/driver_coverage.h"
 #include "fuzz/machine_reset.h"
@@ -35,6 +36,8 @@ MachineState g_booted;
 bool g_needsNewDevice = false;
 bool g_wdm = false;
 bool g_wdmWave = false;
+bool g_shipped = false;
+std::function<void()> g_install;  // of a target on the shipped driver
 
 uint64_t g_trace = 0;  // FNV-1a of what the input traced
 size_t g_traced = 0;
@@ -154,13 +157,14 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     plat::VerifierSetHandler(VerifierFinding);
     sim::MachineOptions options;
     options.seed = g_seed;
-    options.driverModule =
-        DX610_TEST_DRIVER_PATH;  // the targets reach into the driver through its test entries
+    // Most targets reach into the driver through its test entries.
+    if (!g_shipped) options.driverModule = DX610_TEST_DRIVER_PATH;
     if (g_wdm) {
         options.installWdmDriver = true;
         options.wdmDriverModule = DX610WDM_TEST_DRIVER_PATH;
     }
     options.beforeDevices = [&values] {
+        if (g_install) g_install();
         WriteWdmSettings();
         for (const RegistryValue& v : values) {
             plat::RegistryCreateKeyPath(v.path);
@@ -192,6 +196,11 @@ sim::Machine& Machine() {
 void UseWdmDriver(WdmFilters filters) {
     g_wdm = true;
     g_wdmWave = filters == WdmFilters::WaveToo;
+}
+
+void UseShippedDriver(std::function<void()> install) {
+    g_shipped = true;
+    g_install = std::move(install);
 }
 
 void NeedsNewDevice() {

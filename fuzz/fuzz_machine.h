@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct RegistryValue {
 // as started once its MIDI and topology filters (and its wave filters) are.
 enum class WdmFilters { MidiOnly, WaveToo };
 void UseWdmDriver(WdmFilters filters = WdmFilters::MidiOnly);
+// Called before the first machine: every machine then loads the shipped DX610 module, which has no
+// test entries (Probe, Engine and Entry are not for such a target; its machines are booted, not
+// kept), and runs install once the driver is installed, before any device is enumerated.
+void UseShippedDriver(std::function<void()> install = {});
 
 // Shuts down the machine that runs, if any, and boots a new one with the values; fails when the
 // device does not start and open its control device.

@@ -1,20 +1,27 @@
 // What hosts send as MIDI. An input is either a byte stream for the MIDI packet encoder, whose packets
-// must be well formed and decode back to the stream's messages, or packets for the driver's MIDI-out
-// path: on the surface's cable they reach the lamp parser and never the device, and after the next
-// reports the LEDs the device shows are the lamps the parser holds, sent as well-formed register
-// writes; on the other cables each accepted packet reaches the device.
+// must be well formed and decode back to the stream's messages, or packets for the shipped driver's
+// MIDI-out path, sent as the WDM driver sends them through the transport interface and as an outside
+// client sends events through its MIDI output: on the surface's cable they reach the lamp commands
+// and never the device, and after the next reports the LEDs the device shows are the lamps those
+// commands set, sent as well-formed register writes; on the other cables each accepted packet reaches
+// the device, in order.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
+#include "fuzz/transport_client.h"
+#include "shared/host_interface.h"
 #include "shared/midi_packet_encoder.h"
 #include "sim/register_file.h"
+#include "tests/dx610/host/host_client.h"
 #include "usb-driver/surface/host_surface_midi.h"
-#include "usb-driver/surface/surface_state.h"
-#include "usb-driver/test/midi_test_entry.h"
 
 // The encoder is built as kernel code into a static library that the fuzz programs do not link; its
 // source is compiled in here.
@@ -200,90 +207,157 @@ void FuzzEncoder(const Bytes& stream) {
 
 // ---- The driver's MIDI-out path ----
 
-template <class Function, class... Args>
-NTSTATUS Call(const char* name, Args... args) {
-    auto entry = reinterpret_cast<Function>(fuzz::Entry(name));
-    if (!entry) fuzz::Fail("the DX610 module does not export %s", name);
-    return entry(fuzz::Fdo(), args...);
-}
+// The lamps the host's commands set, as the driver's LED commands define them, by the LED each
+// lights in the native protocol outside MON mode. Fed every packet of the surface's cable in order.
+class LampCommands {
+  public:
+    LampCommands() { lamps_[36] = true; }  // band LO
 
-// Every lamp the host's commands set, as the LED it lights in the native protocol outside MON mode.
-struct HostLamp {
-    uint8_t led;
-    const SharedByte* flag;
+    void Take(uint32_t word) {
+        const uint8_t cin = word >> 24 & 0xF;
+        const uint8_t count = cin == 0x4 || cin == 0x7 ? 3 : cin == 0x6 ? 2 : cin == 0x5 ? 1 : 0;
+        for (uint8_t k = 0; k < count; ++k) Byte(static_cast<uint8_t>(word >> (16 - 8 * k)));
+    }
+
+    bool Lit(uint8_t led) const { return lamps_[led]; }
+
+  private:
+    static constexpr uint8_t kHeader[] = {SYSEX_START, SURFACE_SYSEX_MAKER_ID, 0x00, 0x12};
+    static constexpr uint8_t kCommandBytes = 6;
+
+    void Byte(uint8_t b) {
+        if (index_ < 4) {
+            index_ = b == kHeader[index_] ? index_ + 1 : 0;
+        } else if (!IsData(b)) {
+            Execute();
+            index_ = 0;
+        } else if (index_ < 4 + kCommandBytes) {
+            data_[index_++ - 4] = b;
+        } else {
+            index_ = 0;  // a seventh data byte abandons the frame
+        }
+    }
+
+    // Bytes a frame did not supply keep those of an earlier one.
+    void Execute() {
+        const uint8_t command = data_[0], a = data_[1];
+        const bool on = data_[2] != 0;
+        switch (command) {
+            case 1:
+                for (uint8_t k = 0; k < 4; ++k)
+                    if (a == kTransportControllers[k]) lamps_[28 + k] = on;
+                break;
+            case 2: Strip(16, a, on); break;
+            case 3: Strip(0, a, on); break;
+            case 4: Strip(8, a, on); break;
+            case 5: lamps_[34] = a != 0; break;
+            case 6: lamps_[24] = a != 0; break;
+            case 7: lamps_[26] = a != 0; break;
+            case 8: lamps_[27] = a != 0; break;
+            case 9:
+            case 10:
+            case 11:
+            case 12: lamps_[39 - (command - 9)] = a != 0; break;
+            case 13:
+                if (a < 4) lamps_[44 + a] = on;
+                break;
+            case 14:
+                if (a < 3) lamps_[41 + a] = on;
+                break;
+            case 15: lamps_[40] = a != 0; break;
+            default: break;  // 16 asks for the faders again; others do nothing
+        }
+    }
+
+    void Strip(uint8_t first, uint8_t a, bool on) {
+        if (a < 8) lamps_[first + a] = on;
+    }
+
+    static constexpr uint8_t kTransportControllers[] = {19, 20, 22, 23};  // REW, FFWD, PLAY, RECORD
+    std::array<bool, 56> lamps_{};
+    uint8_t index_ = 0;
+    uint8_t data_[kCommandBytes] = {};
 };
 
-std::vector<HostLamp> HostLamps(const SurfaceState& s) {
-    std::vector<HostLamp> lamps;
-    for (uint8_t k = 0; k < 8; ++k) {
-        lamps.push_back({static_cast<uint8_t>(k), &s.hostSelLamp[k]});
-        lamps.push_back({static_cast<uint8_t>(8 + k), &s.hostRow2Lamp[k]});
-        lamps.push_back({static_cast<uint8_t>(16 + k), &s.hostMuteLamp[k]});
-    }
-    for (uint8_t k = 0; k < 4; ++k) {
-        lamps.push_back({static_cast<uint8_t>(28 + k), &s.hostTransportLamp[k]});
-        lamps.push_back({static_cast<uint8_t>(39 - k), &s.hostBandLamp[k]});
-        lamps.push_back({static_cast<uint8_t>(44 + k), &s.hostLamp44[k]});
-    }
-    for (uint8_t k = 0; k < 3; ++k) lamps.push_back({static_cast<uint8_t>(41 + k), &s.hostLamp41[k]});
-    lamps.push_back({24, &s.hostLamp24});
-    lamps.push_back({26, &s.hostLamp26});
-    lamps.push_back({27, &s.hostLamp27});
-    lamps.push_back({34, &s.hostNullLamp});
-    lamps.push_back({40, &s.hostLamp40});
-    return lamps;
-}
-
-// LED 35 is never computed and 48-55 are never lit.
+// The LEDs the host's lamps light, the ones never lit, and those that show other states.
 constexpr uint8_t kDarkLeds[] = {35, 48, 49, 50, 51, 52, 53, 54, 55};
-constexpr uint8_t kLastHeaderIndex = 10;  // six data bytes taken
+constexpr uint8_t kOtherLeds[] = {25, 32, 33};
+constexpr uint64_t kIgnoredReports = 10;  // after the start
 
-enum class Op : uint8_t { SurfacePacket, SurfaceStream, LampFrame, OtherCable, Run, kMaxValue = Run };
+enum class Op : uint8_t {
+    SurfacePacket,
+    SurfaceStream,
+    LampFrame,
+    OtherCable,
+    Run,
+    OutsideEvents,
+    kMaxValue = OutsideEvents
+};
+
+// An outside client's event as the driver packs it (a system-exclusive message continues in the port's
+// next event), or none.
+std::optional<uint8_t> OutsideCodeIndex(const HostMidiEvent& e, bool& sysex) {
+    if (sysex) {
+        sysex = false;
+        if (e.midi[0] == SYSEX_END) return 0x5;
+        if (e.midi[1] == SYSEX_END) return 0x6;
+        if (e.midi[2] == SYSEX_END) return 0x7;
+        sysex = true;
+        return 0x4;
+    }
+    const uint8_t s = e.midi[0];
+    if (s >= 0x80 && s <= 0xEF) return s >> 4;
+    if (s == 0xF1 || s == 0xF3) return 0x2;
+    if (s == 0xF2) return 0x3;
+    if (s == TUNE_REQUEST || s >= REAL_TIME_FIRST) return 0x5;
+    if (s == SYSEX_START) {
+        if (e.midi[1] == SYSEX_END) return 0x6;
+        if (e.midi[2] == SYSEX_END) return 0x7;
+        sysex = true;
+        return 0x4;
+    }
+    return std::nullopt;
+}
 
 class Host {
   public:
-    Host() : machine_(fuzz::Boot()), model_(machine_.Device()) {
-        if (Call<Dx610SurfaceRecordFunction>(DX610_SURFACE_RECORD_EXPORT, &state_) != STATUS_SUCCESS ||
-            !state_)
-            fuzz::Fail("the device has no surface state");
-    }
+    Host() : machine_(fuzz::Boot()), model_(machine_.Device()), transport_(fuzz::TransportClient().transport) {}
+    ~Host() { outside_.Release(); }
 
     void Play(FuzzedDataProvider& in) {
         for (int ops = 0; ops < 64 && in.remaining_bytes() > 0; ++ops) Do(in, in.ConsumeEnum<Op>());
     }
 
     void Check() {
-        // The next processed report refreshes the LEDs; then the register writes land.
-        if (!machine_.RunUntil([&] { return state_->startupCountdown == 0 && !state_->ledRefresh; }, 1s))
-            fuzz::Fail("no report took the LED refresh");
+        // The first reports are not processed; after them, the next report refreshes the LEDs; then the
+        // register writes land.
+        const uint64_t due = std::max(kIgnoredReports, reportsAtLastLamp_) + 2;
+        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= due; }, 1s))
+            fuzz::Fail("the surface sent no reports");
         machine_.RunFor(30ms);
         const sim::DeviceState device = model_.State();
-        for (const HostLamp& lamp : HostLamps(*state_)) {
-            if (*lamp.flag > 1)
-                fuzz::Fail("lamp of LED %u holds %u", lamp.led, static_cast<unsigned>(*lamp.flag));
-            if (device.Led(lamp.led) != (*lamp.flag != 0))
-                fuzz::Fail("LED %u shows %d, its lamp is %u", lamp.led, device.Led(lamp.led),
-                           static_cast<unsigned>(*lamp.flag));
+        for (uint8_t led = 0; led < sim::LED_COUNT; ++led) {
+            if (std::find(std::begin(kOtherLeds), std::end(kOtherLeds), led) != std::end(kOtherLeds)) continue;
+            const bool dark = std::find(std::begin(kDarkLeds), std::end(kDarkLeds), led) != std::end(kDarkLeds);
+            const bool lit = !dark && lamps_.Lit(led);
+            if (device.Led(led) != lit)
+                fuzz::Fail("LED %u shows %d, the host's commands make it %d", led, device.Led(led), lit);
         }
-        for (uint8_t led : kDarkLeds)
-            if (device.Led(led)) fuzz::Fail("LED %u is lit", led);
-        KIRQL irql;
-        KeAcquireSpinLock(&state_->hostSysexLock, &irql);
-        const unsigned sysexIndex = state_->hostSysexIndex;
-        KeReleaseSpinLock(&state_->hostSysexLock, irql);
-        if (sysexIndex > kLastHeaderIndex) fuzz::Fail("parser index %u", sysexIndex);
         for (const sim::RegisterTransfer& t : model_.RegisterTransfers())
             if (!t.wellFormed || !t.applied)
                 fuzz::Fail("a register transfer of %zu bytes the device could not apply", t.bytes.size());
-        size_t outPackets = 0;
+        std::vector<uint32_t> arrived;
         for (const sim::MidiOutTransfer& t : model_.MidiOutTransfers()) {
             if (t.bytes.size() != 4) fuzz::Fail("a MIDI-out transfer of %zu bytes", t.bytes.size());
-            if (t.bytes[0] >> 4 == SURFACE_CABLE)
-                fuzz::Fail("a packet of the surface's cable reached the device");
-            ++outPackets;
+            arrived.push_back(uint32_t{t.bytes[0]} << 24 | uint32_t{t.bytes[1]} << 16 |
+                              uint32_t{t.bytes[2]} << 8 | t.bytes[3]);
         }
-        if (outPackets != sentToDevice_)
-            fuzz::Fail("%zu packets sent to the device, %zu arrived", sentToDevice_, outPackets);
+        if (arrived != sentToDevice_) {
+            size_t k = 0;
+            while (k < arrived.size() && k < sentToDevice_.size() && arrived[k] == sentToDevice_[k]) ++k;
+            fuzz::Fail("%zu packets sent to the device, %zu arrived, first apart at %zu", sentToDevice_.size(),
+                       arrived.size(), k);
+        }
     }
 
   private:
@@ -314,6 +388,15 @@ class Host {
             case Op::Run:
                 machine_.RunFor(std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(1, 100)));
                 break;
+            case Op::OutsideEvents: {
+                std::vector<HostMidiEvent> events(in.ConsumeIntegralInRange<size_t>(1, 8));
+                for (HostMidiEvent& e : events) {
+                    e.portByte = in.ConsumeIntegral<uint8_t>();
+                    for (uint8_t& b : e.midi) b = in.ConsumeIntegral<uint8_t>();
+                }
+                SendOutside(events);
+                break;
+            }
         }
     }
 
@@ -327,27 +410,68 @@ class Host {
         }
     }
 
+    // Through the transport, as the WDM driver's MIDI streams send.
     void Send(uint8_t header, Bytes m) {
         m.resize(3);
-        const NTSTATUS status =
-            Call<Dx610SendMidiPacketFunction>(DX610_SEND_MIDI_PACKET_EXPORT, header, m[0], m[1], m[2]);
+        const NTSTATUS status = transport_.SendMidiEvent(transport_.Context, header, m[0], m[1], m[2]);
+        const uint32_t word = uint32_t{header} << 24 | uint32_t{m[0]} << 16 | uint32_t{m[1]} << 8 | m[2];
         if (header >> 4 == SURFACE_CABLE) {
             if (status != STATUS_SUCCESS)
-                fuzz::Fail("a packet of the surface's cable was refused: 0x%08X",
-                           static_cast<unsigned>(status));
+                fuzz::Fail("a packet of the surface's cable was refused: 0x%08X", static_cast<unsigned>(status));
+            Lamp(word);
         } else if (NT_SUCCESS(status)) {
-            ++sentToDevice_;
+            sentToDevice_.push_back(word);
         }
+    }
+
+    // Through the outside client's MIDI output, open on every port; its sends are not answered, so the
+    // MIDI-out transfers of earlier packets are done first.
+    void SendOutside(const std::vector<HostMidiEvent>& events) {
+        if (!outside_.Host()) {
+            if (!outside_.Open()) fuzz::Fail("the outside client finds no interface");
+            if (outside_.OpenMidi(0, 0xFF) != STATUS_SUCCESS) fuzz::Fail("the outside client's MIDI did not open");
+        }
+        machine_.RunFor(2ms);
+        const ULONG taken = outside_.Send(events);
+        ULONG counted = 0;
+        for (const HostMidiEvent& e : events) {
+            if (e.portByte >> 4 >= HOST_MIDI_PORTS) continue;
+            ++counted;
+            if ((e.portByte & 0xF) > 1) continue;
+            const std::optional<uint8_t> cin = OutsideCodeIndex(e, outsideSysex_[e.portByte >> 4]);
+            if (!cin) continue;
+            const uint32_t word = uint32_t{static_cast<uint8_t>((e.portByte & 0xF0) | *cin)} << 24 |
+                                  uint32_t{e.midi[0]} << 16 | uint32_t{e.midi[1]} << 8 | e.midi[2];
+            if (e.portByte >> 4 == SURFACE_CABLE)
+                Lamp(word);
+            else
+                sentToDevice_.push_back(word);
+        }
+        if (taken != counted) fuzz::Fail("the outside client's send took %u of %u events", taken, counted);
+    }
+
+    void Lamp(uint32_t word) {
+        lamps_.Take(word);
+        reportsAtLastLamp_ = model_.State().surfaceReports;
     }
 
     sim::Machine& machine_;
     sim::Dx610Model& model_;
-    SurfaceState* state_ = nullptr;
+    const TransportInterface& transport_;
+    dx610::test::HostClient outside_;
+    std::array<bool, HOST_MIDI_PORTS> outsideSysex_{};  // each port's system-exclusive message open
     MidiPacketEncoder encoder_;
-    size_t sentToDevice_ = 0;
+    LampCommands lamps_;
+    uint64_t reportsAtLastLamp_ = 0;
+    std::vector<uint32_t> sentToDevice_;
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::UseTransportClient();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the fuzz-tsan preset (the fuzz targets under ThreadSanitizer) and runs every fuzz target (or
+# the ones named) for a fixed time in the machine's free schedule, where every thread runs at once and
+# the input's seed no longer orders them; each from a scratch copy of its seed corpus. Fails when a
+# target crashes or ThreadSanitizer reports a race; the input is kept in build/fuzz-tsan/crashes/.
+# Usage: scripts/fuzz-tsan.sh [seconds-per-target [target...]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+shift || true
+only=("$@")
+scripts/deps.sh
+# clang and its runtimes, beside what deps.sh installs.
+if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q clang libclang-rt-14-dev
+fi
+cmake --preset fuzz-tsan >/dev/null
+cmake --build --preset fuzz-tsan
+
+export DX610_SCHEDULE=free
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
+crashes="$PWD/build/fuzz-tsan/crashes"
+mkdir -p "$crashes"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failed=()
+for source in fuzz/*_fuzz.cpp; do
+  target="$(basename "$source" .cpp)"
+  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " =~ " $target " ]]; then continue; fi
+  corpus="$scratch/$target"
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi
+  log="$scratch/$target.log"
+  echo "== $target: ${seconds} s, free schedule"
+  # The sanitizer's report goes to the log before the run aborts; libFuzzer keeps the input.
+  if build/fuzz-tsan/fuzz/"$target" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=8192 -print_final_stats=1 \
+      -artifact_prefix="$crashes/$target-" "$corpus" >"$log" 2>&1 && ! grep -q "ThreadSanitizer:" "$log"; then
+    awk -v target="$target" -F: '
+      /^stat::number_of_executed_units:/ { units = $NF }
+      /^stat::average_exec_per_sec:/ { rate = $NF }
+      END { printf "%s: %d inputs, %d inputs/s, no race\n", target, units, rate }' "$log"
+  else
+    grep -A 60 -m 1 "ThreadSanitizer:\|dx610 fuzz:\|ERROR:" "$log" || tail -n 80 "$log"
+    failed+=("$target")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed under ThreadSanitizer: ${failed[*]} (inputs in $crashes)"
+  exit 1
+fi
