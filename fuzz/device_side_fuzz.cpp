@@ -50,7 +50,7 @@ constexpr LONG kStatuses[] = {
 // The report pipe's recovery and the engine's restart reset these pipes.
 constexpr uint8_t kResetByDriver[] = {sim::EP_SURFACE, sim::EP_CAPTURE, sim::EP_PLAYBACK};
 
-constexpr size_t kMasterFaderByte = 8;  // of the report
+constexpr size_t kMasterFaderByte = 8;    // of the report
 constexpr uint64_t kIgnoredReports = 10;  // after the start
 constexpr uint8_t kMidiBurst = 5;
 constexpr uint8_t kDiagnostics = 0x40;  // of the input's first byte
@@ -351,8 +351,8 @@ class Session {
         machine_.RunFor(3 * std::chrono::milliseconds(sim::SURFACE_INTERVAL_MS));
         for (uint32_t word : fuzz::TakeTransportClientMidi()) heard.push_back(word);
         if (heard.size() != 1 || heard[0] != expected)
-            fuzz::Fail("the master fader at %u was heard as %zu events, the first %08X", position, heard.size(),
-                       heard.empty() ? 0u : heard[0]);
+            fuzz::Fail("the master fader at %u was heard as %zu events, the first %08X", position,
+                       heard.size(), heard.empty() ? 0u : heard[0]);
     }
 
     // Arguments are read in order, one statement each.
@@ -376,7 +376,8 @@ class Session {
                 break;
             }
             case Step::MidiBytes: {
-                const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64));
+                const std::vector<uint8_t> bytes =
+                    in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64));
                 for (uint8_t b : bytes)
                     for (const sim::MidiPacket& p : jack_.Feed(b)) sent_.push_back(Word(p));
                 model_.MidiIn(bytes);
@@ -512,7 +513,7 @@ class Session {
     bool outside_running_ = false;
     bool streaming_ = false;
     uint32_t streamFormat_ = 0;
-    sim::MidiInEncoder jack_;      // what the device makes of the bytes at its MIDI IN jack
+    sim::MidiInEncoder jack_;    // what the device makes of the bytes at its MIDI IN jack
     std::deque<uint32_t> sent_;  // the MIDI-in words the device was given and the client has not heard
 };
 

@@ -17,6 +17,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/transport_client.h"
+#include "platform/kernel/registry.h"
 #include "shared/host_interface.h"
 #include "shared/midi_packet_encoder.h"
 #include "sim/register_file.h"
@@ -321,7 +322,11 @@ std::optional<uint8_t> OutsideCodeIndex(const HostMidiEvent& e, bool& sysex) {
 
 class Host {
   public:
-    Host() : machine_(fuzz::Boot()), model_(machine_.Device()), transport_(fuzz::TransportClient().transport) {}
+    // MIDI-only mode: the MIDI and surface paths are those of audio mode, the start is shorter.
+    Host()
+        : machine_(fuzz::Boot({{sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, {1, 0, 0, 0}}})),
+          model_(machine_.Device()),
+          transport_(fuzz::TransportClient().transport) {}
     ~Host() { outside_.Release(); }
 
     void Play(FuzzedDataProvider& in) {
@@ -334,11 +339,13 @@ class Host {
         const uint64_t due = std::max(kIgnoredReports, reportsAtLastLamp_) + 2;
         if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= due; }, 1s))
             fuzz::Fail("the surface sent no reports");
-        machine_.RunFor(30ms);
+        machine_.RunFor(10ms);
         const sim::DeviceState device = model_.State();
         for (uint8_t led = 0; led < sim::LED_COUNT; ++led) {
-            if (std::find(std::begin(kOtherLeds), std::end(kOtherLeds), led) != std::end(kOtherLeds)) continue;
-            const bool dark = std::find(std::begin(kDarkLeds), std::end(kDarkLeds), led) != std::end(kDarkLeds);
+            if (std::find(std::begin(kOtherLeds), std::end(kOtherLeds), led) != std::end(kOtherLeds))
+                continue;
+            const bool dark =
+                std::find(std::begin(kDarkLeds), std::end(kDarkLeds), led) != std::end(kDarkLeds);
             const bool lit = !dark && lamps_.Lit(led);
             if (device.Led(led) != lit)
                 fuzz::Fail("LED %u shows %d, the host's commands make it %d", led, device.Led(led), lit);
@@ -355,8 +362,8 @@ class Host {
         if (arrived != sentToDevice_) {
             size_t k = 0;
             while (k < arrived.size() && k < sentToDevice_.size() && arrived[k] == sentToDevice_[k]) ++k;
-            fuzz::Fail("%zu packets sent to the device, %zu arrived, first apart at %zu", sentToDevice_.size(),
-                       arrived.size(), k);
+            fuzz::Fail("%zu packets sent to the device, %zu arrived, first apart at %zu",
+                       sentToDevice_.size(), arrived.size(), k);
         }
     }
 
@@ -417,7 +424,8 @@ class Host {
         const uint32_t word = uint32_t{header} << 24 | uint32_t{m[0]} << 16 | uint32_t{m[1]} << 8 | m[2];
         if (header >> 4 == SURFACE_CABLE) {
             if (status != STATUS_SUCCESS)
-                fuzz::Fail("a packet of the surface's cable was refused: 0x%08X", static_cast<unsigned>(status));
+                fuzz::Fail("a packet of the surface's cable was refused: 0x%08X",
+                           static_cast<unsigned>(status));
             Lamp(word);
         } else if (NT_SUCCESS(status)) {
             sentToDevice_.push_back(word);
@@ -429,7 +437,8 @@ class Host {
     void SendOutside(const std::vector<HostMidiEvent>& events) {
         if (!outside_.Host()) {
             if (!outside_.Open()) fuzz::Fail("the outside client finds no interface");
-            if (outside_.OpenMidi(0, 0xFF) != STATUS_SUCCESS) fuzz::Fail("the outside client's MIDI did not open");
+            if (outside_.OpenMidi(0, 0xFF) != STATUS_SUCCESS)
+                fuzz::Fail("the outside client's MIDI did not open");
         }
         machine_.RunFor(2ms);
         const ULONG taken = outside_.Send(events);

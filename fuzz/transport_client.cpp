@@ -46,7 +46,8 @@ TransportClientView& TransportClient() {
 }
 
 std::vector<MidiEventWord> TakeTransportClientMidi() {
-    auto take = reinterpret_cast<TransportClientTakeMidiFunction>(ClientExport(TRANSPORT_CLIENT_TAKE_MIDI_EXPORT));
+    auto take =
+        reinterpret_cast<TransportClientTakeMidiFunction>(ClientExport(TRANSPORT_CLIENT_TAKE_MIDI_EXPORT));
     std::vector<MidiEventWord> events(TRANSPORT_CLIENT_MIDI_LOG);
     events.resize(take(events.data(), static_cast<uint32_t>(events.size())));
     return events;

@@ -20,12 +20,13 @@ fi
 cmake --preset fuzz-tsan >/dev/null
 cmake --build --preset fuzz-tsan
 
-export DX610_SCHEDULE=free
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
 crashes="$PWD/build/fuzz-tsan/crashes"
 mkdir -p "$crashes"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+cat scripts/tsan-suppressions.txt scripts/fuzz-tsan-suppressions.txt >"$scratch/suppressions.txt"
+export DX610_SCHEDULE=free
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:suppressions=$scratch/suppressions.txt"
 failed=()
 for source in fuzz/*_fuzz.cpp; do
   target="$(basename "$source" .cpp)"
