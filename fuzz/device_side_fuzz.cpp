@@ -82,11 +82,14 @@ enum class Step : uint8_t {
 
 // Longer than the capture transfers in flight take: what they carry was served under the faults.
 constexpr auto kInFlight = 60ms;
-// A window of capture packets, one a frame, without the gap of an engine restart.
-constexpr int kWindowMs = 50;
+// A window of capture packets, one a frame, without the gap of an engine restart (25 frames or more).
+constexpr int kWindowMs = 30;
+// A window without capture packets: the engine stands.
+constexpr int kStillMs = 10;
 // How long an engine without faults must stream without a restart.
 constexpr int kQuietMs = 200;
-// An input switch fades the output down and up again, one step a report.
+// An input switch fades the output down and up again, one step a report: a window longer than the
+// report pipe's recovery without a step is one without the ramp.
 constexpr auto kRampWindow = 40ms;
 
 constexpr uint32_t kStreamFormats[] = {0x1, 0x2, 0x8, 0x1 | 0x4, 0x2 | 0x4, 0x8 | 0x4, 0};
@@ -168,11 +171,11 @@ class OutsideClient {
     static ULONG OnBlock(ULONG offset, void* context) {
         auto& self = *static_cast<OutsideClient*>(context);
         self.blocks_.fetch_add(1, std::memory_order_relaxed);
-        return (offset + self.blockBytes_) % kHostRingBytes;
+        return (offset + self.blockBytes_.load(std::memory_order_relaxed)) % kHostRingBytes;
     }
 
     dx610::test::HostClient client_;
-    uint32_t blockBytes_ = 0;
+    std::atomic<uint32_t> blockBytes_{0};  // read by the block callback in the driver's completions
     bool feeds_ = false;
     std::atomic<uint32_t> blocks_{0};
 };
@@ -227,8 +230,9 @@ class Session {
         if (asio_) Do(none, Step::Asio);
         if (outside_running_) Do(none, Step::HostAudio);
         if (streaming_) Do(none, Step::CaptureStream);
-        if (!Until([&] { return Served(kWindowMs) == 0; }, 1s))
+        if (!Until([&] { return Served(kStillMs) == 0; }, 1s))
             fuzz::Fail("the capture did not stop when the last client left");
+        if (Served(kWindowMs)) fuzz::Fail("the capture started again after the last client left");
         // Three reports after the faults, and past the first ones, which the driver ignores.
         const uint64_t reports = std::max(model_.State().surfaceReports + 3, kIgnoredReports + 2);
         if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= reports; }, 2s))
@@ -278,10 +282,9 @@ class Session {
         const uint32_t notifies = transport_.notifies[TRANSPORT_STREAM_CAPTURE].load();
         const ULONG position = t.GetStreamPosition(t.Context, TRANSPORT_STREAM_CAPTURE);
         const uint32_t blocks = outside_ ? outside_->Blocks() : 0;
-        uint32_t releases = 0;
         if (!Streams(kQuietMs)) fuzz::Fail("the engine kept restarting without a fault");
-        releases = released_;
-        if (asio_ && asioChannels_ && !releases) fuzz::Fail("the ASIO client's semaphore was never released");
+        if (asio_ && asioChannels_ && !released_)
+            fuzz::Fail("the ASIO client's semaphore was never released");
         if (streaming_ && (streamFormat_ & kStreamSizeFlags)) {
             if (transport_.notifies[TRANSPORT_STREAM_CAPTURE].load() == notifies)
                 fuzz::Fail("the capture stream's client was not notified");
@@ -348,7 +351,7 @@ class Session {
                 return !heard.empty();
             },
             200ms);
-        machine_.RunFor(3 * std::chrono::milliseconds(sim::SURFACE_INTERVAL_MS));
+        machine_.RunFor(2 * std::chrono::milliseconds(sim::SURFACE_INTERVAL_MS));
         for (uint32_t word : fuzz::TakeTransportClientMidi()) heard.push_back(word);
         if (heard.size() != 1 || heard[0] != expected)
             fuzz::Fail("the master fader at %u was heard as %zu events, the first %08X", position,

@@ -284,6 +284,7 @@ class LampCommands {
 constexpr uint8_t kDarkLeds[] = {35, 48, 49, 50, 51, 52, 53, 54, 55};
 constexpr uint8_t kOtherLeds[] = {25, 32, 33};
 constexpr uint64_t kIgnoredReports = 10;  // after the start
+constexpr size_t kMidiOutContexts = 64;   // MIDI-out transfers the driver keeps in flight at most
 
 enum class Op : uint8_t {
     SurfacePacket,
@@ -432,15 +433,16 @@ class Host {
         }
     }
 
-    // Through the outside client's MIDI output, open on every port; its sends are not answered, so the
-    // MIDI-out transfers of earlier packets are done first.
+    // Through the outside client's MIDI output, open on every port; its sends are not answered, so
+    // enough of the MIDI-out transfers in flight are done first for its packets to find room.
     void SendOutside(const std::vector<HostMidiEvent>& events) {
         if (!outside_.Host()) {
             if (!outside_.Open()) fuzz::Fail("the outside client finds no interface");
             if (outside_.OpenMidi(0, 0xFF) != STATUS_SUCCESS)
                 fuzz::Fail("the outside client's MIDI did not open");
         }
-        machine_.RunFor(2ms);
+        while (sentToDevice_.size() - model_.MidiOutTransfers().size() + events.size() > kMidiOutContexts)
+            machine_.RunFor(1ms);
         const ULONG taken = outside_.Send(events);
         ULONG counted = 0;
         for (const HostMidiEvent& e : events) {
