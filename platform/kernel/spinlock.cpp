@@ -147,6 +147,12 @@ LONG InterlockedDecrement(volatile LONG* target) {
 LONG InterlockedExchange(volatile LONG* target, LONG value) {
     return Ref(target).exchange(value);
 }
+LONG ReadAcquire(const volatile LONG* source) {
+    return Ref(const_cast<volatile LONG*>(source)).load(std::memory_order_acquire);
+}
+void WriteRelease(volatile LONG* target, LONG value) {
+    Ref(target).store(value, std::memory_order_release);
+}
 LONG InterlockedExchangeAdd(volatile LONG* target, LONG value) {
     return Ref(target).fetch_add(value);
 }

@@ -23,6 +23,9 @@ LONG InterlockedExchangeAdd(volatile LONG* target, LONG value);
 LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand);
 LONG InterlockedOr(volatile LONG* target, LONG value);
 LONG InterlockedAnd(volatile LONG* target, LONG value);
+// A word read with acquire and written with release, whole, without a locked step.
+LONG ReadAcquire(const volatile LONG* source);
+void WriteRelease(volatile LONG* target, LONG value);
 PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value);
 PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand);
 

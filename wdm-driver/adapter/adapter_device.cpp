@@ -321,7 +321,7 @@ void AdapterDevice::DeliverMidiInput(const MidiEventWord* event) {
     if (cable >= ADAPTER_MINIPORT_SLOTS) return;
     LockTables();
     MidiMiniport* miniport = midiMiniports[cable];
-    if (miniport && miniport->captureState == KSSTATE_RUN && miniport->inputFifo.ring) {
+    if (miniport && ReadAcquire(&miniport->captureState) == KSSTATE_RUN && miniport->inputFifo.ring) {
         const UCHAR count = CinByteCount[MidiEventCodeIndex(word)];
         MidiInputFifo& fifo = miniport->inputFifo;
         fifo.Lock();

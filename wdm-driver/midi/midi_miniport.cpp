@@ -47,7 +47,7 @@ NTSTATUS MidiMiniport::Init(PUNKNOWN adapter, PRESOURCELIST resourceList, PPORTM
         adapterCommon = nullptr;
         status = STATUS_DEVICE_CONFIGURATION_ERROR;
     }
-    captureState = KSSTATE_STOP;
+    WriteRelease(&captureState, KSSTATE_STOP);
     if (NT_SUCCESS(status)) status = CreateMidiInputFifo(inputFifo, MIDI_INPUT_FIFO_SIZE, NonPagedPool);
     renderStreams = 0;
     captureStreams = 0;

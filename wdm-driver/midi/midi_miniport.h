@@ -51,7 +51,9 @@ class MidiMiniport final : public IMiniportMidi, public KernelUnknown {
     // The input FIFO emptied under its lock.
     void FlushInput();
 
-    volatile KSSTATE captureState = KSSTATE_STOP;  // read by DeliverMidiInput without a lock
+    // A KSSTATE, written by the capture streams' SetState and read by DeliverMidiInput in the MIDI-in
+    // completion without a lock.
+    volatile LONG captureState = KSSTATE_STOP;
     PPORTMIDI port = nullptr;
     PSERVICEGROUP serviceGroup = nullptr;
     volatile LONG renderStreams = 0;  // changed by NewStream and the streams' destructors

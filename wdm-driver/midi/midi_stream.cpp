@@ -53,7 +53,7 @@ NTSTATUS MidiStream::SetFormat(PKSDATAFORMAT) {
 // Both capture streams of a filter share one state and one FIFO: the last call wins.
 NTSTATUS MidiStream::SetState(KSSTATE state) {
     if (!capture) return STATUS_SUCCESS;
-    miniport->captureState = state;
+    WriteRelease(&miniport->captureState, state);
     if (state == KSSTATE_STOP) miniport->FlushInput();
     return STATUS_SUCCESS;
 }

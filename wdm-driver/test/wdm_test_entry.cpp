@@ -89,7 +89,7 @@ NTSTATUS DX610WdmTestNotifyStream(PVOID adapter, ULONG streamIndex) {
 NTSTATUS DX610WdmTestProbeMidi(IMiniportMidi* miniport, WdmMidiProbe* probe) {
     if (!miniport || !probe) return STATUS_INVALID_PARAMETER;
     auto* m = static_cast<MidiMiniport*>(miniport);
-    probe->captureState = m->captureState;
+    probe->captureState = static_cast<uint32_t>(ReadAcquire(&m->captureState));
     probe->queued = 0;
     if (m->inputFifo.ring) {
         m->inputFifo.Lock();
