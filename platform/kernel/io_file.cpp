@@ -15,6 +15,7 @@
 #include "platform/kernel/io_symlink.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pnp_manager.h"
+#include "platform/kernel/pool.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/verifier.h"
@@ -59,7 +60,14 @@ ACCESS_MASK MapFileAccess(ACCESS_MASK access) {
 NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major, KPROCESSOR_MODE mode,
                          PIO_SECURITY_CONTEXT security) {
     PDEVICE_OBJECT target = RecordOf(file).target;
-    PIRP irp = IoAllocateSystemIrp(target->StackSize, nullptr, nullptr);
+    PIRP irp = nullptr;
+    if (major == IRP_MJ_CREATE) {
+        irp = IoAllocateSystemIrp(target->StackSize, nullptr, nullptr);
+    } else {
+        // A clean-up or close never fails for want of memory: the driver would never hear of the end.
+        plat::PoolInjectionPause pause;
+        irp = IoAllocateSystemIrp(target->StackSize, nullptr, nullptr);
+    }
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     irp->RequestorMode = mode;
     irp->RequestorProcess = CurrentProcess();

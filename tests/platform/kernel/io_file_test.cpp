@@ -5,6 +5,7 @@
 
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_request.h"
+#include "platform/kernel/pool.h"
 #include "tests/platform/kernel/io_fixture.h"
 
 namespace {
@@ -96,6 +97,19 @@ TEST_F(IoFileTest, LastHandleSendsCleanupThenCloseInTheProcessOfTheCaller) {
     EXPECT_EQ(recorder_.requests[0].mode, UserMode);
     EXPECT_EQ(device_->ReferenceCount, 0);
     EXPECT_EQ(plat::ObHandleCount(process_), 0u);
+}
+
+// The system never fails the requests that tell a driver a file is done with: a driver whose clean-up
+// were skipped would keep what the handle held until its process ends.
+TEST_F(IoFileTest, CleanupAndCloseReachTheDeviceWhileEveryAllocationFails) {
+    HANDLE handle = Open();
+    ASSERT_NE(handle, nullptr);
+    plat::PoolFailEveryNth(1);
+    const NTSTATUS closed = plat::IoCloseFile(process_, handle, UserMode);
+    plat::PoolClearFailures();
+    EXPECT_EQ(closed, STATUS_SUCCESS);
+    EXPECT_EQ(Majors(), (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+    EXPECT_EQ(device_->ReferenceCount, 0);
 }
 
 TEST_F(IoFileTest, RefusedCreateLeavesNoHandleAndSendsNothingMore) {
