@@ -310,7 +310,6 @@ class Run {
 
     void CloseAt(Client& c, size_t k) {
         const File f = c.files[k];
-        const plat::PoolInjectionPause pause;  // a handle's clean-up and close never fail for memory
         if (!c.process->Close(f.handle)) Fail("a handle of the control device does not close");
         c.files.erase(c.files.begin() + static_cast<ptrdiff_t>(k));
         Closed(c, f);
@@ -332,10 +331,7 @@ class Run {
     void EndClient(int index) {
         Client& c = clients_[index];
         if (!c.process) return;
-        {
-            const plat::PoolInjectionPause pause;
-            c.process->End();  // fails when a user mapping is left
-        }
+        c.process->End();  // fails when a user mapping is left
         for (Port& p : ports_)
             if (p.asio.owner == index) BlocksGone(p);
         c = Client{};
