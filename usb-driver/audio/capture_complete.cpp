@@ -110,7 +110,12 @@ void CompleteCapture(FunctionDevice& device, PIRP irp, TransferContext* context)
     bool badPacket = false;
     bool wroteStream = false;
     Boundary boundary;
-    for (ULONG i = 0; i < t.NumberOfPackets; ++i) {
+    // The good packets' sizes, in order, go into the FIFO in one write: nothing reads it before the
+    // builder below, and a full FIFO still drops the latest ones.
+    ULONG sizes[TRANSFER_MAX_PACKETS];
+    ULONG goodPackets = 0;
+    const ULONG packets = t.NumberOfPackets < TRANSFER_MAX_PACKETS ? t.NumberOfPackets : TRANSFER_MAX_PACKETS;
+    for (ULONG i = 0; i < packets; ++i) {
         USBD_ISO_PACKET_DESCRIPTOR& packet = t.IsoPacket[i];
         if (!IsGoodPacket(packet)) {
             packet.Status = USBD_STATUS_SUCCESS;
@@ -124,8 +129,9 @@ void CompleteCapture(FunctionDevice& device, PIRP irp, TransferContext* context)
         if (digitalInput) MeasureInputRate(device, frames);
         if (device.frameRingValid && device.captureStartCount == CAPTURE_STEADY)
             wroteStream |= Distribute(device, buffer + packet.Offset, frames, i, boundary);
-        if (device.packetSizeFifo) device.packetSizeFifo->Write(&bytes, 1);  // a full FIFO drops it
+        sizes[goodPackets++] = bytes;
     }
+    if (goodPackets && device.packetSizeFifo) device.packetSizeFifo->Write(sizes, goodPackets);
     if (wroteStream) CallClientNotifyCallback(device, TRANSPORT_STREAM_CAPTURE);
     if (device.playbackArmed && !badPacket && device.engineBusy.Read() == 0 &&
         device.captureStartCount == CAPTURE_STEADY)

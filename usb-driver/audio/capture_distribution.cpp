@@ -11,36 +11,42 @@ ULONG LoadWord(const UCHAR* p) {
            static_cast<ULONG>(p[3]) << 24;
 }
 
-// A packet's channel as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
-// One word load per sample, never past the frame: A's three bytes and B's first shifted up, or B's
-// three bytes under A's last, which is masked off.
-void Samples32(const UCHAR* data, ULONG frames, ULONG channel, ULONG* out) {
-    const UCHAR* p = data;
-    if (channel == 0) {
-        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) out[j] = LoadWord(p) << 8;
-    } else {
-        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) out[j] = LoadWord(p + 2) & 0xFFFFFF00u;
+// A packet's two channels in one pass, as the upper 24 bits of u32 words (lowest byte 0), or as the
+// upper 16 bits. One word load per sample, never past the frame: A's three bytes and B's first
+// shifted up, or B's three bytes under A's last, which is masked off.
+struct Split32 {
+    ULONG a[PACKET_MAX_FRAMES];
+    ULONG b[PACKET_MAX_FRAMES];
+    Split32(const UCHAR* data, ULONG frames) {
+        const UCHAR* p = data;
+        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) {
+            a[j] = LoadWord(p) << 8;
+            b[j] = LoadWord(p + 2) & 0xFFFFFF00u;
+        }
     }
-}
+};
 
-void Samples16(const UCHAR* data, ULONG frames, ULONG channel, USHORT* out) {
-    const UCHAR* p = data + 3 * channel;
-    for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES)
-        out[j] = static_cast<USHORT>(p[1] | p[2] << 8);
-}
-
-// Returns how many samples went in; countAfter as with LockedFifo::Write.
-ULONG WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG channel, bool wide,
-                   ULONG* countAfter = nullptr) {
-    if (!fifo) return 0;
-    if (wide) {
-        ULONG samples[PACKET_MAX_FRAMES];
-        Samples32(data, frames, channel, samples);
-        return fifo->Write(samples, frames, countAfter);  // a full FIFO drops what does not fit
+struct Split16 {
+    USHORT a[PACKET_MAX_FRAMES];
+    USHORT b[PACKET_MAX_FRAMES];
+    Split16(const UCHAR* data, ULONG frames) {
+        const UCHAR* p = data;
+        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) {
+            a[j] = static_cast<USHORT>(p[1] | p[2] << 8);
+            b[j] = static_cast<USHORT>(p[4] | p[5] << 8);
+        }
     }
-    USHORT samples[PACKET_MAX_FRAMES];
-    Samples16(data, frames, channel, samples);
-    return fifo->Write(samples, frames, countAfter);
+};
+
+// Both channels into their FIFOs, each write under its own lock; a full FIFO drops what does not fit.
+// Returns how many samples went into A's; the counts after as with LockedFifo::Write.
+template <class Split>
+ULONG WriteChannels(LockedFifo* fifoA, LockedFifo* fifoB, const UCHAR* data, ULONG frames, ULONG* afterA,
+                    ULONG* afterB) {
+    const Split samples(data, frames);
+    const ULONG moved = fifoA ? fifoA->Write(samples.a, frames, afterA) : 0;
+    if (fifoB) fifoB->Write(samples.b, frames, afterB);
+    return moved;
 }
 
 void ReleaseClientSemaphore(void* semaphore) {
@@ -104,13 +110,12 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
     LockedFifo* fifoB = AsioCaptureFifo(device, 1, sampleBytes);
     if (!fifoA || !fifoB) return -1;
     DropGatheredAsioCapture(device);
-    const bool wide = sampleBytes == 4;
     // The counts come with the writes: the count before is the one after less what went in.
     ULONG afterA = 0;
     ULONG afterB = 0;
-    const ULONG movedA = WriteChannel(fifoA, data, frames, 0, wide, &afterA);
+    const ULONG movedA = sampleBytes == 4 ? WriteChannels<Split32>(fifoA, fifoB, data, frames, &afterA, &afterB)
+                                          : WriteChannels<Split16>(fifoA, fifoB, data, frames, &afterA, &afterB);
     const ULONG before = afterA - movedA;
-    WriteChannel(fifoB, data, frames, 1, wide, &afterB);
     const ULONG boundary = device.blockCounter * device.blockSize;
     LONG offset = -1;
     if (before < boundary && boundary <= before + frames) {
@@ -124,8 +129,7 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
 }
 
 void PushHostCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
-    WriteChannel(device.hostCaptureFifo[0], data, frames, 0, true);
-    WriteChannel(device.hostCaptureFifo[1], data, frames, 1, true);
+    WriteChannels<Split32>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames, nullptr, nullptr);
 }
 
 NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG frames, ULONG index) {

@@ -67,7 +67,7 @@ void StopPlayback(FunctionDevice& device) {
     FlushFifo(device.asioPlaybackFifo[0]);
     FlushFifo(device.asioPlaybackFifo[1]);
     FlushFifo(device.packetSizeFifo);
-    device.heldPacketSize = 0;
+    device.heldPacketCount = 0;
     device.hostPort.captureBytes = 0;
     device.hostPort.playbackCredit = 0;
     device.hostPort.positionSynced = 0;

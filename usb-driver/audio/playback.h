@@ -12,6 +12,7 @@ class FunctionDevice;
 struct TransferContext;
 
 constexpr ULONG ASIO_STAGING_BYTES = 8192;  // a packet's ASIO samples of one channel, before mixing
+constexpr ULONG HELD_PACKET_SIZES = 25;     // sizes taken from the FIFO at once: one transfer's
 
 struct PlaybackMembers {
     LocklessField<UCHAR> playbackSubmitEnable;  // granted at start and by each engine start
@@ -20,8 +21,11 @@ struct PlaybackMembers {
     TransferContext* playbackContextList = nullptr;     // every playback context, for teardown
     TransferContext* currentPlaybackContext = nullptr;  // the one being filled
     ULONG playbackPackets = 0;
-    ULONG playbackBytes = 0;   // the offset of the current context's next packet
-    ULONG heldPacketSize = 0;  // a size taken from the FIFO and not yet sent: it goes first next time
+    ULONG playbackBytes = 0;  // the offset of the current context's next packet
+    // Sizes taken from the FIFO and not yet sent, oldest first: they go before the FIFO's next time.
+    ULONG heldPacketSizes[HELD_PACKET_SIZES] = {};
+    ULONG heldPacketFirst = 0;
+    ULONG heldPacketCount = 0;
     LocklessField<LONG> playbackPending;
     LocklessField<LONG> playbackTransfers;                  // submitted since construction, for diagnostics
     UCHAR asioPlaybackStaging[2][ASIO_STAGING_BYTES] = {};  // left, right

@@ -1,6 +1,7 @@
 // The playback builder: the waiting capture packet sizes become transfers of up to 25 packets at
 // consecutive USB frames, each packet mixed from every ready source; and the ASIO output copy that
 // feeds it once a period.
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/kernel/rtl_string.h"
@@ -12,6 +13,7 @@
 namespace {
 
 const UCHAR g_silence[ASIO_STAGING_BYTES] = {};
+static_assert(HELD_PACKET_SIZES >= TRANSFER_MAX_PACKETS, "a transfer's sizes are held at once");
 
 bool FrameBefore(ULONG a, ULONG b) {
     return static_cast<LONG>(a - b) < 0;
@@ -24,14 +26,6 @@ ULONG EarliestPlaybackFrame(FunctionDevice& device) {
     for (const TransferContext* context : device.captureContext)
         if (context && FrameBefore(latest, context->startFrame)) latest = context->startFrame;
     return latest + PLAYBACK_START_OFFSET;
-}
-
-// The next packet size, the one held back last time first. Zero when none waits.
-ULONG TakePacketSize(FunctionDevice& device) {
-    ULONG t = device.heldPacketSize;
-    device.heldPacketSize = 0;
-    if (t == 0 && device.packetSizeFifo->Read(&t, 1) == 0) return 0;
-    return t;
 }
 
 // Enough ASIO output for t bytes of device frames in both FIFOs.
@@ -55,13 +49,59 @@ bool Ready(FunctionDevice& device, const Sources& sources, ULONG t) {
     return !(sources.asio && AsioShort(device, t));
 }
 
+// Packets of any size up to ISO_PACKET_MAX_BYTES that this pass makes for certain: room in the context,
+// and what the sources hold as each packet takes its share. Sizes are taken from the FIFO this many at
+// a time, so that every size taken is sent and the FIFO holds and drops what it did one at a time.
+ULONG SurelyMade(FunctionDevice& device, const Sources& sources) {
+    if (!sources.host && !sources.asio && !sources.render) return 0;
+    ULONG packets = TRANSFER_MAX_PACKETS - device.playbackPackets;
+    if (sources.host) packets = std::min(packets, device.hostPort.playbackCredit / ISO_PACKET_MAX_BYTES);
+    if (sources.asio) {
+        // A FIFO of c bytes is ready for any packet while c is at least two thirds of the largest one;
+        // a packet takes at most its frames in the widest samples.
+        constexpr ULONG readyBytes = 2 * ISO_PACKET_MAX_BYTES / 3;
+        constexpr ULONG takenBytes = PACKET_MAX_FRAMES * sizeof(ULONG);
+        for (LockedFifo* fifo : device.asioPlaybackFifo) {
+            const ULONG c = fifo->Unlocked().Count();
+            packets = std::min(packets, c < readyBytes ? 0 : (c - readyBytes) / takenBytes + 1);
+        }
+    }
+    return packets;
+}
+
+// The sizes of one call of the builder. Only the capture completion that calls it writes the FIFO, so
+// once a read comes back short the FIFO stays empty for the rest of the call.
+struct PacketSizes {
+    FunctionDevice& device;
+    bool drained = false;
+
+    // The next size, the ones held back last time first; zero when none waits.
+    ULONG Peek(const Sources& sources) {
+        if (device.heldPacketCount == 0) {
+            if (drained) return 0;
+            const ULONG want = std::max(SurelyMade(device, sources), 1u);
+            device.heldPacketFirst = 0;
+            device.heldPacketCount = device.packetSizeFifo->Read(device.heldPacketSizes, want);
+            drained = device.heldPacketCount < want;
+            if (device.heldPacketCount == 0) return 0;
+        }
+        return device.heldPacketSizes[device.heldPacketFirst];
+    }
+    void Take() {
+        ++device.heldPacketFirst;
+        --device.heldPacketCount;
+    }
+};
+
 void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& sources) {
     const ULONG frames = t / DEVICE_FRAME_BYTES;
-    RtlZeroMemory(packet, t);
+    const bool asio = sources.asio && device.asioStreaming;
+    // The ASIO samples alone are stored over every byte; any other packet starts as silence.
+    if (sources.host || !asio) RtlZeroMemory(packet, t);
     if (sources.host) MixHostOutput(device, packet, t);
     // Without output buffers nothing feeds the FIFOs; what a FIFO lacks plays as silence, never as
     // the samples of an earlier packet.
-    if (sources.asio && device.asioStreaming) {
+    if (asio) {
         const ULONG sampleBytes = device.asioSampleBytes;
         const ULONG bytes = frames * sampleBytes;
         UCHAR(&staging)[2][ASIO_STAGING_BYTES] = device.asioPlaybackStaging;
@@ -118,16 +158,18 @@ bool SubmitCurrent(FunctionDevice& device) {
 
 // One pass: packets into the current context until a size is missing, a source is short or the
 // context is full; then the submission. True when the pass made a packet and the next one may run.
-bool PackOnePass(FunctionDevice& device, const Sources& sources) {
+bool PackOnePass(FunctionDevice& device, const Sources& sources, PacketSizes& sizes) {
     TransferContext*& context = device.currentPlaybackContext;
     if (!context && device.playbackFreeList->Read(&context, 1) == 0) return false;
     bool made = false;
-    for (ULONG t; (t = TakePacketSize(device)) != 0;) {
-        if (t > ISO_PACKET_MAX_BYTES) continue;  // never from the capture path; held, it would block the rest
-        if (!Ready(device, sources, t) || device.playbackPackets == TRANSFER_MAX_PACKETS) {
-            device.heldPacketSize = t;
-            break;
+    for (ULONG t; (t = sizes.Peek(sources)) != 0;) {
+        if (t > ISO_PACKET_MAX_BYTES) {  // never from the capture path; held, it would block the rest
+            sizes.Take();
+            continue;
         }
+        // Held, it goes first next time.
+        if (!Ready(device, sources, t) || device.playbackPackets == TRANSFER_MAX_PACKETS) break;
+        sizes.Take();
         MakePacket(device, static_cast<UCHAR*>(context->buffer) + device.playbackBytes, t, sources);
         USBD_ISO_PACKET_DESCRIPTOR& packet =
             context->urb->UrbIsochronousTransfer.IsoPacket[device.playbackPackets];
@@ -162,7 +204,8 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     // Packets that waited for a source leave the frames they were meant for behind.
     const ULONG earliest = EarliestPlaybackFrame(device);
     if (FrameBefore(device.nextPlaybackFrame, earliest)) device.nextPlaybackFrame = earliest;
-    while (PackOnePass(device, sources)) {
+    PacketSizes sizes{device};
+    while (PackOnePass(device, sources, sizes)) {
     }
     FinishHostBlock(device, block);
     UnlockHostAudio(device, irql);

@@ -81,31 +81,35 @@ void MixSample(UCHAR* p, LONG y, bool top16) {
 
 namespace {
 
+// The frame's six bytes from one value, A's three low: adjacent stores of one value, which the compiler
+// writes as two.
+void StoreFrame(UCHAR* p, ULONGLONG v) {
+    p[0] = static_cast<UCHAR>(v);
+    p[1] = static_cast<UCHAR>(v >> 8);
+    p[2] = static_cast<UCHAR>(v >> 16);
+    p[3] = static_cast<UCHAR>(v >> 24);
+    p[4] = static_cast<UCHAR>(v >> 32);
+    p[5] = static_cast<UCHAR>(v >> 40);
+}
+
 // One pass per sample width; with Add the samples are mixed into what the packet holds, without it
-// they are stored into a packet of silence, where the sum is the sample itself.
+// they are stored as the sums into silence would be, every byte of the frame written.
 template <ULONG SampleBytes, bool Add>
 void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right) {
     for (ULONG j = 0; j < frames;
          ++j, packet += DEVICE_FRAME_BYTES, left += SampleBytes, right += SampleBytes) {
-        const UCHAR* source[2] = {left, right};
-        for (ULONG c = 0; c < 2; ++c) {
-            const UCHAR* y = source[c];
-            UCHAR* p = packet + 3 * c;
-            if constexpr (SampleBytes == 4) {
-                if constexpr (Add) {
-                    Add24(p, static_cast<LONG>(LoadU32(y)));
-                } else {
-                    const ULONG u = LoadU32(y) >> 8;
-                    p[0] = static_cast<UCHAR>(u);
-                    p[1] = static_cast<UCHAR>(u >> 8);
-                    p[2] = static_cast<UCHAR>(u >> 16);
-                }
-            } else if constexpr (Add) {
-                Add16(p, static_cast<LONG>(static_cast<ULONG>(y[0]) << 16 | static_cast<ULONG>(y[1]) << 24));
-            } else {
-                p[1] = y[0];
-                p[2] = y[1];
-            }
+        if constexpr (!Add) {
+            // 4 bytes: each sample's upper 24 bits; 2 bytes: its 16 bits above a zero byte.
+            const ULONGLONG a = SampleBytes == 4 ? LoadU32(left) >> 8 : (ULONG{left[0]} | ULONG{left[1]} << 8) << 8;
+            const ULONGLONG b =
+                SampleBytes == 4 ? LoadU32(right) >> 8 : (ULONG{right[0]} | ULONG{right[1]} << 8) << 8;
+            StoreFrame(packet, a | b << 24);
+        } else if constexpr (SampleBytes == 4) {
+            Add24(packet, static_cast<LONG>(LoadU32(left)));
+            Add24(packet + 3, static_cast<LONG>(LoadU32(right)));
+        } else {
+            Add16(packet, static_cast<LONG>(ULONG{left[0]} << 16 | ULONG{left[1]} << 24));
+            Add16(packet + 3, static_cast<LONG>(ULONG{right[0]} << 16 | ULONG{right[1]} << 24));
         }
     }
 }

@@ -16,7 +16,8 @@ void MixSample(UCHAR* p, LONG y, bool top16);
 // The ASIO host's samples of one packet, f frames: left into A and right into B, each f samples of
 // sampleBytes (4: i32, 2: i16).
 void MixAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes);
-// The same into a packet that is still silence: the samples are stored, as the sums would be.
+// The same as sums into silence, stored: every byte of the frames is written, so the packet need not
+// be cleared first.
 void StoreAsioSamples(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right, ULONG sampleBytes);
 // The render stream's samples from its ring, stereo or into A alone; advances its ring offset and
 // position. Nothing is read from a stream without a valid buffer.

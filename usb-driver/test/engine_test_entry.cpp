@@ -203,7 +203,7 @@ DX610_EXPORT NTSTATUS DX610TestProbePlayback(PDEVICE_OBJECT fdo, Dx610PlaybackPr
     p.playbackPending = static_cast<uint32_t>(device->playbackPending.Read());
     p.playbackTransfers = static_cast<uint32_t>(device->playbackTransfers.Read());
     p.packetSizesWaiting =
-        (device->packetSizeFifo ? device->packetSizeFifo->Count() : 0) + (device->heldPacketSize ? 1 : 0);
+        (device->packetSizeFifo ? device->packetSizeFifo->Count() : 0) + device->heldPacketCount;
     for (ULONG c = 0; c < 2; ++c)
         p.asioPlaybackBytes[c] = device->asioPlaybackFifo[c] ? device->asioPlaybackFifo[c]->Count() : 0;
     p.freeContexts = device->playbackFreeList ? device->playbackFreeList->Count() : 0;
