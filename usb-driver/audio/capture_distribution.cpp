@@ -12,16 +12,18 @@ ULONG LoadWord(const UCHAR* p) {
 }
 
 // A packet's two channels in one pass, as the upper 24 bits of u32 words (lowest byte 0), or as the
-// upper 16 bits. One word load per sample, never past the frame: A's three bytes and B's first
-// shifted up, or B's three bytes under A's last, which is masked off.
+// upper 16 bits. Two loads per frame, never past it: its first four bytes, A's three and B's lowest,
+// and B's upper two.
 struct Split32 {
     ULONG a[PACKET_MAX_FRAMES];
     ULONG b[PACKET_MAX_FRAMES];
     Split32(const UCHAR* data, ULONG frames) {
         const UCHAR* p = data;
         for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) {
-            a[j] = LoadWord(p) << 8;
-            b[j] = LoadWord(p + 2) & 0xFFFFFF00u;
+            const ULONG low = LoadWord(p);
+            const ULONG high = static_cast<ULONG>(p[4]) | static_cast<ULONG>(p[5]) << 8;
+            a[j] = low << 8;
+            b[j] = (low >> 24) << 8 | high << 16;
         }
     }
 };

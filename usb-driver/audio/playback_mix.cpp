@@ -81,35 +81,55 @@ void MixSample(UCHAR* p, LONG y, bool top16) {
 
 namespace {
 
-// The frame's six bytes from one value, A's three low: adjacent stores of one value, which the compiler
-// writes as two.
-void StoreFrame(UCHAR* p, ULONGLONG v) {
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
-    p[4] = static_cast<UCHAR>(v >> 32);
-    p[5] = static_cast<UCHAR>(v >> 40);
+void StoreWord(UCHAR* p, ULONG w) {
+    p[0] = static_cast<UCHAR>(w);
+    p[1] = static_cast<UCHAR>(w >> 8);
+    p[2] = static_cast<UCHAR>(w >> 16);
+    p[3] = static_cast<UCHAR>(w >> 24);
+}
+
+// An ASIO sample as the 24 bits it puts into a packet of silence: a 4-byte sample's upper three bytes,
+// a 2-byte sample above a zero byte.
+template <ULONG SampleBytes>
+ULONG Packed24(const UCHAR* y) {
+    if constexpr (SampleBytes == 4)
+        return LoadU32(y) >> 8;
+    else
+        return (static_cast<ULONG>(y[0]) | static_cast<ULONG>(y[1]) << 8) << 8;
 }
 
 // One pass per sample width; with Add the samples are mixed into what the packet holds, without it
-// they are stored as the sums into silence would be, every byte of the frame written.
+// they are stored as the sums into silence would be, every byte of the frames written: two frames,
+// four 24-bit samples, as three words.
 template <ULONG SampleBytes, bool Add>
 void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right) {
-    for (ULONG j = 0; j < frames;
-         ++j, packet += DEVICE_FRAME_BYTES, left += SampleBytes, right += SampleBytes) {
+    ULONG j = 0;
+    if constexpr (!Add) {
+        for (; j + 2 <= frames; j += 2, packet += 2 * DEVICE_FRAME_BYTES, left += 2 * SampleBytes,
+                                right += 2 * SampleBytes) {
+            const ULONG a0 = Packed24<SampleBytes>(left);
+            const ULONG b0 = Packed24<SampleBytes>(right);
+            const ULONG a1 = Packed24<SampleBytes>(left + SampleBytes);
+            const ULONG b1 = Packed24<SampleBytes>(right + SampleBytes);
+            StoreWord(packet, a0 | b0 << 24);
+            StoreWord(packet + 4, b0 >> 8 | a1 << 16);
+            StoreWord(packet + 8, a1 >> 16 | b1 << 8);
+        }
+    }
+    for (; j < frames; ++j, packet += DEVICE_FRAME_BYTES, left += SampleBytes, right += SampleBytes) {
         if constexpr (!Add) {
-            // 4 bytes: each sample's upper 24 bits; 2 bytes: its 16 bits above a zero byte.
-            const ULONGLONG a = SampleBytes == 4 ? LoadU32(left) >> 8 : (ULONG{left[0]} | ULONG{left[1]} << 8) << 8;
-            const ULONGLONG b =
-                SampleBytes == 4 ? LoadU32(right) >> 8 : (ULONG{right[0]} | ULONG{right[1]} << 8) << 8;
-            StoreFrame(packet, a | b << 24);
+            const ULONG a = Packed24<SampleBytes>(left);
+            const ULONG b = Packed24<SampleBytes>(right);
+            StoreWord(packet, a | b << 24);
+            packet[4] = static_cast<UCHAR>(b >> 8);
+            packet[5] = static_cast<UCHAR>(b >> 16);
         } else if constexpr (SampleBytes == 4) {
             Add24(packet, static_cast<LONG>(LoadU32(left)));
             Add24(packet + 3, static_cast<LONG>(LoadU32(right)));
         } else {
-            Add16(packet, static_cast<LONG>(ULONG{left[0]} << 16 | ULONG{left[1]} << 24));
-            Add16(packet + 3, static_cast<LONG>(ULONG{right[0]} << 16 | ULONG{right[1]} << 24));
+            Add16(packet, static_cast<LONG>(static_cast<ULONG>(left[0]) << 16 | static_cast<ULONG>(left[1]) << 24));
+            Add16(packet + 3,
+                  static_cast<LONG>(static_cast<ULONG>(right[0]) << 16 | static_cast<ULONG>(right[1]) << 24));
         }
     }
 }
