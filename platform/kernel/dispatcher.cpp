@@ -204,10 +204,11 @@ void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit) {
 // the release raises STATUS_SEMAPHORE_LIMIT_EXCEEDED, as the real kernel's does.
 LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, LONG, LONG adjustment, BOOLEAN) {
     plat::CheckSignalIrql("KeReleaseSemaphore");
+    Scheduler& s = Scheduler::Get();
     LONG previous;
     bool exceeded;
     {
-        std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
+        std::lock_guard<std::mutex> lock(s.Lock());
         previous = semaphore->Header.SignalState;
         exceeded = adjustment <= 0 || previous > semaphore->Limit - adjustment;
         if (!exceeded) {
@@ -217,7 +218,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, LONG, LONG adjustment, BOOLEAN) 
     }
     // Outside the lock's scope: the raise leaves this frame without its destructors.
     if (!exceeded) {
-        Scheduler::Get().SchedulingPoint();
+        s.SchedulingPoint();
         return previous;
     }
     plat::RaiseStatus(STATUS_SEMAPHORE_LIMIT_EXCEEDED, "KeReleaseSemaphore past the semaphore's limit");

@@ -19,12 +19,14 @@ thread_local ExceptionFrame* t_frame = nullptr;
 }  // namespace
 
 NTSTATUS TryExcept(void (*routine)(void* context), void* context) {
-    ExceptionFrame frame{};
+    // The jump buffer is filled by setjmp itself; the thread's frame pointer is looked up once.
+    ExceptionFrame** const top = &t_frame;
+    ExceptionFrame frame;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     frame.status = STATUS_SUCCESS;
-    frame.outer = t_frame;
-    t_frame = &frame;
+    frame.outer = *top;
+    *top = &frame;
     if (setjmp(frame.target) == 0) routine(context);
-    t_frame = frame.outer;
+    *top = frame.outer;
     return frame.status;
 }
 
