@@ -340,6 +340,72 @@ TEST_F(PlaybackTest, A44FramePacketWaitsFor176BytesInEachAsioFifo) {
     }
 }
 
+struct ReusedBufferCase {
+    uint32_t sampleBytes;
+    uint32_t size;
+};
+
+void PrintTo(const ReusedBufferCase& c, std::ostream* os) {
+    *os << c.sampleBytes << "-byte samples, " << c.size << " bytes";
+}
+
+class ReusedBufferTest : public PlaybackTest, public ::testing::WithParamInterface<ReusedBufferCase> {
+  protected:
+    // One packet of the ASIO output alone at the frame given. A packet is ready once each FIFO holds
+    // two thirds of its size, whatever the samples' width.
+    void FeedAsio(uint32_t size, uint32_t startFrame, std::vector<uint8_t> left, std::vector<uint8_t> right) {
+        left.resize(2 * size / 3);
+        right.resize(2 * size / 3);
+        Dx610PlaybackFeed feed{};
+        feed.sizes[0] = size;
+        feed.sizeCount = 1;
+        feed.asioBytes[0] = left.data();
+        feed.asioBytes[1] = right.data();
+        feed.asioByteCount = 2 * size / 3;
+        feed.startFrame = startFrame;
+        feed.asioStreaming = 1;
+        ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
+    }
+};
+
+// Packets of the ASIO output alone go into buffers that carried full-scale audio before: every byte
+// of the frames is the new audio's, with 2-byte samples the lowest byte of each sample silent, for an
+// odd and an even number of frames.
+TEST_P(ReusedBufferTest, AsioOnlyPacketsWriteEveryByteOfTheBuffer) {
+    const ReusedBufferCase& c = GetParam();
+    BootEngine();
+    // Every context carries -1 on both channels, all bits set.
+    constexpr uint32_t kContexts = 24;
+    ASSERT_EQ(SetAsioOutput({3, {}, 4}), STATUS_SUCCESS);
+    const std::vector<uint8_t> loud = AsioSamples(4, 50, [](uint32_t) { return -1; });
+    const uint32_t start = Controller().CurrentFrame() + 20;
+    for (uint32_t i = 0; i < kContexts; ++i) FeedAsio(300, start + i, loud, loud);
+    M().RunFor(80ms);
+    ASSERT_EQ(Playback().freeContexts, kContexts);
+    Model().ClearRecords();
+
+    ASSERT_EQ(SetAsioOutput({3, {}, c.sampleBytes}), STATUS_SUCCESS);
+    const auto value = [](uint32_t j) { return static_cast<int32_t>(j * 0x10101) - 0x123456; };
+    const uint32_t frames = c.size / sim::FRAME_BYTES;
+    FeedAsio(c.size, Controller().CurrentFrame() + 20, AsioSamples(c.sampleBytes, frames, value),
+             AsioSamples(c.sampleBytes, frames, [&](uint32_t j) { return ~value(j); }));
+    M().RunFor(40ms);
+    const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
+    ASSERT_EQ(played.size(), 1u);
+    ASSERT_EQ(played[0].samples.size(), frames);
+    for (uint32_t j = 0; j < frames; ++j) {
+        const int32_t a = value(j), b = ~value(j);
+        const sim::StereoFrame expected =
+            c.sampleBytes == 4 ? sim::StereoFrame{a, b} : sim::StereoFrame{Upper16Of24(a), Upper16Of24(b)};
+        EXPECT_EQ(played[0].samples[j], expected) << "frame " << j;
+    }
+    ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ReusedBufferTest,
+                         ::testing::Values(ReusedBufferCase{2, 270}, ReusedBufferCase{2, 264},
+                                           ReusedBufferCase{4, 270}, ReusedBufferCase{4, 264}));
+
 // 26 waiting sizes in one call: a transfer of 25 packets, and the 26th in a second transfer at the
 // frame after them; the samples run on across both.
 TEST_F(PlaybackTest, The26thWaitingSizeGoesToTheNextTransfer) {
