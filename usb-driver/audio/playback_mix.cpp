@@ -1,5 +1,8 @@
 #include "usb-driver/audio/playback_mix.h"
 
+#include <bit>
+#include <cstring>
+
 #include "usb-driver/audio/capture.h"
 #include "usb-driver/audio/transport_stream.h"
 
@@ -81,11 +84,10 @@ void MixSample(UCHAR* p, LONG y, bool top16) {
 
 namespace {
 
+// A little-endian word at any alignment, as one store.
 void StoreWord(UCHAR* p, ULONG w) {
-    p[0] = static_cast<UCHAR>(w);
-    p[1] = static_cast<UCHAR>(w >> 8);
-    p[2] = static_cast<UCHAR>(w >> 16);
-    p[3] = static_cast<UCHAR>(w >> 24);
+    static_assert(std::endian::native == std::endian::little, "device words are stored as they are held");
+    std::memcpy(p, &w, sizeof w);
 }
 
 // An ASIO sample as the 24 bits it puts into a packet of silence: a 4-byte sample's upper three bytes,
