@@ -115,8 +115,9 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
     // The counts come with the writes: the count before is the one after less what went in.
     ULONG afterA = 0;
     ULONG afterB = 0;
-    const ULONG movedA = sampleBytes == 4 ? WriteChannels<Split32>(fifoA, fifoB, data, frames, &afterA, &afterB)
-                                          : WriteChannels<Split16>(fifoA, fifoB, data, frames, &afterA, &afterB);
+    const ULONG movedA = sampleBytes == 4
+                             ? WriteChannels<Split32>(fifoA, fifoB, data, frames, &afterA, &afterB)
+                             : WriteChannels<Split16>(fifoA, fifoB, data, frames, &afterA, &afterB);
     const ULONG before = afterA - movedA;
     const ULONG boundary = device.blockCounter * device.blockSize;
     LONG offset = -1;
@@ -131,7 +132,8 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
 }
 
 void PushHostCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
-    WriteChannels<Split32>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames, nullptr, nullptr);
+    WriteChannels<Split32>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames, nullptr,
+                           nullptr);
 }
 
 NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG frames, ULONG index) {

@@ -107,8 +107,8 @@ template <ULONG SampleBytes, bool Add>
 void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right) {
     ULONG j = 0;
     if constexpr (!Add) {
-        for (; j + 2 <= frames; j += 2, packet += 2 * DEVICE_FRAME_BYTES, left += 2 * SampleBytes,
-                                right += 2 * SampleBytes) {
+        for (; j + 2 <= frames;
+             j += 2, packet += 2 * DEVICE_FRAME_BYTES, left += 2 * SampleBytes, right += 2 * SampleBytes) {
             const ULONG a0 = Packed24<SampleBytes>(left);
             const ULONG b0 = Packed24<SampleBytes>(right);
             const ULONG a1 = Packed24<SampleBytes>(left + SampleBytes);
@@ -129,7 +129,8 @@ void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* r
             Add24(packet, static_cast<LONG>(LoadU32(left)));
             Add24(packet + 3, static_cast<LONG>(LoadU32(right)));
         } else {
-            Add16(packet, static_cast<LONG>(static_cast<ULONG>(left[0]) << 16 | static_cast<ULONG>(left[1]) << 24));
+            Add16(packet,
+                  static_cast<LONG>(static_cast<ULONG>(left[0]) << 16 | static_cast<ULONG>(left[1]) << 24));
             Add16(packet + 3,
                   static_cast<LONG>(static_cast<ULONG>(right[0]) << 16 | static_cast<ULONG>(right[1]) << 24));
         }
