@@ -21,7 +21,7 @@ thread_local ExceptionFrame* t_frame = nullptr;
 NTSTATUS TryExcept(void (*routine)(void* context), void* context) {
     // The jump buffer is filled by setjmp itself; the thread's frame pointer is looked up once.
     ExceptionFrame** const top = &t_frame;
-    ExceptionFrame frame;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    ExceptionFrame frame;
     frame.status = STATUS_SUCCESS;
     frame.outer = *top;
     *top = &frame;
