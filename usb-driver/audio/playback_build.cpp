@@ -107,7 +107,7 @@ void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& s
         UCHAR(&staging)[2][ASIO_STAGING_BYTES] = device.asioPlaybackStaging;
         for (ULONG c = 0; c < 2; ++c) {
             const ULONG read = device.asioPlaybackFifo[c]->Unlocked().Read(staging[c], bytes);
-            RtlZeroMemory(staging[c] + read, bytes - read);
+            if (read < bytes) RtlZeroMemory(staging[c] + read, bytes - read);
         }
         // Only the outside client's output comes before; without it the packet is still silence.
         if (sources.host)
