@@ -1,6 +1,8 @@
 #include "platform/kernel/thread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,9 @@ struct ThreadExit {};
 struct Started {
     std::thread thread;
     PETHREAD object;
+    // Set once the thread has left the schedule, under its lock: only host work remains, so a join
+    // then waits for nothing of the machine's.
+    std::shared_ptr<std::atomic<bool>> left;
 };
 
 plat::HostMutex g_mutex;
@@ -27,7 +32,8 @@ std::vector<Started> g_threads;
 std::atomic<ULONG> g_nextId{1};
 thread_local PETHREAD t_current = nullptr;
 
-void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<SchedThread> record) {
+void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<SchedThread> record,
+                const std::shared_ptr<std::atomic<bool>>& left) {
     Scheduler& s = Scheduler::Get();
     SchedThread* sched = record.get();
     s.Adopt(std::move(record));
@@ -50,11 +56,32 @@ void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<Sched
     ObDereferenceObject(self);
     std::lock_guard<std::mutex> lock(s.Lock());
     s.Untrack(sched);
+    left->store(true, std::memory_order_release);
+}
+
+// Threads that have left the schedule are joined and let go when the next one starts, so that a machine
+// that runs for long (a kept fuzzing machine) does not keep the stack of every thread it ever ran.
+// Which ones have left follows from the schedule, so the references go at the same points every run.
+void JoinLeftThreads() {
+    std::vector<Started> left;
+    {
+        std::lock_guard<plat::HostMutex> lock(g_mutex);
+        auto gone = std::stable_partition(g_threads.begin(), g_threads.end(), [](const Started& t) {
+            return !t.left->load(std::memory_order_acquire);
+        });
+        left.assign(std::make_move_iterator(gone), std::make_move_iterator(g_threads.end()));
+        g_threads.erase(gone, g_threads.end());
+    }
+    for (Started& t : left) {
+        t.thread.join();
+        ObDereferenceObject(t.object);
+    }
 }
 
 }  // namespace
 
 PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> body) {
+    JoinLeftThreads();
     auto* self = static_cast<PETHREAD>(ObCreateObject(*PsThreadType, sizeof(ETHREAD)));
     if (!self) return nullptr;
     self->Header.Type = ThreadObject;
@@ -73,7 +100,9 @@ PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> 
     }
     {
         std::lock_guard<plat::HostMutex> lock(g_mutex);
-        g_threads.push_back(Started{std::thread(ThreadMain, self, std::move(body), std::move(record)), self});
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        g_threads.push_back(
+            Started{std::thread(ThreadMain, self, std::move(body), std::move(record), left), self, left});
     }
     Scheduler::Get().SchedulingPoint();
     return self;

@@ -1,6 +1,10 @@
 // The scheduler, the virtual clock, dispatcher objects, threads and work items.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "platform/kernel/exception.h"
 #include "platform/kernel/kernel.h"
@@ -254,6 +258,49 @@ TEST_F(KernelCoreTest, SystemThreadIsWaitableThroughItsHandle) {
     EXPECT_EQ(args.value, 42);
     EXPECT_FALSE(args.afterTerminate);
     EXPECT_EQ(plat::Now(), 10ms);
+}
+
+void EndAfterADelay(PVOID) {
+    LARGE_INTEGER d = Relative(1ms);
+    KeDelayExecutionThread(KernelMode, FALSE, &d);
+}
+
+void RunThreadToItsEnd() {
+    HANDLE handle;
+    ASSERT_EQ(
+        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, EndAfterADelay, nullptr),
+        STATUS_SUCCESS);
+    PVOID thread;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, *PsThreadType, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(thread);
+}
+
+// The process's address space in bytes, from /proc/self/status.
+size_t AddressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// A machine that runs for long starts and ends threads all the while; the host's stacks of those that
+// ended must not stay with it.
+TEST_F(KernelCoreTest, EndedThreadsDoNotKeepTheirStacks) {
+    RunThreadToItsEnd();
+    const size_t before = AddressSpaceBytes();
+    ASSERT_GT(before, 0u);
+    pthread_attr_t attr;
+    size_t stack = 0;
+    ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    constexpr int kThreads = 64;
+    for (int i = 0; i < kThreads; ++i) RunThreadToItsEnd();
+    EXPECT_LT(AddressSpaceBytes(), before + kThreads / 4 * stack);
 }
 
 TEST_F(KernelCoreTest, ClockCallbacksRunInDueOrderOnTheClock) {
