@@ -1,10 +1,15 @@
 #include "sim/fpga_loader.h"
 
+#include <algorithm>
+
 namespace sim {
 
 FpgaLoader::Change FpgaLoader::Receive(std::span<const uint8_t> bytes) {
     Change change;
-    for (uint8_t byte : bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (status_.phase == FpgaPhase::Loading) i += LoadMatching(bytes.subspan(i));
+        if (i == bytes.size()) break;
+        const uint8_t byte = bytes[i];
         ++status_.bytesReceived;
         if (status_.phase == FpgaPhase::Configured) {
             status_.phase = FpgaPhase::AwaitingPreamble;
@@ -40,6 +45,24 @@ void FpgaLoader::Hunt(uint8_t byte, size_t zerosBefore, Change& change) {
         status_.lastError = FpgaError::PreambleTooShort;
         status_.errorOffset = zerosBefore;
     }
+}
+
+// The bytes that match the image from where the load stands, taken at once (a download is tens of
+// kilobytes), up to the image's last byte, which completes the load byte for byte; returns how many.
+size_t FpgaLoader::LoadMatching(std::span<const uint8_t> bytes) {
+    const size_t room = image_.size() - status_.imageBytes;
+    const size_t limit = std::min(bytes.size(), room > 0 ? room - 1 : 0);
+    const uint8_t* expected = image_.data() + status_.imageBytes;
+    const size_t matched = static_cast<size_t>(
+        std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(limit), expected).first -
+        bytes.begin());
+    if (matched == 0) return 0;
+    size_t trailingZeros = 0;
+    while (trailingZeros < matched && bytes[matched - 1 - trailingZeros] == 0) ++trailingZeros;
+    zeroRun_ = trailingZeros == matched ? zeroRun_ + matched : trailingZeros;
+    status_.bytesReceived += matched;
+    status_.imageBytes += matched;
+    return matched;
 }
 
 void FpgaLoader::Load(uint8_t byte, Change& change) {

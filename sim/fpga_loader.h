@@ -54,6 +54,7 @@ class FpgaLoader {
   private:
     void Hunt(uint8_t byte, size_t zerosBefore, Change& change);
     void Load(uint8_t byte, Change& change);
+    size_t LoadMatching(std::span<const uint8_t> bytes);
 
     std::span<const uint8_t> image_;
     FpgaStatus status_;
