@@ -1,11 +1,16 @@
 #include "fuzz/fuzz_machine.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 
+#include <array>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "fuzz/driver_coverage.h"
@@ -17,6 +22,7 @@
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
 #include "platform/portcls/ks.h"
 #include "shared/control_interface.h"
@@ -41,6 +47,71 @@ std::function<void()> g_install;  // of a target on the shipped driver
 
 uint64_t g_trace = 0;  // FNV-1a of what the input traced
 size_t g_traced = 0;
+
+// DX610_FUZZ_PROFILE=1: the real time of each phase of the inputs, printed when the program ends.
+enum Phase { kRestore, kNewDevice, kSettle, kBody, kBoot, kShutDown, kPhases };
+constexpr std::array<const char*, kPhases> kPhaseNames = {"restore", "new device", "settle",
+                                                          "body",    "boot",       "shut down"};
+
+struct PhaseTotals {
+    bool on = false;
+    std::array<std::chrono::steady_clock::duration, kPhases> spent{};
+    std::array<uint64_t, kPhases> counts{};
+    std::array<plat::VirtualDuration, kPhases> virtualTime{};
+    std::array<uint64_t, kPhases> handOffs{};
+    uint64_t inputs = 0;
+    ~PhaseTotals() {
+        if (!on) return;
+        fprintf(stderr, "dx610 fuzz: %llu inputs\n", static_cast<unsigned long long>(inputs));
+        for (size_t i = 0; i < kPhases; ++i) {
+            if (!counts[i]) continue;
+            const double ms = std::chrono::duration<double, std::milli>(spent[i]).count();
+            const double n = static_cast<double>(counts[i]);
+            fprintf(stderr,
+                    "dx610 fuzz: %-10s %8llu times, %10.1f ms, %8.3f ms each, %8.2f ms of virtual time and "
+                    "%8.0f turns each\n",
+                    kPhaseNames[i], static_cast<unsigned long long>(counts[i]), ms, ms / n,
+                    std::chrono::duration<double, std::milli>(virtualTime[i]).count() / n,
+                    static_cast<double>(handOffs[i]) / n);
+        }
+    }
+};
+
+PhaseTotals& Totals() {
+    static PhaseTotals totals = [] {
+        PhaseTotals t;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
+        t.on = std::getenv("DX610_FUZZ_PROFILE") != nullptr;
+        return t;
+    }();
+    return totals;
+}
+
+class PhaseTimer {
+  public:
+    explicit PhaseTimer(Phase phase) : phase_(phase), start_(std::chrono::steady_clock::now()) {
+        if (!Totals().on || !plat::KernelRunning()) return;
+        virtualStart_ = plat::Now();
+        handOffs_ = plat::Scheduler::Get().HandOffs();
+    }
+    ~PhaseTimer() {
+        PhaseTotals& t = Totals();
+        if (!t.on) return;
+        t.spent[phase_] += std::chrono::steady_clock::now() - start_;
+        ++t.counts[phase_];
+        if (!plat::KernelRunning() || !virtualStart_) return;
+        t.virtualTime[phase_] += plat::Now() - *virtualStart_;
+        t.handOffs[phase_] += plat::Scheduler::Get().HandOffs() - handOffs_;
+    }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+  private:
+    Phase phase_;
+    std::chrono::steady_clock::time_point start_;
+    std::optional<plat::VirtualDuration> virtualStart_;  // none when no machine ran at the start
+    uint64_t handOffs_ = 0;
+};
 
 struct ShutDownAtExit {
     bool armed = false;
@@ -86,14 +157,31 @@ void WriteWdmSettings() {
 // surface report, so that the reports fall at the same points of a kept machine's input as of a fresh
 // one's.
 void Settle(plat::VirtualDuration first = 50ms) {
+    const PhaseTimer timer(kSettle);
     g_machine->RunFor(first);
     const uint64_t reports = g_machine->Device().State().surfaceReports;
     if (!g_machine->RunUntil([&] { return g_machine->Device().State().surfaceReports > reports; }, 1s))
         Fail("the DX-610 sends no surface reports");
 }
 
+// In the deterministic schedule one of the machine's threads runs at a time, and each hand-off of the
+// turn wakes the next thread: on the same CPU that costs a fraction of a wake-up across CPUs. The
+// machine's threads are made later by this one and inherit its CPU. The free schedule keeps them all.
+bool PinToOneCpu() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
+    const char* mode = std::getenv("DX610_SCHEDULE");
+    if (mode && std::strcmp(mode, "free") == 0) return false;
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 // The device goes and comes back as a new one, with the registry as the boot left it.
 void NewDevice() {
+    std::optional<PhaseTimer> timer(kNewDevice);
     g_panel.reset();
     if (DeviceStarted()) g_machine->Unplug();
     plat::PnpWaitIdle();  // a device pulled out earlier goes with the last handle's close
@@ -105,13 +193,17 @@ void NewDevice() {
     g_machine->PlugNewDevice();
     if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
     g_panel = std::make_unique<ControlProcess>();
+    timer.reset();
     Settle();
 }
 
 void Reset() {
+    std::optional<PhaseTimer> timer(kRestore);
     const bool restored = !g_needsNewDevice && DeviceStarted() && RestoreMachineState(g_booted);
+    timer.reset();
     if (!restored) {
         NewDevice();
+        const PhaseTimer checking(kRestore);
         const MachineState now = ReadMachineState();
         if (!(now == g_booted))
             Fail("a new device does not start as the booted one did: %s", now.Differences(g_booted).c_str());
@@ -154,6 +246,9 @@ InputScope::~InputScope() {
 
 sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     ShutDown();
+    static const bool pinned = PinToOneCpu();
+    (void)pinned;
+    const PhaseTimer timer(kBoot);
     plat::VerifierSetHandler(VerifierFinding);
     sim::MachineOptions options;
     options.seed = g_seed;
@@ -214,6 +309,7 @@ bool Running() {
 void ShutDown() {
     g_kept = false;
     if (!g_machine) return;
+    const PhaseTimer timer(kShutDown);
     g_panel.reset();
     g_machine.reset();
     const std::string leaks = sim::Machine::LastShutdownLeaks();
@@ -269,8 +365,10 @@ int RunInput(const uint8_t* data, size_t size, void (*body)(const uint8_t* data,
     static const bool check = std::getenv("DX610_FUZZ_CHECK_RESET") != nullptr;
     uint64_t reset = 0;
     size_t resetBytes = 0;
+    ++Totals().inputs;
     {
         InputScope scope(data, size);
+        const PhaseTimer timer(kBody);
         body(data, size);
         reset = g_trace;
         resetBytes = g_traced;
