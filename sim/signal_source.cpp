@@ -15,15 +15,15 @@ double SignalSource::Phase(uint64_t n, uint32_t rateHz) {
     return std::fmod(phaseBase_ + static_cast<double>(n - phaseStart_) * signal_.frequency / rateHz, 1.0);
 }
 
+// Only the periodic signals work out a phase: it costs a division and an fmod a sample.
 int32_t SignalSource::Next(uint32_t rateHz) {
     const uint64_t n = position_++;
     const double full = signal_.amplitude * SAMPLE_MAX;
-    const double phase = Phase(n, rateHz);
     switch (signal_.kind) {
         case Signal::Kind::Silence: return 0;
         case Signal::Kind::Sine:
-            return Saturate24(std::lround(full * std::sin(2 * std::numbers::pi * phase)));
-        case Signal::Kind::Square: return Saturate24(std::lround(phase < 0.5 ? full : -full));
+            return Saturate24(std::lround(full * std::sin(2 * std::numbers::pi * Phase(n, rateHz))));
+        case Signal::Kind::Square: return Saturate24(std::lround(Phase(n, rateHz) < 0.5 ? full : -full));
         case Signal::Kind::Ramp: return RampSample(channel_, n);
         case Signal::Kind::Wav: {
             if (!signal_.wav) return 0;
