@@ -1,11 +1,17 @@
 #include "platform/kernel/scheduler.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
@@ -28,6 +34,18 @@ constexpr auto kOutsiderGrace = std::chrono::milliseconds(200);
 constexpr uint64_t kKeepWeight = 3;
 
 constexpr uint64_t kDefaultSeed = 0x610;
+
+// The turn gate is a futex word. A wake-up sent after the lock is released may find its thread already
+// running (it saw the new value on its own); a wake-up nobody waits for does nothing, and a waiter
+// woken early checks its word again.
+void GateWait(std::atomic<uint32_t>& gate, uint32_t seen) {
+    while (gate.load(std::memory_order_acquire) == seen)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&gate), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void GateWake(std::atomic<uint32_t>& gate) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 }  // namespace
 
@@ -92,6 +110,7 @@ void Scheduler::Boot(double pace, const ScheduleOptions& schedule) {
     clock->isClock = true;
     clockRecord_ = clock.get();
     turn_ = clockRecord_;
+    givenTurn_ = nullptr;
     clock_ = std::thread([this, record = std::move(clock)]() mutable {
         t_self = std::move(record);
         ClockLoop();
@@ -106,6 +125,8 @@ void Scheduler::Shutdown() {
         stopping_ = true;
         Notify();
         clockRecord_->cv.notify_all();
+        clockRecord_->turnGate.fetch_add(1, std::memory_order_release);
+        GateWake(clockRecord_->turnGate);
     }
     clock_.join();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,7 +182,26 @@ void Scheduler::GiveTurn(SchedThread* next) {
     ++handOffs_;
     hash_ =
         (hash_ ^ (next->serial * 0x100000001B3ULL + static_cast<uint64_t>(now_.load()))) * 0x100000001B3ULL;
-    next->cv.notify_one();
+    next->turnGate.fetch_add(1, std::memory_order_release);
+    // Woken once the giver releases the lock: woken under it, the thread would at once block on it.
+    WakeGivenTurn();
+    givenTurn_ = next;
+}
+
+void Scheduler::WakeGivenTurn() {
+    if (SchedThread* given = std::exchange(givenTurn_, nullptr)) GateWake(given->turnGate);
+}
+
+template <typename Done>
+void Scheduler::ParkForTurn(std::unique_lock<std::mutex>& lock, SchedThread* t, Done done) {
+    while (!done()) {
+        const uint32_t seen = t->turnGate.load(std::memory_order_relaxed);
+        SchedThread* given = std::exchange(givenTurn_, nullptr);
+        lock.unlock();
+        if (given) GateWake(given->turnGate);
+        GateWait(t->turnGate, seen);
+        lock.lock();
+    }
 }
 
 void Scheduler::PassTurn(std::unique_lock<std::mutex>& lock) {
@@ -178,7 +218,7 @@ void Scheduler::PassTurn(std::unique_lock<std::mutex>& lock) {
 }
 
 void Scheduler::WaitTurn(std::unique_lock<std::mutex>& lock, SchedThread* t) {
-    t->cv.wait(lock, [this, t] { return turn_ == t; });
+    ParkForTurn(lock, t, [this, t] { return turn_ == t; });
 }
 
 void Scheduler::Track(SchedThread* t, const char* name) {
@@ -208,6 +248,7 @@ void Scheduler::Untrack(SchedThread* t) {
         std::unique_lock<std::mutex> adopted(mutex_, std::adopt_lock);
         PassTurn(adopted);
         adopted.release();
+        WakeGivenTurn();  // the caller keeps the lock
     }
 }
 
@@ -217,7 +258,7 @@ void Scheduler::Block(std::unique_lock<std::mutex>& lock, SchedThread* t) {
     if (t->tracked && --runnable_ == 0) Notify();
     if (deterministic_ && TakesPart(t)) {
         if (turn_ == t) PassTurn(lock);
-        t->cv.wait(lock, [this, t] { return !t->blocked && turn_ == t; });
+        ParkForTurn(lock, t, [this, t] { return !t->blocked && turn_ == t; });
         return;
     }
     t->cv.wait(lock, [t] { return !t->blocked; });
@@ -497,7 +538,7 @@ void Scheduler::TurnClockLoop(std::unique_lock<std::mutex>& lock) {
     Pacing pacing{std::chrono::steady_clock::now(), now_};
     while (!stopping_) {
         if (turn_ != self) {
-            self->cv.wait(lock);
+            ParkForTurn(lock, self, [this, self] { return turn_ == self || stopping_; });
             continue;
         }
         if (!ready_.empty()) {

@@ -32,7 +32,10 @@ struct SchedThread {
     std::string name;
     bool tracked = false;
     bool blocked = false;
-    std::condition_variable cv;
+    std::condition_variable cv;  // waits outside the turn: untracked, the free schedule, the idle clock
+    // Deterministic schedule: bumped under the lock when the thread is given the turn; it waits for the
+    // turn on this word, so that its waker can release the lock before the wake-up.
+    std::atomic<uint32_t> turnGate{0};
     WaitState* wait = nullptr;                      // the wait in progress, under the scheduler lock
     const void* spinLock = nullptr;                 // the spin lock it waits for (deterministic schedule)
     std::atomic<const void*> spinningFor{nullptr};  // the spin lock it spins for, outside that
@@ -149,6 +152,11 @@ class Scheduler {
     // Under the lock, deterministic schedule: the turn goes from the caller to another runnable thread
     // (the clock when none is).
     void GiveTurn(SchedThread* next);
+    // Under the lock: the calling thread waits for its turn (or for done) on its gate, first sending
+    // the wake-up of a turn it gave, once the lock is released.
+    template <typename Done>
+    void ParkForTurn(std::unique_lock<std::mutex>& lock, SchedThread* t, Done done);
+    void WakeGivenTurn();  // under the lock: sends a pending wake-up at once
     void PassTurn(std::unique_lock<std::mutex>& lock);
     SchedThread* TakeReady(size_t index);
     uint64_t Random();
@@ -176,7 +184,8 @@ class Scheduler {
     uint64_t rng_ = 0;
     SchedThread* clockRecord_ = nullptr;
     SchedThread* turn_ = nullptr;
-    std::vector<SchedThread*> ready_;  // runnable, waiting for the turn
+    SchedThread* givenTurn_ = nullptr;  // given the turn, its wake-up not yet sent
+    std::vector<SchedThread*> ready_;   // runnable, waiting for the turn
     std::atomic<size_t> readyCount_{0};
     std::atomic<int> spinWaiters_{0};
     uint64_t hash_ = 0;
