@@ -54,15 +54,14 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
     packetTaken_ = false;
 }
 
-std::vector<uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> length) {
+std::span<const uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> length) {
     if (packetTaken_) return {};
     packetTaken_ = true;
     const size_t bytes = length.value_or(packet_.size() * FRAME_BYTES);
     while (packet_.size() * FRAME_BYTES < bytes) packet_.push_back(NextInputFrame());
-    std::vector<uint8_t> wire(packet_.size() * FRAME_BYTES);
-    EncodeFrames(packet_, wire.data());
-    wire.resize(bytes);
-    return wire;
+    wire_.resize(packet_.size() * FRAME_BYTES);
+    EncodeFrames(packet_, wire_.data());
+    return std::span<const uint8_t>(wire_).first(bytes);
 }
 
 void AudioEngine::ReceivePlayback(uint32_t frame, std::span<const uint8_t> packet, bool heard,

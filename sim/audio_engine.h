@@ -47,8 +47,8 @@ class AudioEngine {
     // One USB frame: the frame's capture packet at the rate and input that the registers select.
     void RunFrame(const RegisterFile& registers, uint32_t digitalRateHz);
     // The frame's packet, once; with a length, exactly that many bytes of the stream (frames the packet
-    // lacks are lost, extra frames are taken from the inputs).
-    std::vector<uint8_t> TakeCapturePacket(std::optional<size_t> length);
+    // lacks are lost, extra frames are taken from the inputs). Valid until the next call.
+    std::span<const uint8_t> TakeCapturePacket(std::optional<size_t> length);
     void ReceivePlayback(uint32_t frame, std::span<const uint8_t> packet, bool heard, GainPair outputLevel);
     void Stop();  // the FPGA stopped: its packet, loopback and clock phase are gone
 
@@ -71,6 +71,7 @@ class AudioEngine {
     Input input_ = Input::Analog;
     std::array<GainPair, GAIN_GROUPS> gains_{};
     std::vector<StereoFrame> packet_;  // this frame's capture packet
+    std::vector<uint8_t> wire_;        // and its bytes, the buffer kept from frame to frame
     bool packetTaken_ = true;
 
     BoundedLog<PlaybackPacket> playback_{DEFAULT_RECORD_LIMIT};

@@ -137,8 +137,8 @@ TransferOutcome Dx610Model::IsochIn(uint8_t endpoint, uint32_t /*frameNumber*/, 
     const FaultScript::Step step = faults_.Take(endpoint);
     if (step.outcome) return *step.outcome;
     const uint32_t frame = frame_ + static_cast<uint32_t>(step.frameOffset);
-    const std::vector<uint8_t> bytes =
-        Deaf() ? std::vector<uint8_t>{} : audio_.TakeCapturePacket(step.length);
+    const std::span<const uint8_t> bytes =
+        Deaf() ? std::span<const uint8_t>{} : audio_.TakeCapturePacket(step.length);
     const TransferOutcome outcome = Produce(bytes, packet, frame);
     ++capturePackets_;
     captureFrames_ += outcome.length / FRAME_BYTES;
