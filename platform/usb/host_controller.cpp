@@ -443,6 +443,12 @@ void HostController::Frame() {
     std::vector<Done> done;
     {
         std::lock_guard<plat::HostMutex> lock(mutex_);
+        // The frame's lists keep their buffers from frame to frame; they are used under the lock only,
+        // as the controller may be gone once the completions below have run.
+        std::vector<Pending*>& isoch = frameIsoch_;
+        std::vector<Pipe*>& waiting = frameWaiting_;
+        isoch.clear();
+        waiting.clear();
         if (!running_) {
             KeLowerIrql(old);
             return;
@@ -454,17 +460,19 @@ void HostController::Frame() {
             for (auto& [address, pipe] : pipes_) FailPipe(pipe.get(), USBD_STATUS_DEVICE_GONE, done);
         } else {
             device_->StartOfFrame(frame_);
-            // Isochronous packets of this frame, transfers in start-frame order.
-            std::vector<Pending*> isoch;
-            for (Pending& p : pending_)
-                if (p.pipe->info.PipeType == UsbdPipeTypeIsochronous) isoch.push_back(&p);
-            std::stable_sort(isoch.begin(), isoch.end(), [this](Pending* a, Pending* b) {
-                return static_cast<int32_t>(a->urb->UrbIsochronousTransfer.StartFrame - frame_) <
-                       static_cast<int32_t>(b->urb->UrbIsochronousTransfer.StartFrame - frame_);
-            });
+            // Isochronous packets of this frame, transfers in start-frame order (a stable insertion
+            // sort: the few transfers queued are mostly in order already).
+            const auto ahead = [this](const Pending* p) {
+                return static_cast<int32_t>(p->urb->UrbIsochronousTransfer.StartFrame - frame_);
+            };
+            for (Pending& p : pending_) {
+                if (p.pipe->info.PipeType != UsbdPipeTypeIsochronous) continue;
+                auto at = isoch.end();
+                while (at != isoch.begin() && ahead(*(at - 1)) > ahead(&p)) --at;
+                isoch.insert(at, &p);
+            }
             for (Pending* p : isoch) ServiceIsoch(*p, done);
             // Bulk and interrupt transfers in submission order; a NAK holds the rest of its pipe.
-            std::vector<Pipe*> waiting;
             for (Pending& p : pending_) {
                 if (p.pipe->info.PipeType == UsbdPipeTypeIsochronous) continue;
                 if (std::find(waiting.begin(), waiting.end(), p.pipe) != waiting.end()) continue;

@@ -95,6 +95,9 @@ class HostController {
     std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;  // by endpoint address
     std::deque<Pending> pending_;                   // in submission order
     std::map<UCHAR, ULONG> maxTransferOverride_;
+    // Frame's lists, kept for their buffers (under the lock).
+    std::vector<Pending*> frameIsoch_;
+    std::vector<Pipe*> frameWaiting_;
 };
 
 // USBD status as the IRP status the USB stack gives it.
