@@ -28,8 +28,11 @@ class HookedMachine {
         device_.onIsochIn = [this](uint8_t endpoint, uint32_t, std::span<const uint8_t> packet,
                                    const plat::usb::TransferOutcome& outcome) {
             if (endpoint != sim::EP_CAPTURE || outcome.kind != plat::usb::TransferOutcome::Kind::Done) return;
-            const std::vector<sim::StereoFrame> sent = sim::DecodeFrames(packet);
-            if (!sent.empty()) lastSent_.store(sim::RampCounter(sent.back().a), std::memory_order_relaxed);
+            // Only the packet's last frame counts: decoding the rest would charge the machine for it.
+            const size_t frames = packet.size() / sim::FRAME_BYTES;
+            if (frames)
+                lastSent_.store(sim::RampCounter(sim::GetSample24(&packet[(frames - 1) * sim::FRAME_BYTES])),
+                                std::memory_order_relaxed);
         };
         sim::MachineOptions options;
         options.plugDevice = false;
