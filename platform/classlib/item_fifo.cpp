@@ -18,29 +18,48 @@ void ItemFifo::Destroy(ItemFifo* fifo) {
     ExFreePoolWithTag(fifo, tag);
 }
 
-ULONG ItemFifo::Write(const void* items, ULONG count) {
-    ULONG moved = count < m_capacity - m_count ? count : m_capacity - m_count;
-    if (moved == 0) return 0;
-    const auto* source = static_cast<const UCHAR*>(items);
-    // The head is inside the ring and the count at most its size: one wrap at most, no division.
-    ULONG tail = m_head + m_count;
+ItemFifo::View ItemFifo::RunsFrom(ULONG start, ULONG count) {
+    // The start is inside the ring and the count at most its size: one wrap at most.
+    const ULONG first = count < m_capacity - start ? count : m_capacity - start;  // up to the end
+    return {Ring() + SIZE_T{start} * m_itemSize, first, Ring(), count - first};
+}
+
+ItemFifo::View ItemFifo::WriteView(ULONG count) {
+    const ULONG room = m_capacity - m_count;
+    ULONG tail = m_head + m_count;  // no division
     if (tail >= m_capacity) tail -= m_capacity;
-    ULONG first = moved < m_capacity - tail ? moved : m_capacity - tail;  // up to the end of the ring
-    RtlCopyMemory(Ring() + SIZE_T{tail} * m_itemSize, source, SIZE_T{first} * m_itemSize);
-    RtlCopyMemory(Ring(), source + SIZE_T{first} * m_itemSize, SIZE_T{moved - first} * m_itemSize);
-    m_count += moved;
-    return moved;
+    return RunsFrom(tail, count < room ? count : room);
+}
+
+ItemFifo::View ItemFifo::ReadView(ULONG count) {
+    return RunsFrom(m_head, count < m_count ? count : m_count);
+}
+
+void ItemFifo::CommitRead(ULONG count) {
+    m_head += count;
+    if (m_head >= m_capacity) m_head -= m_capacity;
+    m_count -= count;
+}
+
+ULONG ItemFifo::Write(const void* items, ULONG count) {
+    const View view = WriteView(count);
+    const auto* source = static_cast<const UCHAR*>(items);
+    RtlCopyMemory(view.first, source, SIZE_T{view.firstCount} * m_itemSize);
+    // Only a run that wraps has a second part; an empty copy would still cost a call.
+    if (view.secondCount)
+        RtlCopyMemory(view.second, source + SIZE_T{view.firstCount} * m_itemSize,
+                      SIZE_T{view.secondCount} * m_itemSize);
+    CommitWrite(view.Count());
+    return view.Count();
 }
 
 ULONG ItemFifo::Read(void* items, ULONG count) {
-    ULONG moved = count < m_count ? count : m_count;
-    if (moved == 0) return 0;
+    const View view = ReadView(count);
     auto* target = static_cast<UCHAR*>(items);
-    ULONG first = moved < m_capacity - m_head ? moved : m_capacity - m_head;
-    RtlCopyMemory(target, Ring() + SIZE_T{m_head} * m_itemSize, SIZE_T{first} * m_itemSize);
-    RtlCopyMemory(target + SIZE_T{first} * m_itemSize, Ring(), SIZE_T{moved - first} * m_itemSize);
-    m_head += moved;
-    if (m_head >= m_capacity) m_head -= m_capacity;
-    m_count -= moved;
-    return moved;
+    RtlCopyMemory(target, view.first, SIZE_T{view.firstCount} * m_itemSize);
+    if (view.secondCount)
+        RtlCopyMemory(target + SIZE_T{view.firstCount} * m_itemSize, view.second,
+                      SIZE_T{view.secondCount} * m_itemSize);
+    CommitRead(view.Count());
+    return view.Count();
 }

@@ -15,6 +15,21 @@ class alignas(16) ItemFifo {
     // As many items as fit (write) or as are there (read), up to count; returns how many moved.
     ULONG Write(const void* items, ULONG count);
     ULONG Read(void* items, ULONG count);
+
+    // In-place access: up to count items of room (write) or of the oldest items (read) as at most two
+    // runs of the ring, in order; the second is empty unless the run wraps. Nothing moves until the
+    // commit, of at most the view's count.
+    struct View {
+        UCHAR* first;
+        ULONG firstCount;
+        UCHAR* second;
+        ULONG secondCount;
+        ULONG Count() const { return firstCount + secondCount; }
+    };
+    View WriteView(ULONG count);
+    void CommitWrite(ULONG count) { m_count += count; }
+    View ReadView(ULONG count);
+    void CommitRead(ULONG count);
     void Flush() { m_head = m_count = 0; }
     ULONG Count() const { return m_count; }
     bool IsEmpty() const { return m_count == 0; }
@@ -25,6 +40,7 @@ class alignas(16) ItemFifo {
     ItemFifo(ULONG itemSize, ULONG capacity, ULONG tag)
         : m_itemSize(itemSize), m_capacity(capacity), m_tag(tag) {}
     UCHAR* Ring() { return reinterpret_cast<UCHAR*>(this + 1); }
+    View RunsFrom(ULONG start, ULONG count);
 
     ULONG m_itemSize;
     ULONG m_capacity;

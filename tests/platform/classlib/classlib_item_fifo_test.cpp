@@ -1,4 +1,5 @@
 // ItemFifo: writes and reads move as many items as fit or as are there, around the end of the ring.
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -64,6 +65,47 @@ TEST_F(ItemFifoTest, OddItemSizesKeepTheirBytesAcrossTheWrap) {
     fifo->Flush();
     EXPECT_TRUE(fifo->IsEmpty());
     EXPECT_EQ(fifo->Capacity(), 3u);
+    ItemFifo::Destroy(fifo);
+}
+
+// Views give the room and the oldest items as two runs where they wrap; only the commit moves them.
+TEST_F(ItemFifoTest, ViewsSplitAtTheEndOfTheRingAndMoveNothingUntilTheCommit) {
+    ItemFifo* fifo = ItemFifo::Create(sizeof(uint32_t), 5);
+    ASSERT_NE(fifo, nullptr);
+    const uint32_t in[4] = {1, 2, 3, 4};
+    ASSERT_EQ(fifo->Write(in, 4), 4u);
+    uint32_t out[3] = {};
+    ASSERT_EQ(fifo->Read(out, 3), 3u);  // the head at the fourth slot, one item there
+
+    ItemFifo::View room = fifo->WriteView(9);  // four free: the last slot, then three from the start
+    EXPECT_EQ(room.firstCount, 1u);
+    EXPECT_EQ(room.secondCount, 3u);
+    EXPECT_EQ(room.Count(), 4u);
+    EXPECT_EQ(fifo->Count(), 1u);
+    const uint32_t five = 5, six = 6;
+    memcpy(room.first, &five, sizeof five);
+    memcpy(room.second, &six, sizeof six);
+    fifo->CommitWrite(2);  // less than the view holds
+    EXPECT_EQ(fifo->Count(), 3u);
+
+    ItemFifo::View oldest = fifo->ReadView(9);
+    EXPECT_EQ(oldest.firstCount, 2u);
+    EXPECT_EQ(oldest.secondCount, 1u);
+    uint32_t seen[3] = {};
+    memcpy(seen, oldest.first, 2 * sizeof(uint32_t));
+    memcpy(seen + 2, oldest.second, sizeof(uint32_t));
+    EXPECT_EQ(seen[0], 4u);
+    EXPECT_EQ(seen[1], 5u);
+    EXPECT_EQ(seen[2], 6u);
+    fifo->CommitRead(2);
+    EXPECT_EQ(fifo->Read(out, 3), 1u);
+    EXPECT_EQ(out[0], 6u);
+
+    const ItemFifo::View none = fifo->ReadView(4);
+    EXPECT_EQ(none.Count(), 0u);
+    const ItemFifo::View unwrapped = fifo->WriteView(2);  // the head at the second slot
+    EXPECT_EQ(unwrapped.firstCount, 2u);
+    EXPECT_EQ(unwrapped.secondCount, 0u);
     ItemFifo::Destroy(fifo);
 }
 
