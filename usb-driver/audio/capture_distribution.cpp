@@ -1,5 +1,7 @@
 // The consumers of captured audio: the ASIO capture FIFOs with their block clock and the period
 // hand-over, the outside client's capture FIFOs and the WDM driver's capture stream.
+#include <cstring>
+
 #include "platform/kernel/exception.h"
 #include "usb-driver/audio/capture.h"
 #include "usb-driver/device/function_device.h"
@@ -11,43 +13,44 @@ ULONG LoadWord(const UCHAR* p) {
            static_cast<ULONG>(p[3]) << 24;
 }
 
-// A packet's two channels in one pass, as the upper 24 bits of u32 words (lowest byte 0), or as the
-// upper 16 bits. Two loads per frame, never past it: its first four bytes, A's three and B's lowest,
-// and B's upper two.
-struct Split32 {
-    ULONG a[PACKET_MAX_FRAMES];
-    ULONG b[PACKET_MAX_FRAMES];
-    Split32(const UCHAR* data, ULONG frames) {
-        const UCHAR* p = data;
-        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) {
-            const ULONG low = LoadWord(p);
-            const ULONG high = static_cast<ULONG>(p[4]) | static_cast<ULONG>(p[5]) << 8;
-            a[j] = low << 8;
-            b[j] = (low >> 24) << 8 | high << 16;
-        }
-    }
+// A packet's channels as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
+// One 4-byte load per wide sample, never past its frame: bytes 0-3 for A (B's lowest shifted out),
+// bytes 2-5 for B (A's top byte masked off). The samples are the FIFOs' items.
+struct Wide {
+    using Sample = ULONG;
+    static ULONG A(const UCHAR* frame) { return LoadWord(frame) << 8; }
+    static ULONG B(const UCHAR* frame) { return LoadWord(frame + 2) & 0xFFFFFF00u; }
 };
 
-struct Split16 {
-    USHORT a[PACKET_MAX_FRAMES];
-    USHORT b[PACKET_MAX_FRAMES];
-    Split16(const UCHAR* data, ULONG frames) {
-        const UCHAR* p = data;
-        for (ULONG j = 0; j < frames; ++j, p += DEVICE_FRAME_BYTES) {
-            a[j] = static_cast<USHORT>(p[1] | p[2] << 8);
-            b[j] = static_cast<USHORT>(p[4] | p[5] << 8);
-        }
-    }
+struct Narrow {
+    using Sample = USHORT;
+    static USHORT A(const UCHAR* frame) { return static_cast<USHORT>(frame[1] | frame[2] << 8); }
+    static USHORT B(const UCHAR* frame) { return static_cast<USHORT>(frame[4] | frame[5] << 8); }
 };
 
-// Both channels into their FIFOs, each write under its own lock; a full FIFO drops what does not fit.
-// Returns how many samples went into A's; the counts after as with LockedFifo::Write.
-template <class Split>
+// One channel of a packet split straight into its FIFO's ring; a full FIFO drops what does not fit.
+template <class Form, typename Form::Sample (*Take)(const UCHAR*)>
+ULONG WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG* after) {
+    if (!fifo) return 0;
+    return fifo->WriteInPlace(
+        frames,
+        [data](UCHAR* items, ULONG index, ULONG n) {
+            const UCHAR* frame = data + SIZE_T{index} * DEVICE_FRAME_BYTES;
+            for (ULONG j = 0; j < n; ++j, frame += DEVICE_FRAME_BYTES) {
+                const typename Form::Sample sample = Take(frame);
+                memcpy(items + SIZE_T{j} * sizeof sample, &sample, sizeof sample);
+            }
+        },
+        after);
+}
+
+// Both channels into their FIFOs, each write under its own lock. Returns how many samples went into
+// A's; the counts after as with LockedFifo::Write.
+template <class Form>
 ULONG WriteChannels(LockedFifo* fifoA, LockedFifo* fifoB, const UCHAR* data, ULONG frames, ULONG* afterA,
                     ULONG* afterB) {
-    const Split samples(data, frames);
-    const ULONG moved = fifoA ? fifoA->Write(samples.a, frames, afterA) : 0;
-    if (fifoB) fifoB->Write(samples.b, frames, afterB);
+    const ULONG moved = WriteChannel<Form, Form::A>(fifoA, data, frames, afterA);
+    WriteChannel<Form, Form::B>(fifoB, data, frames, afterB);
     return moved;
 }
 
@@ -116,8 +119,8 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
     ULONG afterA = 0;
     ULONG afterB = 0;
     const ULONG movedA = sampleBytes == 4
-                             ? WriteChannels<Split32>(fifoA, fifoB, data, frames, &afterA, &afterB)
-                             : WriteChannels<Split16>(fifoA, fifoB, data, frames, &afterA, &afterB);
+                             ? WriteChannels<Wide>(fifoA, fifoB, data, frames, &afterA, &afterB)
+                             : WriteChannels<Narrow>(fifoA, fifoB, data, frames, &afterA, &afterB);
     const ULONG before = afterA - movedA;
     const ULONG boundary = device.blockCounter * device.blockSize;
     LONG offset = -1;
@@ -132,8 +135,7 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
 }
 
 void PushHostCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
-    WriteChannels<Split32>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames, nullptr,
-                           nullptr);
+    WriteChannels<Wide>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames, nullptr, nullptr);
 }
 
 NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG frames, ULONG index) {

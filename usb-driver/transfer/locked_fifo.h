@@ -15,6 +15,10 @@ class LockedFifo {
     // countAfter, when given, gets the items there with this write's, taken under the same lock.
     ULONG Write(const void* items, ULONG count, ULONG* countAfter = nullptr);
     ULONG Read(void* items, ULONG count);
+    // Writes in place, as Write: fill(items, index, n) makes the n items from the index-th on straight in
+    // the ring, once per run of it (twice where the ring wraps), under the lock; so it takes no lock.
+    template <class Fill>
+    ULONG WriteInPlace(ULONG count, const Fill& fill, ULONG* countAfter = nullptr);
     ULONG Count();
     void Flush();
 
@@ -27,6 +31,18 @@ class LockedFifo {
     KSPIN_LOCK lock_ = 0;
     ItemFifo* ring_ PT_GUARDED_BY(lock_) = nullptr;
 };
+
+template <class Fill>
+ULONG LockedFifo::WriteInPlace(ULONG count, const Fill& fill, ULONG* countAfter) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&lock_);
+    const ItemFifo::View view = ring_->WriteView(count);
+    if (view.firstCount) fill(view.first, 0, view.firstCount);
+    if (view.secondCount) fill(view.second, view.firstCount, view.secondCount);
+    ring_->CommitWrite(view.Count());
+    if (countAfter) *countAfter = ring_->Count();
+    KeReleaseSpinLock(&lock_, irql);
+    return view.Count();
+}
 
 // Empties the FIFO when it exists.
 inline void FlushFifo(LockedFifo* fifo) {
