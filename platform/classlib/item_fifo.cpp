@@ -18,29 +18,6 @@ void ItemFifo::Destroy(ItemFifo* fifo) {
     ExFreePoolWithTag(fifo, tag);
 }
 
-ItemFifo::View ItemFifo::RunsFrom(ULONG start, ULONG count) {
-    // The start is inside the ring and the count at most its size: one wrap at most.
-    const ULONG first = count < m_capacity - start ? count : m_capacity - start;  // up to the end
-    return {Ring() + SIZE_T{start} * m_itemSize, first, Ring(), count - first};
-}
-
-ItemFifo::View ItemFifo::WriteView(ULONG count) {
-    const ULONG room = m_capacity - m_count;
-    ULONG tail = m_head + m_count;  // no division
-    if (tail >= m_capacity) tail -= m_capacity;
-    return RunsFrom(tail, count < room ? count : room);
-}
-
-ItemFifo::View ItemFifo::ReadView(ULONG count) {
-    return RunsFrom(m_head, count < m_count ? count : m_count);
-}
-
-void ItemFifo::CommitRead(ULONG count) {
-    m_head += count;
-    if (m_head >= m_capacity) m_head -= m_capacity;
-    m_count -= count;
-}
-
 ULONG ItemFifo::Write(const void* items, ULONG count) {
     const View view = WriteView(count);
     const auto* source = static_cast<const UCHAR*>(items);

@@ -26,10 +26,20 @@ class alignas(16) ItemFifo {
         ULONG secondCount;
         ULONG Count() const { return firstCount + secondCount; }
     };
-    View WriteView(ULONG count);
+    // Inline: they sit on every packet's path.
+    View WriteView(ULONG count) {
+        const ULONG room = m_capacity - m_count;
+        ULONG tail = m_head + m_count;  // no division
+        if (tail >= m_capacity) tail -= m_capacity;
+        return RunsFrom(tail, count < room ? count : room);
+    }
     void CommitWrite(ULONG count) { m_count += count; }
-    View ReadView(ULONG count);
-    void CommitRead(ULONG count);
+    View ReadView(ULONG count) { return RunsFrom(m_head, count < m_count ? count : m_count); }
+    void CommitRead(ULONG count) {
+        m_head += count;
+        if (m_head >= m_capacity) m_head -= m_capacity;
+        m_count -= count;
+    }
     void Flush() { m_head = m_count = 0; }
     ULONG Count() const { return m_count; }
     bool IsEmpty() const { return m_count == 0; }
@@ -40,7 +50,11 @@ class alignas(16) ItemFifo {
     ItemFifo(ULONG itemSize, ULONG capacity, ULONG tag)
         : m_itemSize(itemSize), m_capacity(capacity), m_tag(tag) {}
     UCHAR* Ring() { return reinterpret_cast<UCHAR*>(this + 1); }
-    View RunsFrom(ULONG start, ULONG count);
+    // The start is inside the ring and the count at most its size: one wrap at most.
+    View RunsFrom(ULONG start, ULONG count) {
+        const ULONG first = count < m_capacity - start ? count : m_capacity - start;  // up to the end
+        return {Ring() + SIZE_T{start} * m_itemSize, first, Ring(), count - first};
+    }
 
     ULONG m_itemSize;
     ULONG m_capacity;
