@@ -22,6 +22,7 @@
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/portcls/client/ks_client.h"
 #include "platform/portcls/ks_audio.h"
 #include "platform/win32/handle_api.h"
@@ -247,7 +248,9 @@ void Position(Client& c, FuzzedDataProvider& in) {
     TraceResult(4, result);
     if (result != ERROR_SUCCESS || bytes < 16) return;
     const ULONG count = DriverCount(pin.kind);
-    if (position[0] >= kCyclicBuffer || position[0] != count % kCyclicBuffer)
+    // In the free schedule packets complete between the two reads, so only the bound holds there.
+    const bool exact = plat::Scheduler::Get().Deterministic();
+    if (position[0] >= kCyclicBuffer || (exact && position[0] != count % kCyclicBuffer))
         Fail("%s's position is 0x%llx, the USB driver's count 0x%x", kFilterNames[pin.kind],
              static_cast<unsigned long long>(position[0]), count);
     if (pin.counting && count < pin.count)

@@ -26,7 +26,9 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 cat scripts/tsan-suppressions.txt scripts/fuzz-tsan-suppressions.txt >"$scratch/suppressions.txt"
 export DX610_SCHEDULE=free
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:suppressions=$scratch/suppressions.txt"
+# libFuzzer's crash handler allocates while it dumps the input; reported as a signal-unsafe call, that
+# report would wait for ever on the one the crash itself is making.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$scratch/suppressions.txt"
 failed=()
 for source in fuzz/*_fuzz.cpp; do
   target="$(basename "$source" .cpp)"
@@ -37,8 +39,10 @@ for source in fuzz/*_fuzz.cpp; do
   log="$scratch/$target.log"
   echo "== $target: ${seconds} s, free schedule"
   # The sanitizer's report goes to the log before the run aborts; libFuzzer keeps the input.
-  if build/fuzz-tsan/fuzz/"$target" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=8192 -print_final_stats=1 \
-      -artifact_prefix="$crashes/$target-" "$corpus" >"$log" 2>&1 && ! grep -q "ThreadSanitizer:" "$log"; then
+  # A run that hangs all the same is ended well after its time and counts as failed.
+  if timeout --signal=KILL $((seconds + 300)) build/fuzz-tsan/fuzz/"$target" -max_total_time="$seconds" \
+      -timeout=120 -rss_limit_mb=8192 -print_final_stats=1 -artifact_prefix="$crashes/$target-" "$corpus" \
+      >"$log" 2>&1 && ! grep -q "ThreadSanitizer:" "$log"; then
     awk -v target="$target" -F: '
       /^stat::number_of_executed_units:/ { units = $NF }
       /^stat::average_exec_per_sec:/ { rate = $NF }
