@@ -22,7 +22,6 @@
 #include "platform/kernel/io_file.h"
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/scheduler.h"
 #include "platform/portcls/client/ks_client.h"
 #include "platform/portcls/ks_audio.h"
 #include "platform/win32/handle_api.h"
@@ -242,17 +241,20 @@ void Position(Client& c, FuzzedDataProvider& in) {
     ULONGLONG position[3] = {~0ULL, ~0ULL, ~0ULL};
     const ULONG size = in.ConsumeIntegralInRange<ULONG>(0, sizeof(position));
     DWORD bytes = 0;
+    // Packets may complete while the request runs (whenever the schedule hands the turn over), so the
+    // answer is the count at some moment between these two reads.
+    const ULONG before = DriverCount(pin.kind);
     const DWORD result =
         plat::ks::Property(pin.handle, &property, sizeof(property), size ? position : nullptr, size, &bytes);
     CheckReply(result, bytes, size, "the position");
     TraceResult(4, result);
     if (result != ERROR_SUCCESS || bytes < 16) return;
     const ULONG count = DriverCount(pin.kind);
-    // In the free schedule packets complete between the two reads, so only the bound holds there.
-    const bool exact = plat::Scheduler::Get().Deterministic();
-    if (position[0] >= kCyclicBuffer || (exact && position[0] != count % kCyclicBuffer))
-        Fail("%s's position is 0x%llx, the USB driver's count 0x%x", kFilterNames[pin.kind],
-             static_cast<unsigned long long>(position[0]), count);
+    const ULONG ahead =
+        static_cast<ULONG>((position[0] + kCyclicBuffer - before % kCyclicBuffer) % kCyclicBuffer);
+    if (position[0] >= kCyclicBuffer || count < before || ahead > count - before)
+        Fail("%s's position is 0x%llx, the USB driver's count 0x%x before the request and 0x%x after",
+             kFilterNames[pin.kind], static_cast<unsigned long long>(position[0]), before, count);
     if (pin.counting && count < pin.count)
         Fail("%s's position went back from 0x%x to 0x%x", kFilterNames[pin.kind], pin.count, count);
     pin.counting = pin.state != KSSTATE_STOP;
