@@ -214,6 +214,7 @@ bool RunApplet(sim::Machine& machine, const AppletOptions& options, FILE* out) {
                 continue;
             }
             machine.RunFor(20ms);
+            if (options.afterAction) options.afterAction();
             fprintf(out, "  %s%s\n", a.text.c_str(), IsWindow(sheet) ? "" : ": the sheet closed");
             picture(a.text);
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct AppletOptions {
     std::optional<std::string> page;  // --panel [PAGE]; set when the applet is to be opened
     std::vector<AppletAction> script;
     std::string pictures;  // --panel-png DIR
+    std::function<void()> afterAction;  // after each action, while the sheet is still open
 };
 
 extern const char APPLET_SCRIPT_HELP[];
