@@ -10,6 +10,7 @@
 
 #include "control-panel/resources/resource_ids.h"
 #include "platform/asio/asio_host.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/object.h"
@@ -55,6 +56,7 @@ constexpr ULONG kMidiCapture = 2;
 constexpr ULONG kWaveStreamingPin = 0;  // of the wave filters
 constexpr auto kStartLimit = 3s;
 constexpr auto kStartPoll = 20ms;
+constexpr auto kSettle = 1s;  // the start's recall applies at a later surface report
 constexpr uint32_t kSleepMs = 500;
 constexpr uint32_t kFaultSleepMs = 200;
 constexpr char kSurfaceScript[] = "fader 1 100; fader 2 180; fader master 40; fader 1 20";
@@ -78,14 +80,18 @@ class RampFollower {
             open_ = false;
             return;
         }
+        const uint32_t ahead = (counter - next_) & sim::RAMP_COUNTER_MASK;
         if (!open_) {
             ++stream_.runs;
-            ++stream_.inOrder;
-        } else if (counter == next_) {
-            ++stream_.inOrder;
-        } else {
+        } else if (ahead > 0 && ahead < sim::RAMP_COUNTER_MASK / 2) {
+            // The engine restarted for a new client: the clients already streaming hear a gap.
+            ++stream_.gaps;
+            stream_.skipped += ahead;
+        } else if (ahead != 0) {
             ++stream_.dropped;
+            return;
         }
+        ++stream_.inOrder;
         open_ = true;
         next_ = (counter + 1) & sim::RAMP_COUNTER_MASK;
     }
@@ -422,7 +428,11 @@ class Day {
         fprintf(out_, "  ! %s\n", why.c_str());
         r_.failures.push_back(why);
     }
-    void Step(const char* text) { fprintf(out_, "%s\n", text); }
+    // Each step with the device time since the end of the boot, where the fault's moments count from.
+    void Step(const char* text) {
+        const double at = std::chrono::duration<double>(plat::Now() - dayStart_).count();
+        fprintf(out_, "[%6.2f s] %s\n", at, text);
+    }
     void Observe(StudioStep step, sim::Machine& m) {
         if (o_.observe) o_.observe(step, m);
     }
@@ -435,12 +445,14 @@ class Day {
         m.Plug();
         plat::PnpWaitIdle();
         if (!WaitStarted(m)) Fail("the device did not start");
+        m.RunFor(kSettle);
         r_.booted = ReadSettings();
         if (r_.booted)
             fprintf(out_, "  The panel reads: %s.\n", SettingsText(*r_.booted).c_str());
         else
             Fail("the settings could not be read after the boot");
         Observe(StudioStep::Booted, m);
+        dayStart_ = plat::Now();
         {
             FaultThread fault(m, o_.fault);
             Recall(m);
@@ -705,7 +717,10 @@ class Day {
         Step("The next boot reads the settings back.");
         {
             sim::Machine m(MachineOptions(true));
-            if (WaitStarted(m)) r_.nextBoot = ReadSettings();
+            if (WaitStarted(m)) {
+                m.RunFor(kSettle);
+                r_.nextBoot = ReadSettings();
+            }
             Observe(StudioStep::Rebooted, m);
         }
         if (!r_.nextBoot) {
@@ -728,8 +743,10 @@ class Day {
                 u(p.frames), u(p.runs), r_.bufferBefore, r_.bufferAfter);
         for (size_t c = 0; c < 2; ++c) {
             const StudioStream& s = r_.asioRecorded[c];
-            fprintf(out_, "  ASIO recorded input %c: %llu frames, %llu of the ramp in %llu runs, %llu dropped.\n",
-                    c ? 'B' : 'A', u(s.frames), u(s.inOrder), u(s.runs), u(s.dropped));
+            fprintf(out_,
+                    "  ASIO recorded input %c: %llu frames, %llu of the ramp in %llu runs, %llu gap(s) of %llu "
+                    "frames where a new client restarted the engine, %llu dropped.\n",
+                    c ? 'B' : 'A', u(s.frames), u(s.inOrder), u(s.runs), u(s.gaps), u(s.skipped), u(s.dropped));
         }
         fprintf(out_, "  Windows audio played %llu frames into \"Wave2\".\n", u(r_.wdmPlayed.frames));
         fprintf(out_, "  Latency at %u frames: input %d, output %d frames; %u reset(s) asked.\n", r_.bufferAfter,
@@ -751,6 +768,7 @@ class Day {
 
     const StudioDayOptions& o_;
     FILE* out_;
+    plat::VirtualDuration dayStart_{};
     StudioDayResult r_;
 };
 

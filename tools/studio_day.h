@@ -59,7 +59,11 @@ struct StudioStream {
     uint64_t frames = 0;
     uint64_t inOrder = 0;  // frames that follow the one before (the first of each run counts)
     uint64_t runs = 0;     // the sequence began again this many times (one per start)
-    uint64_t dropped = 0;  // frames out of the sequence: missing, repeated or foreign
+    // A new audio client restarts the engine, and those already streaming hear a gap: the sequence
+    // goes on further ahead.
+    uint64_t gaps = 0;
+    uint64_t skipped = 0;  // frames the gaps left out
+    uint64_t dropped = 0;  // frames out of the sequence: repeated, behind or foreign
 };
 
 struct StudioDayResult {

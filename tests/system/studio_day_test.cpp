@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The mix saved as the panel's snapshot 2, and the live mix the saved state leaves beside it.
-constexpr uint8_t kSnapLevel[4] = {100, 150, 192, 60};
+// The mix saved as the panel's snapshot 2, and the live mix the saved state leaves beside it (the
+// levels of the panel's two strips; those of C and D follow the surface's faders 3 and 4).
+constexpr uint8_t kSnapLevel[4] = {100, 150, 192, 192};
 constexpr uint8_t kSnapPan[4] = {64, 200, 128, 128};
 constexpr uint8_t kSnapMute[4] = {0, 0, 1, 0};
 constexpr uint8_t kLiveLevel = 220;
@@ -75,7 +77,9 @@ class StudioDayTest : public ::testing::Test {
         m.RunFor(200ms);
         ASSERT_TRUE(panel.SetValue(IOCTL_PANEL_SAVE_SNAPSHOT, rig::STUDIO_SNAPSHOT));
         for (uint32_t c = 0; c < 4; ++c) {
-            ASSERT_TRUE(panel.SetPair(IOCTL_PANEL_SET_MONITOR_LEVEL, c, kLiveLevel));
+            if (c < 2) {
+                ASSERT_TRUE(panel.SetPair(IOCTL_PANEL_SET_MONITOR_LEVEL, c, kLiveLevel));
+            }
             ASSERT_TRUE(panel.SetPair(IOCTL_PANEL_SET_MONITOR_PAN, c, 128));
             ASSERT_TRUE(panel.SetPair(IOCTL_PANEL_SET_MONITOR_MUTE, c, 0));
         }
@@ -179,7 +183,7 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     for (const std::string& f : r.failures) ADD_FAILURE() << f;
 
     // The boot read the saved state, the panel's recall the snapshot.
-    const uint8_t live[4] = {kLiveLevel, kLiveLevel, kLiveLevel, kLiveLevel};
+    const uint8_t live[4] = {kLiveLevel, kLiveLevel, 192, 192};
     const uint8_t centre[4] = {128, 128, 128, 128};
     const uint8_t none[4] = {};
     ASSERT_TRUE(r.booted);
@@ -199,14 +203,23 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     EXPECT_EQ(r.bufferBefore, kBootBuffer);
     EXPECT_EQ(r.bufferAfter, rig::STUDIO_NEW_BUFFER);
     ASSERT_EQ(seen.asio.runs.size(), 2u);
-    uint64_t heard = 0, next = 0;
+    uint64_t heard = 0, next = 0, jumps = 0;
     for (const std::vector<int32_t>& run : seen.asio.runs) {
-        const uint32_t first = sim::RampCounter(run[0]);
-        EXPECT_GE(first, next) << "a frame played twice";
-        EXPECT_TRUE(IsRamp(run, sim::Channel::B, first, false));
-        heard += run.size();
-        next = first + run.size();
+        // Pieces that each follow on; the engine's restart for the application leaves a gap.
+        for (size_t at = 0; at < run.size();) {
+            size_t end = at + 1;
+            while (end < run.size() && sim::RampCounter(run[end]) == sim::RampCounter(run[end - 1]) + 1) ++end;
+            const std::span<const int32_t> piece(run.data() + at, end - at);
+            const uint32_t first = sim::RampCounter(piece[0]);
+            EXPECT_GE(first, next) << "a frame played twice, or late";
+            EXPECT_TRUE(IsRamp(piece, sim::Channel::B, first, false));
+            jumps += at > 0;
+            heard += piece.size();
+            next = first + piece.size();
+            at = end;
+        }
     }
+    EXPECT_EQ(jumps, 1u) << "one gap, where the application's stream started";
     EXPECT_EQ(sim::RampCounter(seen.asio.runs[0][0]), 0u) << "the first frame the DAW played";
     const uint64_t played = Told("ASIO played");
     EXPECT_EQ(played, r.asioPlayed.frames);
@@ -218,6 +231,7 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     for (size_t c = 0; c < 2; ++c) {
         SCOPED_TRACE(c ? "input B" : "input A");
         EXPECT_EQ(r.asioRecorded[c].runs, 2u);
+        EXPECT_EQ(r.asioRecorded[c].gaps, 1u);
         EXPECT_EQ(r.asioRecorded[c].dropped, 0u);
         EXPECT_GT(r.asioRecorded[c].inOrder, uint64_t{rig::STUDIO_AFTER_RESET_MS} * 44);
         EXPECT_LE(r.asioRecorded[c].frames, seen.captured);
