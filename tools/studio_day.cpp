@@ -399,7 +399,6 @@ class Day {
     Day(const StudioDayOptions& o, FILE* out) : o_(o), out_(out) {}
 
     StudioDayResult Run() {
-        plat::VerifierTakeFindings();
         RunMachine();
         // Every device was removed at the machine's shutdown: nothing of the drivers may remain.
         if (const std::string leaks = sim::Machine::LastShutdownLeaks(); !leaks.empty())
@@ -651,6 +650,7 @@ class Day {
                                        std::to_string(static_cast<int>(reading.cents)) + " cents");
         };
         if (!RunApplet(m, applet, out_)) Fail("the tuner page did not run");
+        if (r_.tunerReadings.empty()) Fail("the tuner page showed no note");
         std::string shown;
         for (const std::string& reading : r_.tunerReadings) shown += (shown.empty() ? "" : ", ") + reading;
         fprintf(out_, "  The tuner showed: %s.\n", shown.empty() ? "nothing" : shown.c_str());

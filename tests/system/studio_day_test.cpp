@@ -257,6 +257,8 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     // The tone is an A, 8 cents flat of the saved 442 Hz reference.
     ASSERT_FALSE(r.tunerReadings.empty());
     EXPECT_EQ(r.tunerReadings.back(), "A -8 cents");
+    EXPECT_NE(report_.find("Tuner: " + std::to_string(r.tunerReadings.size()) + " readings, last A -8 cents"),
+              std::string::npos);
 
     EXPECT_TRUE(r.slept);
     EXPECT_TRUE(r.nothingLeft);
