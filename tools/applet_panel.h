@@ -24,7 +24,7 @@ struct AppletAction {
 struct AppletOptions {
     std::optional<std::string> page;  // --panel [PAGE]; set when the applet is to be opened
     std::vector<AppletAction> script;
-    std::string pictures;  // --panel-png DIR
+    std::string pictures;               // --panel-png DIR
     std::function<void()> afterAction;  // after each action, while the sheet is still open
 };
 

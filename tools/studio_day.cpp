@@ -280,7 +280,8 @@ std::vector<plat::PoolTagUsage> PoolSnapshot() {
 }
 
 bool SamePool(const std::vector<plat::PoolTagUsage>& a, const std::vector<plat::PoolTagUsage>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.tag == y.tag && x.count == y.count && x.bytes == y.bytes;
            });
 }
@@ -312,8 +313,8 @@ class FaultThread {
                     outcome_ = "slept " + std::to_string(fault_.atMs) + " ms into the day and woke";
                 } else {
                     char text[96];
-                    snprintf(text, sizeof text, "a sleep %u ms into the day was refused (0x%08X)", fault_.atMs,
-                             static_cast<unsigned>(status));
+                    snprintf(text, sizeof text, "a sleep %u ms into the day was refused (0x%08X)",
+                             fault_.atMs, static_cast<unsigned>(status));
                     outcome_ = text;
                 }
             }
@@ -480,8 +481,8 @@ class Day {
         AppletOptions applet;
         applet.page = std::string();
         std::string error;
-        ParseAppletScript("click " + std::to_string(IDC_SNAPSHOT1 + STUDIO_SNAPSHOT) + "; wait 200", applet.script,
-                          error);
+        ParseAppletScript("click " + std::to_string(IDC_SNAPSHOT1 + STUDIO_SNAPSHOT) + "; wait 200",
+                          applet.script, error);
         if (!RunApplet(m, applet, out_)) Fail("the panel's recall did not run");
         r_.recalled = ReadSettings();
         if (r_.recalled)
@@ -508,7 +509,8 @@ class Day {
         Step("On the system page the latency goes to 1024 frames.");
         AppletOptions applet;
         applet.page = std::string();
-        ParseAppletScript("tab 2; slider " + std::to_string(IDC_LATENCY) + " 2; wait 200", applet.script, why);
+        ParseAppletScript("tab 2; slider " + std::to_string(IDC_LATENCY) + " 2; wait 200", applet.script,
+                          why);
         if (!RunApplet(m, applet, out_)) Fail("the system page did not run");
         // The driver asks at its next status poll.
         if (!m.RunUntil([&] { return daw.ResetRequests() > 0; }, 2s)) Fail("the DAW was not asked to reset");
@@ -605,7 +607,8 @@ class Day {
             uint8_t command, a, b;
             uint32_t led;
         };
-        constexpr Lamp kLamps[] = {{LAMP_CMD_SEL, 2, 1, 2}, {LAMP_CMD_MUTE, 5, 1, 21}, {LAMP_CMD_TRANSPORT, 22, 1, 30}};
+        constexpr Lamp kLamps[] = {
+            {LAMP_CMD_SEL, 2, 1, 2}, {LAMP_CMD_MUTE, 5, 1, 21}, {LAMP_CMD_TRANSPORT, 22, 1, 30}};
         auto in = process.Enter();
         MidiPins midiC("MidiC", false);
         if (midiC.Error()) {
@@ -645,7 +648,8 @@ class Day {
             TunerReading reading{};
             if (!client.Open() || !client.Get(IOCTL_PANEL_GET_TUNER_READING, reading)) return;
             if (reading.note == TUNER_NO_NOTE) return;
-            static const char* const kNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+            static const char* const kNames[12] = {"A",  "A#", "B", "C",  "C#", "D",
+                                                   "D#", "E",  "F", "F#", "G",  "G#"};
             r_.tunerReadings.push_back(std::string(kNames[reading.note % 12]) + " " +
                                        std::to_string(static_cast<int>(reading.cents)) + " cents");
         };
@@ -688,7 +692,8 @@ class Day {
         const std::vector<plat::PoolTagUsage> after = PoolSnapshot();
         r_.nothingLeft = SamePool(booted, after);
         if (!r_.nothingLeft)
-            Fail("the removal left " + std::to_string(PoolBlocks()) + " pool blocks:\n" + plat::PoolLeakReport());
+            Fail("the removal left " + std::to_string(PoolBlocks()) + " pool blocks:\n" +
+                 plat::PoolLeakReport());
         m.PlugNewDevice();
         plat::PnpWaitIdle();
         if (!WaitStarted(m)) {
@@ -739,26 +744,32 @@ class Day {
         auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
         fprintf(out_, "Summary of the day:\n");
         const StudioStream& p = r_.asioPlayed;
-        fprintf(out_, "  ASIO played %llu frames of ramp B on output 2 in %llu runs (%u then %u frames a buffer).\n",
-                u(p.frames), u(p.runs), r_.bufferBefore, r_.bufferAfter);
+        fprintf(
+            out_,
+            "  ASIO played %llu frames of ramp B on output 2 in %llu runs (%u then %u frames a buffer).\n",
+            u(p.frames), u(p.runs), r_.bufferBefore, r_.bufferAfter);
         for (size_t c = 0; c < 2; ++c) {
             const StudioStream& s = r_.asioRecorded[c];
-            fprintf(out_,
-                    "  ASIO recorded input %c: %llu frames, %llu of the ramp in %llu runs, %llu gap(s) of %llu "
-                    "frames where a new client restarted the engine, %llu dropped.\n",
-                    c ? 'B' : 'A', u(s.frames), u(s.inOrder), u(s.runs), u(s.gaps), u(s.skipped), u(s.dropped));
+            fprintf(
+                out_,
+                "  ASIO recorded input %c: %llu frames, %llu of the ramp in %llu runs, %llu gap(s) of %llu "
+                "frames where a new client restarted the engine, %llu dropped.\n",
+                c ? 'B' : 'A', u(s.frames), u(s.inOrder), u(s.runs), u(s.gaps), u(s.skipped), u(s.dropped));
         }
         fprintf(out_, "  Windows audio played %llu frames into \"Wave2\".\n", u(r_.wdmPlayed.frames));
-        fprintf(out_, "  Latency at %u frames: input %d, output %d frames; %u reset(s) asked.\n", r_.bufferAfter,
-                r_.inputLatency, r_.outputLatency, r_.resets);
-        fprintf(out_, "  MIDI: %llu bytes out, %llu of %llu bytes in, %llu surface events for %llu fader moves.\n",
+        fprintf(out_, "  Latency at %u frames: input %d, output %d frames; %u reset(s) asked.\n",
+                r_.bufferAfter, r_.inputLatency, r_.outputLatency, r_.resets);
+        fprintf(out_,
+                "  MIDI: %llu bytes out, %llu of %llu bytes in, %llu surface events for %llu fader moves.\n",
                 u(r_.midiOutBytes), u(r_.midiInBytes), u(r_.midiInExpected), u(r_.surfaceEvents),
                 u(r_.faderMoves));
         fprintf(out_, "  Lamps: %llu commands, %zu lit.\n", u(r_.lampCommands), r_.lampsLit.size());
-        fprintf(out_, "  Tuner: %zu readings%s%s.\n", r_.tunerReadings.size(), r_.tunerReadings.empty() ? "" : ", last ",
+        fprintf(out_, "  Tuner: %zu readings%s%s.\n", r_.tunerReadings.size(),
+                r_.tunerReadings.empty() ? "" : ", last ",
                 r_.tunerReadings.empty() ? "" : r_.tunerReadings.back().c_str());
-        fprintf(out_, "  Sleep and wake: %s; re-plug: %s; the removal left %s.\n", r_.slept ? "done" : "not done",
-                r_.replugged ? "streams again" : "does not stream", r_.nothingLeft ? "nothing" : "pool behind");
+        fprintf(out_, "  Sleep and wake: %s; re-plug: %s; the removal left %s.\n",
+                r_.slept ? "done" : "not done", r_.replugged ? "streams again" : "does not stream",
+                r_.nothingLeft ? "nothing" : "pool behind");
         if (!r_.faultOutcome.empty()) fprintf(out_, "  Fault: %s.\n", r_.faultOutcome.c_str());
         uint64_t dropped = r_.asioRecorded[0].dropped + r_.asioRecorded[1].dropped;
         fprintf(out_, "  Dropped: %llu frames. %s\n", u(dropped),

@@ -29,7 +29,7 @@ struct StudioDayFault {
 };
 
 struct StudioDayOptions {
-    std::string state;            // the registry file the day boots on and the next boot reads
+    std::string state;             // the registry file the day boots on and the next boot reads
     std::optional<uint64_t> seed;  // none: DX610_SEED, or the machine's default
     double pace = 0;               // 0 as fast as possible, 1 real time
     StudioDayFault fault;
@@ -38,10 +38,10 @@ struct StudioDayOptions {
 };
 
 // The snapshot the panel recalls, and the settings the day leaves for the next boot.
-inline constexpr uint32_t STUDIO_SNAPSHOT = 1;         // the panel's snapshot 2
-inline constexpr uint32_t STUDIO_NEW_BUFFER = 1024;    // the system page's slider, position 2
-inline constexpr double STUDIO_TUNER_HZ = 440;         // played into input A for the tuner
-inline constexpr uint32_t STUDIO_WDM_FRAMES = 44100;   // the application's clip
+inline constexpr uint32_t STUDIO_SNAPSHOT = 1;        // the panel's snapshot 2
+inline constexpr uint32_t STUDIO_NEW_BUFFER = 1024;   // the system page's slider, position 2
+inline constexpr double STUDIO_TUNER_HZ = 440;        // played into input A for the tuner
+inline constexpr uint32_t STUDIO_WDM_FRAMES = 44100;  // the application's clip
 inline constexpr uint32_t STUDIO_AFTER_RESET_MS = 1000;
 
 struct StudioSettings {
@@ -77,19 +77,19 @@ struct StudioDayResult {
     StudioStream asioRecorded[2];                 // inputs A and B
     StudioStream wdmPlayed;                       // ramp A written to "Wave2", mono
     // MIDI as the applications saw it.
-    uint64_t midiOutBytes = 0;      // written to "Midi1"
-    uint64_t midiInBytes = 0;       // read from "Midi1"
-    uint64_t midiInExpected = 0;    // that the MIDI IN jack received
-    uint64_t surfaceEvents = 0;     // control changes read from "MidiC"
-    uint64_t faderMoves = 0;        // that the surface made
-    uint64_t lampCommands = 0;      // SysEx frames written to "MidiC"
-    std::vector<uint32_t> lampsLit;  // the LEDs the commands lit on the surface
+    uint64_t midiOutBytes = 0;               // written to "Midi1"
+    uint64_t midiInBytes = 0;                // read from "Midi1"
+    uint64_t midiInExpected = 0;             // that the MIDI IN jack received
+    uint64_t surfaceEvents = 0;              // control changes read from "MidiC"
+    uint64_t faderMoves = 0;                 // that the surface made
+    uint64_t lampCommands = 0;               // SysEx frames written to "MidiC"
+    std::vector<uint32_t> lampsLit;          // the LEDs the commands lit on the surface
     std::vector<std::string> tunerReadings;  // the note and cents the tuner page showed, in order
-    bool slept = false;           // the machine slept and the device came back
-    bool replugged = false;       // plugged in again and streamed the ramp
-    bool nothingLeft = false;     // the removal left the pool where the boot had it
+    bool slept = false;                      // the machine slept and the device came back
+    bool replugged = false;                  // plugged in again and streamed the ramp
+    bool nothingLeft = false;                // the removal left the pool where the boot had it
     std::optional<StudioSettings> nextBoot;
-    std::string faultOutcome;     // what the fault did, when one was asked for
+    std::string faultOutcome;           // what the fault did, when one was asked for
     std::vector<std::string> failures;  // one line per step that did not do what the day expects
     bool Ok() const { return failures.empty(); }
 };

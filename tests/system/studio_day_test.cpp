@@ -208,7 +208,8 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
         // Pieces that each follow on; the engine's restart for the application leaves a gap.
         for (size_t at = 0; at < run.size();) {
             size_t end = at + 1;
-            while (end < run.size() && sim::RampCounter(run[end]) == sim::RampCounter(run[end - 1]) + 1) ++end;
+            while (end < run.size() && sim::RampCounter(run[end]) == sim::RampCounter(run[end - 1]) + 1)
+                ++end;
             const std::span<const int32_t> piece(run.data() + at, end - at);
             const uint32_t first = sim::RampCounter(piece[0]);
             EXPECT_GE(first, next) << "a frame played twice, or late";
@@ -307,7 +308,8 @@ TEST_P(StudioDayMomentTest, ARemovalOrASleepLeavesNothingAndTheNextPlugInStreams
 INSTANTIATE_TEST_SUITE_P(Moments, StudioDayMomentTest, ::testing::ValuesIn(Sites()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              const rig::StudioDayFault f = Moments()[static_cast<size_t>(info.param)];
-                             return std::string(f.kind == rig::StudioDayFault::Kind::Removal ? "Removal" : "Sleep") +
+                             return std::string(f.kind == rig::StudioDayFault::Kind::Removal ? "Removal"
+                                                                                             : "Sleep") +
                                     std::to_string(info.param) + "At" + std::to_string(f.atMs) + "ms";
                          });
 
