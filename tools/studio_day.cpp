@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "control-panel/resources/resource_ids.h"
@@ -31,20 +30,6 @@
 #include "usb-driver/surface/host_surface_midi.h"
 
 namespace rig {
-
-const char* StudioStepName(StudioStep step) {
-    switch (step) {
-        case StudioStep::Booted: return "boot";
-        case StudioStep::Recalled: return "recall";
-        case StudioStep::Audio: return "audio";
-        case StudioStep::Midi: return "MIDI";
-        case StudioStep::Tuner: return "tuner";
-        case StudioStep::Slept: return "sleep";
-        case StudioStep::Replugged: return "re-plug";
-        case StudioStep::Rebooted: return "next boot";
-    }
-    return "?";
-}
 
 namespace {
 

@@ -20,7 +20,6 @@ namespace rig {
 
 // The day's steps, in order; the observer sees the machine at the end of each.
 enum class StudioStep { Booted, Recalled, Audio, Midi, Tuner, Slept, Replugged, Rebooted };
-const char* StudioStepName(StudioStep step);
 
 struct StudioDayFault {
     enum class Kind { None, Removal, Sleep };

@@ -158,7 +158,6 @@ struct Seen {
     uint64_t captured = 0;
     std::vector<uint8_t> midiOut;
     std::vector<uint32_t> lit;
-    bool sawTone = false;
 };
 
 TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettingsPersist) {
@@ -203,7 +202,7 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     EXPECT_EQ(r.bufferBefore, kBootBuffer);
     EXPECT_EQ(r.bufferAfter, rig::STUDIO_NEW_BUFFER);
     ASSERT_EQ(seen.asio.runs.size(), 2u);
-    uint64_t heard = 0, next = 0, jumps = 0;
+    uint64_t heard = 0, next = 0, jumps = 0, skipped = 0;
     for (const std::vector<int32_t>& run : seen.asio.runs) {
         // Pieces that each follow on; the engine's restart for the application leaves a gap.
         for (size_t at = 0; at < run.size();) {
@@ -214,7 +213,10 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
             const uint32_t first = sim::RampCounter(piece[0]);
             EXPECT_GE(first, next) << "a frame played twice, or late";
             EXPECT_TRUE(IsRamp(piece, sim::Channel::B, first, false));
-            jumps += at > 0;
+            if (at > 0) {
+                ++jumps;
+                skipped += first - next;
+            }
             heard += piece.size();
             next = first + piece.size();
             at = end;
@@ -224,8 +226,8 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     EXPECT_EQ(sim::RampCounter(seen.asio.runs[0][0]), 0u) << "the first frame the DAW played";
     const uint64_t played = Told("ASIO played");
     EXPECT_EQ(played, r.asioPlayed.frames);
-    ASSERT_LE(heard, played);
-    EXPECT_LE(played - heard, 2u * static_cast<uint64_t>(r.outputLatency + r.bufferAfter))
+    ASSERT_LE(heard + skipped, played);
+    EXPECT_LE(played - heard - skipped, 2u * static_cast<uint64_t>(r.outputLatency + r.bufferAfter))
         << "more than was in flight at the stops";
 
     // The recording: the model's ramp, in order, once per start.
