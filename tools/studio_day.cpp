@@ -414,10 +414,8 @@ class Day {
         r_.failures.push_back(why);
     }
     // Each step with the device time since the end of the boot, where the fault's moments count from.
-    void Step(const char* text) {
-        const double at = std::chrono::duration<double>(plat::Now() - dayStart_).count();
-        fprintf(out_, "[%6.2f s] %s\n", at, text);
-    }
+    double Seconds() const { return std::chrono::duration<double>(plat::Now() - dayStart_).count(); }
+    void Step(const char* text) { fprintf(out_, "[%6.2f s] %s\n", Seconds(), text); }
     void Observe(StudioStep step, sim::Machine& m) {
         if (o_.observe) o_.observe(step, m);
     }
@@ -491,11 +489,15 @@ class Day {
         fprintf(out_, "  The DAW streams at %u frames a buffer.\n", daw.Frames());
         m.RunFor(100ms);
         PlayWindowsClip();
-        Step("On the system page the latency goes to 1024 frames.");
+        // A day that boots at the new size already goes the other way, so that the host resets.
+        newBuffer_ = daw.Frames() == STUDIO_NEW_BUFFER ? STUDIO_NEW_BUFFER / 2 : STUDIO_NEW_BUFFER;
+        const int position = newBuffer_ == STUDIO_NEW_BUFFER ? 2 : 1;  // 256, 512, 1024, 2048
+        fprintf(out_, "[%6.2f s] On the system page the latency goes to %u frames.\n", Seconds(), newBuffer_);
         AppletOptions applet;
         applet.page = std::string();
-        ParseAppletScript("tab 2; slider " + std::to_string(IDC_LATENCY) + " 2; wait 200", applet.script,
-                          why);
+        ParseAppletScript(
+            "tab 2; slider " + std::to_string(IDC_LATENCY) + " " + std::to_string(position) + "; wait 200",
+            applet.script, why);
         if (!RunApplet(m, applet, out_)) Fail("the system page did not run");
         // The driver asks at its next status poll.
         if (!m.RunUntil([&] { return daw.ResetRequests() > 0; }, 2s)) Fail("the DAW was not asked to reset");
@@ -720,7 +722,7 @@ class Day {
         fprintf(out_, "  The panel reads: %s.\n", SettingsText(*r_.nextBoot).c_str());
         if (r_.recalled) {
             StudioSettings expected = *r_.recalled;
-            expected.bufferFrames = STUDIO_NEW_BUFFER;
+            expected.bufferFrames = newBuffer_;
             if (!(*r_.nextBoot == expected)) Fail("the next boot did not read the day's settings back");
         }
     }
@@ -765,6 +767,7 @@ class Day {
     const StudioDayOptions& o_;
     FILE* out_;
     plat::VirtualDuration dayStart_{};
+    uint32_t newBuffer_ = STUDIO_NEW_BUFFER;
     StudioDayResult r_;
 };
 

@@ -37,8 +37,9 @@ struct StudioDayOptions {
 };
 
 // The snapshot the panel recalls, and the settings the day leaves for the next boot.
-inline constexpr uint32_t STUDIO_SNAPSHOT = 1;        // the panel's snapshot 2
-inline constexpr uint32_t STUDIO_NEW_BUFFER = 1024;   // the system page's slider, position 2
+inline constexpr uint32_t STUDIO_SNAPSHOT = 1;  // the panel's snapshot 2
+// The system page's slider goes to 1024 frames (512 on a day that boots at 1024).
+inline constexpr uint32_t STUDIO_NEW_BUFFER = 1024;
 inline constexpr double STUDIO_TUNER_HZ = 440;        // played into input A for the tuner
 inline constexpr uint32_t STUDIO_WDM_FRAMES = 44100;  // the application's clip
 inline constexpr uint32_t STUDIO_AFTER_RESET_MS = 1000;

@@ -270,6 +270,23 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     EXPECT_EQ(*r.nextBoot, Settings(rig::STUDIO_NEW_BUFFER, kSnapLevel, kSnapPan, kSnapMute));
 }
 
+// The next day boots on what this one left: the latency goes the other way, and the DAW resets again.
+TEST_F(StudioDayTest, TheNextDayOnTheSameStateGoesOnFromTheSettingsTheLastOneLeft) {
+    const rig::StudioDayResult first = Run({});
+    ASSERT_TRUE(first.Ok()) << report_;
+    const rig::StudioDayResult second = Run({});
+    SCOPED_TRACE(report_);
+    for (const std::string& f : second.failures) ADD_FAILURE() << f;
+    ASSERT_TRUE(second.booted);
+    ASSERT_TRUE(first.nextBoot);
+    EXPECT_EQ(*second.booted, *first.nextBoot);
+    EXPECT_EQ(second.bufferBefore, rig::STUDIO_NEW_BUFFER);
+    EXPECT_EQ(second.bufferAfter, rig::STUDIO_NEW_BUFFER / 2);
+    EXPECT_EQ(second.resets, 1u);
+    ASSERT_TRUE(second.nextBoot);
+    EXPECT_EQ(second.nextBoot->bufferFrames, rig::STUDIO_NEW_BUFFER / 2);
+}
+
 // The moments: seeded, spread over the day, a removal or a sleep each.
 std::vector<rig::StudioDayFault> Moments() {
     std::mt19937 draw(kSeed);
