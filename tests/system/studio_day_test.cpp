@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The mix saved as the panel's snapshot 2, and the live mix the saved state leaves beside it (the
-// levels of the panel's two strips; those of C and D follow the surface's faders 3 and 4).
+// The mix saved as the panel's snapshot 2, and the live mix the saved state leaves beside it (levels
+// only on A and B: the requested levels of C and D are kept but never applied).
 constexpr uint8_t kSnapLevel[4] = {100, 150, 192, 192};
 constexpr uint8_t kSnapPan[4] = {64, 200, 128, 128};
 constexpr uint8_t kSnapMute[4] = {0, 0, 1, 0};
