@@ -318,6 +318,10 @@ TEST_P(StudioDayMomentTest, ARemovalOrASleepLeavesNothingAndTheNextPlugInStreams
     EXPECT_FALSE(r.faultOutcome.empty());
     EXPECT_TRUE(r.nothingLeft) << "the removal left pool behind";
     EXPECT_TRUE(r.replugged) << "the next plug-in did not stream";
+    // A sleep is refused while anything is open or streams; one that is taken costs the day nothing.
+    if (options.fault.kind == rig::StudioDayFault::Kind::Sleep) {
+        EXPECT_TRUE(r.Ok());
+    }
     for (const std::string& f : r.failures) {
         EXPECT_EQ(f.find("verifier"), std::string::npos) << f;
         EXPECT_EQ(f.find("pool"), std::string::npos) << f;
