@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in cmake ninja-build g++ clang clang-tidy clang-format pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsamplerate0-dev \
-           libsndfile1-dev libfreetype-dev libpng-dev fonts-dejavu-core; do
+           libsndfile1-dev libcli11-dev libfreetype-dev libpng-dev fonts-dejavu-core; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -189,12 +189,24 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
     // The stream starts some milliseconds after start: the wanted frames may take a little longer.
     const auto limit = total + kStartAllowance;
     auto nextProgress = kProgressStep;
+    std::optional<double> changedAt;  // when the device slept or was pulled out
+    std::string change;
+    uint64_t switchesAtChange = 0;
     for (std::chrono::microseconds ran{0};
          (ran < total || (streamer.Frames() < wanted && ran < limit)) && !(o.stop && o.stop());) {
         const auto step = ran < total ? std::min<std::chrono::microseconds>(kTick, total - ran)
                                       : std::chrono::microseconds(kTick);
         m.RunFor(step);
         ran += step;
+        const double ranSeconds = static_cast<double>(ran.count()) / 1e6;
+        const std::string happened = o.tick ? o.tick(ranSeconds) : std::string();
+        if (!happened.empty() && !changedAt) {
+            changedAt = ranSeconds;
+            change = happened;
+            switchesAtChange = streamer.Switches();
+            // The stream may have ended: what came after is told at the end.
+            wanted = 0;
+        }
         if (ran >= nextProgress) {
             while (nextProgress <= ran) nextProgress += kProgressStep;
             fprintf(out, "  %6.1f s: %llu buffer switches, %llu frames %s\n",
@@ -206,9 +218,31 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
                                    : "recorded");
         }
     }
-    host.Stop();
+    const ASIOError stopped = host.Stop();
     host.DisposeBuffers();
     bool ok = true;
+    size_t resets = 0;
+    for (const plat::asio::HostEvent& e : host.Callbacks("asioMessage"))
+        if (e.argument == kAsioResetRequest) ++resets;
+    if (changedAt) {
+        // What the stream did across the sleep or the removal, as the host saw it.
+        const uint64_t after = streamer.Switches() - switchesAtChange;
+        const std::string what = Format(
+            "the device %s at %.1f s; the host had %llu buffer switches after it, "
+            "%zu reset request(s) from the driver",
+            change.c_str(), *changedAt, static_cast<unsigned long long>(after), resets);
+        fprintf(out, "ASIO host: %s; stop returned %s.\n", what.c_str(), ErrorName(stopped));
+        if (o.summary) {
+            o.summary->machine.push_back(what);
+            if (play && streamer.Frames() < play->Frames()) {
+                o.summary->dropped.push_back(Format(
+                    "%llu of the file's %zu frames were not played: the stream "
+                    "ended with the device",
+                    static_cast<unsigned long long>(play->Frames() - streamer.Frames()), play->Frames()));
+                o.summary->checked = true;
+            }
+        }
+    }
     fprintf(out,
             "Latency the driver reports: input %d frames (%.2f ms), output %d frames (%.2f ms), together %d "
             "frames (%.2f ms).\n",
@@ -218,11 +252,44 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         std::string why;
         const std::optional<size_t> trip =
             RoundTrip(PlayedFrames(*play), RecordedFrames(streamer.Recorded()), why);
-        if (trip)
+        if (trip) {
             fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip,
                     Ms(static_cast<double>(*trip), rate));
-        else
+            const std::vector<sim::StereoFrame> sent = PlayedFrames(*play);
+            const std::vector<sim::StereoFrame> back = RecordedFrames(streamer.Recorded());
+            size_t exact = 0;
+            for (size_t k = 0; k < sent.size() && k + *trip < back.size(); ++k)
+                if (back[k + *trip] == sent[k]) ++exact;
+            fprintf(out,
+                    "The recording holds %zu of the file's %zu frames sample-exact after the round trip.\n",
+                    exact, sent.size());
+            if (o.summary) {
+                o.summary->latency.push_back(
+                    Format("round trip %zu frames (%.2f ms), measured on the loopback", *trip,
+                           Ms(static_cast<double>(*trip), rate)));
+                if (exact != sent.size())
+                    o.summary->dropped.push_back(
+                        Format("%zu of the file's %zu frames did not come back sample-exact",
+                               sent.size() - exact, sent.size()));
+                o.summary->checked = true;
+            }
+        } else {
             fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());
+            // After a sleep or a removal the stream may have ended before the file came back.
+            if (o.summary && !changedAt)
+                o.summary->problems.push_back("the ASIO round trip could not be measured: " + why);
+        }
+    }
+    if (o.summary) {
+        o.summary->latency.insert(
+            o.summary->latency.begin(),
+            Format("ASIO input %d frames (%.2f ms), output %d frames (%.2f ms), %d frames a buffer",
+                   inputLatency, Ms(inputLatency, rate), outputLatency, Ms(outputLatency, rate), frames));
+        if (play)
+            o.summary->played.push_back(Format(
+                "%s through the ASIO driver: %llu frames (%.1f s) at %u Hz", o.playPath.c_str(),
+                static_cast<unsigned long long>(std::min<uint64_t>(streamer.Frames(), play->Frames())),
+                static_cast<double>(std::min<uint64_t>(streamer.Frames(), play->Frames())) / rate, rate));
     }
     if (record) {
         sim::WavFile wav;
@@ -233,10 +300,16 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         if (sim::WriteWavFile(o.recordPath, wav, 24, &error)) {
             fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", wav.Frames(),
                     static_cast<double>(wav.Frames()) / rate, o.recordPath.c_str());
+            if (o.summary)
+                o.summary->recorded.push_back(Format("%s from the ASIO driver: %zu frames (%.1f s), 24-bit",
+                                                     o.recordPath.c_str(), wav.Frames(),
+                                                     static_cast<double>(wav.Frames()) / rate));
         } else {
             fprintf(stderr, "dx610-rig: the recording could not be written to %s: %s\n", o.recordPath.c_str(),
                     error.c_str());
             ok = false;
+            if (o.summary)
+                o.summary->problems.push_back("the recording could not be written to " + o.recordPath);
         }
     }
     return ok;

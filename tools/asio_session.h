@@ -13,6 +13,7 @@
 
 #include "sim/machine.h"
 #include "sim/wav_file.h"
+#include "tools/run_summary.h"
 
 namespace rig {
 
@@ -26,6 +27,10 @@ struct AsioOptions {
     std::optional<uint32_t> bufferFrames;  // none keeps the driver's
     std::optional<double> seconds;         // none: as long as the file plays (and its round trip)
     std::function<bool()> stop;
+    // Called after each step with the seconds streamed; what happened to the device then ("slept",
+    // "was pulled out"), empty when nothing did.
+    std::function<std::string(double)> tick;
+    RunSummary* summary = nullptr;  // what played and was recorded, the latencies
 };
 
 // False when the driver would not load, initialise or stream, the file could not be converted to the

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/registry.h"
@@ -23,10 +26,12 @@
 #include "sim/signal_source.h"
 #include "tools/applet_panel.h"
 #include "tools/asio_session.h"
+#include "tools/lifecycle_events.h"
 #include "tools/outside_client_session.h"
 #include "tools/panel_client.h"
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
+#include "tools/run_summary.h"
 #include "tools/surface_script.h"
 #include "tools/tuner_page.h"
 #include "tools/wdm_session.h"
@@ -39,6 +44,7 @@ constexpr uint32_t RATE_44K1 = 44100;
 constexpr uint32_t RATE_48K = 48000;
 constexpr auto RUN_STEP = std::chrono::milliseconds(100);    // how soon an interrupt ends a run
 constexpr auto RATE_LIMIT = std::chrono::milliseconds(500);  // a few surface reports
+constexpr auto PROGRESS_STEP = std::chrono::seconds(1);
 
 // The signal that asked the run to end, 0 while none did.
 volatile std::sig_atomic_t g_signal = 0;
@@ -73,6 +79,7 @@ struct Options {
     rig::WdmAudioOptions wdm;  // the rig as a Windows audio application
     bool formatGiven = false;
     bool wdmWanted() const { return wdm.play || !wdm.recordPath.empty(); }
+    rig::LifecycleOptions lifecycle;
 };
 
 // A finite number in [low, high] and nothing after it.
@@ -105,317 +112,392 @@ bool ParseTunerSource(const std::string& text, Options& o, std::string& error) {
     return true;
 }
 
-void Usage(FILE* out) {
-    fprintf(
-        out,
-        "usage: dx610-rig [options]\n"
-        "Boots a simulated computer, plugs in a DX-610, lets the DX610 driver start it and reports\n"
-        "what happened; then acts as the control panel, plays a surface script or runs the tuner,\n"
-        "if asked, and runs the device for a while.\n"
-        "\n"
-        "  --seconds N     run the device for N seconds of device time after start-up, 0 to 86400\n"
-        "                  (default 1); SIGINT or SIGTERM ends the run early, the state saved\n"
-        "  --fast          run as fast as possible instead of in real time\n"
-        "  --rate HZ       set the device's sample rate as an audio host does, 44100 or 48000\n"
-        "                  (default: the device's, 44100 at start)\n"
-        "  --state FILE    keep the machine's registry (the driver's settings) in FILE\n"
-        "                  (default dx610-rig.state; settings persist across runs); a file that\n"
-        "                  cannot be read is refused and left as it is\n"
-        "  --reset-state   start with fresh settings; an old --state file is kept as FILE.old\n"
-        "                  (FILE.old.2, ... when that is taken)\n"
-        "  --set NAME=VALUE  change a setting as the control panel does, through its requests on the\n"
-        "                  driver's control device, then show the panel's view (see below); may be\n"
-        "                  given several times\n"
-        "  --status        show what the control panel shows: the device status, monitor mix,\n"
-        "                  surface, start-up, tuner, latency and MIDI-only settings, read through\n"
-        "                  the control device (again after a surface script)\n"
-        "  --surface SCRIPT  play SCRIPT on the control surface and tell the MIDI events and\n"
-        "                  LED changes of each action (see below)\n"
-        "  --tuner SOURCE  play SOURCE into the tuner's input, turn the tuner on with the tuner page's\n"
-        "                  requests and print what its display shows ten times a second for\n"
-        "                  --seconds; SOURCE is sine:HZ, square:HZ or a WAV file (converted to the\n"
-        "                  device's sample rate when its own differs); with --panel it plays into\n"
-        "                  input A (or --tuner-input) while the applet shows its tuner page\n"
-        "  --tuner-input A|B  with --tuner: the input the tuner listens to (default: the driver's,\n"
-        "                  at first A); the driver keeps it for later runs, as --set tuner-input\n"
-        "  --tuning HZ     with --tuner: the tuner's reference pitch of A, 430 to 450 (default: the\n"
-        "                  driver's, at first 440); the driver keeps it, as --set tuning\n"
-        "  --seed N        the seed that orders the machine's threads: one seed, one run (default:\n"
-        "                  DX610_SEED from the environment, or a fixed seed)\n"
-        "  --panel [PAGE]  open the control panel applet as an ASIO host does, through rundll32's\n"
-        "                  Control_RunDLL form, on PAGE (its start-page argument, default none)\n"
-        "  --panel-script SCRIPT  with --panel: act on its sheet (see below)\n"
-        "  --panel-png DIR  with --panel: write a picture of the sheet into DIR after every step\n"
-        "  --asio-play FILE  play FILE (WAV or another format libsndfile reads, mono or stereo)\n"
-        "                  through the ASIO driver, as an ASIO host does, converted to the device's\n"
-        "                  rate when its own differs; runs as long as the file unless --seconds is given\n"
-        "  --asio-record FILE  record inputs A and B through the ASIO driver into FILE (24-bit WAV) for\n"
-        "                  --seconds; with --asio-play, the line output is cabled back to the inputs\n"
-        "                  and the round trip measured\n"
-        "  --buffer FRAMES  with --asio-play or --asio-record: the ASIO buffer size, 256, 512, 1024 or\n"
-        "                  2048 frames, set as the control panel sets it (the driver keeps it)\n"
-        "  --wdm-play FILE  play FILE (as for --asio-play) into DX610Wdm's \"Wave2\" filter through\n"
-        "                  the audio-stack client, at --format, and tell how much of it the line output\n"
-        "                  played sample-exact\n"
-        "  --wdm-record FILE  record DX610Wdm's \"Wave1\" filter into FILE (WAV) at --format for\n"
-        "                  --seconds (one by default); with --wdm-play, both pins run at once, the\n"
-        "                  line output is cabled back to the inputs and the round trip measured, and\n"
-        "                  the recording runs as long as the file and its way back unless --seconds is\n"
-        "                  given\n"
-        "  --format BITS,CHANNELS,RATE  with --wdm-play or --wdm-record: 16, 24 or 32 bits, 1 or 2\n"
-        "                  channels, 44100 or 48000 Hz (default 16,2,48000)\n"
-        "  --outside-client SECONDS  load an outside kernel client that streams a ramp out and back in\n"
-        "                  through the loopback and exchanges MIDI for SECONDS of device time, and\n"
-        "                  report what came back\n"
-        "  --trace         switch the driver's diagnostic trace on for this run\n"
-        "  --no-trace      do not print the driver's debug output\n"
-        "  --help          show this text\n"
-        "\n%s\n%s\n%s",
-        rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP, rig::APPLET_SCRIPT_HELP);
+std::string Seconds(double s) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", s);
+    return text;
 }
 
-bool Parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "dx610-rig: %s needs a value\n", name);
-                exit(2);  // NOLINT(concurrency-mt-unsafe): before the machine starts any thread
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            Usage(stdout);
-            exit(0);  // NOLINT(concurrency-mt-unsafe): before the machine starts any thread
-        } else if (a == "--seconds") {
-            const char* v = value("--seconds");
-            if (!ReadNumber(v, 0, MAX_SECONDS, o.seconds)) {
-                fprintf(stderr, "dx610-rig: --seconds takes 0 to %.0f seconds, not '%s'\n", MAX_SECONDS, v);
-                return false;
-            }
+// Options that do not go together, or one that needs another; empty when they all fit.
+std::string Conflicts(const Options& o) {
+    if (!o.applet.page && (!o.applet.script.empty() || !o.applet.pictures.empty()))
+        return "--panel-script and --panel-png act on the sheet that --panel opens";
+    if (o.asio.bufferFrames && !o.asioWanted())
+        return "--buffer sets the ASIO buffer size for --asio-play or --asio-record; without them, --set "
+               "latency=FRAMES changes the driver's setting";
+    if (o.outsideClient && (o.asioWanted() || o.tuner))
+        return "--outside-client runs on its own, without --asio-play, --asio-record or --tuner";
+    if (o.asioWanted() && o.tuner) return "--tuner and --asio-play or --asio-record cannot run at once";
+    std::error_code ec;
+    if (o.asio.play && !o.asio.recordPath.empty() &&
+        std::filesystem::equivalent(o.asio.playPath, o.asio.recordPath, ec))
+        return "--asio-record would overwrite the file that --asio-play plays, '" + o.asio.recordPath + "'";
+    if (o.wdm.play && !o.wdm.recordPath.empty() &&
+        std::filesystem::equivalent(o.wdm.playPath, o.wdm.recordPath, ec))
+        return "--wdm-record would overwrite the file that --wdm-play plays, '" + o.wdm.recordPath + "'";
+    if (o.formatGiven && !o.wdmWanted()) return "--format sets the wave format of --wdm-play or --wdm-record";
+    if (o.wdmWanted() && (o.asioWanted() || o.tuner || o.outsideClient))
+        return "--wdm-play and --wdm-record run without --asio-play, --asio-record, --tuner or "
+               "--outside-client";
+    if (!o.tuner && (o.tunerInput || o.tuningStandard))
+        return "--tuner-input and --tuning set the tuner page's choice for --tuner; without it, --set "
+               "tuner-input=A|B or --set tuning=HZ changes the driver's setting";
+    if (o.lifecycle.Wanted() && (o.tuner || o.outsideClient || o.applet.page))
+        return "--sleep-at and --unplug-at run with the device alone or with an ASIO or Windows audio "
+               "stream, not with --tuner, --outside-client or --panel";
+    // A file played into "Wave2" alone plays to its end, whatever --seconds says.
+    const bool secondsEndRun = o.secondsGiven && !(o.wdm.play && o.wdm.recordPath.empty());
+    for (const auto& [name, at] :
+         {std::pair{"--sleep-at", o.lifecycle.sleepAt}, {"--unplug-at", o.lifecycle.unplugAt}})
+        if (at && secondsEndRun && *at > o.seconds)
+            return std::string(name) + " " + Seconds(*at) + " comes after the end of the run (--seconds " +
+                   Seconds(o.seconds) + ")";
+    return {};
+}
+
+// A wrong value, told with the option and what it takes; the rig exits with 2.
+[[noreturn]] void Refuse(const std::string& text) {
+    throw CLI::ValidationError(text);
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// A sound file to play, mono or stereo.
+std::shared_ptr<const sim::WavFile> ReadPlayFile(const char* option, const std::string& path) {
+    std::string why;
+    std::optional<sim::WavFile> wav = sim::ReadWavFile(path, &why);
+    if (!wav) Refuse(std::string(option) + ": cannot play " + Quoted(path) + ": " + why);
+    if (wav->channels > 2)
+        Refuse(std::string(option) + ": " + Quoted(path) + " has " + std::to_string(wav->channels) +
+               " channels; the device plays mono or stereo files");
+    return std::make_shared<const sim::WavFile>(std::move(*wav));
+}
+
+// A file to write, in a folder that exists.
+void CheckRecordPath(const char* option, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path();
+    if (path.empty() || !fs::is_directory(folder, ec) || fs::is_directory(path, ec))
+        Refuse(std::string(option) + " takes the path of a file in an existing folder, not " + Quoted(path));
+}
+
+// Seconds into the run for an event of the lifecycle.
+double EventTime(const char* option, const std::string& v) {
+    double at;
+    if (!ReadNumber(v.c_str(), 0, MAX_SECONDS, at))
+        Refuse(std::string(option) + " takes 0 to " + std::to_string(static_cast<int>(MAX_SECONDS)) +
+               " seconds into the run, not " + Quoted(v));
+    return at;
+}
+
+// An option with a value, which may be given again: every value is read and checked in turn, so the
+// last one holds where a later one replaces an earlier one.
+CLI::Option* AddValue(CLI::App& app, const char* name, std::function<void(const std::string&)> read,
+                      const char* help) {
+    return app
+        .add_option_function<std::vector<std::string>>(
+            name,
+            [read = std::move(read)](const std::vector<std::string>& values) {
+                for (const std::string& v : values) read(v);
+            },
+            help)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+constexpr char kExamples[] =
+    "Examples:\n"
+    "  dx610-rig --fast --rate 48000 --buffer 256 --asio-play tone.wav --asio-record back.wav\n"
+    "  dx610-rig --fast --wdm-play tone.wav --format 24,2,44100\n"
+    "  dx610-rig --fast --seconds 0 --set input=digital,level.A=200 --status\n"
+    "  dx610-rig --fast --surface \"fader 1 100; press play; turn pan +3\"\n"
+    "  dx610-rig --tuner sine:440 --tuner-input A\n"
+    "  dx610-rig --fast --seconds 4 --asio-record take.wav --sleep-at 1 --unplug-at 2\n"
+    "The words --set, --surface and --panel-script take: dx610-rig --help-scripts\n";
+
+// The options in groups by task; every value is checked as it is read. False ends the rig with 2
+// after the reason is told; --help and --help-scripts end it with 0.
+bool Parse(int argc, char** argv, Options& o, int& exitCode) {
+    CLI::App app(
+        "Boots a simulated computer with a DX-610 plugged in, lets the driver start it and\n"
+        "tells what happened; then plays, records, acts as the control panel, surface or tuner.",
+        "dx610-rig");
+    app.formatter(std::make_shared<CLI::Formatter>());
+    app.get_formatter()->column_width(31);
+    app.footer(kExamples);
+    app.set_help_flag();  // added again at the end, so that it is listed last
+
+    std::string group = "Running the machine";
+    AddValue(
+        app, "--seconds",
+        [&](const std::string& v) {
+            if (!ReadNumber(v.c_str(), 0, MAX_SECONDS, o.seconds))
+                Refuse("--seconds takes 0 to " + std::to_string(static_cast<int>(MAX_SECONDS)) +
+                       " seconds, not " + Quoted(v));
             o.secondsGiven = true;
-        } else if (a == "--outside-client") {
-            const char* v = value("--outside-client");
-            double seconds;
-            if (!ReadNumber(v, 0.1, MAX_SECONDS, seconds)) {
-                fprintf(stderr, "dx610-rig: --outside-client takes 0.1 to %.0f seconds, not '%s'\n",
-                        MAX_SECONDS, v);
-                return false;
-            }
-            o.outsideClient = seconds;
-        } else if (a == "--fast") {
-            o.fast = true;
-        } else if (a == "--seed") {
-            const char* v = value("--seed");
+        },
+        "device time to run after start-up, 0 to 86400 (default 1)")
+        ->type_name("SECONDS")
+        ->group(group);
+    app.add_flag("--fast", o.fast, "run as fast as possible, not in real time")->group(group);
+    AddValue(
+        app, "--rate",
+        [&](const std::string& v) {
+            if (v != "44100" && v != "48000") Refuse("--rate takes 44100 or 48000 Hz, not " + Quoted(v));
+            o.rate = v == "48000" ? RATE_48K : RATE_44K1;
+        },
+        "the device's sample rate, set as an audio host sets it")
+        ->type_name("44100|48000")
+        ->group(group);
+    AddValue(
+        app, "--seed",
+        [&](const std::string& v) {
             char* end;
             errno = 0;
-            o.seed = strtoull(v, &end, 0);
-            if (!*v || *end || *v == '-' || errno == ERANGE) {
-                fprintf(stderr, "dx610-rig: --seed takes a whole number, not '%s'\n", v);
-                return false;
-            }
-        } else if (a == "--rate") {
-            const std::string v = value("--rate");
-            if (v != "44100" && v != "48000") {
-                fprintf(stderr, "dx610-rig: --rate takes 44100 or 48000 Hz, not '%s'\n", v.c_str());
-                return false;
-            }
-            o.rate = v == "48000" ? RATE_48K : RATE_44K1;
-        } else if (a == "--state") {
-            o.state = value("--state");
-            if (o.state.empty()) {
-                fprintf(stderr, "dx610-rig: --state takes the path of a file\n");
-                return false;
-            }
-        } else if (a == "--reset-state") {
-            o.resetState = true;
-        } else if (a == "--set") {
-            std::string error;
-            if (!rig::ParsePanelSettings(value("--set"), o.panel.settings, error)) {
-                fprintf(stderr, "dx610-rig: --set: %s (try --help)\n", error.c_str());
-                return false;
-            }
-        } else if (a == "--status") {
-            o.panel.status = true;
-        } else if (a == "--surface") {
-            std::string error;
-            if (!rig::ParseSurfaceScript(value("--surface"), o.surface, error)) {
-                fprintf(stderr, "dx610-rig: %s (try --help)\n", error.c_str());
-                return false;
-            }
-        } else if (a == "--tuner") {
-            std::string error;
-            if (!ParseTunerSource(value("--tuner"), o, error)) {
-                fprintf(stderr, "dx610-rig: --tuner: %s\n", error.c_str());
-                return false;
-            }
-        } else if (a == "--tuner-input") {
-            const std::string v = value("--tuner-input");
-            if (v != "A" && v != "B") {
-                fprintf(stderr, "dx610-rig: --tuner-input takes A or B, not '%s'\n", v.c_str());
-                return false;
-            }
-            o.tunerInput = v == "A" ? 0 : 1;
-        } else if (a == "--tuning") {
-            const char* v = value("--tuning");
-            double hz;
-            if (!ReadNumber(v, 430, 450, hz) || hz != std::floor(hz)) {
-                fprintf(stderr, "dx610-rig: --tuning takes 430 to 450 Hz in whole hertz, not '%s'\n", v);
-                return false;
-            }
-            o.tuningStandard = static_cast<uint32_t>(hz);
-        } else if (a == "--panel") {
-            o.applet.page = std::string();
-            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.applet.page = argv[++i];
-        } else if (a == "--panel-script") {
-            std::string error;
-            if (!rig::ParseAppletScript(value("--panel-script"), o.applet.script, error)) {
-                fprintf(stderr, "dx610-rig: --panel-script: %s (try --help)\n", error.c_str());
-                return false;
-            }
-        } else if (a == "--panel-png") {
-            o.applet.pictures = value("--panel-png");
-            std::error_code ec;
-            if (!std::filesystem::is_directory(o.applet.pictures, ec)) {
-                fprintf(stderr, "dx610-rig: --panel-png takes a folder, and %s is none\n",
-                        o.applet.pictures.c_str());
-                return false;
-            }
-        } else if (a == "--asio-play") {
-            o.asio.playPath = value("--asio-play");
-            std::string why;
-            std::optional<sim::WavFile> wav = sim::ReadWavFile(o.asio.playPath, &why);
-            if (!wav) {
-                fprintf(stderr, "dx610-rig: --asio-play: cannot play '%s': %s\n", o.asio.playPath.c_str(),
-                        why.c_str());
-                return false;
-            }
-            if (wav->channels > 2) {
-                fprintf(
-                    stderr,
-                    "dx610-rig: --asio-play: '%s' has %u channels; the device plays mono or stereo files\n",
-                    o.asio.playPath.c_str(), wav->channels);
-                return false;
-            }
-            o.asio.play = std::make_shared<const sim::WavFile>(std::move(*wav));
-        } else if (a == "--wdm-play") {
-            o.wdm.playPath = value("--wdm-play");
-            std::string why;
-            std::optional<sim::WavFile> wav = sim::ReadWavFile(o.wdm.playPath, &why);
-            if (!wav) {
-                fprintf(stderr, "dx610-rig: --wdm-play: cannot play '%s': %s\n", o.wdm.playPath.c_str(),
-                        why.c_str());
-                return false;
-            }
-            if (wav->channels > 2) {
-                fprintf(
-                    stderr,
-                    "dx610-rig: --wdm-play: '%s' has %u channels; the device plays mono or stereo files\n",
-                    o.wdm.playPath.c_str(), wav->channels);
-                return false;
-            }
-            o.wdm.play = std::make_shared<const sim::WavFile>(std::move(*wav));
-        } else if (a == "--wdm-record") {
-            o.wdm.recordPath = value("--wdm-record");
-            std::error_code ec;
-            const std::filesystem::path folder = std::filesystem::path(o.wdm.recordPath).parent_path();
-            if (o.wdm.recordPath.empty() ||
-                !std::filesystem::is_directory(folder.empty() ? "." : folder, ec)) {
-                fprintf(stderr,
-                        "dx610-rig: --wdm-record takes the path of a file in an existing folder, not '%s'\n",
-                        o.wdm.recordPath.c_str());
-                return false;
-            }
-        } else if (a == "--format") {
-            std::string error;
-            if (!rig::ParseWaveFormat(value("--format"), o.wdm.shape, error)) {
-                fprintf(stderr, "dx610-rig: %s\n", error.c_str());
-                return false;
-            }
-            o.formatGiven = true;
-        } else if (a == "--asio-record") {
-            o.asio.recordPath = value("--asio-record");
-            std::error_code ec;
-            const std::filesystem::path path = o.asio.recordPath;
-            const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-            if (o.asio.recordPath.empty() || !std::filesystem::is_directory(folder, ec) ||
-                std::filesystem::is_directory(path, ec)) {
-                fprintf(stderr,
-                        "dx610-rig: --asio-record takes the path of a file in an existing folder, not '%s'\n",
-                        o.asio.recordPath.c_str());
-                return false;
-            }
-        } else if (a == "--buffer") {
-            const char* v = value("--buffer");
+            o.seed = strtoull(v.c_str(), &end, 0);
+            if (v.empty() || *end || v[0] == '-' || errno == ERANGE)
+                Refuse("--seed takes a whole number, not " + Quoted(v));
+        },
+        "the seed that orders the machine's threads: one seed, one run")
+        ->type_name("N")
+        ->group(group);
+    app.add_flag("--trace", o.trace, "the driver's diagnostic trace on for this run")->group(group);
+    app.add_flag_callback(
+           "--no-trace", [&] { o.printTrace = false; }, "do not print the driver's debug output")
+        ->group(group);
+
+    group = "ASIO host";
+    AddValue(
+        app, "--asio-play",
+        [&](const std::string& v) {
+            o.asio.playPath = v;
+            o.asio.play = ReadPlayFile("--asio-play", v);
+        },
+        "play a sound file through the ASIO driver")
+        ->type_name("FILE")
+        ->group(group);
+    AddValue(
+        app, "--asio-record",
+        [&](const std::string& v) {
+            CheckRecordPath("--asio-record", v);
+            o.asio.recordPath = v;
+        },
+        "record inputs A and B (24-bit WAV); with --asio-play, the round trip")
+        ->type_name("FILE")
+        ->group(group);
+    AddValue(
+        app, "--buffer",
+        [&](const std::string& v) {
             double frames;
-            if (!ReadNumber(v, 0, 4096, frames) || frames != std::floor(frames) ||
-                !rig::IsAsioBufferSize(static_cast<uint32_t>(frames))) {
-                fprintf(stderr, "dx610-rig: --buffer takes 256, 512, 1024 or 2048 frames, not '%s'\n", v);
-                return false;
-            }
+            if (!ReadNumber(v.c_str(), 0, 4096, frames) || frames != std::floor(frames) ||
+                !rig::IsAsioBufferSize(static_cast<uint32_t>(frames)))
+                Refuse("--buffer takes 256, 512, 1024 or 2048 frames, not " + Quoted(v));
             o.asio.bufferFrames = static_cast<uint32_t>(frames);
-        } else if (a == "--trace") {
-            o.trace = true;
-        } else if (a == "--no-trace") {
-            o.printTrace = false;
-        } else {
-            fprintf(stderr, "dx610-rig: unknown option '%s' (try --help)\n", a.c_str());
-            return false;
-        }
-    }
-    if (!o.applet.page && (!o.applet.script.empty() || !o.applet.pictures.empty())) {
-        fprintf(stderr, "dx610-rig: --panel-script and --panel-png act on the sheet that --panel opens\n");
+        },
+        "the ASIO buffer size in frames, as the panel sets it")
+        ->type_name("256|512|1024|2048")
+        ->group(group);
+
+    group = "Windows audio and MIDI";
+    AddValue(
+        app, "--wdm-play",
+        [&](const std::string& v) {
+            o.wdm.playPath = v;
+            o.wdm.play = ReadPlayFile("--wdm-play", v);
+        },
+        "play a sound file into DX610Wdm's \"Wave2\" filter")
+        ->type_name("FILE")
+        ->group(group);
+    AddValue(
+        app, "--wdm-record",
+        [&](const std::string& v) {
+            CheckRecordPath("--wdm-record", v);
+            o.wdm.recordPath = v;
+        },
+        "record its \"Wave1\" filter; with --wdm-play, the round trip")
+        ->type_name("FILE")
+        ->group(group);
+    AddValue(
+        app, "--format",
+        [&](const std::string& v) {
+            std::string error;
+            if (!rig::ParseWaveFormat(v, o.wdm.shape, error)) Refuse(error);
+            o.formatGiven = true;
+        },
+        "16|24|32 bits, 1|2 channels, 44100|48000 Hz (16,2,48000)")
+        ->type_name("BITS,CHANNELS,RATE")
+        ->group(group);
+
+    group = "Control panel and settings";
+    AddValue(
+        app, "--set",
+        [&](const std::string& v) {
+            std::string error;
+            if (!rig::ParsePanelSettings(v, o.panel.settings, error))
+                Refuse("--set: " + error + " (try --help-scripts)");
+        },
+        "change settings as the panel does (may be given again)")
+        ->type_name("NAME=VALUE")
+        ->group(group);
+    app.add_flag("--status", o.panel.status, "show what the control panel shows")->group(group);
+    AddValue(
+        app, "--state",
+        [&](const std::string& v) {
+            if (v.empty()) Refuse("--state takes the path of a file");
+            o.state = v;
+        },
+        "keep the driver's settings in FILE (dx610-rig.state)")
+        ->type_name("FILE")
+        ->group(group);
+    app.add_flag("--reset-state", o.resetState, "start afresh; an old --state file is kept as FILE.old")
+        ->group(group);
+    std::string page;
+    CLI::Option* panel = app.add_option("--panel", page, "open the control panel applet, on PAGE")
+                             ->expected(0, 1)
+                             ->type_name("[PAGE]")
+                             ->group(group);
+    AddValue(
+        app, "--panel-script",
+        [&](const std::string& v) {
+            std::string error;
+            if (!rig::ParseAppletScript(v, o.applet.script, error))
+                Refuse("--panel-script: " + error + " (try --help-scripts)");
+        },
+        "with --panel: act on its sheet")
+        ->type_name("SCRIPT")
+        ->group(group);
+    AddValue(
+        app, "--panel-png",
+        [&](const std::string& v) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(v, ec))
+                Refuse("--panel-png takes a folder, and " + v + " is none");
+            o.applet.pictures = v;
+        },
+        "with --panel: a picture of the sheet after every step")
+        ->type_name("DIR")
+        ->group(group);
+
+    group = "Surface and tuner";
+    AddValue(
+        app, "--surface",
+        [&](const std::string& v) {
+            std::string error;
+            if (!rig::ParseSurfaceScript(v, o.surface, error)) Refuse(error + " (try --help-scripts)");
+        },
+        "play SCRIPT on the surface: the MIDI and lamps it makes")
+        ->type_name("SCRIPT")
+        ->group(group);
+    AddValue(
+        app, "--tuner",
+        [&](const std::string& v) {
+            std::string error;
+            if (!ParseTunerSource(v, o, error)) Refuse("--tuner: " + error);
+        },
+        "sine:HZ, square:HZ or a WAV file into the tuner")
+        ->type_name("SOURCE")
+        ->group(group);
+    AddValue(
+        app, "--tuner-input",
+        [&](const std::string& v) {
+            if (v != "A" && v != "B") Refuse("--tuner-input takes A or B, not " + Quoted(v));
+            o.tunerInput = v == "A" ? 0 : 1;
+        },
+        "with --tuner: the input it listens to (the driver keeps it)")
+        ->type_name("A|B")
+        ->group(group);
+    AddValue(
+        app, "--tuning",
+        [&](const std::string& v) {
+            double hz;
+            if (!ReadNumber(v.c_str(), 430, 450, hz) || hz != std::floor(hz))
+                Refuse("--tuning takes 430 to 450 Hz in whole hertz, not " + Quoted(v));
+            o.tuningStandard = static_cast<uint32_t>(hz);
+        },
+        "with --tuner: the pitch of A, 430 to 450 (the driver keeps it)")
+        ->type_name("HZ")
+        ->group(group);
+
+    group = "Lifecycle";
+    AddValue(
+        app, "--sleep-at", [&](const std::string& v) { o.lifecycle.sleepAt = EventTime("--sleep-at", v); },
+        "the computer sleeps for a second, SECONDS into the run")
+        ->type_name("SECONDS")
+        ->group(group);
+    AddValue(
+        app, "--unplug-at", [&](const std::string& v) { o.lifecycle.unplugAt = EventTime("--unplug-at", v); },
+        "the DX-610 is pulled out, SECONDS in; a new one goes in")
+        ->type_name("SECONDS")
+        ->group(group);
+    AddValue(
+        app, "--devices",
+        [&](const std::string& v) {
+            if (v != "1" && v != "2") Refuse("--devices takes 1 or 2, not " + Quoted(v));
+            o.lifecycle.devices = v == "2" ? 2 : 1;
+        },
+        "a second DX-610 on a USB port of its own")
+        ->type_name("1|2")
+        ->group(group);
+
+    group = "Outside client";
+    AddValue(
+        app, "--outside-client",
+        [&](const std::string& v) {
+            double seconds;
+            if (!ReadNumber(v.c_str(), 0.1, MAX_SECONDS, seconds))
+                Refuse("--outside-client takes 0.1 to " + std::to_string(static_cast<int>(MAX_SECONDS)) +
+                       " seconds, not " + Quoted(v));
+            o.outsideClient = seconds;
+        },
+        "a kernel client streams through the loopback and sends MIDI")
+        ->type_name("SECONDS")
+        ->group(group);
+    // Scenarios that run a whole session of their own get a group here.
+
+    app.set_help_flag("-h,--help", "show this screen")->group("Help");
+    bool scriptsHelp = false;
+    app.add_flag("--help-scripts", scriptsHelp, "the settings and script words, in full")->group("Help");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // One blank line between the groups keeps it to a screen.
+        std::string help = app.help();
+        for (size_t at; (at = help.find("\n\n\n")) != std::string::npos;) help.erase(at, 1);
+        fputs(help.c_str(), stdout);
+        exitCode = 0;
+        return false;
+    } catch (const CLI::ValidationError& e) {
+        fprintf(stderr, "dx610-rig: %s\n", e.what());
+        exitCode = 2;
+        return false;
+    } catch (const CLI::ParseError& e) {
+        fprintf(stderr, "dx610-rig: %s (try --help)\n", e.what());
+        exitCode = 2;
         return false;
     }
-    if (o.asio.bufferFrames && !o.asioWanted()) {
-        fprintf(stderr,
-                "dx610-rig: --buffer sets the ASIO buffer size for --asio-play or --asio-record; without "
-                "them, --set latency=FRAMES changes the driver's setting\n");
+    if (scriptsHelp) {
+        printf("%s\n%s\n%s", rig::PANEL_SETTINGS_HELP, rig::SURFACE_SCRIPT_HELP, rig::APPLET_SCRIPT_HELP);
+        exitCode = 0;
         return false;
     }
-    if (o.outsideClient && (o.asioWanted() || o.tuner)) {
-        fprintf(
-            stderr,
-            "dx610-rig: --outside-client runs on its own, without --asio-play, --asio-record or --tuner\n");
+    if (panel->count()) o.applet.page = page;
+    exitCode = 2;
+    std::string error = Conflicts(o);
+    if (!error.empty()) {
+        fprintf(stderr, "dx610-rig: %s\n", error.c_str());
         return false;
     }
-    if (o.asioWanted() && o.tuner) {
-        fprintf(stderr, "dx610-rig: --tuner and --asio-play or --asio-record cannot run at once\n");
-        return false;
-    }
-    if (o.asio.play && !o.asio.recordPath.empty()) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(o.asio.playPath, o.asio.recordPath, ec)) {
-            fprintf(stderr,
-                    "dx610-rig: --asio-record would overwrite the file that --asio-play plays, '%s'\n",
-                    o.asio.recordPath.c_str());
-            return false;
-        }
-    }
-    if (o.wdm.play && !o.wdm.recordPath.empty()) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(o.wdm.playPath, o.wdm.recordPath, ec)) {
-            fprintf(stderr, "dx610-rig: --wdm-record would overwrite the file that --wdm-play plays, '%s'\n",
-                    o.wdm.recordPath.c_str());
-            return false;
-        }
-    }
-    if (o.formatGiven && !o.wdmWanted()) {
-        fprintf(stderr, "dx610-rig: --format sets the wave format of --wdm-play or --wdm-record\n");
-        return false;
-    }
-    if (o.wdmWanted() && (o.asioWanted() || o.tuner || o.outsideClient)) {
-        fprintf(stderr,
-                "dx610-rig: --wdm-play and --wdm-record run without --asio-play, --asio-record, --tuner or "
-                "--outside-client\n");
-        return false;
-    }
-    if (o.secondsGiven) o.asio.seconds = o.wdm.seconds = o.seconds;
-    if (!o.tuner && (o.tunerInput || o.tuningStandard)) {
-        fprintf(stderr,
-                "dx610-rig: --tuner-input and --tuning set the tuner page's choice for --tuner; without "
-                "it, --set tuner-input=A|B or --set tuning=HZ changes the driver's setting\n");
-        return false;
+    if (o.secondsGiven) {
+        o.asio.seconds = o.wdm.seconds = o.seconds;
+    } else if (o.lifecycle.Wanted() && !o.asioWanted() && !o.wdmWanted()) {
+        // A run without --seconds lasts past what was asked of it.
+        o.seconds =
+            std::max({o.seconds, o.lifecycle.sleepAt.value_or(0) + 1, o.lifecycle.unplugAt.value_or(0) + 1});
     }
     return true;
 }
@@ -547,7 +629,8 @@ int main(int argc, char** argv) {
     // A reading shows as it comes, also through a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
-    if (!Parse(argc, argv, o)) return 2;
+    int exitCode = 0;
+    if (!Parse(argc, argv, o, exitCode)) return exitCode;
     bool fresh = false;
     if (!PrepareState(o, fresh)) return 2;
 
@@ -582,6 +665,7 @@ int main(int argc, char** argv) {
         };
     }
     int rc = 0;
+    rig::RunSummary summary;
     {
         sim::Machine m(options);
         printf("The DX-610 is plugged in.\n");
@@ -596,6 +680,7 @@ int main(int argc, char** argv) {
         }
         Report(m);
         if (o.rate && !SetSampleRate(m, *o.rate)) rc = 1;
+        if (!rig::AddDevices(m, o.lifecycle, stdout)) rc = 1;
         const sim::DeviceState started = m.Device().State();
         const std::optional<bool> midiOnlyNow =
             started.configuration ? std::optional<bool>(started.alternateSetting != 2) : std::nullopt;
@@ -611,34 +696,70 @@ int main(int argc, char** argv) {
             if (rig::PlaySurfaceScript(m, o.surface, stdout, Interrupted) && o.panel.status &&
                 !rig::RunPanel({{}, true}, false, stdout, midiOnlyNow))
                 rc = 1;
+            summary.played.push_back(std::to_string(o.surface.size()) + " action(s) on the control surface");
         }
+        rig::Lifecycle life(m, o.lifecycle, stdout);
+        double ranSeconds = 0;
+        std::string ran;  // what a plain run did
+        const auto tick = [&](double seconds) {
+            ranSeconds = seconds;
+            return life.Tick(seconds);
+        };
         if (Interrupted()) {
         } else if (o.outsideClient) {
-            if (!rig::RunOutsideClient(m, *o.outsideClient, Interrupted, stdout)) rc = 1;
+            if (!rig::RunOutsideClient(m, *o.outsideClient, Interrupted, stdout, &summary)) rc = 1;
         } else if (o.asioWanted()) {
             o.asio.stop = Interrupted;
+            o.asio.tick = tick;
+            o.asio.summary = &summary;
             if (!rig::RunAsioHost(m, o.asio, stdout)) rc = 1;
         } else if (o.wdmWanted()) {
             o.wdm.stop = Interrupted;
+            o.wdm.tick = tick;
+            o.wdm.summary = &summary;
             if (!rig::RunWdmAudio(m, o.wdm, stdout)) rc = 1;
         } else if (o.tuner && !o.applet.page) {
             rig::TunerOptions tuner{*o.tuner,         o.tunerWav, o.tunerInput,
                                     o.tuningStandard, o.seconds,  Interrupted};
             if (!rig::RunTunerPage(m, tuner, stdout)) rc = 1;
-        } else if (o.seconds > 0) {
+            summary.played.push_back("the tuner's signal into input " +
+                                     std::string(o.tunerInput.value_or(0) ? "B" : "A") + " for " +
+                                     Seconds(o.seconds) + " s");
+        } else if (o.seconds > 0 || o.lifecycle.Wanted()) {
             printf("Running the device for %.1f s of device time%s...\n", o.seconds, o.fast ? " (fast)" : "");
             const auto total = std::chrono::microseconds(static_cast<int64_t>(o.seconds * 1e6));
-            for (std::chrono::microseconds ran{0}; ran < total && !Interrupted();) {
-                const auto step = std::min<std::chrono::microseconds>(RUN_STEP, total - ran);
+            auto nextProgress = PROGRESS_STEP;
+            std::chrono::microseconds elapsed{0};
+            life.Tick(0);
+            while (elapsed < total && !Interrupted()) {
+                const auto step = std::min<std::chrono::microseconds>(RUN_STEP, total - elapsed);
                 m.RunFor(step);
-                ran += step;
+                elapsed += step;
+                ranSeconds = static_cast<double>(elapsed.count()) / 1e6;
+                life.Tick(ranSeconds);
+                if (elapsed >= nextProgress) {
+                    while (nextProgress <= elapsed) nextProgress += PROGRESS_STEP;
+                    const sim::DeviceState d = m.Device().State();
+                    printf("  %6.1f s: %llu capture packets, %llu playback packets\n", ranSeconds,
+                           static_cast<unsigned long long>(d.capturePackets),
+                           static_cast<unsigned long long>(d.playbackPackets));
+                }
             }
             sim::DeviceState d = m.Device().State();
             printf("%s: %llu capture packets, %llu playback packets, %llu surface reports.\n",
                    Interrupted() ? "Stopped" : "Done", static_cast<unsigned long long>(d.capturePackets),
                    static_cast<unsigned long long>(d.playbackPackets),
                    static_cast<unsigned long long>(d.surfaceReports));
+            ran = rig::Format(
+                "ran %s s of device time; the DX-610%s sent %llu capture packets and %llu surface "
+                "reports",
+                Seconds(ranSeconds).c_str(), o.lifecycle.unplugAt ? " plugged in last" : "",
+                static_cast<unsigned long long>(d.capturePackets),
+                static_cast<unsigned long long>(d.surfaceReports));
         }
+        life.Summarise(ranSeconds, summary);
+        if (!ran.empty()) summary.machine.push_back(ran);
+        if (!life.Ok()) rc = 1;
         if (Interrupted()) printf("Interrupted by %s: ending the run.\n", SignalName(g_signal));
         const std::vector<std::string> trace = m.TraceLines();
         if (o.printTrace && !trace.empty()) {
@@ -653,11 +774,16 @@ int main(int argc, char** argv) {
     } else {
         fprintf(stderr, "dx610-rig: the settings could not be saved in %s: %s\n", o.state.c_str(),
                 saveError.c_str());
+        summary.problems.push_back("the settings could not be saved");
         rc = 1;
     }
     if (findings) {
         printf("The platform reported %zu problem(s); see above.\n", findings);
+        summary.problems.push_back(std::to_string(findings) + " found by the platform's verifier");
         rc = 1;
     }
+    if (Interrupted()) summary.problems.push_back(std::string("interrupted by ") + SignalName(g_signal));
+    if (rc && summary.problems.empty()) summary.problems.push_back("the run failed; see above");
+    summary.Print(stdout);
     return Interrupted() ? 128 + g_signal : rc;
 }

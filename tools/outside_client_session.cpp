@@ -16,6 +16,7 @@ namespace rig {
 namespace {
 
 constexpr auto STEP = std::chrono::milliseconds(100);
+constexpr auto PROGRESS_STEP = std::chrono::seconds(1);
 
 template <class Function>
 Function ClientExport(const char* name) {
@@ -28,7 +29,8 @@ Function ClientExport(const char* name) {
 
 }  // namespace
 
-bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function<bool()>& stop, FILE* out) {
+bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function<bool()>& stop, FILE* out,
+                      RunSummary* summary) {
     machine.Device().SetLoopback(true);
     plat::PnpInstallDriver(HOST_CLIENT_SERVICE, DX610_HOST_CLIENT_PATH, {});
     PDRIVER_OBJECT driver = nullptr;
@@ -52,6 +54,7 @@ bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function
     uint32_t sent = 0;
     uint32_t played = 0;
     const auto total = std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
+    auto nextProgress = PROGRESS_STEP;
     for (std::chrono::microseconds ran{0}; ran < total && !stop();) {
         const auto step = std::min<std::chrono::microseconds>(STEP, total - ran);
         // A note into the MIDI IN jack and one out of the client each step.
@@ -60,6 +63,12 @@ bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function
         if (send) sent += send(&noteOff, 1);
         machine.RunFor(step);
         ran += step;
+        if (ran >= nextProgress) {
+            while (nextProgress <= ran) nextProgress += PROGRESS_STEP;
+            fprintf(out, "  %6.1f s: %u blocks, %llu frames came back\n",
+                    static_cast<double>(ran.count()) / 1e6, v->blocks.load(),
+                    static_cast<unsigned long long>(v->framesChecked.load()));
+        }
     }
     const uint64_t checked = v->framesChecked.load();
     const uint64_t wrong = v->framesWrong.load();
@@ -70,6 +79,20 @@ bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function
     fprintf(out,
             "Outside client: MIDI in %u of %u events, MIDI out %u events taken, %zu bytes at the jack.\n",
             v->midiIn.load(), played, sent, outBytes);
+    if (summary) {
+        summary->played.push_back(
+            Format("the outside client's ramp: %u blocks through the loopback", v->blocks.load()));
+        summary->recorded.push_back(Format("%llu frames back in the outside client, in order",
+                                           static_cast<unsigned long long>(checked)));
+        summary->played.push_back(Format("MIDI: %u of %u events in, %u out", v->midiIn.load(), played, sent));
+        if (wrong)
+            summary->dropped.push_back(
+                Format("%llu frames came back out of order", static_cast<unsigned long long>(wrong)));
+        if (v->midiIn.load() != played)
+            summary->dropped.push_back(
+                Format("%u of %u MIDI events did not reach the client", played - v->midiIn.load(), played));
+        summary->checked = true;
+    }
     ClientExport<HostClientUnbindFunction>(HOST_CLIENT_UNBIND_EXPORT)();
     plat::UnloadDriver(driver);
     return wrong == 0 && checked > 0;

@@ -7,10 +7,12 @@
 #include <functional>
 
 #include "sim/machine.h"
+#include "tools/run_summary.h"
 
 namespace rig {
 
 // False when the client would not load or bind, or a frame came back wrong.
-bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function<bool()>& stop, FILE* out);
+bool RunOutsideClient(sim::Machine& machine, double seconds, const std::function<bool()>& stop, FILE* out,
+                      RunSummary* summary = nullptr);
 
 }  // namespace rig

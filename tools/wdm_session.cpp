@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/clock.h"
@@ -105,6 +106,10 @@ std::vector<sim::StereoFrame> DeviceFrames(const std::vector<UCHAR>& data, size_
     return frames;
 }
 
+std::string ShapeText(const WaveShape& shape) {
+    return Format("%u bits, %u channel(s), %u Hz", shape.bits, shape.channels, shape.rate);
+}
+
 // A progress line is due once a step of device time has passed since the last one.
 class Progress {
   public:
@@ -117,21 +122,46 @@ class Progress {
         return std::chrono::duration<double>(ran).count();
     }
 
+    double Ran() const { return std::chrono::duration<double>(plat::Now() - start_).count(); }
+
   private:
     std::chrono::nanoseconds start_;
     std::chrono::nanoseconds next_ = kProgressStep;
 };
 
+// The first sleep or removal during the stream.
+struct Change {
+    std::string what;
+    double at = 0;
+};
+
+void Tick(const WdmAudioOptions& o, const Progress& progress, std::optional<Change>& change) {
+    if (!o.tick) return;
+    const double at = progress.Ran();
+    std::string what = o.tick(at);
+    if (!what.empty() && !change) change = Change{std::move(what), at};
+}
+
+// A stream that failed after the device slept or was pulled out ended with it: told, and not a fault.
+bool EndedWithDevice(FILE* out, const char* filter, const std::optional<Change>& change, DWORD error) {
+    if (!change || !error) return false;
+    fprintf(out, "The stream of \"%s\" ended with the device, which %s at %.1f s: error %lu.\n", filter,
+            change->what.c_str(), change->at, static_cast<unsigned long>(error));
+    return true;
+}
+
 // Waits for the recording, a progress line due now and then; an interrupt stops it. The frames
 // recorded, and false when a read failed.
 bool AwaitRecording(plat::ks::WaveRecorder& recorder, const WdmAudioOptions& o, FILE* out,
-                    const std::function<void()>& progress, std::vector<sim::StereoFrame>& frames) {
+                    const std::function<void()>& progress, const std::optional<Change>& change,
+                    std::vector<sim::StereoFrame>& frames) {
     while (!recorder.Wait(kPollMs)) {
         if (o.stop && o.stop()) recorder.Stop();
         progress();
     }
     frames = DeviceFrames(recorder.Data(), recorder.BytesRecorded(), o.shape);
     if (!recorder.Error() || (o.stop && o.stop())) return true;
+    if (EndedWithDevice(out, "Wave1", change, recorder.Error())) return true;
     fprintf(out, "A read from \"Wave1\" failed: error %lu.\n", static_cast<unsigned long>(recorder.Error()));
     return false;
 }
@@ -175,6 +205,8 @@ bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
 
     plat::win32::UserProcess process("dx610-rig-wave.exe");
     bool ok = true;
+    std::optional<Change> change;
+    size_t written = 0;  // frames
     {
         auto in = process.Enter();
         plat::ks::WaveStream stream;
@@ -190,12 +222,15 @@ bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
             const DWORD played =
                 stream.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
                             kTrailFrames, [&](size_t bytes) {
+                                written = bytes / shape.FrameBytes();
                                 if (const auto ran = progress.Due())
                                     fprintf(out, "  %6.1f s: %llu frames written\n", *ran,
-                                            static_cast<unsigned long long>(bytes / shape.FrameBytes()));
+                                            static_cast<unsigned long long>(written));
+                                Tick(o, progress, change);
                                 return !(o.stop && o.stop());
                             });
-            if (played && !(o.stop && o.stop())) {
+            if (EndedWithDevice(out, "Wave2", change, played)) {
+            } else if (played && !(o.stop && o.stop())) {
                 fprintf(out, "Playing into \"Wave2\" failed: error %lu.\n",
                         static_cast<unsigned long>(played));
                 ok = false;
@@ -205,6 +240,24 @@ bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
     }
     process.End();
     if (!ok) return false;
+    if (change) {
+        // The line output of the device that played it is gone with it, or started afresh.
+        if (o.summary) {
+            o.summary->played.push_back(Format("%s into \"Wave2\" at %s: %zu of its %zu frames written",
+                                               o.playPath.c_str(), ShapeText(shape).c_str(), written,
+                                               expected.size()));
+            o.summary->machine.push_back(
+                Format("the \"Wave2\" stream ended with the device, which %s at %.1f s", change->what.c_str(),
+                       change->at));
+            if (written < expected.size())
+                o.summary->dropped.push_back(
+                    Format("%zu of the file's %zu frames were not played: the stream "
+                           "ended with the device",
+                           expected.size() - written, expected.size()));
+            o.summary->checked = true;
+        }
+        return true;
+    }
 
     std::vector<sim::StereoFrame> line;
     for (const sim::PlaybackPacket& packet : m.Device().PlaybackPackets())
@@ -222,6 +275,15 @@ bool Play(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
     const size_t frames = expected.size() - lead;
     fprintf(out, "The line output played %zu of the file's %zu frames sample-exact%s.\n", exact, frames,
             exact == frames ? "" : " (the others differ or were not played)");
+    if (o.summary) {
+        o.summary->played.push_back(Format("%s into \"Wave2\" at %s: %zu frames (%.1f s) on the line output",
+                                           o.playPath.c_str(), ShapeText(shape).c_str(), frames,
+                                           static_cast<double>(frames) / shape.rate));
+        if (exact != frames)
+            o.summary->dropped.push_back(
+                Format("%zu of the file's %zu frames not played sample-exact", frames - exact, frames));
+        o.summary->checked = true;
+    }
     return exact == frames;
 }
 
@@ -248,6 +310,7 @@ bool Record(const WdmAudioOptions& o, FILE* out) {
     const size_t bytes = static_cast<size_t>(seconds * shape.rate) * shape.FrameBytes();
     bool ok = true;
     std::vector<sim::StereoFrame> frames;
+    std::optional<Change> change;
     plat::win32::UserProcess process("dx610-rig-wave.exe");
     {
         auto in = process.Enter();
@@ -270,8 +333,9 @@ bool Record(const WdmAudioOptions& o, FILE* out) {
                 if (const auto ran = progress.Due())
                     fprintf(out, "  %6.1f s: %llu frames recorded\n", *ran,
                             static_cast<unsigned long long>(recorder.BytesRecorded() / shape.FrameBytes()));
+                Tick(o, progress, change);
             };
-            ok = AwaitRecording(recorder, o, out, tell, frames);
+            ok = AwaitRecording(recorder, o, out, tell, change, frames);
         }
         recorder.Finish();
         stream.Close();
@@ -283,6 +347,14 @@ bool Record(const WdmAudioOptions& o, FILE* out) {
     fprintf(out, "Recorded %zu frames (%.1f s) into %s; the peak is %.1f dBFS.\n", frames.size(),
             static_cast<double>(frames.size()) / shape.rate, o.recordPath.c_str(),
             peak ? 20 * std::log10(peak / 8388608.0) : -144.0);
+    if (o.summary && change)
+        o.summary->machine.push_back(Format("the \"Wave1\" stream ended with the device, which %s at %.1f s",
+                                            change->what.c_str(), change->at));
+    if (o.summary)
+        o.summary->recorded.push_back(Format("%s from \"Wave1\" at %s: %zu frames (%.1f s), peak %.1f dBFS",
+                                             o.recordPath.c_str(), ShapeText(shape).c_str(), frames.size(),
+                                             static_cast<double>(frames.size()) / shape.rate,
+                                             peak ? 20 * std::log10(peak / 8388608.0) : -144.0));
     return ok;
 }
 
@@ -301,6 +373,8 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
 
     bool ok = true;
     std::vector<sim::StereoFrame> recorded;
+    std::optional<Change> change;
+    size_t writtenFrames = 0;
     plat::win32::UserProcess process("dx610-rig-wave.exe");
     {
         auto in = process.Enter();
@@ -329,10 +403,12 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
                     seconds);
             Progress progress;
             auto tell = [&](size_t written) {
+                writtenFrames = written / shape.FrameBytes();
                 if (const auto ran = progress.Due())
                     fprintf(out, "  %6.1f s: %llu frames written, %llu recorded\n", *ran,
                             static_cast<unsigned long long>(written / shape.FrameBytes()),
                             static_cast<unsigned long long>(recorder.BytesRecorded() / shape.FrameBytes()));
+                Tick(o, progress, change);
             };
             const DWORD played =
                 render.Play(clip->bytes.data(), clip->bytes.size(), static_cast<ULONG>(PieceBytes(shape)),
@@ -340,14 +416,15 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
                                 tell(bytes);
                                 return !(o.stop && o.stop());
                             });
-            if (played && !(o.stop && o.stop())) {
+            if (EndedWithDevice(out, "Wave2", change, played)) {
+            } else if (played && !(o.stop && o.stop())) {
                 fprintf(out, "Playing into \"Wave2\" failed: error %lu.\n",
                         static_cast<unsigned long>(played));
                 ok = false;
             }
             // The render pin runs on, playing silence, while the file comes back.
             ok = AwaitRecording(
-                     recorder, o, out, [&] { tell(clip->bytes.size()); }, recorded) &&
+                     recorder, o, out, [&] { tell(clip->bytes.size()); }, change, recorded) &&
                  ok;
         }
         recorder.Finish();
@@ -356,6 +433,23 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
     }
     process.End();
     if (!ok) return false;
+    if (change) {
+        // What came back before the device went is kept; no round trip is told of a stream cut short.
+        int32_t peak = 0;
+        if (!WriteRecording(o, recorded, &peak)) return false;
+        fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", recorded.size(),
+                static_cast<double>(recorded.size()) / shape.rate, o.recordPath.c_str());
+        if (o.summary) {
+            o.summary->machine.push_back(Format("the wave streams ended with the device, which %s at %.1f s",
+                                                change->what.c_str(), change->at));
+            o.summary->played.push_back(Format("%s into \"Wave2\": %zu of its %zu frames written",
+                                               o.playPath.c_str(), writtenFrames, fileFrames));
+            o.summary->recorded.push_back(Format("%s from \"Wave1\": %zu frames (%.1f s)",
+                                                 o.recordPath.c_str(), recorded.size(),
+                                                 static_cast<double>(recorded.size()) / shape.rate));
+        }
+        return true;
+    }
 
     std::string why;
     const std::optional<size_t> trip = RoundTrip(clip->heard, recorded, why);
@@ -368,6 +462,15 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
         fprintf(out, "The recording holds %zu of the file's %zu frames sample-exact after the round trip.\n",
                 exact, fileFrames);
         ok = exact == fileFrames;
+        if (o.summary) {
+            o.summary->latency.push_back(Format("round trip %zu frames (%.2f ms), measured on the loopback",
+                                                *trip, Ms(static_cast<double>(*trip), shape.rate)));
+            if (exact != fileFrames)
+                o.summary->dropped.push_back(
+                    Format("%zu of the file's %zu frames did not come back sample-exact", fileFrames - exact,
+                           fileFrames));
+            o.summary->checked = true;
+        }
     } else {
         fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());
         ok = false;
@@ -376,6 +479,14 @@ bool PlayAndRecord(sim::Machine& m, const WdmAudioOptions& o, FILE* out) {
     if (!WriteRecording(o, recorded, &peak)) return false;
     fprintf(out, "Recorded %zu frames (%.1f s) into %s.\n", recorded.size(),
             static_cast<double>(recorded.size()) / shape.rate, o.recordPath.c_str());
+    if (o.summary) {
+        o.summary->played.push_back(Format("%s into \"Wave2\" at %s: %zu frames (%.1f s)", o.playPath.c_str(),
+                                           ShapeText(shape).c_str(), fileFrames,
+                                           static_cast<double>(fileFrames) / shape.rate));
+        o.summary->recorded.push_back(Format("%s from \"Wave1\": %zu frames (%.1f s)", o.recordPath.c_str(),
+                                             recorded.size(),
+                                             static_cast<double>(recorded.size()) / shape.rate));
+    }
     return ok;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/portcls/client/ks_client.h"
 #include "sim/machine.h"
 #include "sim/wav_file.h"
+#include "tools/run_summary.h"
 
 namespace rig {
 
@@ -24,6 +25,10 @@ struct WdmAudioOptions {
     // Of the recording; none: one, or with a file played, as long as it and its way back.
     std::optional<double> seconds;
     std::function<bool()> stop;
+    // Asked as the stream goes on with the seconds it has run; what happened to the device then
+    // ("slept", "was pulled out"), empty when nothing did.
+    std::function<std::string(double)> tick;
+    RunSummary* summary = nullptr;  // what played and was recorded, and what did not come out
 };
 
 // "BITS,CHANNELS,RATE": 16, 24 or 32 bits, 1 or 2 channels, 44100 or 48000 Hz.
