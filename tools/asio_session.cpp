@@ -255,23 +255,10 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
         if (trip) {
             fprintf(out, "Round trip measured on the loopback: %zu frames (%.2f ms).\n", *trip,
                     Ms(static_cast<double>(*trip), rate));
-            const std::vector<sim::StereoFrame> sent = PlayedFrames(*play);
-            const std::vector<sim::StereoFrame> back = RecordedFrames(streamer.Recorded());
-            size_t exact = 0;
-            for (size_t k = 0; k < sent.size() && k + *trip < back.size(); ++k)
-                if (back[k + *trip] == sent[k]) ++exact;
-            fprintf(out,
-                    "The recording holds %zu of the file's %zu frames sample-exact after the round trip.\n",
-                    exact, sent.size());
             if (o.summary) {
                 o.summary->latency.push_back(
                     Format("round trip %zu frames (%.2f ms), measured on the loopback", *trip,
                            Ms(static_cast<double>(*trip), rate)));
-                if (exact != sent.size())
-                    o.summary->dropped.push_back(
-                        Format("%zu of the file's %zu frames did not come back sample-exact",
-                               sent.size() - exact, sent.size()));
-                o.summary->checked = true;
             }
         } else {
             fprintf(out, "The round trip could not be measured: %s.\n", why.c_str());

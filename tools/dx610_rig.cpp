@@ -70,6 +70,7 @@ struct Options {
     rig::AppletOptions applet;
     std::optional<sim::Signal> tuner;              // played into the tuner's input while the tuner is on
     std::shared_ptr<const sim::WavFile> tunerWav;  // or this file, at its own rate
+    std::string tunerSource;                       // as given
     std::optional<uint32_t> tunerInput;            // 0 = A, 1 = B; none keeps the driver's
     std::optional<uint32_t> tuningStandard;
     std::optional<uint64_t> seed;         // none: DX610_SEED, or the machine's default
@@ -397,6 +398,7 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
         [&](const std::string& v) {
             std::string error;
             if (!ParseTunerSource(v, o, error)) Refuse("--tuner: " + error);
+            o.tunerSource = v;
         },
         "sine:HZ, square:HZ or a WAV file into the tuner")
         ->type_name("SOURCE")
@@ -722,9 +724,8 @@ int main(int argc, char** argv) {
             rig::TunerOptions tuner{*o.tuner,         o.tunerWav, o.tunerInput,
                                     o.tuningStandard, o.seconds,  Interrupted};
             if (!rig::RunTunerPage(m, tuner, stdout)) rc = 1;
-            summary.played.push_back("the tuner's signal into input " +
-                                     std::string(o.tunerInput.value_or(0) ? "B" : "A") + " for " +
-                                     Seconds(o.seconds) + " s");
+            summary.played.push_back(rig::Format("%s into the tuner's input for %s s", o.tunerSource.c_str(),
+                                                 Seconds(o.seconds).c_str()));
         } else if (o.seconds > 0 || o.lifecycle.Wanted()) {
             printf("Running the device for %.1f s of device time%s...\n", o.seconds, o.fast ? " (fast)" : "");
             const auto total = std::chrono::microseconds(static_cast<int64_t>(o.seconds * 1e6));

@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAsleepFor = 1s;       // a short nap of the computer
-constexpr auto kOutFor = 500ms;       // the cable out of the socket
-constexpr auto kStartLimit = 5s;      // for a device to come up again
+constexpr auto kAsleepFor = 1s;   // a short nap of the computer
+constexpr auto kOutFor = 500ms;   // the cable out of the socket
+constexpr auto kStartLimit = 5s;  // for a device to come up again
 
 // The device runs again: powered, configured, its FPGA loaded and its driver started.
 bool Running(sim::Machine& m, size_t index) {
@@ -104,8 +104,8 @@ bool Lifecycle::Sleep(double at) {
     const long long ms = MsSince(woke);
     fprintf(out_, "The computer wakes; the device%s again after %lld ms.\n",
             machine_.DeviceCount() > 1 ? "s run" : " runs", ms);
-    told_.push_back("slept at " + Seconds(at) + " and woke; the device ran again after " + std::to_string(ms) +
-                    " ms");
+    told_.push_back("slept at " + Seconds(at) + " and woke; the device ran again after " +
+                    std::to_string(ms) + " ms");
     return true;
 }
 

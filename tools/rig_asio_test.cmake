@@ -31,6 +31,11 @@ foreach(case "256|44100" "2048|48000")
   endif()
   set(trip ${CMAKE_MATCH_1})
   expect_not("${out}" "converted")
+  # The summary tells the same figures.
+  expect("${out}"
+    "  Latency: +ASIO input [0-9]+ frames \\([0-9.]+ ms\\), output [0-9]+ frames \\([0-9.]+ ms\\), ${frames} frames a buffer\n +round trip ${trip} frames"
+    "  Played: +.*tone-${rate}.wav through the ASIO driver: [0-9]+ frames" "  Recorded: +.*back-${frames}.wav"
+    "  Problems: +none")
   execute_process(COMMAND ${SHIFT_CHECK} ${DIR}/tone-${rate}.wav ${DIR}/back-${frames}.wav ${trip}
     RESULT_VARIABLE rc OUTPUT_VARIABLE check ERROR_VARIABLE check_err)
   if(NOT rc EQUAL 0)

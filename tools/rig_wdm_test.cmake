@@ -55,6 +55,9 @@ foreach(format "24,2,48000" "16,1,44100" "32,2,44100")
      OR NOT CMAKE_MATCH_1 EQUAL CMAKE_MATCH_2)
     message(FATAL_ERROR "at ${format} the recording does not hold the file whole:\n${out}")
   endif()
+  # The summary tells the same figures.
+  expect("${out}" "  Latency: +round trip ${trip} frames \\([0-9.]+ ms\\), measured on the loopback"
+    "  Dropped: +nothing" "  Problems: +none")
   # The file written is the file shifted by that round trip (in 24 bits it is the file itself).
   if(format STREQUAL "24,2,48000")
     execute_process(COMMAND ${SHIFT_CHECK} ${DIR}/tone.wav ${DIR}/back.wav ${trip}

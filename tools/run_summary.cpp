@@ -10,7 +10,8 @@ void Lines(FILE* out, const char* heading, const std::vector<std::string>& lines
         if (none) fprintf(out, "  %-10s %s\n", heading, none);
         return;
     }
-    for (size_t i = 0; i < lines.size(); ++i) fprintf(out, "  %-10s %s\n", i ? "" : heading, lines[i].c_str());
+    for (size_t i = 0; i < lines.size(); ++i)
+        fprintf(out, "  %-10s %s\n", i ? "" : heading, lines[i].c_str());
 }
 
 }  // namespace
