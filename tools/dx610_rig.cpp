@@ -632,7 +632,13 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     int exitCode = 0;
-    if (!Parse(argc, argv, o, exitCode)) return exitCode;
+    try {
+        if (!Parse(argc, argv, o, exitCode)) return exitCode;
+    } catch (const std::exception& e) {
+        // What CLI11 throws outside the parse, for an option it could not set up.
+        fprintf(stderr, "dx610-rig: %s\n", e.what());
+        return 2;
+    }
     bool fresh = false;
     if (!PrepareState(o, fresh)) return 2;
 
