@@ -287,7 +287,7 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
             CheckRecordPath("--asio-record", v);
             o.asio.recordPath = v;
         },
-        "record inputs A and B (24-bit WAV); with --asio-play, the round trip")
+        "record inputs A and B, 24-bit; with --asio-play, the round trip")
         ->type_name("FILE")
         ->group(group);
     AddValue(
@@ -357,10 +357,11 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
     app.add_flag("--reset-state", o.resetState, "start afresh; an old --state file is kept as FILE.old")
         ->group(group);
     std::string page;
-    CLI::Option* panel = app.add_option("--panel", page, "open the control panel applet, on PAGE")
-                             ->expected(0, 1)
-                             ->type_name("[PAGE]")
-                             ->group(group);
+    CLI::Option* panel =
+        app.add_option("--panel", page, "open the control panel applet, on start page 0 to 3")
+            ->expected(0, 1)
+            ->type_name("[PAGE]")
+            ->group(group);
     AddValue(
         app, "--panel-script",
         [&](const std::string& v) {
@@ -400,7 +401,7 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
             if (!ParseTunerSource(v, o, error)) Refuse("--tuner: " + error);
             o.tunerSource = v;
         },
-        "sine:HZ, square:HZ or a WAV file into the tuner")
+        "sine:HZ, square:HZ or a WAV file into the tuner: its readings")
         ->type_name("SOURCE")
         ->group(group);
     AddValue(
@@ -420,7 +421,7 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
                 Refuse("--tuning takes 430 to 450 Hz in whole hertz, not " + Quoted(v));
             o.tuningStandard = static_cast<uint32_t>(hz);
         },
-        "with --tuner: the pitch of A, 430 to 450 (the driver keeps it)")
+        "with --tuner: A = 430 to 450 Hz (the driver keeps it)")
         ->type_name("HZ")
         ->group(group);
 
@@ -441,7 +442,7 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
             if (v != "1" && v != "2") Refuse("--devices takes 1 or 2, not " + Quoted(v));
             o.lifecycle.devices = v == "2" ? 2 : 1;
         },
-        "a second DX-610 on a USB port of its own")
+        "2: a second DX-610 on a USB port of its own (default 1)")
         ->type_name("1|2")
         ->group(group);
 
@@ -455,7 +456,7 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
                        " seconds, not " + Quoted(v));
             o.outsideClient = seconds;
         },
-        "a kernel client streams through the loopback and sends MIDI")
+        "a kernel client streams and sends MIDI for SECONDS")
         ->type_name("SECONDS")
         ->group(group);
     // Scenarios that run a whole session of their own get a group here.
@@ -487,8 +488,15 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
         exitCode = 0;
         return false;
     }
-    if (panel->count()) o.applet.page = page;
     exitCode = 2;
+    if (panel->count()) {
+        // The applet's start pages; it would take any other argument for page 0.
+        if (!page.empty() && (page.size() != 1 || page[0] < '0' || page[0] > '3')) {
+            fprintf(stderr, "dx610-rig: --panel takes a start page 0 to 3, not '%s'\n", page.c_str());
+            return false;
+        }
+        o.applet.page = page;
+    }
     std::string error = Conflicts(o);
     if (!error.empty()) {
         fprintf(stderr, "dx610-rig: %s\n", error.c_str());

@@ -41,6 +41,7 @@ set(cases
   "--devices~3|--devices takes 1 or 2, not '3'"
   "--seconds~1~--unplug-at~2|--unplug-at 2 comes after the end of the run \\(--seconds 1\\)"
   "--sleep-at~1~--outside-client~2|--sleep-at and --unplug-at run with the device alone or with an ASIO or Windows audio stream"
+  "--panel~9|--panel takes a start page 0 to 3, not '9'"
   "--outside-client~x|--outside-client takes 0.1 to 86400 seconds, not 'x'"
   "--loud|The following argument was not expected: --loud \\(try --help\\)"
 )
