@@ -32,6 +32,7 @@
 #include "tools/panel_options.h"
 #include "tools/panel_session.h"
 #include "tools/run_summary.h"
+#include "tools/studio_day.h"
 #include "tools/surface_script.h"
 #include "tools/tuner_page.h"
 #include "tools/wdm_session.h"
@@ -81,6 +82,7 @@ struct Options {
     bool formatGiven = false;
     bool wdmWanted() const { return wdm.play || !wdm.recordPath.empty(); }
     rig::LifecycleOptions lifecycle;
+    bool studioDay = false;  // the whole day in the studio, on a machine of its own
 };
 
 // A finite number in [low, high] and nothing after it.
@@ -121,6 +123,10 @@ std::string Seconds(double s) {
 
 // Options that do not go together, or one that needs another; empty when they all fit.
 std::string Conflicts(const Options& o) {
+    if (o.studioDay && (o.asioWanted() || o.wdmWanted() || o.tuner || o.outsideClient || o.applet.page ||
+                        !o.surface.empty() || o.panel.Wanted() || o.lifecycle.Wanted() || o.secondsGiven ||
+                        o.rate || o.trace || o.asio.bufferFrames || o.formatGiven))
+        return "--studio-day runs a whole day of its own: it takes --state, --seed and --fast only";
     if (!o.applet.page && (!o.applet.script.empty() || !o.applet.pictures.empty()))
         return "--panel-script and --panel-png act on the sheet that --panel opens";
     if (o.asio.bufferFrames && !o.asioWanted())
@@ -243,6 +249,8 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
         },
         "device time to run after start-up, 0 to 86400 (default 1)")
         ->type_name("SECONDS")
+        ->group(group);
+    app.add_flag("--studio-day", o.studioDay, "a day in the studio over every deliverable (README), alone")
         ->group(group);
     app.add_flag("--fast", o.fast, "run as fast as possible, not in real time")->group(group);
     AddValue(
@@ -459,7 +467,6 @@ bool Parse(int argc, char** argv, Options& o, int& exitCode) {
         "a kernel client streams and sends MIDI for SECONDS")
         ->type_name("SECONDS")
         ->group(group);
-    // Scenarios that run a whole session of their own get a group here.
 
     app.set_help_flag("-h,--help", "show this screen")->group("Help");
     bool scriptsHelp = false;
@@ -649,6 +656,13 @@ int main(int argc, char** argv) {
     }
     bool fresh = false;
     if (!PrepareState(o, fresh)) return 2;
+    if (o.studioDay) {
+        rig::StudioDayOptions day;
+        day.state = o.state;
+        day.seed = o.seed;
+        day.pace = o.fast ? 0 : 1;
+        return rig::RunStudioDay(day, stdout).Ok() ? 0 : 1;
+    }
 
     // An interrupt ends the run through the machine's own shutdown, so the driver saves its settings
     // and the state file is written; a second one ends the rig at once.
