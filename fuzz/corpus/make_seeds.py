@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of control_device_fuzz, control_clients_fuzz and registry_fuzz into
-fuzz/corpus/<target>/.
+"""Writes the seed inputs of control_device_fuzz, control_clients_fuzz, registry_fuzz, the WDM targets
+and asio_driver_fuzz into fuzz/corpus/<target>/.
 
 The targets decode their input with libFuzzer's FuzzedDataProvider, which takes integers from the end
 of the input (most significant byte first) and byte strings from its front; Seed builds an input the
@@ -622,3 +622,140 @@ w = Wave().filter(0, Wave.RENDER).filter(1, Wave.CAPTURE).pin(0, 0).pin(1, 1).st
 w.stream(1, False, [(0, 65536)], 5).stream(3, True, [(0, 65536)], 5).time(10).close(0).close(2)
 w.close(1, stop_first=False).time(10).close(3, stop_first=False)
 write("wdm_wave_fuzz", "closed-while-running", w.s)
+
+
+# --- asio_driver_fuzz: the operations of Run::Step, by number ---
+class Asio:
+    (LOAD, INIT, CHANNELS, LATENCIES, BUFFER_SIZE, CAN_RATE, GET_RATE, SET_RATE, CLOCKS, SET_CLOCK, POSITION,
+     CHANNEL_INFO, CREATE) = range(13)
+    DISPOSE, START, STOP, FIXED, FUTURE, RELEASE, ON_SWITCH, SLOW, END, TIME, PANEL_SIZE, UNPLUG = (
+        14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27)
+    OPS = 27
+    RATES = [44100.0, 48000.0, 0.0, -44100.0, 96000.0, 44100.5, 47999.999, 1e300]
+    STOP_IN_SWITCH, DISPOSE_IN_SWITCH, POSITION_IN_SWITCH, SLOW_SWITCH = range(1, 5)
+
+    def __init__(self):
+        self.s = Seed()
+
+    def op(self, host, op):
+        self.s.int(host, 0, 1).int(op, 0, self.OPS)
+        return self
+
+    def session(self, host, inputs=(0, 1), outputs=(0, 1), time_info=1):
+        self.op(host, self.LOAD).op(host, self.INIT).op(host, self.CHANNELS).byte(0)
+        self.op(host, self.BUFFER_SIZE).byte(0).op(host, self.LATENCIES).byte(0)
+        return self.create(host, [(1, c) for c in inputs] + [(0, c) for c in outputs], time_info=time_info)
+
+    def byte(self, value):
+        self.s.byte(value)
+        return self
+
+    def create(self, host, entries, count=None, frames=None, callbacks=0, time_info=1, null_infos=False):
+        """entries: (isInput, channel) each; count: the numChannels variant; frames: an index of the sizes."""
+        self.op(host, self.CREATE).s.int(len(entries), 0, 5)
+        for is_input, channel in entries:
+            self.s.int(0, 0, 7).byte(is_input)
+            if 0 <= channel <= 1:
+                self.s.int(0, 0, 7).int(channel, 0, 1)
+            else:
+                self.s.int(7, 0, 7).int(channel, -2**31, 2**31 - 1)
+        self.s.int({None: 9, "negative": 1}.get(count, 0), 0, 9)
+        if count not in (None, "negative"):
+            self.s.int(count, -2**31, 2**31 - 1)
+        if frames is None:
+            self.s.int(5, 0, 5)
+        else:
+            self.s.int(0, 0, 5).int(frames, 0, 3)
+        self.s.int(callbacks, 0, 7).int({0: 0, 1: 1, 2: 3}[time_info], 0, 3).int(1 if not null_infos else 0, 0, 15)
+        return self
+
+    def rate(self, host, op, rate):
+        self.op(host, op).s.int(2, 0, 3).int(self.RATES.index(rate), 0, len(self.RATES) - 1)
+        return self
+
+    def clocks(self, host, count, null=False):
+        self.op(host, self.CLOCKS).s.int(count, -2, 3).byte(1 if null else 0)
+        return self
+
+    def set_clock(self, host, reference):
+        self.op(host, self.SET_CLOCK).s.byte(1).int(reference, -2, 3)
+        return self
+
+    def channel(self, host, channel, is_input):
+        self.op(host, self.CHANNEL_INFO).s.byte(1).int(channel, -2, 3).byte(1).int(is_input, 0, 1).int(1, 0, 15)
+        return self
+
+    def future(self, host, selector, monitor_input=0, null=False):
+        self.op(host, self.FUTURE).s.byte(1).int(selector, -1, 17).int(monitor_input, -3, 35)
+        self.s.int(0x20000000, -2**31, 2**31 - 1).int(0x20000000, -2**31, 2**31 - 1).int(1, 0, 2)
+        self.s.int(0x3FFFFFFF, -2**31, 2**31 - 1).int(0 if null else 1, 0, 7)
+        return self
+
+    def position(self, host):
+        self.op(host, self.POSITION).s.int(0, 0, 3)
+        return self
+
+    def on_switch(self, host, action):
+        self.op(host, self.ON_SWITCH).s.int(action, 1, 4)
+        return self
+
+    def time(self, ms):
+        self.op(0, self.TIME).s.int(ms, 0, 120)
+        return self
+
+    def panel_size(self, index):
+        self.op(0, self.PANEL_SIZE).s.int(index, 0, 3).int(1, 0, 7)
+        return self
+
+    def unplug(self, ms):
+        self.op(0, self.UNPLUG).s.int(0, 0, 3).int(ms, 0, 8)
+        return self
+
+    def simple(self, host, *ops):
+        for op in ops:
+            self.op(host, op)
+        return self
+
+    def release(self, host, free=True):
+        self.op(host, self.RELEASE).s.byte(1 if free else 0)
+        return self
+
+
+a = Asio().session(0).rate(0, Asio.CAN_RATE, 48000.0).op(0, Asio.GET_RATE).byte(0).clocks(0, 2)
+a.simple(0, Asio.START).time(100).position(0)
+a.time(50).simple(0, Asio.STOP, Asio.DISPOSE).release(0)
+write("asio_driver_fuzz", "session-with-time-info", a.s)
+a = Asio().session(0, inputs=(1,), outputs=(0,), time_info=0).simple(0, Asio.START).time(80)
+a.future(0, 3).future(0, 3, monitor_input=-1).future(0, 3, monitor_input=5).future(0, 11).future(0, 10)
+a.simple(0, Asio.STOP).simple(0, Asio.START).time(30).simple(0, Asio.STOP, Asio.DISPOSE).release(0)
+write("asio_driver_fuzz", "session-without-time-info", a.s)
+a = Asio().session(0).simple(0, Asio.START).on_switch(0, Asio.POSITION_IN_SWITCH).on_switch(0, Asio.SLOW_SWITCH)
+a.on_switch(0, Asio.STOP_IN_SWITCH).simple(0, Asio.START).time(20).on_switch(0, Asio.DISPOSE_IN_SWITCH)
+a.simple(0, Asio.STOP, Asio.START).release(0)
+write("asio_driver_fuzz", "stop-and-dispose-from-the-switch", a.s)
+a = Asio().session(0).simple(0, Asio.START, Asio.START).time(60).op(0, Asio.SLOW).byte(1).time(100).release(0)
+write("asio_driver_fuzz", "started-twice-released-running", a.s)
+a = Asio().session(0).simple(0, Asio.START).session(1).simple(1, Asio.START).time(40).simple(0, Asio.STOP)
+a.simple(0, Asio.DISPOSE).create(1, [(1, 0), (0, 1)]).simple(1, Asio.START).time(40).op(0, Asio.END)
+a.release(1)
+write("asio_driver_fuzz", "two-hosts-in-two-processes", a.s)
+a = Asio().session(0).simple(0, Asio.START).panel_size(2).time(120).time(120).time(120).op(0, Asio.GET_RATE)
+a.byte(0).simple(0, Asio.STOP, Asio.DISPOSE, Asio.INIT).op(0, Asio.BUFFER_SIZE).byte(0).create(0, [(1, 0), (0, 0)])
+a.simple(0, Asio.START).time(60).simple(0, Asio.STOP).release(0)
+write("asio_driver_fuzz", "buffer-size-changed-while-running", a.s)
+a = Asio().session(0).simple(0, Asio.START).time(30).unplug(2).position(0)
+a.simple(0, Asio.STOP, Asio.START, Asio.DISPOSE).op(1, Asio.LOAD).simple(1, Asio.INIT).op(1, Asio.CHANNELS)
+a.byte(0).release(0)
+write("asio_driver_fuzz", "pulled-out-while-running", a.s)
+a = Asio().op(0, Asio.LOAD).simple(0, Asio.START, Asio.STOP, Asio.DISPOSE).channel(0, 0, 1).clocks(0, 1)
+a.clocks(0, 0).set_clock(0, 2).set_clock(0, -1).simple(0, Asio.INIT, Asio.INIT).channel(0, 2, 1).channel(0, -1, 0)
+a.channel(0, 1, 0).rate(0, Asio.SET_RATE, 96000.0).rate(0, Asio.CAN_RATE, 44100.5)
+a.create(0, [(1, 0), (1, 1), (1, 0)]).create(0, [(1, 0), (0, 5)]).create(0, [(1, 0)], frames=3)
+a.create(0, [(0, 0)], callbacks=4).create(0, [(0, 1)], count="negative").create(0, [(0, 1)], null_infos=True)
+a.create(0, [(1, 0), (1, 0)]).create(0, [(0, 1)], count=3).simple(0, Asio.DISPOSE, Asio.DISPOSE)
+a.op(0, Asio.FIXED).s.int(1, 0, 4)
+a.future(0, 1).future(0, 4).future(0, 3, null=True).release(0, free=False)
+write("asio_driver_fuzz", "refusals", a.s)
+a = Asio().session(0, outputs=()).simple(0, Asio.START).time(40).op(0, Asio.END).session(0).simple(0, Asio.START)
+a.time(20).op(0, Asio.END)
+write("asio_driver_fuzz", "process-ends-while-running", a.s)
