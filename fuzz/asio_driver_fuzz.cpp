@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 
 constexpr int kHosts = 2;
 constexpr int32_t ASIO_DEFAULT_FRAMES = 256;  // the driver's size before init
-constexpr SIZE_T kBlocksPerWriteContext = 3;   // a register write's context, its IRP and its URB
+constexpr SIZE_T kBlocksPerWriteContext = 3;  // a register write's context, its IRP and its URB
 constexpr int32_t kBufferSizes[] = {256, 512, 1024, 2048};
 constexpr const char* kInputNames[] = {"DX610 A", "DX610 B"};
 constexpr const char* kOutputNames[] = {"DX610 L", "DX610 R"};
@@ -69,17 +69,23 @@ enum class SwitchAction : int { None, Stop, Dispose, Position, Slow };
 
 // One host process and the driver it loaded, with what the calls so far let it expect.
 struct Host {
+    // Whether the switches reach the host: through the callback its answer asks for, or the other one.
+    bool SwitchesVisible() const {
+        return (timeInfoTaken && callbacks.bufferSwitchTimeInfo) || callbacks.bufferSwitch;
+    }
+
     std::unique_ptr<plat::asio::AsioHost> asio;
     int number = 0;
-    bool created = false;  // createBuffers took the last plan and no dispose or release came since
-    bool running = false;  // start returned ASE_OK and no stop since
-    int32_t frames = 0;    // of the created buffers
+    bool created = false;       // createBuffers took the last plan and no dispose or release came since
+    bool running = false;       // start returned ASE_OK and no stop since
+    int32_t frames = 0;         // of the created buffers
     ASIOCallbacks callbacks{};  // the record the driver keeps; lives as long as the host
-    bool present = true;      // loaded while the device was there
-    bool initialized = false;  // init returned ASIOTrue
+    bool present = true;        // loaded while the device was there
+    bool initialized = false;   // init returned ASIOTrue
 
     // Written on the driver's thread, read on the input's, or the other way.
     std::atomic<int32_t> supportsTimeInfo{1};  // the answer to kAsioSupportsTimeInfo
+    std::atomic<bool> timeInfoTaken{false};    // the driver took the answer 1 at the last createBuffers
     std::atomic<bool> slowSwitches{false};
 
     std::atomic<bool> streamOpen{false};    // a switch may come
@@ -88,6 +94,9 @@ struct Host {
     std::atomic<DWORD> switchThread{0};     // of the stream whose switches come
     std::atomic<uint32_t> switches{0};      // of that stream
     std::atomic<uint32_t> lastPosition{0};  // of the last switch that reached the host
+    // Buffers made anew while the stream runs change its F from one switch to another: its positions are
+    // not checked until the next start.
+    std::atomic<bool> positionsKnown{true};
     std::atomic<int> action{static_cast<int>(SwitchAction::None)};
     std::atomic<bool> actionDone{false};
     std::atomic<int32_t> actionResult{0};
@@ -117,7 +126,8 @@ void ActOnSwitch(Host& host) {
             ASIOTimeStamp stamp{};
             result = host.asio->GetSamplePosition(&position, &stamp);
             // Within a switch the position is that switch's.
-            if (result == ASE_OK && (position.hi != 0 || position.lo != host.lastPosition))
+            if (result == ASE_OK && host.positionsKnown &&
+                (position.hi != 0 || position.lo != host.lastPosition))
                 Fail("host %d: getSamplePosition in the switch at %u gave {%u, %u}", host.number,
                      host.lastPosition.load(), position.hi, position.lo);
             break;
@@ -135,7 +145,8 @@ void ActOnSwitch(Host& host) {
 // Every switch: in a stream that may switch, the next index, and with the time info the position and
 // the rate.
 void Switched(Host& host, int32_t index, const ASIOTime* time) {
-    if (!host.streamOpen) Fail("host %d: a buffer switch (index %d) after the stream was stopped", host.number, index);
+    if (!host.streamOpen)
+        Fail("host %d: a buffer switch (index %d) after the stream was stopped", host.number, index);
     const DWORD thread = GetCurrentThreadId();
     if (host.switchThread.exchange(thread) != thread) host.switches = 0;  // a new start's thread
     const uint32_t n = host.switches;
@@ -144,20 +155,23 @@ void Switched(Host& host, int32_t index, const ASIOTime* time) {
     if (time) {
         const ASIOTimeInfo& info = time->timeInfo;
         const int32_t frames = host.streamFrames;
-        if (info.samplePosition.hi != 0 || info.samplePosition.lo != n * static_cast<uint32_t>(frames))
+        if (host.positionsKnown &&
+            (info.samplePosition.hi != 0 || info.samplePosition.lo != n * static_cast<uint32_t>(frames)))
             Fail("host %d: switch %u of %d frames has the sample position {%u, %u}", host.number, n, frames,
                  info.samplePosition.hi, info.samplePosition.lo);
-        if ((info.flags & (kSystemTimeValid | kSamplePositionValid)) != (kSystemTimeValid | kSamplePositionValid))
+        if ((info.flags & (kSystemTimeValid | kSamplePositionValid)) !=
+            (kSystemTimeValid | kSamplePositionValid))
             Fail("host %d: time info flags 0x%x", host.number, info.flags);
         if (info.flags & kSampleRateValid) {
             if (!IsOfferedRate(info.sampleRate))
                 Fail("host %d: time info rate %f", host.number, info.sampleRate);
             const uint32_t rate = host.expectedRate;
             if (rate && (info.sampleRate != rate || (info.flags & kSampleRateChanged)))
-                Fail("host %d: time info rate %f (flags 0x%x), the device runs at %u", host.number, info.sampleRate,
-                     info.flags, rate);
+                Fail("host %d: time info rate %f (flags 0x%x), the device runs at %u", host.number,
+                     info.sampleRate, info.flags, rate);
         }
-        if (time->timeCode.flags != 0) Fail("host %d: time code flags 0x%x", host.number, time->timeCode.flags);
+        if (time->timeCode.flags != 0)
+            Fail("host %d: time code flags 0x%x", host.number, time->timeCode.flags);
     }
     host.switches = n + 1;
     host.lastPosition = n * static_cast<uint32_t>(host.streamFrames);
@@ -167,13 +181,14 @@ void Switched(Host& host, int32_t index, const ASIOTime* time) {
 
 void BufferSwitch(int32_t index, ASIOBool) {
     Host& host = *CallingHost();
-    if (host.supportsTimeInfo == 1) Fail("host %d: bufferSwitch to a host that takes the time info", host.number);
+    if (host.timeInfoTaken && host.callbacks.bufferSwitchTimeInfo)
+        Fail("host %d: bufferSwitch to a host that takes the time info", host.number);
     Switched(host, index, nullptr);
 }
 
 ASIOTime* BufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIOBool) {
     Host& host = *CallingHost();
-    if (host.supportsTimeInfo != 1) Fail("host %d: bufferSwitchTimeInfo to a host without it", host.number);
+    if (!host.timeInfoTaken) Fail("host %d: bufferSwitchTimeInfo to a host without it", host.number);
     if (!params) Fail("host %d: bufferSwitchTimeInfo without a record", host.number);
     Switched(host, index, params);
     return params;
@@ -255,13 +270,16 @@ class Run {
 
     void Finish() {
         for (Host& host : hosts_)
-            if (input_.ConsumeBool()) EndProcess(host);
-            else Release(host);
+            if (input_.ConsumeBool())
+                EndProcess(host);
+            else
+                Release(host);
         RunFor(10ms);
         for (Host& host : hosts_) {
             if (host.asio && !host.asio->Process().Ended()) {
                 if (const SIZE_T left = plat::MmUserMappingCount(host.asio->Process().Process()))
-                    Fail("host %d: %zu user mappings left after its release", host.number, static_cast<size_t>(left));
+                    Fail("host %d: %zu user mappings left after its release", host.number,
+                         static_cast<size_t>(left));
                 host.asio->Process().End();
             }
             host.streamOpen = false;
@@ -276,13 +294,16 @@ class Run {
         // The register writes' pool keeps the contexts that a burst of writes made, up to its capacity.
         const ULONG tag = plat::PoolTag("Wdm ");
         const auto expected = [&] {
-            return pool_ + kBlocksPerWriteContext * (static_cast<SIZE_T>(Probe().registerWritesFree) - writeContexts_);
+            return pool_ + kBlocksPerWriteContext *
+                               (static_cast<SIZE_T>(Probe().registerWritesFree) - writeContexts_);
         };
         if (!Machine().RunUntil([&] { return plat::PoolOutstandingCount(tag) == expected(); }, 1s))
-            Fail("the driver holds %zu pool blocks after every host went, %zu before and %u register write contexts "
-                 "more",
-                 static_cast<size_t>(plat::PoolOutstandingCount(tag)), static_cast<size_t>(pool_),
-                 Probe().registerWritesFree - static_cast<uint32_t>(writeContexts_));
+            Fail(
+                "the driver holds %zu pool blocks after every host went, %zu before and %u register write "
+                "contexts "
+                "more",
+                static_cast<size_t>(plat::PoolOutstandingCount(tag)), static_cast<size_t>(pool_),
+                Probe().registerWritesFree - static_cast<uint32_t>(writeContexts_));
     }
 
   private:
@@ -294,8 +315,9 @@ class Run {
     }
 
     void Result(Host& host, const char* what, int64_t result) {
-        if (!IsAsioError(result)) Fail("host %d: %s gave %lld, no ASIO error code", host.number, what,
-                                       static_cast<long long>(result));
+        if (!IsAsioError(result))
+            Fail("host %d: %s gave %lld, no ASIO error code", host.number, what,
+                 static_cast<long long>(result));
         Trace(&result, sizeof result);
     }
 
@@ -324,8 +346,8 @@ class Run {
         }
         g_processes[host.number] = host.asio->Process().Process();
         const HRESULT hr = host.asio->Load(drivers_[0]);
-        if (hr != S_OK || !host.asio->Driver()) Fail("host %d: loading the driver gave 0x%08x", host.number,
-                                                    static_cast<unsigned>(hr));
+        if (hr != S_OK || !host.asio->Driver())
+            Fail("host %d: loading the driver gave 0x%08x", host.number, static_cast<unsigned>(hr));
         host.created = host.running = host.initialized = false;
         host.present = !removed_;
         host.switchThread = 0;
@@ -346,10 +368,12 @@ class Run {
     void Channels(Host& host) {
         int32_t inputs = -1, outputs = -1;
         const bool null = input_.ConsumeBool();
-        const ASIOError r = null ? host.asio->GetChannels(nullptr, &outputs) : host.asio->GetChannels(&inputs, &outputs);
+        const ASIOError r =
+            null ? host.asio->GetChannels(nullptr, &outputs) : host.asio->GetChannels(&inputs, &outputs);
         if (Absent(host, "getChannels", r)) return;
         Expect(host, "getChannels", r, {null ? ASE_InvalidParameter : ASE_OK});
-        if (!null && (inputs != 2 || outputs != 2)) Fail("host %d: %d inputs and %d outputs", host.number, inputs, outputs);
+        if (!null && (inputs != 2 || outputs != 2))
+            Fail("host %d: %d inputs and %d outputs", host.number, inputs, outputs);
     }
 
     int32_t Preferred(Host& host) {
@@ -358,7 +382,8 @@ class Run {
         if (Absent(host, "getBufferSize", r)) return ASIO_DEFAULT_FRAMES;
         Expect(host, "getBufferSize", r, {ASE_OK});
         if (min != preferred || max != preferred || granularity != 0 || !IsBufferSize(preferred))
-            Fail("host %d: buffer sizes %d, %d, %d, granularity %d", host.number, min, max, preferred, granularity);
+            Fail("host %d: buffer sizes %d, %d, %d, granularity %d", host.number, min, max, preferred,
+                 granularity);
         return preferred;
     }
 
@@ -366,7 +391,8 @@ class Run {
         if (input_.ConsumeBool()) {
             int32_t a = 0;
             const ASIOError r = host.asio->GetBufferSize(&a, &a, nullptr, &a);
-            if (!Absent(host, "getBufferSize", r)) Expect(host, "getBufferSize with a null pointer", r, {ASE_InvalidParameter});
+            if (!Absent(host, "getBufferSize", r))
+                Expect(host, "getBufferSize with a null pointer", r, {ASE_InvalidParameter});
             return;
         }
         Preferred(host);
@@ -376,7 +402,8 @@ class Run {
         int32_t in = -1, out = -1;
         if (input_.ConsumeBool()) {
             const ASIOError r = host.asio->GetLatencies(nullptr, &out);
-            if (!Absent(host, "getLatencies", r)) Expect(host, "getLatencies with a null pointer", r, {ASE_InvalidParameter});
+            if (!Absent(host, "getLatencies", r))
+                Expect(host, "getLatencies with a null pointer", r, {ASE_InvalidParameter});
             return;
         }
         const ASIOError r = host.asio->GetLatencies(&in, &out);
@@ -405,7 +432,8 @@ class Run {
     void CanRate(Host& host) {
         const double rate = AnyRate();
         const ASIOError r = WithRate(host, [&](IASIO& driver) { return driver.canSampleRate(rate); });
-        if (!Absent(host, "canSampleRate", r)) Expect(host, "canSampleRate", r, {IsOfferedRate(rate) ? ASE_OK : ASE_NoClock});
+        if (!Absent(host, "canSampleRate", r))
+            Expect(host, "canSampleRate", r, {IsOfferedRate(rate) ? ASE_OK : ASE_NoClock});
     }
 
     void GetRate(Host& host) {
@@ -427,7 +455,8 @@ class Run {
         if (Fails(r)) return Result(host, "setSampleRate", r);
         // On the digital input the external clock decides, whatever the rate asked.
         Expect(host, "setSampleRate", r, {ASE_OK, ASE_NoClock});
-        if (r == ASE_NoClock && IsOfferedRate(rate)) Fail("host %d: setSampleRate(%f) refused", host.number, rate);
+        if (r == ASE_NoClock && IsOfferedRate(rate))
+            Fail("host %d: setSampleRate(%f) refused", host.number, rate);
         RateMayChange();
     }
 
@@ -439,11 +468,13 @@ class Run {
         const bool null = input_.ConsumeBool();
         const ASIOError r = host.asio->GetClockSources(null ? nullptr : clocks.data(), &count);
         if (Absent(host, "getClockSources", r)) return;
-        if (null && asked >= 1) return Expect(host, "getClockSources without a record", r, {ASE_InvalidParameter});
+        if (null && asked >= 1)
+            return Expect(host, "getClockSources without a record", r, {ASE_InvalidParameter});
         if (Fails(r)) return Result(host, "getClockSources", r);
         Expect(host, "getClockSources", r, {ASE_OK});
         const int32_t filled = asked < 1 ? 0 : asked < 2 ? 1 : 2;
-        if (count != (asked < 1 ? asked : filled)) Fail("host %d: %d clock sources for room for %d", host.number, count, asked);
+        if (count != (asked < 1 ? asked : filled))
+            Fail("host %d: %d clock sources for room for %d", host.number, count, asked);
         int current = 0;
         for (int32_t i = 0; i < filled; ++i) {
             const ASIOClockSource& c = clocks[i];
@@ -455,7 +486,8 @@ class Run {
             current += c.isCurrentSource;
         }
         if (filled == 2 && current != 1) Fail("host %d: %d current clock sources", host.number, current);
-        if (clocks[filled].index != 0x7f7f7f7f) Fail("host %d: getClockSources wrote past its room", host.number);
+        if (clocks[filled].index != 0x7f7f7f7f)
+            Fail("host %d: getClockSources wrote past its room", host.number);
     }
 
     void SetClock(Host& host) {
@@ -476,36 +508,42 @@ class Run {
         const ASIOError r =
             host.asio->GetSamplePosition(nulls == 1 ? nullptr : &position, nulls == 2 ? nullptr : &stamp);
         if (Absent(host, "getSamplePosition", r)) return;
-        if (nulls == 1 || nulls == 2) return Expect(host, "getSamplePosition with a null pointer", r, {ASE_InvalidParameter});
+        if (nulls == 1 || nulls == 2)
+            return Expect(host, "getSamplePosition with a null pointer", r, {ASE_InvalidParameter});
         Expect(host, "getSamplePosition", r, {ASE_OK});
         // The last switch's, or the one's that the stream's thread has begun since (it sets the position
         // before it calls the host).
+        if (!host.positionsKnown) return;
         const uint32_t last = host.lastPosition;
         const uint32_t next = host.switchThread ? last + static_cast<uint32_t>(host.streamFrames) : 0;
         if (position.hi != 0 || (position.lo != last && position.lo != next))
-            Fail("host %d: sample position {%u, %u}, the last switch's is %u", host.number, position.hi, position.lo,
-                 last);
+            Fail("host %d: sample position {%u, %u}, the last switch's is %u", host.number, position.hi,
+                 position.lo, last);
     }
 
     void ChannelInfo(Host& host) {
         ASIOChannelInfo info{};
         std::memset(&info, 0x55, sizeof info);
-        info.channel = input_.ConsumeBool() ? input_.ConsumeIntegralInRange<int32_t>(-2, 3) : input_.ConsumeIntegral<int32_t>();
-        info.isInput = input_.ConsumeBool() ? input_.ConsumeIntegralInRange<int32_t>(0, 1) : input_.ConsumeIntegral<int32_t>();
-        if (input_.ConsumeIntegralInRange<int>(0, 15) == 0)
-            return Expect(host, "getChannelInfo without a record", host.asio->GetChannelInfo(nullptr),
-                          {ASE_InvalidParameter});
+        info.channel = input_.ConsumeBool() ? input_.ConsumeIntegralInRange<int32_t>(-2, 3)
+                                            : input_.ConsumeIntegral<int32_t>();
+        info.isInput = input_.ConsumeBool() ? input_.ConsumeIntegralInRange<int32_t>(0, 1)
+                                            : input_.ConsumeIntegral<int32_t>();
+        if (input_.ConsumeIntegralInRange<int>(0, 15) == 0) {
+            const ASIOError r = host.asio->GetChannelInfo(nullptr);
+            if (!Absent(host, "getChannelInfo", r))
+                Expect(host, "getChannelInfo without a record", r, {ASE_InvalidParameter});
+            return;
+        }
         const ASIOError r = host.asio->GetChannelInfo(&info);
         if (Absent(host, "getChannelInfo", r)) return;
         const bool valid = info.channel >= 0 && info.channel < 2;
         Expect(host, "getChannelInfo", r, {valid ? ASE_OK : ASE_InvalidParameter});
         if (!valid) return;
         const char* name = info.isInput ? kInputNames[info.channel] : kOutputNames[info.channel];
-        if (info.isActive != ASIOTrue || info.channelGroup != 0 ||
-            info.type != ASIOSTInt32LSB ||
+        if (info.isActive != ASIOTrue || info.channelGroup != 0 || info.type != ASIOSTInt32LSB ||
             std::strncmp(info.name, name, sizeof info.name) != 0)
-            Fail("host %d: channel %d (input %d) is {%d, %d, %d, \"%.32s\"}", host.number, info.channel, info.isInput,
-                 info.isActive, info.channelGroup, info.type, info.name);
+            Fail("host %d: channel %d (input %d) is {%d, %d, %d, \"%.32s\"}", host.number, info.channel,
+                 info.isInput, info.isActive, info.channelGroup, info.type, info.name);
     }
 
     void Create(Host& host) {
@@ -515,10 +553,12 @@ class Run {
         bool inRange = true;
         for (int32_t i = 0; i < count; ++i) {
             ASIOBufferInfo& info = infos[i];
-            info.isInput = input_.ConsumeIntegralInRange<int32_t>(0, 7) == 7 ? input_.ConsumeIntegral<int32_t>()
-                                                                               : input_.ConsumeBool();
-            info.channelNum = input_.ConsumeIntegralInRange<int32_t>(0, 7) == 7 ? input_.ConsumeIntegral<int32_t>()
-                                                                                : input_.ConsumeIntegralInRange<int32_t>(0, 1);
+            info.isInput = input_.ConsumeIntegralInRange<int32_t>(0, 7) == 7
+                               ? input_.ConsumeIntegral<int32_t>()
+                               : input_.ConsumeBool();
+            info.channelNum = input_.ConsumeIntegralInRange<int32_t>(0, 7) == 7
+                                  ? input_.ConsumeIntegral<int32_t>()
+                                  : input_.ConsumeIntegralInRange<int32_t>(0, 1);
             info.buffers[0] = info.buffers[1] = kUntouched;
             ++(info.isInput ? inputs : outputs);
             inRange = inRange && info.channelNum >= 0 && info.channelNum < 2;
@@ -550,30 +590,36 @@ class Run {
         // A count over the records given reads one more, zeroed; a plan that lacks it is refused unread.
         const bool fits = numChannels >= 1 && numChannels <= count;
         if (numChannels > count) numChannels = count + 1;
-        const ASIOError r = host.asio->CreateBuffersRaw(nullInfos ? nullptr : infos.data(), numChannels, frames,
-                                                        callbacks == 4 ? nullptr : &host.callbacks);
+        const ASIOError r = host.asio->CreateBuffersRaw(nullInfos ? nullptr : infos.data(), numChannels,
+                                                        frames, callbacks == 4 ? nullptr : &host.callbacks);
         if (Absent(host, "createBuffers", r)) return;
         Result(host, "createBuffers", r);
-        const bool valid = !nullInfos && fits && numChannels == count && inRange && inputs <= 2 && outputs <= 2 &&
-                           callbacks != 4 && frames == preferred;
+        const bool valid = !nullInfos && fits && numChannels == count && inRange && inputs <= 2 &&
+                           outputs <= 2 && callbacks != 4 && frames == preferred;
         if (r == ASE_OK) {
             if (!valid && numChannels == count)
-                Fail("host %d: createBuffers took a plan of %d inputs and %d outputs (channels %s) at %d frames, "
-                     "the driver offers %d",
-                     host.number, inputs, outputs, inRange ? "in range" : "out of range", frames, preferred);
+                Fail(
+                    "host %d: createBuffers took a plan of %d inputs and %d outputs (channels %s) at %d "
+                    "frames, "
+                    "the driver offers %d",
+                    host.number, inputs, outputs, inRange ? "in range" : "out of range", frames, preferred);
             for (int32_t i = 0; i < numChannels; ++i)
                 if (!infos[i].buffers[0] || !infos[i].buffers[1] ||
                     infos[i].buffers[0] == infos[i].buffers[1] || infos[i].buffers[0] == kUntouched)
                     Fail("host %d: buffer %d has the halves %p and %p", host.number, i, infos[i].buffers[0],
                          infos[i].buffers[1]);
             Own(host);
+            host.timeInfoTaken = host.supportsTimeInfo == 1 && host.callbacks.asioMessage;
             host.created = true;
             host.frames = frames;
+            if (host.running) host.positionsKnown = false;
             return;
         }
-        if (valid && host.initialized && !removed_ && owner_ < 0)
-            Fail("host %d: createBuffers refused a plan of %d inputs and %d outputs with %d", host.number, inputs,
-                 outputs, r);
+        // A size the panel set since init is the USB driver's; the host learns it at its next init.
+        if (valid && host.initialized && !removed_ && owner_ < 0 &&
+            static_cast<uint32_t>(frames) == Probe().asioBufferSize)
+            Fail("host %d: createBuffers refused a plan of %d inputs and %d outputs with %d", host.number,
+                 inputs, outputs, r);
         for (const ASIOBufferInfo& info : infos)
             for (void* half : info.buffers)
                 if (half != kUntouched && half != nullptr)
@@ -586,7 +632,8 @@ class Run {
     }
 
     void Own(Host& host) {
-        if (owner_ >= 0 && owner_ != host.number) Fail("host %d: buffers created while host %d owns them", host.number, owner_);
+        if (owner_ >= 0 && owner_ != host.number)
+            Fail("host %d: buffers created while host %d owns them", host.number, owner_);
         owner_ = host.number;
     }
     void Disown(Host& host) {
@@ -614,17 +661,15 @@ class Run {
             if (!state.digitalInput && IsOfferedRate(state.sampleRate)) rate = state.sampleRate;
         }
         host.expectedRate = rate;
-        if (!host.running) {
-            host.streamFrames = host.frames;
-            host.streamOpen = true;
-        }
+        host.streamFrames = host.frames;
+        host.streamOpen = true;
         const ASIOError r = host.asio->Start();
         if (Absent(host, "start", r)) return;
         Result(host, "start", r);
         if (r == ASE_OK) {
             if (!host.created && !removed_) Fail("host %d: start without buffers", host.number);
             host.running = true;
-            host.streamOpen = true;
+            host.positionsKnown = host.SwitchesVisible();
             return;
         }
         if (!host.running) host.streamOpen = false;
@@ -638,7 +683,7 @@ class Run {
         if (r == ASE_OK) {
             host.running = false;
             host.streamOpen = false;
-        } else if (host.running && host.created) {
+        } else if (host.running && host.created && !removed_) {
             Fail("host %d: stop of a running stream gave %d", host.number, r);
         }
     }
@@ -648,13 +693,17 @@ class Run {
             case 0: Expect(host, "outputReady", host.asio->OutputReady(), {ASE_OK}); break;
             case 1: Expect(host, "controlPanel", host.asio->ControlPanel(), {ASE_OK}); break;
             case 2:
-                if (host.asio->DriverName() != "DX610 24-bit") Fail("host %d: driver name \"%s\"", host.number, host.asio->DriverName().c_str());
+                if (host.asio->DriverName() != "DX610 24-bit")
+                    Fail("host %d: driver name \"%s\"", host.number, host.asio->DriverName().c_str());
                 break;
             case 3:
-                if (host.asio->DriverVersion() != 2) Fail("host %d: driver version %d", host.number, host.asio->DriverVersion());
+                if (host.asio->DriverVersion() != 2)
+                    Fail("host %d: driver version %d", host.number, host.asio->DriverVersion());
                 break;
             default:
-                if (host.asio->ErrorMessage().size() >= 124) Fail("host %d: an error text of %zu characters", host.number, host.asio->ErrorMessage().size());
+                if (host.asio->ErrorMessage().size() >= 124)
+                    Fail("host %d: an error text of %zu characters", host.number,
+                         host.asio->ErrorMessage().size());
                 break;
         }
     }
@@ -662,8 +711,9 @@ class Run {
     void Future(Host& host) {
         const int32_t selector = input_.ConsumeBool() ? input_.ConsumeIntegralInRange<int32_t>(-1, 17)
                                                       : input_.ConsumeIntegral<int32_t>();
-        ASIOInputMonitor monitor{input_.ConsumeIntegralInRange<int32_t>(-3, 35), input_.ConsumeIntegral<int32_t>(),
-                                 input_.ConsumeIntegral<int32_t>(), input_.ConsumeIntegralInRange<int32_t>(0, 2),
+        ASIOInputMonitor monitor{input_.ConsumeIntegralInRange<int32_t>(-3, 35),
+                                 input_.ConsumeIntegral<int32_t>(), input_.ConsumeIntegral<int32_t>(),
+                                 input_.ConsumeIntegralInRange<int32_t>(0, 2),
                                  input_.ConsumeIntegral<int32_t>()};
         const bool null = input_.ConsumeIntegralInRange<int>(0, 7) == 0;
         const ASIOError r = host.asio->Future(selector, null ? nullptr : &monitor);
@@ -673,7 +723,9 @@ class Run {
             case kAsioDisableTimeCodeRead:
             case kAsioCanInputMonitor:
             case kAsioCanTimeInfo: Expect(host, "future", r, {ASE_SUCCESS}); break;
-            case kAsioSetInputMonitor: Expect(host, "future(kAsioSetInputMonitor)", r, {ASE_SUCCESS, ASE_InvalidParameter}); break;
+            case kAsioSetInputMonitor:
+                Expect(host, "future(kAsioSetInputMonitor)", r, {ASE_SUCCESS, ASE_InvalidParameter});
+                break;
             default: Expect(host, "future", r, {ASE_NotPresent}); break;
         }
     }
@@ -704,11 +756,12 @@ class Run {
     // its time; the input waits until it has.
     void OnSwitch(Host& host) {
         const auto action = static_cast<SwitchAction>(input_.ConsumeIntegralInRange<int>(1, 4));
-        if (!host.running) return;
+        if (!host.running || !host.SwitchesVisible()) return;
         host.actionDone = false;
         host.action = static_cast<int>(action);
         const bool done = Machine().RunUntil([&] { return host.actionDone.load(); }, 500ms);
-        if (!done && host.action.exchange(static_cast<int>(SwitchAction::None)) == static_cast<int>(SwitchAction::None))
+        if (!done && host.action.exchange(static_cast<int>(SwitchAction::None)) ==
+                         static_cast<int>(SwitchAction::None))
             Machine().RunUntil([&] { return host.actionDone.load(); }, 1s);  // taken just now
         if (!host.actionDone) {
             if (!removed_) Fail("host %d: no buffer switch came in 500 ms of a running stream", host.number);
@@ -770,7 +823,7 @@ class Run {
     uint32_t bootedSize_ = 0;
     SIZE_T pool_ = 0;
     SIZE_T writeContexts_ = 0;  // free in the register writes' pool when the input began
-    int owner_ = -1;  // the host whose buffers the USB driver holds
+    int owner_ = -1;            // the host whose buffers the USB driver holds
     bool removed_ = false;
 };
 
