@@ -100,12 +100,13 @@ struct Host {
     std::atomic<int> action{static_cast<int>(SwitchAction::None)};
     std::atomic<bool> actionDone{false};
     std::atomic<int32_t> actionResult{0};
-    std::atomic<uint32_t> resetRequests{0};
 };
 
 // The callbacks find their host by the calling process.
 std::array<std::atomic<Host*>, kHosts> g_hosts{};
 std::array<std::atomic<PEPROCESS>, kHosts> g_processes{};
+// Only a buffer size the panel asked for makes the USB driver ask the host for a reset.
+std::atomic<bool> g_sizeAsked{false};
 
 Host* CallingHost() {
     const PEPROCESS process = plat::CurrentProcess();
@@ -203,7 +204,9 @@ int32_t AsioMessage(int32_t selector, int32_t, void*, double*) {
     switch (selector) {
         case kAsioSupportsTimeInfo: return host.supportsTimeInfo;
         case kAsioSupportsInputMonitor: return 1;
-        case kAsioResetRequest: ++host.resetRequests; return 1;
+        case kAsioResetRequest:
+            if (!g_sizeAsked) Fail("host %d: a reset request without a buffer size change", host.number);
+            return 1;
         case kAsioSelectorSupported:
         case kAsioEngineVersion: return 1;
         default: Fail("asioMessage with selector %d", selector);
@@ -220,6 +223,7 @@ class Run {
         drivers_ = plat::asio::ListAsioDrivers();
         if (drivers_.size() != 1) Fail("%zu ASIO drivers registered", drivers_.size());
         plat::win32::ShellClearLaunches();
+        g_sizeAsked = false;
     }
     ~Run() {
         for (int i = 0; i < kHosts; ++i) {
@@ -598,11 +602,8 @@ class Run {
                            outputs <= 2 && callbacks != 4 && frames == preferred;
         if (r == ASE_OK) {
             if (!valid && numChannels == count)
-                Fail(
-                    "host %d: createBuffers took a plan of %d inputs and %d outputs (channels %s) at %d "
-                    "frames, "
-                    "the driver offers %d",
-                    host.number, inputs, outputs, inRange ? "in range" : "out of range", frames, preferred);
+                Fail("host %d: createBuffers took %d inputs and %d outputs (channels %s) at %d frames of %d",
+                     host.number, inputs, outputs, inRange ? "in range" : "out of range", frames, preferred);
             for (int32_t i = 0; i < numChannels; ++i)
                 if (!infos[i].buffers[0] || !infos[i].buffers[1] ||
                     infos[i].buffers[0] == infos[i].buffers[1] || infos[i].buffers[0] == kUntouched)
@@ -786,6 +787,7 @@ class Run {
                 if (removed_) break;
                 uint32_t size = static_cast<uint32_t>(kBufferSizes[input_.ConsumeIntegralInRange<int>(0, 3)]);
                 if (input_.ConsumeIntegralInRange<int>(0, 7) == 0) size = input_.ConsumeIntegral<uint32_t>();
+                g_sizeAsked = true;
                 Panel().Send(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, &size, sizeof size, nullptr, 0);
                 break;
             }
