@@ -91,6 +91,12 @@ ULONG HostClient::BlockSize() {
     return words[1];
 }
 
+void HostClient::RefreshBlockSize() {
+    const ULONG frames = BlockSize();
+    std::lock_guard lock(mutex_);
+    blockFrames_ = frames;
+}
+
 NTSTATUS HostClient::OpenRampAudio(ULONG bufferBytes) {
     record_ = {};
     record_.outputEnable[0] = record_.outputEnable[1] = 1;

@@ -36,6 +36,8 @@ class HostClient {
     }
     NTSTATUS SetNotify() { return host_->SetHostNotify(&HostClient::OnNotify, &HostClient::OnBlock, this); }
     ULONG BlockSize();
+    // The blocks taken from now on are of the device's block size now (after a buffer-size change).
+    void RefreshBlockSize();
 
     // Buffers of bufferBytes for both channels both ways, 4-byte samples; the output rings hold the
     // ramp: slot i is i + 1 on A and -(i + 1) on B.
