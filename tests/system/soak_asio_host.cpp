@@ -109,7 +109,8 @@ uint64_t SoakAsioHost::Switches() const {
 
 size_t SoakAsioHost::ResetRequests() const {
     size_t n = 0;
-    for (const plat::asio::HostEvent& e : state_->host.Callbacks("asioMessage")) n += e.argument == kAsioResetRequest;
+    for (const plat::asio::HostEvent& e : state_->host.Callbacks("asioMessage"))
+        n += e.argument == kAsioResetRequest;
     return n;
 }
 
