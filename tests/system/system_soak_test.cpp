@@ -66,6 +66,10 @@ constexpr auto kStep = 100ms;
 constexpr int kDrainSteps = 5;             // the line output is checked every half second
 constexpr size_t kPlaybackRecords = 2000;  // packets the model keeps: four drains' worth
 constexpr int kPoolSteps = 600;            // the pool is sampled every minute
+// Blocks of the register-write contexts the driver may add to the 32 it starts with, up to its pool's
+// 64: each an IRP (of its own tag), a buffer, a URB and the context.
+constexpr size_t kRegisterWriteGrowth = (64 - 32) * 3;
+constexpr size_t kClientBlocks = 16;  // what the clients hold while they stream: some ten blocks
 // Where a client came or went, a stream may break off and begin again: from a little before the change
 // (a reply that crossed it) until the buffers ahead of the device have played out after it.
 constexpr int64_t kBeforeChangeMs = 300;
@@ -106,67 +110,46 @@ uint32_t CounterAt(uint64_t k) {  // frame k of a run of the ASIO host or the ap
     return static_cast<uint32_t>(k % kCounterPeriod) + 1;
 }
 
-// The moments where a client came or went: in ms of device time, for the line output, and in frames of
-// the inputs' ramp (which advances only while the device records), for what the clients recorded.
+// The moments where a client came or went, in ms of device time.
 class Changes {
   public:
-    void Add(int64_t ms, int64_t ramp) {
+    void Add(int64_t ms) {
         std::lock_guard lock(mutex_);
-        ms_.push_back(ms);
-        ramp_.push_back(ramp);
+        at_.push_back(ms);
     }
-    bool NearMs(int64_t ms) { return Near(ms_, ms, kBeforeChangeMs, kAfterChangeMs); }
-    bool NearRamp(int64_t frame) {
-        return Near(ramp_, frame, kBeforeChangeMs * kRate / 1000, kAfterChangeMs * kRate / 1000);
-    }
-    size_t Count() {
+    bool Near(int64_t ms) {
         std::lock_guard lock(mutex_);
-        return ms_.size();
-    }
-    int64_t LastRamp() {
-        std::lock_guard lock(mutex_);
-        return ramp_.empty() ? 0 : ramp_.back();
-    }
-
-  private:
-    bool Near(const std::vector<int64_t>& at, int64_t x, int64_t before, int64_t after) {
-        std::lock_guard lock(mutex_);
-        for (auto c = at.rbegin(); c != at.rend(); ++c) {
-            if (x >= *c - before && x <= *c + after) return true;
-            if (*c + after < x) return false;
+        for (auto c = at_.rbegin(); c != at_.rend(); ++c) {
+            if (ms >= *c - kBeforeChangeMs && ms <= *c + kAfterChangeMs) return true;
+            if (*c + kAfterChangeMs < ms) return false;
         }
         return false;
     }
+    size_t Count() {
+        std::lock_guard lock(mutex_);
+        return at_.size();
+    }
 
+  private:
     plat::HostMutex mutex_;
-    std::vector<int64_t> ms_, ramp_;
+    std::vector<int64_t> at_;
 };
 
 // One player's counter in the line output.
 struct FieldRuns {
     uint32_t period = kCounterPeriod;
     uint32_t last = 0;  // 0: silent
-    uint64_t frames = 0, runs = 0, breaks = 0;
+    uint64_t frames = 0, runs = 0;
 
-    // False when the counter broke off or began where no client came or went.
+    // False when the counter broke off, jumped or began where no client came or went.
     bool Take(uint32_t n, bool nearChange) {
-        bool ok = true;
-        if (n == 0) {
-            if (last != 0) ok = Break(nearChange);
-        } else {
-            if (last == 0 || n != last % period + 1) {
-                if (last != 0) ok = Break(nearChange);
-                ok = ok && nearChange;
-                ++runs;
-            }
+        const bool follows = n == 0 ? last == 0 : last != 0 && n == last % period + 1;
+        if (n != 0) {
             ++frames;
+            if (!follows) ++runs;
         }
         last = n;
-        return ok;
-    }
-    bool Break(bool nearChange) {
-        ++breaks;
-        return nearChange;
+        return follows || nearChange;
     }
 };
 
@@ -193,10 +176,9 @@ class RampStream {
             return Fault(faults, std::string("piece ") + std::to_string(pieces_) + ": " + ramp.message());
         for (size_t k = before; k < runs_.Runs().size(); ++k) {
             const int64_t at = Unwrap(runs_.Runs()[k].first, made - static_cast<int64_t>(a.size()));
-            if (!changes.NearRamp(at))
-                Fault(faults, "the ramp jumped to frame " + std::to_string(at) + " (the device had made " +
-                                  std::to_string(made) + ", the last change was at " +
-                                  std::to_string(changes.LastRamp()) + ") where no client came or went");
+            if (!changes.Near(at * 1000 / kRate))
+                Fault(faults, "the ramp jumped to frame " + std::to_string(at) + " of the device's " +
+                                  std::to_string(made) + " where no client came or went");
         }
         if (!runs_.Runs().empty()) {
             const RampRuns::Run& run = runs_.Runs().back();
@@ -262,7 +244,7 @@ class SystemSoakTest : public plat::test::MachineTest {
     int64_t ElapsedMs() const { return (plat::Now() - time0_) / 1ms; }
     // Ramp frames the device has made since the ramp began: it makes a packet's worth every USB frame.
     int64_t Made() const { return ElapsedMs() * kRate / 1000; }
-    void Change() { changes_.Add(ElapsedMs(), Made()); }
+    void Change() { changes_.Add(ElapsedMs()); }
 
     void Fault(const std::string& what) {  // under the lock
         if (faults_.size() < 10) faults_.push_back(what + " at " + std::to_string(ElapsedMs()) + " ms");
@@ -315,6 +297,12 @@ class SystemSoakTest : public plat::test::MachineTest {
 
     // --- The Windows audio application: a render and a capture thread in its process ---
 
+    // The pins run while their threads do: every request must succeed.
+    void WorkerFailed(const char* what, DWORD error) {
+        std::lock_guard lock(mutex_);
+        Fault(std::string(what) + " failed with error " + std::to_string(error));
+    }
+
     struct WavePin {
         plat::ks::WaveStream stream;
         HANDLE thread = nullptr;
@@ -335,7 +323,10 @@ class SystemSoakTest : public plat::test::MachineTest {
                         piece[i * 6 + s * 3 + byte] = static_cast<uint8_t>(v >> (8 * byte));
                 }
             }
-            if (pin.stream.Write(piece.data(), static_cast<ULONG>(piece.size())) != ERROR_SUCCESS) break;
+            if (const DWORD error = pin.stream.Write(piece.data(), static_cast<ULONG>(piece.size()))) {
+                pin.test->WorkerFailed("a Wave2 write", error);
+                break;
+            }
             pin.test->renderPieces_.fetch_add(1);
         }
         return 0;
@@ -347,8 +338,11 @@ class SystemSoakTest : public plat::test::MachineTest {
         std::vector<int32_t> a(kWavePieceFrames), b(kWavePieceFrames);
         for (bool first = true; !pin.stop.load(); first = false) {
             ULONG got = 0;
-            if (pin.stream.Read(piece.data(), static_cast<ULONG>(piece.size()), &got, 2000) != ERROR_SUCCESS)
+            if (const DWORD error =
+                    pin.stream.Read(piece.data(), static_cast<ULONG>(piece.size()), &got, 2000)) {
+                pin.test->WorkerFailed("a Wave1 read", error);
                 break;
+            }
             const ULONG frames = got / kWaveShape.FrameBytes();
             for (ULONG i = 0; i < frames; ++i) {
                 const uint8_t* p = &piece[i * 6];
@@ -527,7 +521,7 @@ class SystemSoakTest : public plat::test::MachineTest {
             lastPlayed_ = p.frame;
             ++playedPackets_;
             const int64_t ms = static_cast<int32_t>(p.frame - frame0_);
-            const bool near = changes_.NearMs(ms);
+            const bool near = changes_.Near(ms);
             for (const sim::StereoFrame& f : p.samples) {
                 for (int player = 0; player < kPlayers; ++player) {
                     const auto who = static_cast<Player>(player);
@@ -617,17 +611,6 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
         machine.RunUntil([] { return !plat::ks::FindFilter(KSCATEGORY_AUDIO, "Wave2").empty(); }, 10s))
         << "DX610Wdm's wave filters never came";
     machine.RunFor(1s);
-    // The render filter's first run makes what it keeps until the device goes: the pool as booted is
-    // counted after the application has played once.
-    app_ = std::make_unique<plat::win32::UserProcess>("audioapp.exe");
-    {
-        auto in = app_->Enter();
-        plat::ks::WaveStream first;
-        ASSERT_EQ(first.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, kWaveShape), ERROR_SUCCESS);
-        machine.RunFor(100ms);
-        ASSERT_EQ(first.Close(), ERROR_SUCCESS);
-    }
-    machine.RunFor(100ms);
     const ULONG tag = plat::PoolTag("Wdm ");
     const size_t booted = plat::PoolOutstandingCount(tag);
     machine.Device().SetRecordLimit(kPlaybackRecords);
@@ -646,6 +629,7 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
     ASSERT_TRUE(AsioStarted(host.Open()));
     AsioStartReturned();
     ASSERT_EQ(host.Frames(), size);
+    app_ = std::make_unique<plat::win32::UserProcess>("audioapp.exe");
     Change();
     ASSERT_TRUE(OpenPin(render_, "Wave2"));
     ASSERT_TRUE(OpenPin(capture_, "Wave1"));
@@ -766,19 +750,13 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
     if (seconds >= 120) {
         ASSERT_FALSE(pool.empty());
     }
-    // Once in a long run the drivers' pool steps up by some eighty blocks and stays there until the
-    // device goes (the shutdown's leak check sees them freed): the level is held to the first half's.
-    if (pool.size() >= 2) {
-        const auto half = pool.begin() + static_cast<std::ptrdiff_t>(pool.size() / 2);
-        EXPECT_LE(*std::max_element(half, pool.end()), *std::max_element(pool.begin(), half))
-            << "the drivers' pool grows";
-    }
+    // The register-write pool makes a context when a burst of writes finds it empty and keeps it, up to
+    // its room: the only blocks the drivers may hold beyond what they booted with.
+    for (size_t n : pool)
+        EXPECT_LE(n, booted + kRegisterWriteGrowth + kClientBlocks) << "the drivers' pool grows";
     const size_t left = plat::PoolOutstandingCount(tag);
     EXPECT_GE(left, booted);
-    if (!pool.empty()) {
-        EXPECT_LE(left, *std::max_element(pool.begin(), pool.end()))
-            << "the clients did not give back what they held";
-    }
+    EXPECT_LE(left, booted + kRegisterWriteGrowth) << "the clients did not give back what they held";
     Report(counts, pool, booted, left);
 }
 
