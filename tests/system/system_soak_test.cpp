@@ -80,6 +80,7 @@ constexpr ULONG kWavePieceFrames = kRate / 20;  // 50 ms a request
 constexpr uint32_t kOutsideRingBytes = HOST_AUDIO_BUFFER_BYTES;
 
 uint64_t FromEnvironment(const char* name, uint64_t fallback) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the machine starts any thread
     const char* text = std::getenv(name);
     return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
 }
