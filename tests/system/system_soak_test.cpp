@@ -1,17 +1,18 @@
-// The whole system streaming at once for an hour of device time while its clients come and go: an ASIO
-// host full duplex through AsioDX610, a Windows audio application playing "Wave2" and recording "Wave1"
-// through DX610Wdm, and an outside kernel client streaming both ways and exchanging MIDI; the tuner
-// turned on and off, buffer-size changes that the ASIO host takes as a reset, ASIO restarts, the wave
-// pins stopped, paused, run again and reopened, the outside client leaving and coming back.
+// The whole system streaming at once while its clients come and go: an ASIO host full duplex through
+// AsioDX610, a Windows audio application playing "Wave2" and recording "Wave1" through DX610Wdm, and
+// an outside kernel client streaming both ways and exchanging MIDI; the tuner turned on and off,
+// buffer-size changes that the ASIO host takes as a reset, ASIO restarts, the wave pins stopped,
+// paused, run again and reopened, the outside client leaving and coming back.
 //
 // Every input half, capture buffer and block must be the inputs' ramp, in order within each run of the
 // stream, and a run may only begin where a client came or went. The line output is checked for each
 // player at once: each plays a counter in its own 8 bits of the 24-bit sample (ASIO the lowest, the
 // outside client the middle, the application the top), so the sum the driver mixes carries every
 // player's samples unchanged, without carry or saturation; each player's counter must run on, frame by
-// frame, between the moments where a client came or went. The pool must stay level and be as booted at
-// the end. DX610_SOAK_SEED sets the churn's seed (and the order of the threads, unless DX610_SEED sets
-// that) and DX610_SOAK_SECONDS the device time.
+// frame, between the moments where a client came or went. MIDI must arrive whole both ways. The pool
+// may only keep, beyond what the drivers booted with, the register-write contexts that a burst of
+// writes made. DX610_SOAK_SEED sets the churn's seed (and the order of the threads, unless DX610_SEED
+// sets that) and DX610_SOAK_SECONDS the device time, half an hour by default.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +59,8 @@ using namespace std::chrono_literals;
 using plat::ks::WaveShape;
 
 constexpr uint64_t kDefaultSeed = 610;
-constexpr uint64_t kDefaultSeconds = 3600;
+// Half an hour by default: under ThreadSanitizer's free schedule an hour takes some 23 minutes.
+constexpr uint64_t kDefaultSeconds = 1800;
 // The outside client opens its audio at 48 kHz, which sets the device's rate; the others follow it.
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kSizes[] = {256, 512, 1024, 2048};
