@@ -5,8 +5,8 @@
 // stream requests with headers of any shape that fill or empty the cyclic buffer while time runs, and
 // handles closed in any order, running or not. Checked: every reply lies within its buffer; a format
 // is taken exactly when the rules of the wave filters take it, and one refused is never taken later;
-// a proposed format is one the filter takes; the position lies in the cyclic buffer, is the USB
-// driver's byte count there and never goes back while the stream is not stopped; and when the process
+// a proposed format is one the filter takes; the position is the USB driver's byte count, the write
+// offset not behind it, and never goes back while the stream is not stopped; and when the process
 // ends, the drivers are as the boot left them (the reset compares them, and port-class's pool).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kSlots = 4;
 constexpr size_t kMaxSteps = 48;
-constexpr ULONG kCyclicBuffer = 0x20000;  // every buffer allocation succeeds here: the largest
 constexpr size_t kDataBytes = 0x10000;
 
 enum FilterKind : uint8_t { kCapture, kRender, kTopology, kNone };
@@ -250,11 +249,12 @@ void Position(Client& c, FuzzedDataProvider& in) {
     TraceResult(4, result);
     if (result != ERROR_SUCCESS || bytes < 16) return;
     const ULONG count = DriverCount(pin.kind);
-    const ULONG ahead =
-        static_cast<ULONG>((position[0] + kCyclicBuffer - before % kCyclicBuffer) % kCyclicBuffer);
-    if (position[0] >= kCyclicBuffer || count < before || ahead > count - before)
-        Fail("%s's position is 0x%llx, the USB driver's count 0x%x before the request and 0x%x after",
-             kFilterNames[pin.kind], static_cast<unsigned long long>(position[0]), before, count);
+    if (count < before || position[0] < before || position[0] > count || position[1] < position[0])
+        Fail(
+            "%s's position is 0x%llx (write 0x%llx), the USB driver's count 0x%x before the request and "
+            "0x%x after",
+            kFilterNames[pin.kind], static_cast<unsigned long long>(position[0]),
+            static_cast<unsigned long long>(position[1]), before, count);
     if (pin.counting && count < pin.count)
         Fail("%s's position went back from 0x%x to 0x%x", kFilterNames[pin.kind], pin.count, count);
     pin.counting = pin.state != KSSTATE_STOP;

@@ -24,7 +24,10 @@ constexpr ULONG KSPROPERTY_AUDIO_POSITION = 5;
 constexpr ULONG KSPROPERTY_AUDIO_CPU_RESOURCES = 33;
 constexpr LONG KSAUDIO_CPU_RESOURCES_NOT_HOST_CPU = 0;
 
-// KSPROPERTY_AUDIO_POSITION's value: byte offsets in a cyclic buffer.
+// KSPROPERTY_AUDIO_POSITION's value: byte offsets in the stream since the pin was last stopped, not
+// wrapped at the cyclic buffer. PlayOffset is where the device plays (render) or records (capture);
+// WriteOffset, of a render pin, is the end of the data the client wrote, of a capture pin the device's
+// place as well.
 struct KSAUDIO_POSITION {
     ULONGLONG PlayOffset;
     ULONGLONG WriteOffset;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/spinlock.h"
+#include "platform/portcls/ks_audio.h"
 #include "platform/portcls/portcls.h"
 
 namespace plat::pc {
@@ -68,9 +69,8 @@ class PcPin : public PcObject {
     virtual void DeviceGone() = 0;
     // The miniport stream, the MinorTarget of the pin's property requests; not referenced.
     virtual PUNKNOWN Stream() = 0;
-    // The byte offset in a cyclic buffer of the stream's play (render) or record (capture) position;
-    // pins that stream through requests have none.
-    virtual NTSTATUS Position(ULONGLONG*) { return STATUS_NOT_FOUND; }
+    // The stream's KSAUDIO_POSITION; pins that stream through requests have none.
+    virtual NTSTATUS Position(KSAUDIO_POSITION*) { return STATUS_NOT_FOUND; }
     // A new data format for the stream (KSPROPERTY_CONNECTION_DATAFORMAT); pins without one have none.
     virtual NTSTATUS SetFormat(const KSDATAFORMAT*) { return STATUS_NOT_FOUND; }
     ULONG AddRef() { return Retain(); }

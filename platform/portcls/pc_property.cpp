@@ -249,13 +249,12 @@ NTSTATUS ConnectionProperty(const Request& request, PcFile* file, const KSPROPER
 
 // Of the audio property set the port answers the position of a cyclic stream itself.
 NTSTATUS PositionProperty(const Request& request, PcFile* file, ULONG verb, bool* answered) {
-    ULONGLONG offset = 0;
-    const NTSTATUS status = file->pin->Position(&offset);
+    KSAUDIO_POSITION position{};
+    const NTSTATUS status = file->pin->Position(&position);
     *answered = status != STATUS_NOT_FOUND;
     if (!*answered) return status;
     if (verb != KSPROPERTY_TYPE_GET) return STATUS_INVALID_DEVICE_REQUEST;
     if (!NT_SUCCESS(status)) return status;
-    const KSAUDIO_POSITION position{offset, offset};
     return Answer(request, &position, sizeof(position));
 }
 

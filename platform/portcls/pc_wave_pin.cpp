@@ -105,12 +105,13 @@ NTSTATUS WavePin::SetState(KSSTATE state) {
         // The service stops taking positions before the stream's count can be reset under it.
         KeAcquireSpinLock(&m_lock, &irql);
         m_running = false;
+        if (state == KSSTATE_STOP) m_counting = false;
         KeReleaseSpinLock(&m_lock, irql);
     }
     if (state == KSSTATE_RUN) {
         // What is queued goes in before the device reads the buffer, silence after it.
         KeAcquireSpinLock(&m_lock, &irql);
-        m_running = true;
+        m_running = m_counting = true;
         KeReleaseSpinLock(&m_lock, irql);
         Service();
     }
@@ -342,13 +343,19 @@ void WavePin::Close() {
 }
 
 // Property requests come on the pin's handle, which keeps the pin open: no close runs beside them.
-NTSTATUS WavePin::Position(ULONGLONG* offset) {
-    ULONG position = 0;
-    const NTSTATUS status = m_stream ? m_stream->GetPosition(&position) : STATUS_DELETE_PENDING;
-    // The stream's word is trusted no further than the channel's buffer.
-    const ULONG size = m_dma ? m_dma->BufferSize() : 0;
-    *offset = size ? position % size : position;
-    return status;
+// The stream's word is a place in the cyclic buffer; the port's counts make it linear.
+NTSTATUS WavePin::Position(KSAUDIO_POSITION* position) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_lock, &irql);
+    if (!m_stream || !m_dma) {
+        KeReleaseSpinLock(&m_lock, irql);
+        return STATUS_DELETE_PENDING;
+    }
+    if (m_counting) Advance();
+    position->PlayOffset = m_device;
+    position->WriteOffset = m_capture || m_port < m_device ? m_device : m_port;
+    KeReleaseSpinLock(&m_lock, irql);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS WavePin::SetFormat(const KSDATAFORMAT* format) {

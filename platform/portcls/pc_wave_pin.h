@@ -22,7 +22,7 @@ class WavePin final : public PcPin {
     void Close() override;
     void DeviceGone() override;
     PUNKNOWN Stream() override { return m_stream; }
-    NTSTATUS Position(ULONGLONG* offset) override;
+    NTSTATUS Position(KSAUDIO_POSITION* position) override;
     NTSTATUS SetFormat(const KSDATAFORMAT* format) override;
 
   private:
@@ -57,6 +57,8 @@ class WavePin final : public PcPin {
     KSPIN_LOCK m_lock;  // the queue, the counters and every access of the cyclic buffer
     LIST_ENTRY m_requests;
     bool m_running = false;
+    // From RUN to the next STOP the stream's count moves on from m_lastPosition (a STOP resets it).
+    bool m_counting = false;
     // Byte counts since the last STOP, unwrapped: where the device is (m_device), how far the port
     // copied (m_port), and to where silence was laid ahead of the render data (m_silent).
     ULONGLONG m_device = 0;

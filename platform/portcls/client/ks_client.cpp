@@ -247,12 +247,10 @@ DWORD ReadWave(HANDLE pin, void* buffer, ULONG size, ULONG* got, DWORD timeoutMs
     return FromStatus(status);
 }
 
-DWORD WavePosition(HANDLE pin, ULONGLONG* offset) {
+DWORD WavePosition(HANDLE pin, KSAUDIO_POSITION* position) {
     const KSPROPERTY property{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
-    ULONGLONG position[2] = {};
-    const DWORD error = Property(pin, &property, sizeof(property), position, sizeof(position), nullptr);
-    *offset = position[0];
-    return error;
+    *position = {};
+    return Property(pin, &property, sizeof(property), position, sizeof(*position), nullptr);
 }
 
 DWORD SetPinFormat(HANDLE pin, const KSDATAFORMAT* format) {
@@ -286,20 +284,22 @@ DWORD WaveStream::Play(const void* bytes, size_t count, ULONG pieceBytes, ULONG 
         at += n;
         if (written && !written(at)) return ERROR_OPERATION_ABORTED;
     }
-    // The position only wraps within the cyclic buffer, so the device's place is told by time: from
-    // when it is seen moving, at most the port's lead (or all of the data, when less) is still ahead.
-    constexpr DWORD kStartLimitMs = 2000;
-    ULONGLONG offset = 0;
-    for (DWORD waited = 0;; ++waited) {
-        if (const DWORD error = WavePosition(pin_, &offset)) return error;
-        if (offset) break;
-        if (waited == kStartLimitMs) return ERROR_NOT_READY;
-        Sleep(1);
+    // The write offset is where the data ends in the stream; the wait is for the device to pass it.
+    KSAUDIO_POSITION position{};
+    if (const DWORD error = WavePosition(pin_, &position)) return error;
+    const ULONGLONG end = position.WriteOffset + ULONGLONG{trailFrames} * shape_.FrameBytes();
+    const ULONGLONG bytesPerSecond = std::max<ULONGLONG>(ULONGLONG{shape_.FrameBytes()} * shape_.rate, 1);
+    constexpr DWORD kStallLimitMs = 2000;
+    DWORD still = 0;
+    for (ULONGLONG played = position.PlayOffset; played < end;) {
+        const DWORD wait = static_cast<DWORD>(
+            std::clamp<ULONGLONG>(((end - played) * 1000 + bytesPerSecond - 1) / bytesPerSecond, 1, 100));
+        Sleep(wait);
+        if (const DWORD error = WavePosition(pin_, &position)) return error;
+        still = position.PlayOffset > played ? 0 : still + wait;
+        if (still >= kStallLimitMs) return ERROR_NOT_READY;
+        played = position.PlayOffset;
     }
-    const ULONGLONG ahead =
-        std::min<ULONGLONG>(count, kWaveLeadBytes) + ULONGLONG{trailFrames} * shape_.FrameBytes();
-    const ULONGLONG bytesPerSecond = ULONGLONG{shape_.FrameBytes()} * shape_.rate;
-    if (bytesPerSecond) Sleep(static_cast<DWORD>((ahead * 1000 + bytesPerSecond - 1) / bytesPerSecond));
     return ERROR_SUCCESS;
 }
 

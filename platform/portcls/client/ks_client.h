@@ -81,8 +81,8 @@ DWORD WriteWave(HANDLE pin, const void* bytes, ULONG count);
 // Capture: returns once the port filled the whole buffer (split as for WriteWave), or after timeoutMs of
 // virtual time (ERROR_OPERATION_ABORTED); *got is what came.
 DWORD ReadWave(HANDLE pin, void* buffer, ULONG size, ULONG* got, DWORD timeoutMs);
-// The byte offset of the stream in the cyclic buffer (KSPROPERTY_AUDIO_POSITION's play offset).
-DWORD WavePosition(HANDLE pin, ULONGLONG* offset);
+// KSPROPERTY_AUDIO_POSITION: the stream's play and write offsets in bytes since the pin last stopped.
+DWORD WavePosition(HANDLE pin, KSAUDIO_POSITION* position);
 // KSPROPERTY_CONNECTION_DATAFORMAT: a new format for a pin that does not run.
 DWORD SetPinFormat(HANDLE pin, const KSDATAFORMAT* format);
 
@@ -104,9 +104,10 @@ class WaveStream {
         return ReadWave(pin_, buffer, size, got, timeoutMs);
     }
     // Render, as an application plays a clip: the bytes written in requests of pieceBytes (the last may
-    // be shorter), then a wait in virtual time until the device has passed their end by trailFrames
-    // (what it plays there is the port's silence). After each request, written, when given, is told the
-    // bytes written so far; returning false ends the play there with ERROR_OPERATION_ABORTED.
+    // be shorter), then a wait in virtual time until the device's play offset has passed the end of the
+    // written data by trailFrames (what it plays there is the port's silence); ERROR_NOT_READY when the
+    // play offset stands still for two seconds short of it. After each request, written, when given, is told
+    // the bytes written so far; returning false ends the play there with ERROR_OPERATION_ABORTED.
     DWORD Play(const void* bytes, size_t count, ULONG pieceBytes, ULONG trailFrames,
                const std::function<bool(size_t)>& written = {});
     DWORD Run() { return SetState(pin_, KSSTATE_RUN); }

@@ -143,16 +143,16 @@ class WaveFaultSweepTest : public WdmTest, public ::testing::WithParamInterface<
         const DWORD moved =
             capture ? plat::ks::ReadWave(pin, bytes.data(), static_cast<ULONG>(bytes.size()), &got, 500)
                     : plat::ks::WriteWave(pin, bytes.data(), static_cast<ULONG>(bytes.size()));
-        ULONGLONG offset = 0;
-        const DWORD position = plat::ks::WavePosition(pin, &offset);
+        KSAUDIO_POSITION offsets{};
+        const DWORD position = plat::ks::WavePosition(pin, &offsets);
         if (!check) return;
         EXPECT_EQ(moved, ERROR_SUCCESS);
         if (capture) {
             EXPECT_EQ(got, bytes.size());
         }
         EXPECT_EQ(position, ERROR_SUCCESS);
-        EXPECT_GT(offset, 0u);
-        EXPECT_LT(offset, 0x20000u);
+        EXPECT_GT(offsets.PlayOffset, 0u);
+        EXPECT_GE(offsets.WriteOffset, offsets.PlayOffset);
     }
 
     // After a try: the pools as they were, no finding, and both wave filters stream, the topology

@@ -184,16 +184,44 @@ TEST_F(WavePinRequestsTest, RenderDataThatRunsShortLeavesSilenceAndTheLateDataPl
     EXPECT_EQ(runs[4].first, 0u);
 }
 
-TEST_F(WavePinRequestsTest, ThePositionPropertyIsTheStreamsOffsetInTheCyclicBuffer) {
+TEST_F(WavePinRequestsTest, ThePositionPropertyIsTheStreamsByteCountPastTheCyclicBuffer) {
     auto in = process_->Enter();
     plat::ks::WaveStream capture;
     ASSERT_EQ(capture.Open(KSCATEGORY_AUDIO, "Wave1", WAVE_STREAMING_PIN, kStereo16), ERROR_SUCCESS);
-    ASSERT_TRUE(
-        M().RunUntil([&] { return TransportPosition(TRANSPORT_STREAM_CAPTURE) > WAVE_DMA_BUFFER_MAX; }, 3s));
+    ASSERT_TRUE(M().RunUntil(
+        [&] { return TransportPosition(TRANSPORT_STREAM_CAPTURE) > 2 * WAVE_DMA_BUFFER_MAX; }, 3s));
     ASSERT_EQ(plat::ks::SetState(capture.Pin(), KSSTATE_PAUSE), ERROR_SUCCESS);
-    ULONGLONG offset = 0;
-    ASSERT_EQ(plat::ks::WavePosition(capture.Pin(), &offset), ERROR_SUCCESS);
-    EXPECT_EQ(offset, TransportPosition(TRANSPORT_STREAM_CAPTURE) & (WAVE_DMA_BUFFER_MAX - 1));
+    KSAUDIO_POSITION position{};
+    ASSERT_EQ(plat::ks::WavePosition(capture.Pin(), &position), ERROR_SUCCESS);
+    EXPECT_EQ(position.PlayOffset, TransportPosition(TRANSPORT_STREAM_CAPTURE));
+    EXPECT_EQ(position.WriteOffset, position.PlayOffset);
+    // A STOP starts the count again.
+    ASSERT_EQ(capture.Stop(), ERROR_SUCCESS);
+    ASSERT_EQ(plat::ks::WavePosition(capture.Pin(), &position), ERROR_SUCCESS);
+    EXPECT_EQ(position.PlayOffset, 0u);
+}
+
+// Render: the write offset is where the written data ends in the stream, the play offset where the
+// device is; a clip longer than the cyclic buffer is played once the play offset passes its end.
+TEST_F(WavePinRequestsTest, TheRenderPositionTellsWhereTheWrittenDataEndsAndWhatHasPlayed) {
+    auto in = process_->Enter();
+    plat::ks::WaveStream render;
+    ASSERT_EQ(render.Open(KSCATEGORY_AUDIO, "Wave2", WAVE_STREAMING_PIN, kStereo16), ERROR_SUCCESS);
+    std::vector<UCHAR> clip(3 * WAVE_DMA_BUFFER_MAX, 0x11);
+    ULONG written = 0;
+    for (; written < clip.size(); written += 0x8000)
+        ASSERT_EQ(render.Write(clip.data(), 0x8000), ERROR_SUCCESS);
+    KSAUDIO_POSITION position{};
+    ASSERT_EQ(plat::ks::WavePosition(render.Pin(), &position), ERROR_SUCCESS);
+    EXPECT_GE(position.WriteOffset, written);
+    EXPECT_LT(position.PlayOffset, position.WriteOffset);
+    EXPECT_LE(position.WriteOffset - position.PlayOffset, WAVE_DMA_BUFFER_MAX / 2);
+    const ULONGLONG end = position.WriteOffset;
+    ASSERT_EQ(render.Play(clip.data(), 0, 1, 480), ERROR_SUCCESS);
+    ASSERT_EQ(plat::ks::WavePosition(render.Pin(), &position), ERROR_SUCCESS);
+    EXPECT_GE(position.PlayOffset, end + 480 * kStereo16.FrameBytes());
+    EXPECT_EQ(position.WriteOffset, position.PlayOffset);  // the data ran out: the device plays silence
+    EXPECT_GE(TransportPosition(TRANSPORT_STREAM_RENDER), position.PlayOffset);
 }
 
 // KSPROPERTY_CONNECTION_DATAFORMAT reaches the stream: a new rate while the pin does not run, refused
