@@ -7,6 +7,7 @@
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/text_render.h"
 #include "platform/ui/window_internal.h"
+#include "platform/win32/resource_failure.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ H NewHandle() {
     return reinterpret_cast<H>(g_next);
 }
 
+// A new object of the caller's; null when one was made to fail.
 HGDIOBJ Insert(Object object) {
+    if (plat::win32::UserAttemptFails(plat::win32::UserResource::Gdi)) return nullptr;
     std::lock_guard guard(g_lock);
     HGDIOBJ handle = NewHandle<HGDIOBJ>();
     Objects().emplace(handle, std::move(object));
@@ -309,6 +312,7 @@ int ReleaseDC(HWND, HDC dc) {
 }
 
 HDC CreateCompatibleDC(HDC) {
+    if (plat::win32::UserAttemptFails(plat::win32::UserResource::Gdi)) return nullptr;
     Dc dc;
     dc.memory = true;
     dc.bitmap = Stock(kDefaultBitmap);

@@ -7,6 +7,7 @@
 #include "platform/kernel/io_request.h"
 #include "platform/kernel/object.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource_failure.h"
 #include "platform/win32/win_error.h"
 
 namespace {
@@ -42,6 +43,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     if (!IsDevicePath(fileName)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (plat::win32::UserAttemptFails(plat::win32::UserResource::Handle)) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = nullptr;

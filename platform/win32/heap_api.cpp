@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource_failure.h"
 #include "platform/win32/win_error.h"
 
 namespace {
@@ -32,6 +33,7 @@ HANDLE GetProcessHeap() {
 
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (!IsHeap(heap) || InjectedFailure()) return nullptr;
+    if (plat::win32::UserAttemptFails(plat::win32::UserResource::Heap)) return nullptr;
     if (bytes == 0) bytes = 1;  // a zero-byte block is still a block of its own
     return flags & HEAP_ZERO_MEMORY ? std::calloc(1, bytes) : std::malloc(bytes);
 }

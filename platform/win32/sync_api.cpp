@@ -6,6 +6,7 @@
 #include "platform/kernel/object.h"
 #include "platform/kernel/thread.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource_failure.h"
 #include "platform/win32/user_object.h"
 #include "platform/win32/win_error.h"
 
@@ -16,7 +17,9 @@ using plat::win32::UserObject;
 // A new object's handle in the calling process; the handle keeps the object, the creator's reference goes.
 HANDLE InsertNew(void* body, ACCESS_MASK access) {
     HANDLE handle = nullptr;
-    NTSTATUS status = plat::ObInsertHandle(plat::CurrentProcess(), body, access, false, &handle);
+    NTSTATUS status = plat::win32::UserAttemptFails(plat::win32::UserResource::Handle)
+                          ? STATUS_INSUFFICIENT_RESOURCES
+                          : plat::ObInsertHandle(plat::CurrentProcess(), body, access, false, &handle);
     ObDereferenceObject(body);
     if (!NT_SUCCESS(status)) {
         plat::win32::SetLastErrorFromStatus(status);

@@ -11,6 +11,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/win32/handle_api.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource_failure.h"
 #include "platform/win32/user_object.h"
 #include "platform/win32/win_error.h"
 
@@ -87,6 +88,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startA
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
+    if (plat::win32::UserAttemptFails(plat::win32::UserResource::Thread)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     std::shared_ptr<StartGate> gate;
     PETHREAD thread = nullptr;
     PEPROCESS process = plat::CurrentProcess();
@@ -112,7 +117,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startA
     }
     thread->Priority = kNormalClassBase;  // before the gate opens, so the thread sees it
     HANDLE handle = nullptr;
-    NTSTATUS status = plat::ObInsertHandle(process, thread, THREAD_ALL_ACCESS, false, &handle);
+    NTSTATUS status = plat::win32::UserAttemptFails(plat::win32::UserResource::Handle)
+                          ? STATUS_INSUFFICIENT_RESOURCES
+                          : plat::ObInsertHandle(process, thread, THREAD_ALL_ACCESS, false, &handle);
     gate->run = NT_SUCCESS(status);
     if (gate->run && threadId) *threadId = thread->Id;
     KeSetEvent(&gate->go, IO_NO_INCREMENT, FALSE);
