@@ -11,6 +11,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/text_render.h"
 #include "platform/ui/window_internal.h"
+#include "platform/win32/resource_failure.h"
 
 namespace plat::ui::detail {
 namespace {
@@ -45,6 +46,7 @@ void DrawLabel(HDC dc, const WindowPtr& w, RECT r, UINT format) {
 void BlitBitmap(HDC dc, HGDIOBJ bitmap, int x, int y) {
     auto bits = BitmapBits(bitmap);
     if (!bits) return;
+    const plat::win32::UserInjectionPause system;
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, bitmap);
     BitBlt(dc, x, y, bits->width, bits->height, memory, 0, 0, SRCCOPY);
@@ -169,6 +171,7 @@ void PaintButton(const WindowPtr& w, HDC dc) {
         case BS_AUTORADIOBUTTON: {
             int top = (r.bottom - 12) / 2;
             SelectObject(dc, GetStockObject(NULL_PEN));
+            const plat::win32::UserInjectionPause system;
             HBRUSH shadow = CreateSolidBrush(GetSysColor(COLOR_BTNSHADOW));
             HBRUSH white = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
             HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));

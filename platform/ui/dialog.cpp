@@ -9,6 +9,7 @@
 #include "platform/ui/text_render.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource_failure.h"
 #include "platform/win32/win_error.h"
 
 using namespace plat::ui::detail;
@@ -25,6 +26,7 @@ HFONT TemplateFont(const plat::ui::DialogTemplate& t) {
         LOGFONTA lf = DialogLogFont();
         lf.lfHeight = -((t.pointSize * 96 + 36) / 72);
         std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", t.faceName.c_str());
+        const plat::win32::UserInjectionPause system;  // the system's, kept for every dialog
         font = CreateFontIndirectA(&lf);
     }
     return font;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/ui/gdi_internal.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/text_render.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/resource_failure.h"
@@ -212,7 +213,10 @@ LOGFONTA DialogLogFont() {
 
 HFONT DialogFont() {
     static const LOGFONTA logFont = DialogLogFont();
-    static HFONT font = CreateFontIndirectA(&logFont);
+    static HFONT font = [] {
+        const plat::win32::UserInjectionPause system;
+        return CreateFontIndirectA(&logFont);
+    }();
     return font;
 }
 
@@ -796,3 +800,14 @@ int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) {
     }
     return height;
 }
+
+namespace plat::ui {
+
+size_t GdiObjectCount() {
+    std::lock_guard guard(g_lock);
+    size_t count = Dcs().size();
+    for (const auto& [handle, object] : Objects()) count += object.stock ? 0 : 1;
+    return count;
+}
+
+}  // namespace plat::ui

@@ -7,6 +7,7 @@
 
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/window_internal.h"
+#include "platform/win32/resource_failure.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     const plat::ui::Image* best = &record->images.front();
     for (const auto& image : record->images)
         if (image.width == 32) best = &image;
+    const plat::win32::UserInjectionPause system;
     HDC memory = CreateCompatibleDC(dc);
     HBITMAP bitmap = CreateCompatibleBitmap(dc, best->width, best->height);
     if (auto bits = plat::ui::detail::BitmapBits(bitmap)) *bits = *best;

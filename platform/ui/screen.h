@@ -40,4 +40,7 @@ void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler);
 std::vector<MessageBoxCall> MessageBoxesShown();
 void ClearMessageBoxesShown();
 
+// GDI objects and device contexts alive now, stock objects left out: what the programs hold.
+size_t GdiObjectCount();
+
 }  // namespace plat::ui

@@ -10,6 +10,7 @@
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource_failure.h"
 #include "platform/win32/thread_api.h"
 #include "platform/win32/win_error.h"
 
@@ -125,6 +126,7 @@ HFONT FontOf(HWND handle) {
 
 void PaintNonClient(const WindowPtr& w) {
     if (w->style & WS_CHILD || !w->surface) return;
+    const plat::win32::UserInjectionPause system;
     Image& s = *w->surface;
     RECT client = ClientArea(*w);
     if (client.left == 0) return;

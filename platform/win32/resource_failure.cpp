@@ -23,6 +23,7 @@ struct Injection {
 };
 
 Injection g_injection;
+thread_local int t_paused = 0;
 
 void ArmKind(UserResource kind, LONG count, std::thread::id thread) {
     std::lock_guard<plat::HostMutex> guard(g_injection.lock);
@@ -55,7 +56,15 @@ ULONG64 UserAttemptCount() {
     return g_injection.attempts;
 }
 
+UserInjectionPause::UserInjectionPause() {
+    ++t_paused;
+}
+UserInjectionPause::~UserInjectionPause() {
+    --t_paused;
+}
+
 bool UserAttemptFails(UserResource kind) {
+    if (t_paused) return false;
     std::lock_guard<plat::HostMutex> guard(g_injection.lock);
     Injection& in = g_injection;
     ++in.attempts;

@@ -20,4 +20,14 @@ ULONG64 UserAttemptCount();  // attempts since the process of the simulation sta
 // For the platform's own functions: counts one attempt; true when it is to fail.
 bool UserAttemptFails(UserResource kind);
 
+// While one lives, this thread's attempts are neither failed nor counted: for what the system does
+// with its own resources, such as drawing a window's frame and the controls.
+class UserInjectionPause {
+  public:
+    UserInjectionPause();
+    ~UserInjectionPause();
+    UserInjectionPause(const UserInjectionPause&) = delete;
+    UserInjectionPause& operator=(const UserInjectionPause&) = delete;
+};
+
 }  // namespace plat::win32
