@@ -128,4 +128,18 @@ TEST_F(ResourceFailureTest, AKindArmedOnThisThreadLeavesOtherThreadsAlone) {
     HeapFree(GetProcessHeap(), 0, other);
 }
 
+// The system's own resources under a pause: neither failed nor counted.
+TEST_F(ResourceFailureTest, APausedThreadsAttemptsAreNeitherFailedNorCounted) {
+    plat::win32::UserFailKind(UserResource::Gdi, -1);
+    const ULONG64 before = plat::win32::UserAttemptCount();
+    {
+        const plat::win32::UserInjectionPause system;
+        HDC dc = CreateCompatibleDC(nullptr);
+        EXPECT_NE(dc, nullptr);
+        DeleteDC(dc);
+    }
+    EXPECT_EQ(plat::win32::UserAttemptCount(), before);
+    EXPECT_EQ(CreateCompatibleDC(nullptr), nullptr);
+}
+
 }  // namespace
