@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/kernel/pool.h"
+#include "usb-driver/pipes/register_write_pool.h"
 
 namespace dx610::test {
 
@@ -63,6 +64,19 @@ uint64_t CountAllocations(const std::function<void()>& phase) {
     const uint64_t before = plat::PoolAllocationCount();
     phase();
     return plat::PoolAllocationCount() - before;
+}
+
+size_t PoolBlocks() {
+    size_t blocks = 0;
+    for (const plat::PoolTagUsage& u : plat::PoolOutstanding()) blocks += u.count;
+    return blocks;
+}
+
+bool PoolAsClean(size_t clean) {
+    constexpr size_t kRegisterPoolRoom =
+        size_t{REGISTER_WRITE_POOL_CAPACITY - REGISTER_WRITE_POOL_INITIAL} * 4;
+    const size_t now = PoolBlocks();
+    return now >= clean && now <= clean + kRegisterPoolRoom;
 }
 
 std::vector<uint64_t> SweepSites(uint64_t n, uint64_t stride, uint64_t offset) {

@@ -43,6 +43,12 @@ class FaultTest : public EngineTest {
 // The allocation attempts of the pool that the phase makes.
 uint64_t CountAllocations(const std::function<void()>& phase);
 
+// Whether the pool holds as many blocks as it did at clean, give or take what the register writes'
+// pool keeps of a burst (up to its room: a context with its buffer, its URB and its IRP each). The
+// driver's unload at the end finds any block really lost.
+bool PoolAsClean(size_t clean);
+size_t PoolBlocks();
+
 // The runs of a sweep over n sites: all of them, or every stride-th from offset when the environment
 // variable DX610_FULL_SWEEPS is not set.
 std::vector<uint64_t> SweepSites(uint64_t n, uint64_t stride, uint64_t offset = 0);

@@ -18,7 +18,6 @@
 #include "platform/win32/resource_failure.h"
 #include "tests/dx610/asio_driver_fixture.h"
 #include "tests/dx610/fault_fixture.h"
-#include "usb-driver/pipes/register_write_pool.h"
 
 namespace dx610::test {
 namespace {
@@ -108,21 +107,11 @@ class FaultAsioDriverSweepTest : public AsioDriverTest, public ::testing::WithPa
     // What a host leaves in the USB driver and the pool once it has gone.
     struct Left {
         uint32_t clients;
-        SIZE_T blocks;
+        size_t blocks;
     };
-    Left Now() {
-        SIZE_T blocks = 0;
-        for (const plat::PoolTagUsage& u : plat::PoolOutstanding()) blocks += u.count;
-        return {Engine().activeClients, blocks};
-    }
-    // The register writes' pool keeps what a burst of writes made, up to its room: a context with its
-    // buffer, its URB and its IRP each. The driver's unload at the end finds any block really lost.
-    static constexpr SIZE_T kRegisterPoolRoom =
-        SIZE_T{REGISTER_WRITE_POOL_CAPACITY - REGISTER_WRITE_POOL_INITIAL} * 4;
+    Left Now() { return {Engine().activeClients, PoolBlocks()}; }
     bool LeftClean(const Left& clean) {
-        const Left now = Now();
-        return now.clients == clean.clients && now.blocks >= clean.blocks &&
-               now.blocks <= clean.blocks + kRegisterPoolRoom;
+        return Engine().activeClients == clean.clients && PoolAsClean(clean.blocks);
     }
 
     // A new host streams through the driver, and stops.
