@@ -71,10 +71,6 @@ KSDATAFORMAT_WAVEFORMATEXTENSIBLE WaveFormat(WaveShape shape, USHORT tag = WAVE_
 // application fills or empties the next one.
 inline constexpr ULONG kWaveHeadersPerRequest = 4;
 
-// The most render data a wave-cyclic port holds ahead of the device: half of its cyclic buffer, which
-// is at most 128 KiB. Once a write has returned, its last byte plays within this many bytes.
-inline constexpr ULONG kWaveLeadBytes = 0x10000;
-
 // Render: the bytes go out split into up to kWaveHeadersPerRequest headers of one request; returns once
 // the port copied them all into the stream's buffer. ERROR_OPERATION_ABORTED when the pin stopped first.
 DWORD WriteWave(HANDLE pin, const void* bytes, ULONG count);
