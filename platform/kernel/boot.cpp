@@ -10,6 +10,7 @@
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/workqueue.h"
 #include "platform/usb/usb_bus.h"
+#include "platform/win32/resource_failure.h"
 
 namespace plat {
 namespace {
@@ -19,6 +20,7 @@ bool g_running = false;
 void KernelBoot(const BootOptions& options) {
     DebugBoot();
     PoolBoot();
+    win32::UserClearFailures();  // a test that ended armed arms nothing in the next machine
     ObBoot();
     RegistryBoot();
     ThreadBoot();

@@ -15,7 +15,7 @@ void UserFailAfter(ULONG k);  // k more attempts of any kind succeed, the one af
 void UserFailKind(UserResource kind, LONG count);
 void UserFailKindOnThisThread(UserResource kind, LONG count);
 void UserClearFailures();
-ULONG64 UserAttemptCount();  // attempts since the process of the simulation started
+ULONG64 UserAttemptCount();  // attempts since the program started; a boot clears the failures armed
 
 // For the platform's own functions: counts one attempt; true when it is to fail.
 bool UserAttemptFails(UserResource kind);
