@@ -41,6 +41,13 @@ bool IsAsioError(int64_t result) {
     return result == ASE_OK || result == ASE_SUCCESS || (result >= ASE_NotPresent && result <= ASE_NoMemory);
 }
 
+// A rate as the event's argument: a host may pass any double, and a NaN or one out of range has no
+// integer value (the cast would be undefined).
+int64_t RateArgument(ASIOSampleRate rate) {
+    if (!(rate > -9.2e18 && rate < 9.2e18)) return 0;
+    return static_cast<int64_t>(rate);
+}
+
 }  // namespace
 
 std::vector<AsioDriverEntry> ListAsioDrivers() {
@@ -186,7 +193,7 @@ ASIOError AsioHost::GetBufferSize(int32_t* min, int32_t* max, int32_t* preferred
 }
 
 ASIOError AsioHost::CanSampleRate(ASIOSampleRate rate) {
-    return Record("canSampleRate", static_cast<int64_t>(rate), [&] { return driver_->canSampleRate(rate); });
+    return Record("canSampleRate", RateArgument(rate), [&] { return driver_->canSampleRate(rate); });
 }
 
 ASIOError AsioHost::GetSampleRate(ASIOSampleRate* rate) {
@@ -194,7 +201,7 @@ ASIOError AsioHost::GetSampleRate(ASIOSampleRate* rate) {
 }
 
 ASIOError AsioHost::SetSampleRate(ASIOSampleRate rate) {
-    return Record("setSampleRate", static_cast<int64_t>(rate), [&] { return driver_->setSampleRate(rate); });
+    return Record("setSampleRate", RateArgument(rate), [&] { return driver_->setSampleRate(rate); });
 }
 
 ASIOError AsioHost::GetClockSources(ASIOClockSource* clocks, int32_t* count) {
@@ -384,7 +391,7 @@ void AsioHost::BufferSwitch(int32_t index, ASIOBool) {
 void AsioHost::SampleRateDidChange(ASIOSampleRate rate) {
     CodeCall call(kHostAccount);
     if (AsioHost* host = InCurrentProcess())
-        host->RecordCallback("sampleRateDidChange", static_cast<int64_t>(rate), 0);
+        host->RecordCallback("sampleRateDidChange", RateArgument(rate), 0);
 }
 
 int32_t AsioHost::AsioMessage(int32_t selector, int32_t value, void*, double*) {

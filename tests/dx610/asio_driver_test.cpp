@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "platform/win32/shell_api.h"
@@ -123,6 +124,9 @@ TEST_F(AsioDriverTest, TheClockSourceSentIsTheDigitalInputAbove0AndTheInternalCl
     EXPECT_EQ(host->CanSampleRate(48000.0), ASE_OK);
     EXPECT_EQ(host->CanSampleRate(96000.0), ASE_NoClock);
     EXPECT_EQ(host->SetSampleRate(96000.0), ASE_NoClock);
+    // A host may pass any double; neither side may trip over one with no integer value.
+    for (const double odd : {std::nan(""), 1e300, -1e300})
+        EXPECT_EQ(host->CanSampleRate(odd), ASE_NoClock) << odd;
     EXPECT_EQ(host->SetSampleRate(48000.0), ASE_OK);
     EXPECT_TRUE(M().RunUntil([&] { return (Model().State().control & sim::CONTROL_48K) != 0; }, 2s));
 }
