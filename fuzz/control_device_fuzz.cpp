@@ -281,7 +281,6 @@ class Run {
 
     // The next request meets a failed pool allocation (after so many that succeed) or user mapping.
     void ArmFault() {
-        NeedsNewDevice();  // a request that failed half-way may leave the driver short of something
         faultAfter_ = input_.ConsumeIntegralInRange<int>(0, 15);
         failMapping_ = input_.ConsumeBool();
     }
@@ -316,10 +315,16 @@ class Run {
         Dirty() = std::max<size_t>({Dirty(), inLength, outLength});
         if (faultAfter_ >= 0) plat::PoolFailAfter(static_cast<ULONG>(faultAfter_));
         if (failMapping_) plat::MmFailUserMappings(1);
+        const ULONG64 attempts = plat::PoolAllocationCount();
         const ControlReply reply =
             clients_[index].process->Send(file, code, inLength ? in_.data() : nullptr, inLength,
                                           outLength ? out_.data() : nullptr, outLength);
         if (faultAfter_ >= 0 || failMapping_) {
+            // A request that failed half-way may leave the driver short of something no probe shows.
+            const bool failed = (faultAfter_ >= 0 && plat::PoolAllocationCount() - attempts >
+                                                         static_cast<ULONG64>(faultAfter_)) ||
+                                (failMapping_ && code == IOCTL_ASIO_CREATE_BUFFERS);
+            if (failed) NeedsNewDevice();
             plat::PoolClearFailures();
             plat::MmFailUserMappings(0);
             faultAfter_ = -1;
@@ -327,7 +332,6 @@ class Run {
         }
         if (reply.bytes > outLength) Fail("0x%08X returned %u bytes into %u", code, reply.bytes, outLength);
         TraceReply(code, reply);
-        if (code == IOCTL_PANEL_SAVE_SNAPSHOT && reply.ok) NeedsNewDevice();  // no request reads it back
         Follow(index, file, code, inLength, outLength, reply);
     }
 

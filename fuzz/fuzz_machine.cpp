@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "fuzz/driver_coverage.h"
@@ -49,8 +51,8 @@ uint64_t g_trace = 0;  // FNV-1a of what the input traced
 size_t g_traced = 0;
 
 // DX610_FUZZ_PROFILE=1: the real time of each phase of the inputs, printed when the program ends.
-enum Phase { kRestore, kNewDevice, kSettle, kBody, kBoot, kShutDown, kPhases };
-constexpr std::array<const char*, kPhases> kPhaseNames = {"restore", "new device", "settle",
+enum Phase { kRestore, kNewDevice, kStartFade, kSettle, kBody, kBoot, kShutDown, kPhases };
+constexpr std::array<const char*, kPhases> kPhaseNames = {"restore", "new device", "start fade", "settle",
                                                           "body",    "boot",       "shut down"};
 
 struct PhaseTotals {
@@ -60,9 +62,13 @@ struct PhaseTotals {
     std::array<plat::VirtualDuration, kPhases> virtualTime{};
     std::array<uint64_t, kPhases> handOffs{};
     uint64_t inputs = 0;
+    std::map<std::string, uint64_t> newDeviceReasons;  // why a kept machine's reset plugged anew
     ~PhaseTotals() {
         if (!on) return;
         fprintf(stderr, "dx610 fuzz: %llu inputs\n", static_cast<unsigned long long>(inputs));
+        for (const auto& [reason, count] : newDeviceReasons)
+            fprintf(stderr, "dx610 fuzz: new device %8llu times: %s\n", static_cast<unsigned long long>(count),
+                    reason.c_str());
         for (size_t i = 0; i < kPhases; ++i) {
             if (!counts[i]) continue;
             const double ms = std::chrono::duration<double, std::milli>(spent[i]).count();
@@ -195,12 +201,18 @@ void NewDevice() {
     g_panel = std::make_unique<ControlProcess>();
     timer.reset();
     Settle();
+    const PhaseTimer fade(kStartFade);
+    SettleStart(g_booted.status.sampleRate);
 }
 
 void Reset() {
     std::optional<PhaseTimer> timer(kRestore);
     const bool restored = !g_needsNewDevice && DeviceStarted() && RestoreMachineState(g_booted);
     timer.reset();
+    if (!restored && Totals().on)
+        ++Totals().newDeviceReasons[g_needsNewDevice  ? std::string("the input asked for one")
+                                    : !DeviceStarted() ? std::string("the device is not started")
+                                                       : ReadMachineState().Differences(g_booted)];
     if (!restored) {
         NewDevice();
         const PhaseTimer checking(kRestore);
@@ -209,7 +221,7 @@ void Reset() {
             Fail("a new device does not start as the booted one did: %s", now.Differences(g_booted).c_str());
     }
     g_needsNewDevice = false;
-    if (restored) Settle(0ms);
+    Settle(0ms);
 }
 
 }  // namespace
@@ -280,7 +292,9 @@ sim::Machine& Machine() {
     if (!g_machine) {
         Boot();
         Settle();
+        SettleStart(g_panel->Status().sampleRate);
         g_booted = ReadMachineState();
+        Settle(0ms);  // as a reset ends
         g_kept = true;
         g_needsNewDevice = false;
         plat::ReseedSchedule(g_seed);  // the input's turns follow from its seed alone

@@ -1,16 +1,23 @@
 #include "fuzz/machine_reset.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "fuzz/fuzz_machine.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/pool.h"
 #include "shared/control_codes.h"
+#include "sim/register_file.h"
 
 namespace dx610::fuzz {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto kReportsTaken = 24ms;   // two surface reports and the frames before the driver takes one
+constexpr auto kStartRamp = 1100ms;    // the start's fade of the output, down and up
+constexpr int kWritePoolRoom = 64;     // free write contexts the driver's pool holds at most
 
 template <class Record>
 Record Read(DWORD code) {
@@ -25,27 +32,34 @@ void Append(std::vector<uint8_t>& bytes, const T& value) {
     bytes.insert(bytes.end(), p, p + sizeof value);
 }
 
-// The device's side as the driver has set it up; its counters and records are left out.
-std::vector<uint8_t> DeviceBytes() {
+// The device's side as the driver has set it up, part by part; its counters and records are left out.
+constexpr std::array<const char*, 13> kDeviceParts = {
+    "attached", "powered",  "configuration", "alternate setting", "FPGA",         "registers", "LEDs",
+    "control",  "channel status", "gains", "sample rate", "digital input", "loopback"};
+
+std::vector<std::vector<uint8_t>> DeviceParts() {
     const sim::DeviceState s = Machine().Device().State();
-    std::vector<uint8_t> bytes;
-    Append(bytes, s.attached);
-    Append(bytes, s.powered);
-    Append(bytes, s.configuration);
-    Append(bytes, s.alternateSetting);
-    Append(bytes, s.fpga.configured);
+    std::vector<std::vector<uint8_t>> parts(kDeviceParts.size());
+    size_t i = 0;
+    auto add = [&](const auto& value) { Append(parts[i++], value); };
+    add(s.attached);
+    add(s.powered);
+    add(s.configuration);
+    add(s.alternateSetting);
+    add(s.fpga.configured);
     // Register 24 keeps only the last bit written into the channel status, which follows.
     std::array<uint8_t, 256> registers = s.registers;
     registers[24] = 0;
-    Append(bytes, registers);
-    Append(bytes, s.leds);
-    Append(bytes, s.control);
-    Append(bytes, s.channelStatus);
-    for (const sim::GainPair& g : s.gains) Append(bytes, g);
-    Append(bytes, s.sampleRate);
-    Append(bytes, s.digitalInput);
-    Append(bytes, s.loopback);
-    return bytes;
+    add(registers);
+    add(s.leds);
+    add(s.control);
+    add(s.channelStatus);
+    for (const sim::GainPair& g : s.gains) Append(parts[i], g);
+    ++i;
+    add(s.sampleRate);
+    add(s.digitalInput);
+    add(s.loopback);
+    return parts;
 }
 
 std::vector<plat::RegistryKeyContents> ServiceKeys() {
@@ -96,7 +110,10 @@ std::string MachineState::Differences(const MachineState& o) const {
                                     o.capturePending, o.playbackArmed, o.captureResources};
     bytes("engine", engine, otherEngine, sizeof engine);
     bytes("surface settings", &surface, &o.surface, sizeof surface);
-    bytes("device status", &status, &o.status, sizeof status);
+    bytes("device status's mix", &status, &o.status, offsetof(DeviceStatus, sampleRate));
+    bytes("sample rate", &status.sampleRate, &o.status.sampleRate, sizeof status.sampleRate);
+    bytes("word length", &status.wordLength24, &o.status.wordLength24, 1);
+    bytes("digital input and status", &status.digitalInput, &o.status.digitalInput, 3);
     bytes("ASIO status", &asio, &o.asio, sizeof asio);
     const uint32_t values[] = {bufferSize, tunerChannel, tuningStandard, inputMode, midiOnly};
     const uint32_t otherValues[] = {o.bufferSize, o.tunerChannel, o.tuningStandard, o.inputMode, o.midiOnly};
@@ -105,7 +122,8 @@ std::string MachineState::Differences(const MachineState& o) const {
     if (driverPool != o.driverPool)
         d += (d.empty() ? "" : ", ") + std::string("driver pool (") + std::to_string(driverPool) +
              " blocks against " + std::to_string(o.driverPool) + ")";
-    if (device != o.device) d += std::string(d.empty() ? "" : ", ") + "device registers";
+    for (size_t i = 0; i < device.size() && i < o.device.size(); ++i)
+        if (device[i] != o.device[i]) d += std::string(d.empty() ? "" : ", ") + "device " + kDeviceParts[i];
     bool sameRegistry = registry.size() == o.registry.size();
     for (size_t i = 0; sameRegistry && i < registry.size(); ++i)
         sameRegistry =
@@ -134,9 +152,91 @@ MachineState ReadMachineState() {
     s.midiOnly = Read<uint32_t>(IOCTL_PANEL_GET_MIDI_ONLY_MODE);
     s.tuner = Read<TunerReading>(IOCTL_PANEL_GET_TUNER_READING);
     s.driverPool = plat::PoolOutstandingCount(plat::PoolTag("Wdm "));
-    s.device = DeviceBytes();
+    s.device = DeviceParts();
     s.registry = ServiceKeys();
     return s;
+}
+
+namespace {
+
+void SendValue(DWORD code, uint32_t value) {
+    Panel().Send(code, &value, sizeof value, nullptr, 0);
+}
+
+void SendPair(DWORD code, uint32_t first, uint32_t second) {
+    const PairRequest pair{first, second};
+    Panel().Send(code, &pair, sizeof pair, nullptr, 0);
+}
+
+// The settings the panel's requests set, back at the boot's values. The mix goes through the pending
+// values, taken at the next surface report.
+void SendBootSettings(const MachineState& now, const MachineState& booted) {
+    if (now.surface.masterFaderMode != booted.surface.masterFaderMode)
+        SendValue(IOCTL_PANEL_SET_MASTER_FADER_MODE, booted.surface.masterFaderMode);
+    if (now.surface.surfaceProtocol != booted.surface.surfaceProtocol)
+        SendValue(IOCTL_PANEL_SET_SURFACE_MODE, booted.surface.surfaceProtocol);
+    if (now.surface.recallAtBoot != booted.surface.recallAtBoot ||
+        now.surface.bootSnapshot != booted.surface.bootSnapshot)
+        SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, booted.surface.recallAtBoot, booted.surface.bootSnapshot);
+    for (uint32_t c = 0; c < MONITOR_MIX_CHANNELS; ++c) {
+        if (now.status.level[c] != booted.status.level[c])
+            SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, c, booted.status.level[c]);
+        if (now.status.pan[c] != booted.status.pan[c])
+            SendPair(IOCTL_PANEL_SET_MONITOR_PAN, c, booted.status.pan[c]);
+        if ((now.status.mute[c] != 0) != (booted.status.mute[c] != 0))
+            SendPair(IOCTL_PANEL_SET_MONITOR_MUTE, c, booted.status.mute[c]);
+    }
+    if (now.bufferSize != booted.bufferSize) SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, booted.bufferSize);
+    if (now.tunerChannel != booted.tunerChannel)
+        SendValue(IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, booted.tunerChannel);
+    if (now.tuningStandard != booted.tuningStandard)
+        SendValue(IOCTL_PANEL_SET_TUNING_STANDARD, booted.tuningStandard);
+    if (now.midiOnly != booted.midiOnly) SendValue(IOCTL_PANEL_SET_MIDI_ONLY_MODE, booted.midiOnly);
+}
+
+// Only a buffer creation sets the word length the digital output announces: one without buffers, at
+// the boot's sample width, undone at once.
+void SendBootWordLength(const MachineState& booted) {
+    AsioBufferRequest request{};
+    request.sampleWidth = booted.status.wordLength24 ? 32 : ASIO_SAMPLE_WIDTH_16;
+    request.frames = booted.bufferSize;
+    AsioBufferReply reply{};
+    Panel().Send(IOCTL_ASIO_CREATE_BUFFERS, &request, sizeof request, &reply, sizeof reply);
+    Panel().Send(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, nullptr, 0);
+    Panel().Send(IOCTL_ASIO_CLOSE, nullptr, 0, nullptr, 0);
+}
+
+// The register writes the driver has sent are done and their contexts back in the pool.
+bool WritesDrained(const MachineState& booted) {
+    const Dx610DeviceProbe now = Probe();
+    return now.registerWritesFree == booted.probe.registerWritesFree &&
+           now.requestsInFlight == booted.probe.requestsInFlight;
+}
+
+}  // namespace
+
+void RewriteDeviceRegisters(uint32_t sampleRate) {
+    // The rate request sends the control register and the channel status; a resend of the surface
+    // (asked by any surface setting) writes every gain from the mix and the master fader. Both are
+    // taken at a surface report, a few frames after the request.
+    SendValue(IOCTL_ASIO_SET_SAMPLE_RATE, sampleRate);
+    SendValue(IOCTL_PANEL_SET_MASTER_FADER_MODE,
+              Read<SurfaceSettings>(IOCTL_PANEL_GET_SURFACE_SETTINGS).masterFaderMode);
+    Machine().RunFor(kReportsTaken);
+}
+
+void SettleStart(uint32_t sampleRate) {
+    // Every start fades the output down and up again, one step a report.
+    Machine().RunFor(kStartRamp);
+    // A burst of writes grows the pool of write contexts up to its room, and it stays there; grown at
+    // once, no input can grow it further.
+    auto submit = reinterpret_cast<Dx610SubmitRegisterWriteFunction>(Entry(DX610_SUBMIT_REGISTER_WRITE_EXPORT));
+    if (!submit) Fail("the DX610 module does not export %s", DX610_SUBMIT_REGISTER_WRITE_EXPORT);
+    const uint8_t write[] = {sim::REG_LED_FIRST, Machine().Device().State().leds[0]};  // as it is
+    for (int i = 0; i < kWritePoolRoom; ++i) submit(Fdo(), write, sizeof write);
+    RewriteDeviceRegisters(sampleRate);
+    if (!Machine().RunUntil([] { return Probe().registerWritesFree == kWritePoolRoom; }, 100ms))
+        Fail("the register writes of the start do not drain");
 }
 
 bool RestoreMachineState(const MachineState& booted) {
@@ -144,9 +244,16 @@ bool RestoreMachineState(const MachineState& booted) {
     Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
     Panel().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, nullptr, 0, nullptr, 0);
     RestoreRegistry(booted);
-    // Setting the rest back with requests does not pay: an input switch ramps the gains for most of a
-    // second, the channel status once sent keeps its copy bit, and a burst of register writes grows the
-    // driver's pool of write contexts for good; a new device costs less.
+    const MachineState now = ReadMachineState();
+    if (now == booted) return true;
+    // An input switch ramps the gains for most of a second: a new device costs less.
+    if (now.inputMode != booted.inputMode || now.status.digitalInput != booted.status.digitalInput)
+        return false;
+    SendBootSettings(now, booted);
+    if (now.status.wordLength24 != booted.status.wordLength24) SendBootWordLength(booted);
+    RewriteDeviceRegisters(booted.status.sampleRate);
+    if (!Machine().RunUntil([&] { return WritesDrained(booted); }, 50ms)) return false;
+    RestoreRegistry(booted);
     return ReadMachineState() == booted;
 }
 

@@ -24,7 +24,7 @@ struct MachineState {
     uint32_t bufferSize, tunerChannel, tuningStandard, inputMode, midiOnly;
     TunerReading tuner;
     size_t driverPool;            // blocks of the driver's tag
-    std::vector<uint8_t> device;  // the model's registers, LEDs, gains, channel status and setup
+    std::vector<std::vector<uint8_t>> device;  // the model's registers, LEDs, gains, channel status, setup
     std::vector<plat::RegistryKeyContents> registry;
 
     bool operator==(const MachineState&) const;
@@ -37,6 +37,12 @@ MachineState ReadMachineState();
 // driver's registry key. False when the state still differs from the booted one (the caller then
 // plugs the device in anew).
 bool RestoreMachineState(const MachineState& booted);
+// Has the driver write the device's control register, channel status and gains anew from its settings
+// and lets it take the requests.
+void RewriteDeviceRegisters(uint32_t sampleRate);
+// After a kept machine's device started: the start's fade over, the pool of write contexts grown to
+// its room and the registers written anew, so that a reset can bring the device back to the same.
+void SettleStart(uint32_t sampleRate);
 // The driver's registry key alone, as the boot left it.
 void RestoreRegistry(const MachineState& booted);
 
