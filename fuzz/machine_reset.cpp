@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "fuzz/fuzz_machine.h"
 #include "platform/kernel/clock.h"
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReportsTaken = 24ms;   // two surface reports and the frames before the driver takes one
+constexpr auto kSettingsSaved = 2ms;  // the settings writer's turn after a request woke it
 constexpr auto kStartRamp = 1100ms;    // the start's fade of the output, down and up
 constexpr int kWritePoolRoom = 64;     // free write contexts the driver's pool holds at most
 
@@ -36,6 +38,9 @@ void Append(std::vector<uint8_t>& bytes, const T& value) {
 constexpr std::array<const char*, 13> kDeviceParts = {
     "attached", "powered",  "configuration", "alternate setting", "FPGA",         "registers", "LEDs",
     "control",  "channel status", "gains", "sample rate", "digital input", "loopback"};
+
+constexpr size_t kGainsPart = 9;
+static_assert(std::string_view(kDeviceParts[kGainsPart]) == "gains");
 
 std::vector<std::vector<uint8_t>> DeviceParts() {
     const sim::DeviceState s = Machine().Device().State();
@@ -168,8 +173,36 @@ void SendPair(DWORD code, uint32_t first, uint32_t second) {
     Panel().Send(code, &pair, sizeof pair, nullptr, 0);
 }
 
-// The settings the panel's requests set, back at the boot's values. The mix goes through the pending
-// values, taken at the next surface report.
+sim::GainPair OutputLevel(const MachineState& state) {
+    sim::GainPair level;
+    memcpy(&level, state.device[kGainsPart].data() + sim::GAIN_GROUP_OUTPUT * sizeof level, sizeof level);
+    return level;
+}
+
+sim::GainPair OutputLevel(const sim::DeviceState& state) {
+    return state.gains[sim::GAIN_GROUP_OUTPUT];
+}
+
+sim::DeviceState ReadDevice() {
+    return Machine().Device().State();
+}
+
+// The mix as the boot left it, through the pending values that the next surface report takes; true
+// when anything was sent.
+bool SendBootMix(const DeviceStatus& now, const DeviceStatus& booted) {
+    bool sent = false;
+    for (uint32_t c = 0; c < MONITOR_MIX_CHANNELS; ++c) {
+        if (now.level[c] != booted.level[c]) SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, c, booted.level[c]);
+        if (now.pan[c] != booted.pan[c]) SendPair(IOCTL_PANEL_SET_MONITOR_PAN, c, booted.pan[c]);
+        if ((now.mute[c] != 0) != (booted.mute[c] != 0))
+            SendPair(IOCTL_PANEL_SET_MONITOR_MUTE, c, booted.mute[c]);
+        sent = sent || now.level[c] != booted.level[c] || now.pan[c] != booted.pan[c] ||
+               (now.mute[c] != 0) != (booted.mute[c] != 0);
+    }
+    return sent;
+}
+
+// The other settings the panel's requests set, back at the boot's values.
 void SendBootSettings(const MachineState& now, const MachineState& booted) {
     if (now.surface.masterFaderMode != booted.surface.masterFaderMode)
         SendValue(IOCTL_PANEL_SET_MASTER_FADER_MODE, booted.surface.masterFaderMode);
@@ -178,14 +211,6 @@ void SendBootSettings(const MachineState& now, const MachineState& booted) {
     if (now.surface.recallAtBoot != booted.surface.recallAtBoot ||
         now.surface.bootSnapshot != booted.surface.bootSnapshot)
         SendPair(IOCTL_PANEL_SET_STARTUP_RECALL, booted.surface.recallAtBoot, booted.surface.bootSnapshot);
-    for (uint32_t c = 0; c < MONITOR_MIX_CHANNELS; ++c) {
-        if (now.status.level[c] != booted.status.level[c])
-            SendPair(IOCTL_PANEL_SET_MONITOR_LEVEL, c, booted.status.level[c]);
-        if (now.status.pan[c] != booted.status.pan[c])
-            SendPair(IOCTL_PANEL_SET_MONITOR_PAN, c, booted.status.pan[c]);
-        if ((now.status.mute[c] != 0) != (booted.status.mute[c] != 0))
-            SendPair(IOCTL_PANEL_SET_MONITOR_MUTE, c, booted.status.mute[c]);
-    }
     if (now.bufferSize != booted.bufferSize) SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, booted.bufferSize);
     if (now.tunerChannel != booted.tunerChannel)
         SendValue(IOCTL_PANEL_SET_TUNER_INPUT_CHANNEL, booted.tunerChannel);
@@ -246,12 +271,23 @@ bool RestoreMachineState(const MachineState& booted) {
     RestoreRegistry(booted);
     const MachineState now = ReadMachineState();
     if (now == booted) return true;
-    // An input switch ramps the gains for most of a second: a new device costs less.
+    // An input switch ramps the gains for most of a second: a new device costs less than another one.
     if (now.inputMode != booted.inputMode || now.status.digitalInput != booted.status.digitalInput)
+        return false;
+    // One that switched back may still ramp; waiting for its end costs less than a new device.
+    if (OutputLevel(now) != OutputLevel(booted) &&
+        !Machine().RunUntil([&] { return OutputLevel(ReadDevice()) == OutputLevel(booted); }, kStartRamp))
         return false;
     SendBootSettings(now, booted);
     if (now.status.wordLength24 != booted.status.wordLength24) SendBootWordLength(booted);
-    RewriteDeviceRegisters(booted.status.sampleRate);
+    if (now.device != booted.device || memcmp(&now.surface, &booted.surface, sizeof now.surface) != 0 ||
+        memcmp(&now.status, &booted.status, sizeof now.status) != 0) {
+        RewriteDeviceRegisters(booted.status.sampleRate);
+        // The resend took the levels from the faders; the boot's mix goes in after it.
+        if (SendBootMix(Panel().Status(), booted.status)) Machine().RunFor(kReportsTaken);
+    } else {
+        Machine().RunFor(kSettingsSaved);
+    }
     if (!Machine().RunUntil([&] { return WritesDrained(booted); }, 50ms)) return false;
     RestoreRegistry(booted);
     return ReadMachineState() == booted;
