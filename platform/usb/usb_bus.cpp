@@ -21,7 +21,6 @@ struct UsbPort {
     PDEVICE_OBJECT fdo = nullptr;
     PDEVICE_OBJECT pdo = nullptr;
     ULONG number = 0;
-    ULONG pdoCount = 0;
 };
 
 namespace {
@@ -111,7 +110,9 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
                 case BusQueryHardwareIDs: answer = MultiString(DeviceIds(port, true), true); break;
                 case BusQueryCompatibleIDs: answer = MultiString({"USB\\COMPOSITE"}, true); break;
                 case BusQueryInstanceID:
-                    answer = MultiString({std::to_string(port->number * 100 + port->pdoCount)}, false);
+                    // A device without a serial number is named by where it is plugged in: plugged in
+                    // again on the same port, it is the same instance with the same registry keys.
+                    answer = MultiString({std::to_string(port->number * 100 + 1)}, false);
                     break;
                 default: return Finish(irp, irp->IoStatus.Status, irp->IoStatus.Information);
             }
@@ -164,7 +165,6 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT fdo, PIRP irp) {
                     pdo->Flags |= DO_BUS_ENUMERATED_DEVICE | DO_POWER_PAGABLE;
                     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
                     port->pdo = pdo;
-                    ++port->pdoCount;
                 }
             }
             if (port->pdo && !present) Ext(port->pdo)->reported = false;

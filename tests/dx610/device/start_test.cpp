@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "device-data/fpga/fpga_image.h"
+#include "platform/kernel/pnp_driver_database.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/registry.h"
 #include "platform/usb/usb_bus.h"
 #include "sim/dx610_descriptors.h"
 #include "tests/dx610/dx610_fixture.h"
@@ -14,6 +16,8 @@
 
 namespace dx610::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr ULONG kDriverTag = plat::PoolTag("Wdm ");
 
@@ -177,6 +181,24 @@ TEST_F(StartTest, RemovalAndUnloadLeaveNoPoolOfTheDriver) {
     EXPECT_EQ(Fdo(0), nullptr);
     EXPECT_FALSE(DriverLoaded());
     EXPECT_EQ(plat::PoolOutstandingCount(kDriverTag), 0u);
+}
+
+// Plugged in again and again on its port, the device is the one instance, and the registry holds no
+// more keys than after its first start.
+TEST_F(StartTest, ADevicePluggedInAgainOnItsPortIsTheSameInstanceWithTheSameKeys) {
+    sim::Machine& machine = BootWith({});
+    const std::u16string instance = plat::PnpInstancePath(machine.DevicePdo());
+    ASSERT_FALSE(instance.empty());
+    const size_t keys = plat::RegistryExportKey(plat::kEnumKey).size();
+    for (int plug = 0; plug < 3; ++plug) {
+        machine.Unplug();
+        plat::PnpWaitIdle();
+        ASSERT_EQ(Fdo(), nullptr);
+        machine.PlugNewDevice();
+        ASSERT_TRUE(machine.RunUntil([&] { return Fdo() != nullptr; }, 2s));
+        EXPECT_EQ(plat::PnpInstancePath(machine.DevicePdo()), instance);
+        EXPECT_EQ(plat::RegistryExportKey(plat::kEnumKey).size(), keys);
+    }
 }
 
 }  // namespace
