@@ -639,8 +639,13 @@ class Run {
         const uint32_t outputs = count(2);
         const uint32_t inputs = count(4);
         // Channels of the buffers the counts name, a few more past the limits; the rest stay 0.
-        uint32_t outChannels[ASIO_MAX_CHANNELS] = {};
-        uint32_t inChannels[ASIO_MAX_CHANNELS] = {};
+        AsioRequestPlan plan;
+        plan.sampleWidth = width;
+        plan.frames = frames;
+        plan.outputCount = outputs;
+        plan.inputCount = inputs;
+        uint32_t* outChannels = plan.outputChannels;
+        uint32_t* inChannels = plan.inputChannels;
         for (uint32_t k = 0; k < std::min(outputs, 4u); ++k)
             outChannels[k] = input_.ConsumeIntegralInRange<int>(0, 3)
                                  ? input_.ConsumeIntegralInRange<uint32_t>(0, 1)
@@ -650,26 +655,8 @@ class Run {
                                 ? input_.ConsumeIntegralInRange<uint32_t>(0, 1)
                                 : input_.ConsumeIntegral<uint32_t>();
         std::vector<uint8_t> request(sizeof(AsioBufferRequest));
-        auto fill = [&](auto& r) {
-            r = {};
-            r.sampleWidth = width;
-            r.frames = frames;
-            r.outputCount = outputs;
-            r.inputCount = inputs;
-            memcpy(r.outputChannels, outChannels, sizeof outChannels);
-            memcpy(r.inputChannels, inChannels, sizeof inChannels);
-            memcpy(request.data(), &r, sizeof r);
-            return static_cast<uint32_t>(sizeof r);
-        };
-        uint32_t length = 0;
-        if (is32) {
-            AsioBufferRequest32 r;
-            length = fill(r);
-        } else {
-            AsioBufferRequest r;
-            length = fill(r);
-        }
-        const uint32_t replyLength = is32 ? sizeof(AsioBufferReply32) : sizeof(AsioBufferReply);
+        const uint32_t length = WriteAsioBufferRequest(plan, is32, request.data());
+        const uint32_t replyLength = AsioBufferReplyLength(is32);
         std::vector<uint8_t> reply(replyLength);
         TakeEvents();
         const ControlReply r = Send(c, file.handle, IOCTL_ASIO_CREATE_BUFFERS, request.data(), length,

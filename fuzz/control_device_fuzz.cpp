@@ -237,7 +237,7 @@ class Run {
     void CreateBuffers(int index, HANDLE file) {
         const uint32_t length = BufferRequest(index, file, in_.data());
         Send(index, file, IOCTL_ASIO_CREATE_BUFFERS, length,
-             clients_[index].process->Is32Bit() ? sizeof(AsioBufferReply32) : sizeof(AsioBufferReply));
+             AsioBufferReplyLength(clients_[index].process->Is32Bit()));
     }
 
     // The ASIO driver's buffer request at the size the driver reports, in the process's form, written
@@ -249,25 +249,8 @@ class Run {
         const uint32_t width = input_.ConsumeBool() ? ASIO_SAMPLE_WIDTH_16 : 32;
         const uint32_t outputs = input_.ConsumeIntegralInRange<uint32_t>(0, 2);
         const uint32_t inputs = input_.ConsumeIntegralInRange<uint32_t>(0, 2);
-        auto fill = [&](auto& request) {
-            request = {};
-            request.sampleWidth = width;
-            request.frames = frames;
-            request.outputCount = outputs;
-            request.inputCount = inputs;
-            for (uint32_t k = 0; k < 2; ++k) {
-                request.outputChannels[k] = k;
-                request.inputChannels[k] = k;
-            }
-            memcpy(into, &request, sizeof request);
-            return static_cast<uint32_t>(sizeof request);
-        };
-        if (c.process->Is32Bit()) {
-            AsioBufferRequest32 request;
-            return fill(request);
-        }
-        AsioBufferRequest request;
-        return fill(request);
+        return WriteAsioBufferRequest(DriverAsioPlan(width, frames, outputs, inputs), c.process->Is32Bit(),
+                                      into);
     }
 
     // The device goes while the processes hold it open, perhaps with buffers mapped and streaming; the

@@ -1,5 +1,6 @@
 #include "fuzz/control_process.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,42 @@ std::string DevicePath(size_t member) {
     return path;
 }
 
+template <class Request>
+uint32_t WriteRequest(const AsioRequestPlan& plan, uint8_t* into) {
+    Request request{};
+    request.sampleWidth = plan.sampleWidth;
+    request.frames = plan.frames;
+    request.outputCount = plan.outputCount;
+    request.inputCount = plan.inputCount;
+    memcpy(request.outputChannels, plan.outputChannels, sizeof request.outputChannels);
+    memcpy(request.inputChannels, plan.inputChannels, sizeof request.inputChannels);
+    memcpy(into, &request, sizeof request);
+    return static_cast<uint32_t>(sizeof request);
+}
+
 }  // namespace
+
+AsioRequestPlan DriverAsioPlan(uint32_t sampleWidth, uint32_t frames, uint32_t outputs, uint32_t inputs) {
+    AsioRequestPlan plan;
+    plan.sampleWidth = sampleWidth;
+    plan.frames = frames;
+    plan.outputCount = outputs;
+    plan.inputCount = inputs;
+    for (uint32_t k = 0; k < 2; ++k) {
+        plan.outputChannels[k] = k;
+        plan.inputChannels[k] = k;
+    }
+    return plan;
+}
+
+uint32_t WriteAsioBufferRequest(const AsioRequestPlan& plan, bool is32Bit, uint8_t* into) {
+    return is32Bit ? WriteRequest<AsioBufferRequest32>(plan, into)
+                   : WriteRequest<AsioBufferRequest>(plan, into);
+}
+
+uint32_t AsioBufferReplyLength(bool is32Bit) {
+    return is32Bit ? sizeof(AsioBufferReply32) : sizeof(AsioBufferReply);
+}
 
 ControlProcess::ControlProcess(bool is32Bit, bool deviceRequired)
     : process_(std::make_unique<plat::win32::UserProcess>(is32Bit ? "panel32.exe" : "panel.exe", is32Bit)) {

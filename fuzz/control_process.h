@@ -10,6 +10,7 @@
 
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_types.h"
+#include "shared/asio_records.h"
 #include "shared/panel_records.h"
 
 namespace dx610::fuzz {
@@ -19,6 +20,23 @@ struct ControlReply {
     DWORD error;  // GetLastError when not ok
     DWORD bytes;
 };
+
+// What an IOCTL_ASIO_CREATE_BUFFERS request asks for; the channels past the counts stay 0.
+struct AsioRequestPlan {
+    uint32_t sampleWidth = 0;
+    uint32_t frames = 0;
+    uint32_t outputCount = 0;
+    uint32_t inputCount = 0;
+    uint32_t outputChannels[ASIO_MAX_CHANNELS] = {};
+    uint32_t inputChannels[ASIO_MAX_CHANNELS] = {};
+};
+// The plan of the ASIO driver: buffers on outputs 0 and 1 and inputs A and B, or fewer.
+AsioRequestPlan DriverAsioPlan(uint32_t sampleWidth, uint32_t frames, uint32_t outputs, uint32_t inputs);
+// The request in a 32-bit or a 64-bit process's form, written into into (room for an
+// AsioBufferRequest); returns its length.
+uint32_t WriteAsioBufferRequest(const AsioRequestPlan& plan, bool is32Bit, uint8_t* into);
+// The length of the reply in that form.
+uint32_t AsioBufferReplyLength(bool is32Bit);
 
 class ControlProcess {
   public:

@@ -67,8 +67,8 @@ struct PhaseTotals {
         if (!on) return;
         fprintf(stderr, "dx610 fuzz: %llu inputs\n", static_cast<unsigned long long>(inputs));
         for (const auto& [reason, count] : newDeviceReasons)
-            fprintf(stderr, "dx610 fuzz: new device %8llu times: %s\n", static_cast<unsigned long long>(count),
-                    reason.c_str());
+            fprintf(stderr, "dx610 fuzz: new device %8llu times: %s\n",
+                    static_cast<unsigned long long>(count), reason.c_str());
         for (size_t i = 0; i < kPhases; ++i) {
             if (!counts[i]) continue;
             const double ms = std::chrono::duration<double, std::milli>(spent[i]).count();
@@ -210,7 +210,7 @@ void Reset() {
     const bool restored = !g_needsNewDevice && DeviceStarted() && RestoreMachineState(g_booted);
     timer.reset();
     if (!restored && Totals().on)
-        ++Totals().newDeviceReasons[g_needsNewDevice  ? std::string("the input asked for one")
+        ++Totals().newDeviceReasons[g_needsNewDevice   ? std::string("the input asked for one")
                                     : !DeviceStarted() ? std::string("the device is not started")
                                                        : ReadMachineState().Differences(g_booted)];
     if (!restored) {

@@ -465,29 +465,10 @@ class Run {
                           uint32_t inputs) {
         std::vector<uint8_t> request(sizeof(AsioBufferRequest));
         std::vector<uint8_t> reply(sizeof(AsioBufferReply));
-        auto fill = [&](auto& r) {
-            r = {};
-            r.sampleWidth = width;
-            r.frames = frames;
-            r.outputCount = outputs;
-            r.inputCount = inputs;
-            for (uint32_t k = 0; k < 2; ++k) {
-                r.outputChannels[k] = k;
-                r.inputChannels[k] = k;
-            }
-            memcpy(request.data(), &r, sizeof r);
-            return static_cast<uint32_t>(sizeof r);
-        };
         const bool is32 = c.process->Is32Bit();
-        uint32_t length = 0;
-        if (is32) {
-            AsioBufferRequest32 r;
-            length = fill(r);
-        } else {
-            AsioBufferRequest r;
-            length = fill(r);
-        }
-        const uint32_t replyLength = is32 ? sizeof(AsioBufferReply32) : sizeof(AsioBufferReply);
+        const uint32_t length =
+            WriteAsioBufferRequest(DriverAsioPlan(width, frames, outputs, inputs), is32, request.data());
+        const uint32_t replyLength = AsioBufferReplyLength(is32);
         return Send(c, f, IOCTL_ASIO_CREATE_BUFFERS, request.data(), length, reply.data(), replyLength);
     }
 

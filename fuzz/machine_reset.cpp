@@ -16,10 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kReportsTaken = 24ms;   // two surface reports and the frames before the driver takes one
+constexpr auto kReportsTaken = 24ms;  // two surface reports and the frames before the driver takes one
 constexpr auto kSettingsSaved = 2ms;  // the settings writer's turn after a request woke it
-constexpr auto kStartRamp = 1100ms;    // the start's fade of the output, down and up
-constexpr int kWritePoolRoom = 64;     // free write contexts the driver's pool holds at most
+constexpr auto kStartRamp = 1100ms;   // the start's fade of the output, down and up
+constexpr int kWritePoolRoom = 64;    // free write contexts the driver's pool holds at most
 
 template <class Record>
 Record Read(DWORD code) {
@@ -36,8 +36,8 @@ void Append(std::vector<uint8_t>& bytes, const T& value) {
 
 // The device's side as the driver has set it up, part by part; its counters and records are left out.
 constexpr std::array<const char*, 13> kDeviceParts = {
-    "attached", "powered",  "configuration", "alternate setting", "FPGA",         "registers", "LEDs",
-    "control",  "channel status", "gains", "sample rate", "digital input", "loopback"};
+    "attached", "powered",        "configuration", "alternate setting", "FPGA",          "registers", "LEDs",
+    "control",  "channel status", "gains",         "sample rate",       "digital input", "loopback"};
 
 constexpr size_t kGainsPart = 9;
 static_assert(std::string_view(kDeviceParts[kGainsPart]) == "gains");
@@ -222,11 +222,12 @@ void SendBootSettings(const MachineState& now, const MachineState& booted) {
 // Only a buffer creation sets the word length the digital output announces: one without buffers, at
 // the boot's sample width, undone at once.
 void SendBootWordLength(const MachineState& booted) {
-    AsioBufferRequest request{};
-    request.sampleWidth = booted.status.wordLength24 ? 32 : ASIO_SAMPLE_WIDTH_16;
-    request.frames = booted.bufferSize;
+    const uint32_t width = booted.status.wordLength24 ? 32 : ASIO_SAMPLE_WIDTH_16;
+    uint8_t request[sizeof(AsioBufferRequest)];
+    const uint32_t length =
+        WriteAsioBufferRequest(DriverAsioPlan(width, booted.bufferSize, 0, 0), false, request);
     AsioBufferReply reply{};
-    Panel().Send(IOCTL_ASIO_CREATE_BUFFERS, &request, sizeof request, &reply, sizeof reply);
+    Panel().Send(IOCTL_ASIO_CREATE_BUFFERS, request, length, &reply, sizeof reply);
     Panel().Send(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, nullptr, 0);
     Panel().Send(IOCTL_ASIO_CLOSE, nullptr, 0, nullptr, 0);
 }
@@ -255,7 +256,8 @@ void SettleStart(uint32_t sampleRate) {
     Machine().RunFor(kStartRamp);
     // A burst of writes grows the pool of write contexts up to its room, and it stays there; grown at
     // once, no input can grow it further.
-    auto submit = reinterpret_cast<Dx610SubmitRegisterWriteFunction>(Entry(DX610_SUBMIT_REGISTER_WRITE_EXPORT));
+    auto submit =
+        reinterpret_cast<Dx610SubmitRegisterWriteFunction>(Entry(DX610_SUBMIT_REGISTER_WRITE_EXPORT));
     if (!submit) Fail("the DX610 module does not export %s", DX610_SUBMIT_REGISTER_WRITE_EXPORT);
     const uint8_t write[] = {sim::REG_LED_FIRST, Machine().Device().State().leds[0]};  // as it is
     for (int i = 0; i < kWritePoolRoom; ++i) submit(Fdo(), write, sizeof write);

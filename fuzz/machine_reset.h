@@ -23,7 +23,7 @@ struct MachineState {
     AsioStatus asio;
     uint32_t bufferSize, tunerChannel, tuningStandard, inputMode, midiOnly;
     TunerReading tuner;
-    size_t driverPool;            // blocks of the driver's tag
+    size_t driverPool;                         // blocks of the driver's tag
     std::vector<std::vector<uint8_t>> device;  // the model's registers, LEDs, gains, channel status, setup
     std::vector<plat::RegistryKeyContents> registry;
 

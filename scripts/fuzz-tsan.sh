@@ -5,37 +5,18 @@
 # target crashes or ThreadSanitizer reports a race; the input is kept in build/fuzz-tsan/crashes/.
 # Usage: scripts/fuzz-tsan.sh [seconds-per-target [target...]]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds="${1:-60}"
-shift || true
-only=("$@")
-scripts/deps.sh
-# clang and its runtimes, beside what deps.sh installs.
-if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q clang libclang-rt-14-dev
-fi
-cmake --preset fuzz-tsan >/dev/null
-cmake --build --preset fuzz-tsan
+preset=fuzz-tsan
+# shellcheck source=scripts/fuzz-setup.sh
+source "$(dirname "$0")/fuzz-setup.sh"
 
-crashes="$PWD/build/fuzz-tsan/crashes"
-mkdir -p "$crashes"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
 cat scripts/tsan-suppressions.txt scripts/fuzz-tsan-suppressions.txt >"$scratch/suppressions.txt"
 export DX610_SCHEDULE=free
 # libFuzzer's crash handler allocates while it dumps the input; reported as a signal-unsafe call, that
 # report would wait for ever on the one the crash itself is making.
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$scratch/suppressions.txt"
 failed=()
-for source in fuzz/*_fuzz.cpp; do
-  target="$(basename "$source" .cpp)"
-  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " =~ " $target " ]]; then continue; fi
-  corpus="$scratch/$target"
-  mkdir -p "$corpus"
-  if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi
+for target in $(fuzz_targets); do
+  corpus="$(scratch_corpus "$target")"
   log="$scratch/$target.log"
   echo "== $target: ${seconds} s, free schedule"
   # The sanitizer's report goes to the log before the run aborts; libFuzzer keeps the input.

@@ -6,33 +6,16 @@
 # the input that crashed it is kept in build/fuzz/crashes/, and each target's inputs per second are
 # reported. Usage: scripts/fuzz.sh [seconds-per-target [target...]]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds="${1:-60}"
-shift || true
-only=("$@")
-scripts/deps.sh
-# clang and its libFuzzer runtime, beside what deps.sh installs.
-if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q clang libclang-rt-14-dev
-fi
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+preset=fuzz
+# shellcheck source=scripts/fuzz-setup.sh
+source "$(dirname "$0")/fuzz-setup.sh"
 
 # Leaks that matter here are the driver's pool, which the harness checks at every shutdown; the
 # sanitizer's leak checker would also count the C library's records of threads and modules that each
 # machine makes and drops.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-crashes="$PWD/build/fuzz/crashes"
-mkdir -p "$crashes"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
 failed=()
-for source in fuzz/*_fuzz.cpp; do
-  target="$(basename "$source" .cpp)"
-  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " =~ " $target " ]]; then continue; fi
+for target in $(fuzz_targets); do
   if [ -d "fuzz/corpus/$target" ]; then
     if ! DX610_FUZZ_CHECK_RESET=1 build/fuzz/fuzz/"$target" -detect_leaks=0 fuzz/corpus/"$target"/* \
         >"$scratch/$target-reset.log" 2>&1; then
@@ -41,9 +24,7 @@ for source in fuzz/*_fuzz.cpp; do
       continue
     fi
   fi
-  corpus="$scratch/$target"
-  mkdir -p "$corpus"
-  if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi
+  corpus="$(scratch_corpus "$target")"
   log="$scratch/$target.log"
   echo "== $target: ${seconds} s"
   if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -detect_leaks=0 -print_final_stats=1 \
