@@ -170,6 +170,16 @@ void Settle(plat::VirtualDuration first = 50ms) {
         Fail("the DX-610 sends no surface reports");
 }
 
+// An input starts just after a surface report, with no register write of the driver's in flight (a
+// target may count the write contexts the input made).
+void StartInput() {
+    Settle(0ms);
+    const PhaseTimer timer(kSettle);
+    if (!g_machine->RunUntil([] { return Probe().registerWritesFree == g_booted.probe.registerWritesFree; },
+                             50ms))
+        Fail("the register writes of a surface report do not drain");
+}
+
 // In the deterministic schedule one of the machine's threads runs at a time, and each hand-off of the
 // turn wakes the next thread: on the same CPU that costs a fraction of a wake-up across CPUs. The
 // machine's threads are made later by this one and inherit its CPU. The free schedule keeps them all.
@@ -221,7 +231,7 @@ void Reset() {
             Fail("a new device does not start as the booted one did: %s", now.Differences(g_booted).c_str());
     }
     g_needsNewDevice = false;
-    Settle(0ms);
+    StartInput();
 }
 
 }  // namespace
@@ -294,7 +304,7 @@ sim::Machine& Machine() {
         Settle();
         SettleStart(g_panel->Status().sampleRate);
         g_booted = ReadMachineState();
-        Settle(0ms);  // as a reset ends
+        StartInput();  // as a reset ends
         g_kept = true;
         g_needsNewDevice = false;
         plat::ReseedSchedule(g_seed);  // the input's turns follow from its seed alone
