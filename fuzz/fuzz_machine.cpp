@@ -326,6 +326,11 @@ void NeedsNewDevice() {
     g_needsNewDevice = true;
 }
 
+void PlugInAgain() {
+    Machine();
+    NewDevice();
+}
+
 bool Running() {
     return g_machine != nullptr;
 }

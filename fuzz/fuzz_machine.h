@@ -72,6 +72,10 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values = {});
 sim::Machine& Machine();
 // The input left state that only a new device start undoes.
 void NeedsNewDevice();
+// The device pulled out (when it is still in) and a new one plugged in and started, with the registry
+// as the boot left it and the panel process opened on it anew; every other process must have closed
+// its handles of the old device first.
+void PlugInAgain();
 bool Running();
 // Ends the panel process, shuts the machine down and fails on pool left allocated.
 void ShutDown();

@@ -27,7 +27,7 @@ HFONT TemplateFont(const plat::ui::DialogTemplate& t) {
         lf.lfHeight = -((t.pointSize * 96 + 36) / 72);
         std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", t.faceName.c_str());
         const plat::win32::UserInjectionPause system;  // the system's, kept for every dialog
-        font = CreateFontIndirectA(&lf);
+        font = SharedFont(lf);
     }
     return font;
 }

@@ -215,8 +215,15 @@ HFONT DialogFont() {
     static const LOGFONTA logFont = DialogLogFont();
     static HFONT font = [] {
         const plat::win32::UserInjectionPause system;
-        return CreateFontIndirectA(&logFont);
+        return SharedFont(logFont);
     }();
+    return font;
+}
+
+HFONT SharedFont(const LOGFONTA& logFont) {
+    HFONT font = CreateFontIndirectA(&logFont);
+    std::lock_guard guard(g_lock);
+    if (Object* o = FindObject(font)) o->stock = true;
     return font;
 }
 

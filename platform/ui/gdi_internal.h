@@ -20,6 +20,8 @@ inline COLORREF ToColor(uint32_t p) {
 std::shared_ptr<Image> BitmapBits(HGDIOBJ bitmap);
 bool FontOfHandle(HGDIOBJ font, LOGFONTA& out);
 LOGFONTA DialogLogFont();
+// A font the system keeps for every window that uses it: like a stock object, deleting it does nothing.
+HFONT SharedFont(const LOGFONTA& font);
 
 // Plain drawing in a DC's coordinates, clipped as the DC is.
 void Fill(HDC dc, const RECT& rect, COLORREF color);

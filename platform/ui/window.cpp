@@ -443,6 +443,13 @@ void Release(HWND hwnd) {
                 delete reinterpret_cast<std::string*>(m.lParam);  // typing nobody will see
             return true;
         });
+        // A thread that sent to the window and waits gets 0, as from a window that no longer exists.
+        std::erase_if(w->queue->sent, [&](SentMessage* m) {
+            if (m->hwnd != hwnd || m->task) return false;
+            m->result = 0;
+            KeSetEvent(&m->done, 0, FALSE);
+            return true;
+        });
         if (w->queue->focus == hwnd) w->queue->focus = nullptr;
         if (w->queue->active == hwnd) w->queue->active = nullptr;
         std::erase(w->queue->topLevel, hwnd);
