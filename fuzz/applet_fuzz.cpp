@@ -14,8 +14,8 @@
 
 #include <array>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -77,7 +77,8 @@ const std::vector<int>& ControlIds() {
                               IDC_SHARP_ARROW,
                               IDC_TUNER_CHANNEL,
                               IDC_NOTE};
-        for (int i = 0; i < 4; ++i) v.insert(v.end(), {IDC_SNAPSHOT1 + i, IDC_LEVEL1 + i, IDC_PAN1 + i, IDC_MUTE1 + i});
+        for (int i = 0; i < 4; ++i)
+            v.insert(v.end(), {IDC_SNAPSHOT1 + i, IDC_LEVEL1 + i, IDC_PAN1 + i, IDC_MUTE1 + i});
         for (int i = 0; i < 11; ++i) v.push_back(IDC_METER0 + i);
         for (int i = 0; i < 15; ++i) v.push_back(IDC_TUNE_LED0 + i);
         return v;
@@ -276,7 +277,7 @@ class Run {
     // Another process changes the settings, or the input signal changes, or time runs, while no sheet
     // is open.
     void Between() {
-        const int n = input_.ConsumeIntegralInRange<int>(0, 2);
+        const int n = input_.ConsumeIntegralInRange<int>(0, 3);
         for (int i = 0; i < n && !removed_; ++i) Outside();
     }
 
@@ -307,15 +308,16 @@ class Run {
             starts_.push_back(StartPage(tail.c_str()));
         } else {
             const int n = input_.ConsumeIntegralInRange<int>(1, kMaxCalls);
-            constexpr UINT kMessages[] = {CPL_INIT,      CPL_GETCOUNT, CPL_INQUIRE, CPL_NEWINQUIRE, CPL_SELECT,
-                                          CPL_DBLCLK,    CPL_STOP,     CPL_EXIT,    CPL_STARTWPARMSA, 0};
+            constexpr UINT kMessages[] = {CPL_INIT,   CPL_GETCOUNT, CPL_INQUIRE, CPL_NEWINQUIRE,   CPL_SELECT,
+                                          CPL_DBLCLK, CPL_STOP,     CPL_EXIT,    CPL_STARTWPARMSA, 0};
             for (int i = 0; i < n; ++i) {
                 CplCall call{};
                 call.message = input_.PickValueInArray(kMessages);
                 if (call.message == 0) call.message = input_.ConsumeIntegral<uint16_t>();
                 call.index = input_.ConsumeIntegral<int32_t>();
                 call.argument = input_.ConsumeIntegral<int16_t>();
-                if (call.message == CPL_STARTWPARMSA && call.argument) call.text = input_.ConsumeRandomLengthString(8);
+                if (call.message == CPL_STARTWPARMSA && call.argument)
+                    call.text = input_.ConsumeRandomLengthString(8);
                 if (call.message == CPL_DBLCLK) starts_.push_back(0);
                 if (call.message == CPL_STARTWPARMSA)
                     starts_.push_back(call.argument ? StartPage(call.text.c_str()) : 0);
@@ -330,7 +332,6 @@ class Run {
         plat::ui::SetMessageBoxHandler([](const plat::ui::MessageBoxCall&) { return IDOK; });
         {
             AppletProcess applet(form, tail, std::move(calls));
-            applet_ = &applet;
             while (!applet.Ended()) {
                 HWND sheet = nullptr;
                 Machine().RunUntil(
@@ -352,7 +353,8 @@ class Run {
             CountBoxes();
             if (openings_ != openings) Fail("%zu openings of the sheet, %zu expected", openings_, openings);
             CheckCalls(applet);
-            if (applet.HandlesLeft() != 0) Fail("the applet left %zu handles in its process", applet.HandlesLeft());
+            if (applet.HandlesLeft() != 0)
+                Fail("the applet left %zu handles in its process", applet.HandlesLeft());
         }
         plat::ui::SetMessageBoxHandler(nullptr);
         if (!plat::ui::TopLevelWindows().empty()) Fail("a window of the applet outlived its process");
@@ -403,7 +405,8 @@ class Run {
                 Fail("CPlApplet(%u, %ld) gave %ld, not %ld", call.message, static_cast<long>(call.index),
                      static_cast<long>(call.result), static_cast<long>(expected));
             const bool fills = call.message == CPL_INQUIRE && call.argument;
-            if (fills != call.filled) Fail("message %u %s the record", call.message, fills ? "did not fill" : "filled");
+            if (fills != call.filled)
+                Fail("message %u %s the record", call.message, fills ? "did not fill" : "filled");
             if (fills && (call.info.idIcon != 152 || call.info.idName != 106 || call.info.idInfo != 107 ||
                           call.info.lData != 0))
                 Fail("CPL_INQUIRE wrote %d, %d, %d", call.info.idIcon, call.info.idName, call.info.idInfo);
@@ -417,7 +420,8 @@ class Run {
         visited_ = {};
         Settle();
         const int shown = static_cast<int>(Send(tab_, TCM_GETCURSEL));
-        if (shown != startPage) Fail("the sheet opened on page %d, its parameters name page %d", shown, startPage);
+        if (shown != startPage)
+            Fail("the sheet opened on page %d, its parameters name page %d", shown, startPage);
         Check();
         bool open = true;
         while (open && steps_ < kMaxSteps && input_.remaining_bytes() > 0) {
@@ -426,12 +430,13 @@ class Run {
             if (open) {
                 Settle();
                 open = IsWindow(sheet);
-                Note("after the step: sheet %d, windows %zu, applet ended %d", open, plat::ui::TopLevelWindows().size(), applet_->Ended());
             }
             if (open) Check();
         }
         if (IsWindow(sheet)) {
-            switch (input_.ConsumeIntegralInRange<int>(0, 2)) {
+            const int how = input_.ConsumeIntegralInRange<int>(0, 2);
+            Note("closing the sheet (%d) on page %d", how, ActivePage());
+            switch (how) {
                 case 0: plat::ui::PressCloseBox(sheet); break;
                 case 1: plat::ui::Click(GetDlgItem(sheet, IDOK)); break;
                 default: plat::ui::PressKey(sheet, VK_ESCAPE); break;
@@ -442,9 +447,7 @@ class Run {
             plat::ui::PressCloseBox(sheet);
             if (!Machine().RunUntil([&] { return !IsWindow(sheet); }, 1s)) Fail("the sheet does not close");
         }
-        sheet_ = nullptr;
-        Machine().RunFor(10ms);
-        if (!removed_) CheckTuner(false);
+        sheet_ = nullptr;  // the script may open the next sheet at once: the tuner is checked at the end
     }
 
     // A mix change waits for the device's next surface report, which then notifies the page; the page
@@ -477,7 +480,12 @@ class Run {
         const int action = input_.ConsumeIntegralInRange<int>(0, 17);
         Note("step %d: action %d on page %d", steps_, action, ActivePage());
         switch (action) {
-            case 0: plat::ui::SelectItem(tab_, input_.ConsumeIntegralInRange<int>(-1, 3)); break;
+            case 0: {
+                const int index = input_.ConsumeIntegralInRange<int>(-1, 3);
+                Note("tab %d", index);
+                plat::ui::SelectItem(tab_, index);
+                break;
+            }
             case 1:
             case 2: {
                 const int id = PickId();
@@ -504,10 +512,12 @@ class Run {
                 break;
             }
             case 7:
-                if (HWND w = Control(IDC_REF_SPIN)) plat::ui::Spin(w, input_.ConsumeIntegralInRange<int>(-30, 30));
+                if (HWND w = Control(IDC_REF_SPIN))
+                    plat::ui::Spin(w, input_.ConsumeIntegralInRange<int>(-30, 30));
                 break;
             case 8:
-                if (HWND w = Control(IDC_REF_EDIT)) plat::ui::TypeText(w, input_.ConsumeRandomLengthString(300));
+                if (HWND w = Control(IDC_REF_EDIT))
+                    plat::ui::TypeText(w, input_.ConsumeRandomLengthString(300));
                 break;
             case 9: {  // a snapshot saved, or recalled
                 const int n = input_.ConsumeIntegralInRange<int>(0, 3);
@@ -521,7 +531,9 @@ class Run {
                 if (HWND w = Control(IDC_SNAPSHOT1 + n)) plat::ui::Click(w);
                 break;
             }
-            case 10: Machine().RunFor(std::chrono::milliseconds(input_.ConsumeIntegralInRange<int>(0, 400))); break;
+            case 10:
+                Machine().RunFor(std::chrono::milliseconds(input_.ConsumeIntegralInRange<int>(0, 400)));
+                break;
             case 11:
             case 12:
                 if (!removed_) Outside();
@@ -532,7 +544,8 @@ class Run {
                 // until the driver's next notification, by design.
                 constexpr UINT kMessages[] = {WM_SHEET_RESERVED1, WM_SHEET_RESERVED2, WM_COMMAND};
                 const UINT message = input_.PickValueInArray(kMessages);
-                PostMessageA(sheet_, message, message == WM_COMMAND ? input_.PickValueInArray(kCommands) : 0, 0);
+                PostMessageA(sheet_, message, message == WM_COMMAND ? input_.PickValueInArray(kCommands) : 0,
+                             0);
                 break;
             }
             case 14:
@@ -585,23 +598,31 @@ class Run {
             {IOCTL_PANEL_SET_MIDI_ONLY_MODE, false, 2, false},
         };
         const Setter& s = setters[input_.ConsumeIntegralInRange<size_t>(0, std::size(setters) - 1)];
-        constexpr uint32_t kValues[] = {0, 1, 2, 3, 4, 127, 128, 255, 256, 430, 440, 450, 451, 512, 1024, 2048};
+        constexpr uint32_t kValues[] = {0,   1,   2,   3,   4,   127, 128,  255,
+                                        256, 430, 440, 450, 451, 512, 1024, 2048};
         const auto value = [&] {
-            return input_.ConsumeBool() ? input_.PickValueInArray(kValues) : input_.ConsumeIntegral<uint32_t>();
+            // Most settings take 0 to 3 or a few values in the table; any other is refused or ignored.
+            switch (input_.ConsumeIntegralInRange<int>(0, 3)) {
+                case 0:
+                case 1: return input_.ConsumeIntegralInRange<uint32_t>(0, 4);
+                case 2: return input_.PickValueInArray(kValues);
+                default: return input_.ConsumeIntegral<uint32_t>();
+            }
         };
         const PairRequest pair{value(), value()};
         const uint32_t single = value();
         const Settings before = ReadSettings();
         const ControlReply reply = Panel().Send(s.code, s.pair ? static_cast<const void*>(&pair) : &single,
                                                 s.pair ? sizeof pair : sizeof single, nullptr, 0);
-        Note("another process: request 0x%X with %u (pair %u, %u): %s", s.code, single, pair.first, pair.second,
-             reply.ok ? "done" : "refused");
+        Note("another process: request 0x%X with %u (pair %u, %u): %s", s.code, single, pair.first,
+             pair.second, reply.ok ? "done" : "refused");
         // A page that reads the mix while a change waits for its report would miss the notification
         // (it registers its event after its reads): the change takes effect before the user goes on.
-        Settle(2);
+        Settle(4);
         if (!reply.ok) {
             const Settings after = ReadSettings();
-            if (!after.SameSettings(before)) Fail("request 0x%X was refused and still changed the settings", s.code);
+            if (!after.SameSettings(before))
+                Fail("request 0x%X was refused and still changed the settings", s.code);
             return;
         }
         if (s.code == IOCTL_PANEL_SAVE_SNAPSHOT) NeedsNewDevice();
@@ -614,7 +635,8 @@ class Run {
     void CheckTuner(bool shown) {
         const uint32_t clients = Engine().activeClients;
         if (clients != (shown ? 1u : 0u))
-            Fail("the engine counts %u active clients while the tuner page is %s", clients, shown ? "shown" : "not shown");
+            Fail("the engine counts %u active clients while the tuner page is %s", clients,
+                 shown ? "shown" : "not shown");
     }
 
     int ActivePage() const {
@@ -630,14 +652,25 @@ class Run {
         if (!visited_[page]) {  // its initialisation read the driver just now
             visited_[page] = true;
             stale_[page] = 0;
-            if (page == 0) mixStale_ = false;
+            if (page == 0) {
+                mixStale_ = false;
+                surfaceSeen_ = false;
+            }
         }
         if (removed_) return;
         const Settings d = ReadSettings();
+        // A change of the surface's modes, from the page or from anywhere, makes the surface resend its
+        // faders as the pending levels, which then apply without a notification.
+        if (surfaceSeen_ && (d.surface.masterFaderMode != surface_.masterFaderMode ||
+                             d.surface.surfaceProtocol != surface_.surfaceProtocol))
+            mixStale_ = true;
+        surface_ = d.surface;
+        surfaceSeen_ = true;
         if (IsWindow(sheet_)) CheckTuner(page == 1);
         // A sheet that closes under the reads (a key the user pressed before) answers them with 0.
         const auto check = [&](int id, long shown, long expected, const char* what) {
-            if (shown != expected && IsWindow(sheet_)) Fail("control %d shows %ld as the %s, the driver holds %ld", id, shown, what, expected);
+            if (shown != expected && IsWindow(sheet_))
+                Fail("control %d shows %ld as the %s, the driver holds %ld", id, shown, what, expected);
         };
         const auto checked = [&](int id) { return static_cast<long>(Send(Control(id), BM_GETCHECK)); };
         const auto text = [&](int id, const std::string& expected, const char* what) {
@@ -648,9 +681,10 @@ class Run {
         };
         if (page == 0) {
             for (int i = 0; i < 2 && !mixStale_; ++i) {
-                check(IDC_LEVEL1 + i, static_cast<long>(Send(Control(IDC_LEVEL1 + i), TBM_GETPOS)), 255 - d.level[i],
-                      "level position");
-                check(IDC_PAN1 + i, static_cast<long>(Send(Control(IDC_PAN1 + i), TBM_GETPOS)), d.pan[i], "pan");
+                check(IDC_LEVEL1 + i, static_cast<long>(Send(Control(IDC_LEVEL1 + i), TBM_GETPOS)),
+                      255 - d.level[i], "level position");
+                check(IDC_PAN1 + i, static_cast<long>(Send(Control(IDC_PAN1 + i), TBM_GETPOS)), d.pan[i],
+                      "pan");
                 if (d.mute[i] <= 1) check(IDC_MUTE1 + i, checked(IDC_MUTE1 + i), d.mute[i], "mute");
             }
             if (d.inputMode <= 1 && !mixStale_) {
@@ -666,11 +700,14 @@ class Run {
                 const SurfaceSettings& s = d.surface;
                 check(IDC_PROTOCOL, static_cast<long>(Send(Control(IDC_PROTOCOL), CB_GETCURSEL)),
                       s.surfaceProtocol <= 1 ? static_cast<long>(s.surfaceProtocol) : CB_ERR, "protocol");
-                check(IDC_FADER_MIDI_ONLY, checked(IDC_FADER_MIDI_ONLY), s.masterFaderMode == 0, "fader mode");
-                check(IDC_FADER_AFFECTS_APP, checked(IDC_FADER_AFFECTS_APP), s.masterFaderMode == 1, "fader mode");
+                check(IDC_FADER_MIDI_ONLY, checked(IDC_FADER_MIDI_ONLY), s.masterFaderMode == 0,
+                      "fader mode");
+                check(IDC_FADER_AFFECTS_APP, checked(IDC_FADER_AFFECTS_APP), s.masterFaderMode == 1,
+                      "fader mode");
                 check(IDC_RECALL_LAST, checked(IDC_RECALL_LAST), s.recallAtBoot == 0, "recall mode");
                 check(IDC_RECALL_SNAPSHOT, checked(IDC_RECALL_SNAPSHOT), s.recallAtBoot == 1, "recall mode");
-                check(IDC_SNAPSHOT_SELECT, static_cast<long>(Send(Control(IDC_SNAPSHOT_SELECT), CB_GETCURSEL)),
+                check(IDC_SNAPSHOT_SELECT,
+                      static_cast<long>(Send(Control(IDC_SNAPSHOT_SELECT), CB_GETCURSEL)),
                       s.bootSnapshot <= 3 ? static_cast<long>(s.bootSnapshot) : CB_ERR, "start-up snapshot");
             }
         } else if (page == 1 && !stale_[1]) {
@@ -679,8 +716,12 @@ class Run {
             check(IDC_TUNER_CHANNEL, static_cast<long>(Send(Control(IDC_TUNER_CHANNEL), CB_GETCURSEL)),
                   d.tunerChannel <= 1 ? static_cast<long>(d.tunerChannel) : CB_ERR, "tuner channel");
         } else if (page == 2 && !stale_[2]) {
-            const long position = d.bufferSize == 256 ? 0 : d.bufferSize == 512 ? 1 : d.bufferSize == 1024 ? 2 : 3;
-            check(IDC_LATENCY, static_cast<long>(Send(Control(IDC_LATENCY), TBM_GETPOS)), position, "latency position");
+            const long position = d.bufferSize == 256    ? 0
+                                  : d.bufferSize == 512  ? 1
+                                  : d.bufferSize == 1024 ? 2
+                                                         : 3;
+            check(IDC_LATENCY, static_cast<long>(Send(Control(IDC_LATENCY), TBM_GETPOS)), position,
+                  "latency position");
             check(IDC_FULL_MODE, checked(IDC_FULL_MODE), d.midiOnly == 0, "full mode");
             check(IDC_MIDI_ONLY, checked(IDC_MIDI_ONLY), d.midiOnly != 0, "MIDI-only mode");
         }
@@ -697,10 +738,11 @@ class Run {
     std::array<bool, 3> visited_{};
     std::array<uint32_t, 3> stale_{};  // another process changed what the page shows without following
     bool mixStale_ = false;            // the same for the main page's mix and input
-    std::deque<int> starts_;           // the start page of each opening asked for
+    SurfaceSettings surface_{};        // the modes as the last check saw them
+    bool surfaceSeen_ = false;
+    std::deque<int> starts_;  // the start page of each opening asked for
     size_t openings_ = 0;
-    size_t boxes_ = 0;
-    AppletProcess* applet_ = nullptr;  // startup error boxes of this session counted as openings
+    size_t boxes_ = 0;  // startup error boxes of this session counted as openings
     int steps_ = 0;
     bool removed_ = false;
 };

@@ -2,6 +2,7 @@
 // GDI drawing with its clipping, and pictures of a sheet compared pixel for pixel with a stored one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -97,6 +98,61 @@ TEST_F(ScreenTest, AMessageBoxIsAnsweredByTheHandlerAndRecorded) {
     EXPECT_EQ(shown[0].caption, "Startup Error");
     EXPECT_EQ(shown[0].type, MB_OK);
     EXPECT_FALSE(shown[0].hasOwner);
+}
+
+TEST_F(ScreenTest, ASendToAWindowDestroyedBeforeItsThreadTookItAnswersZero) {
+    std::atomic<HWND> made{nullptr};
+    StartUiThread([&] {
+        HWND w = CreateWindowExA(0, "#32770", "Doomed", WS_POPUP | WS_CAPTION, 0, 0, 100, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
+        made = w;
+        Sleep(50);  // busy elsewhere: no message loop takes what was sent
+        DestroyWindow(w);
+    });
+    ASSERT_TRUE(plat::RunUntil([&] { return made.load() != nullptr; }, 1s));
+    EXPECT_EQ(SendMessageA(made.load(), WM_USER + 2, 21, 0), 0);
+    EXPECT_FALSE(IsWindow(made.load()));
+}
+
+TEST_F(ScreenTest, GdiObjectsAreCountedUntilDeletedAndADialogsFontIsTheSystems) {
+    const size_t before = plat::ui::GdiObjectCount();
+    LOGFONTA logFont{};
+    logFont.lfHeight = -20;
+    HFONT font = CreateFontIndirectA(&logFont);
+    HBITMAP bitmap = LoadBitmapA(TestInstance(), MAKEINTRESOURCEA(IDB_TEST_RED));
+    EXPECT_EQ(plat::ui::GdiObjectCount(), before + 2);
+    EXPECT_TRUE(DeleteObject(font));
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_EQ(plat::ui::GdiObjectCount(), before);
+
+    // A face and size no other dialog of the program uses: the first dialog with it makes its font,
+    // which stays for every later one, as a system font does, and is no object of the program's.
+    static plat::ui::ResourceTable table = [] {
+        plat::ui::ResourceTable t;
+        plat::ui::DialogTemplate d;
+        d.id = 777;
+        d.style = WS_POPUP | WS_CAPTION;
+        d.cx = 80;
+        d.cy = 40;
+        d.title = "Own Face";
+        d.faceName = "Lifetime Sans";
+        d.pointSize = 13;
+        d.items = {{"STATIC", IDC_STATIC, SS_LEFT, 4, 4, 60, 8, "Text", 0}};
+        t.dialogs = {d};
+        return t;
+    }();
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x5B0000));
+    plat::ui::RegisterResources(instance, &table);
+    std::atomic<bool> done{false};
+    StartUiThread([&] {
+        HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(777), nullptr, nullptr, 0);
+        EXPECT_NE(dialog, nullptr);
+        DestroyWindow(dialog);
+        done = true;
+    });
+    ASSERT_TRUE(plat::RunUntil([&] { return done.load(); }, 1s));
+    EXPECT_EQ(plat::ui::GdiObjectCount(), before);
+    plat::ui::UnregisterResources(instance);
 }
 
 TEST_F(ScreenTest, ResourcesLoadByNumberFromTheirModule) {
