@@ -53,8 +53,11 @@ bool Distribute(FunctionDevice& device, const UCHAR* data, ULONG frames, ULONG i
         PushHostCapture(device, data, frames);
     }
     bool wroteStream = false;
-    if (StreamIsRunning(device, TRANSPORT_STREAM_CAPTURE))
+    TransportStream& stream = device.streams[TRANSPORT_STREAM_CAPTURE];
+    if (StreamIsRunning(device, TRANSPORT_STREAM_CAPTURE) && EnterRunningStream(stream)) {
         wroteStream = WriteStreamCapture(device, data, frames, TRANSPORT_STREAM_CAPTURE) == STATUS_SUCCESS;
+        LeaveStream(stream);
+    }
     if (device.tunerOn && !device.tunerAnalysisItem && device.tunerInputChannel < TUNER_CHANNELS)
         CollectTunerSamples(device, data, frames);
     return wroteStream;

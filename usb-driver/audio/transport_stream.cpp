@@ -2,8 +2,11 @@
 
 #include "usb-driver/audio/engine.h"
 #include "usb-driver/device/function_device.h"
+#include "usb-driver/support/delay.h"
 
 namespace {
+
+constexpr LONGLONG STREAM_LEAVE_POLL = DELAY_1MS / 10;  // a completion's pass is far shorter
 
 // Frames the capture stream drops after a stop, by block size: its first data lines up with the
 // blocks of the other consumers.
@@ -36,11 +39,14 @@ void SetStreamState(FunctionDevice& device, ULONG index, ULONG state) {
     // ACQUIRE and unknown states are only stored, but under the lock like every change of the count.
     LockClientChange(device);
     const ULONG prev = CountActiveClients(device);
-    stream.state.Publish(state);
+    stream.state.Exchange(state);  // a full barrier: see EnterRunningStream
     if (state == TRANSPORT_STATE_STOP || state == TRANSPORT_STATE_PAUSE || state == TRANSPORT_STATE_RUN)
         UpdateEngine(device, prev);
     UnlockClientChange(device);
     if (state != TRANSPORT_STATE_STOP) return;
+    // Another client may keep the engine running: a completion that saw the stream run before the
+    // change may still be in its buffer. Once it is out, nothing touches the buffer or the counts.
+    while (stream.users.Read() != 0) Delay(STREAM_LEAVE_POLL);
     if (index == TRANSPORT_STREAM_CAPTURE) stream.skipFrames = CaptureSkipFrames(device.blockSize);
     stream.position = 0;
     stream.ringOffset = 0;

@@ -27,6 +27,8 @@ struct TransportStream {
     ULONG size = 0;           // a power of two
     ULONG ringOffset = 0;
     ULONG ringFormat = 0;  // the sample format the ring offset was advanced in
+    // The data path's passes in the buffer, so that a stop can wait until none is left.
+    LocklessField<LONG> users;
 };
 
 struct TransportStreamMembers {
@@ -36,6 +38,19 @@ struct TransportStreamMembers {
 // On the record alone, for the engine's count and the data paths as much as for the entries below.
 inline bool StreamIsRunning(const TransportStreamMembers& members, ULONG index) {
     return members.streams[index].state.Acquire() == TRANSPORT_STATE_RUN;
+}
+
+// The data path enters a running stream before it touches the buffer and the counts, and leaves after.
+// Both sides write, then read, in one order: either the stop sees the entry and waits for it, or the
+// entry sees the stop and nothing is touched.
+inline bool EnterRunningStream(TransportStream& stream) {
+    stream.users.Increment();
+    if (stream.state.Read() == TRANSPORT_STATE_RUN) return true;
+    stream.users.Decrement();
+    return false;
+}
+inline void LeaveStream(TransportStream& stream) {
+    stream.users.Decrement();
 }
 
 // The sample format that the stream's flags select (one of the STREAM_FORMAT_ width flags, or 0).
