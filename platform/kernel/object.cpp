@@ -279,6 +279,10 @@ POBJECT_TYPE ObGetObjectType(const void* body) {
     return body && IsLive(body) ? HeaderOf(body)->type : nullptr;
 }
 
+POBJECT_TYPE ObReferencedObjectType(const void* body) {
+    return HeaderOf(body)->type;
+}
+
 LONG ObGetReferenceCount(const void* body) {
     return body && IsLive(body) ? HeaderOf(body)->references.load(std::memory_order_relaxed) : 0;
 }

@@ -92,6 +92,9 @@ const char* ObTypeName(POBJECT_TYPE type);
 // A new object of the type with one reference; the body is zeroed and 16-byte aligned.
 void* ObCreateObject(POBJECT_TYPE type, size_t bodySize);
 POBJECT_TYPE ObGetObjectType(const void* body);
+// The type of an object the caller holds a reference on, so live: without the look-up that
+// ObGetObjectType makes.
+POBJECT_TYPE ObReferencedObjectType(const void* body);
 LONG ObGetReferenceCount(const void* body);
 bool ObIsObject(const void* body);  // a live object body of this object manager
 

@@ -94,7 +94,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds)
             plat::win32::SetLastErrorFromStatus(referenced);
             return WAIT_FAILED;
         }
-        if (!IsWaitable(plat::ObGetObjectType(body))) {
+        if (!IsWaitable(plat::ObReferencedObjectType(body))) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }

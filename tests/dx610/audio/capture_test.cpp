@@ -533,5 +533,47 @@ TEST_F(CaptureTest, StreamsAcrossTheWrapOfTheFrameNumber) {
     StopAll();
 }
 
+// The WDM client stops a stream while an ASIO client keeps the engine running, from a thread that the
+// period's release woke in the middle of a capture completion. Once the stop has returned nothing
+// touches the stream: its position stays 0, and the capture buffer keeps what the client wrote into
+// it. Each round takes the capture or the render stream.
+TEST_F(CaptureTest, AStopThatComesDuringACompletionIsTheLastTheStreamSeesOfIt) {
+    constexpr uint32_t kRender = 1, kRing = 64 * 1024, kFrames = 256;
+    BootWithRamp({RegistrySetting::Dword("AsioBufferSize", kFrames)});
+    TestSemaphore semaphore(1000);
+    std::vector<uint32_t> halves[2][2];
+    uint8_t index = 0xFF;
+    Dx610AsioTestClient client{4, 3, {}, &index, semaphore.Handle()};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int h = 0; h < 2; ++h) {
+            halves[ch][h].assign(kFrames, 0);
+            client.inputHalves[ch][h] = halves[ch][h].data();
+        }
+    ASSERT_EQ(SetAsioClient(&client), STATUS_SUCCESS);
+    std::vector<uint8_t> rings[2] = {std::vector<uint8_t>(kRing), std::vector<uint8_t>(kRing)};
+    for (uint32_t s : {kCapture, kRender}) Stream(Dx610StreamOperation::SetBuffer, s, kRing, rings[s].data());
+    const auto position = [&](uint32_t s) { return Stream(Dx610StreamOperation::GetPosition, s); };
+    for (uint32_t round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t s = round % 2;
+        Stream(Dx610StreamOperation::SetState, s, kStateStop);
+        Stream(Dx610StreamOperation::SetFormat, s, kFormat32 | kStereo);
+        Stream(Dx610StreamOperation::SetState, s, kStateRun);
+        ASSERT_TRUE(M().RunUntil([&] { return position(s) > 0; }, 2s));
+        while (semaphore.Wait(0ms)) {
+        }
+        ASSERT_TRUE(semaphore.Wait(100ms));
+        Stream(Dx610StreamOperation::SetState, s, kStateStop);
+        EXPECT_EQ(position(s), 0u);
+        std::fill(rings[s].begin(), rings[s].end(), 0xA5);
+        M().RunFor(20ms);
+        EXPECT_EQ(position(s), 0u);
+        if (s == kCapture) {
+            EXPECT_EQ(std::count(rings[s].begin(), rings[s].end(), 0xA5), kRing);
+        }
+    }
+    SetAsioClient(nullptr);
+}
+
 }  // namespace
 }  // namespace dx610::test

@@ -465,9 +465,11 @@ TEST_P(RingEndTest, APacketAcrossTheRingsEndsCarriesEverySampleInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, RingEndTest,
-                         ::testing::Values(RingEndCase{4, 4 * 7, 4 * 20}, RingEndCase{4, 4 * 20 + 2, 4 * 8 + 1},
-                                           RingEndCase{4, 4 * 30 + 3, 4 * 30 + 3}, RingEndCase{2, 2 * 7, 2 * 20},
-                                           RingEndCase{2, 2 * 11 + 1, 2 * 4}, RingEndCase{2, 1, 2 * 49 + 1}));
+                         ::testing::Values(RingEndCase{4, 4 * 7, 4 * 20},
+                                           RingEndCase{4, 4 * 20 + 2, 4 * 8 + 1},
+                                           RingEndCase{4, 4 * 30 + 3, 4 * 30 + 3},
+                                           RingEndCase{2, 2 * 7, 2 * 20}, RingEndCase{2, 2 * 11 + 1, 2 * 4},
+                                           RingEndCase{2, 1, 2 * 49 + 1}));
 
 // 26 waiting sizes in one call: a transfer of 25 packets, and the 26th in a second transfer at the
 // frame after them; the samples run on across both.

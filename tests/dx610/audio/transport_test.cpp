@@ -188,33 +188,6 @@ TEST_F(TransportEntryTest, StoppingTheCaptureAtBlockSize1024Skips2626FramesAndCl
     EXPECT_EQ(Engine().activeClients, 0u);
 }
 
-// A stop while another client keeps the engine running: once it has returned, nothing is written into
-// the capture buffer and the position stays 0, wherever in the transfers it came; and the render
-// stream's position, which the builder moves, stays 0 likewise. In the free schedule the stops meet
-// completions in flight.
-TEST_F(TransportEntryTest, OnceAStopHasReturnedNoCompletionTouchesTheStreamWhileTheEngineRunsOn) {
-    BootWithRamp();
-    ASSERT_EQ(SetClient(DX610_CLIENT_TUNER, true), STATUS_SUCCESS);
-    std::vector<uint8_t> rings[2] = {std::vector<uint8_t>(kRing), std::vector<uint8_t>(kRing)};
-    for (uint32_t index : {TRANSPORT_STREAM_CAPTURE, TRANSPORT_STREAM_RENDER}) GiveBuffer(index, rings[index]);
-    for (uint32_t round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        const uint32_t index = round % 2;
-        Run(index, STREAM_FORMAT_32BIT | STREAM_FORMAT_STEREO);
-        ASSERT_TRUE(M().RunUntil([&] { return Position(index) > 0; }, 2s));
-        M().RunFor(std::chrono::milliseconds(round % 7));
-        State(index, TRANSPORT_STATE_STOP);
-        EXPECT_EQ(Position(index), 0u);
-        std::fill(rings[index].begin(), rings[index].end(), 0xA5);
-        M().RunFor(20ms);
-        EXPECT_EQ(Position(index), 0u);
-        if (index == TRANSPORT_STREAM_CAPTURE) {
-            EXPECT_EQ(std::count(rings[index].begin(), rings[index].end(), 0xA5), kRing);
-        }
-    }
-    EXPECT_EQ(SetClient(DX610_CLIENT_TUNER, false), STATUS_SUCCESS);
-}
-
 TEST_F(TransportEntryTest, RunThenPauseOnTheRenderStreamRestartsTheEngineThenStopsItAndKeepsThePosition) {
     BootEngine();
     std::vector<uint8_t> ring(kRing);
