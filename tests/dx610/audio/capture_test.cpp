@@ -150,6 +150,21 @@ class StreamReader {
     std::vector<uint8_t> bytes_;
 };
 
+// An ASIO client of 4-byte samples on both inputs: its halves of the frames given and the index the
+// driver writes, for the semaphore given.
+struct AsioInputHalves {
+    AsioInputHalves(uint32_t frames, HANDLE semaphore) : client{4, 3, {}, &index, semaphore} {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int h = 0; h < 2; ++h) {
+                halves[ch][h].assign(frames, 0);
+                client.inputHalves[ch][h] = halves[ch][h].data();
+            }
+    }
+    std::vector<uint32_t> halves[2][2];
+    uint8_t index = 0xFF;
+    Dx610AsioTestClient client;
+};
+
 class CaptureTest : public EngineTest {
   protected:
     void BootWithRamp(const std::vector<RegistrySetting>& settings = {}, uint32_t firstFrame = 0) {
@@ -488,15 +503,10 @@ TEST_F(CaptureTest, AStreamThatWasGivenNoBufferDoesNotRun) {
 TEST_F(CaptureTest, ThePeriodReleaseNeverPassesTheSemaphoresLimit) {
     BootWithRamp();
     TestSemaphore semaphore(3);
-    std::vector<uint32_t> halves[2][2];
-    uint8_t index = 0xFF;
-    Dx610AsioTestClient client{4, 3, {}, &index, semaphore.Handle()};
-    for (int ch = 0; ch < 2; ++ch)
-        for (int h = 0; h < 2; ++h) {
-            halves[ch][h].assign(1024, 0);
-            client.inputHalves[ch][h] = halves[ch][h].data();
-        }
-    ASSERT_EQ(SetAsioClient(&client), STATUS_SUCCESS);
+    AsioInputHalves asio(1024, semaphore.Handle());
+    std::vector<uint32_t>(&halves)[2][2] = asio.halves;
+    const uint8_t& index = asio.index;
+    ASSERT_EQ(SetAsioClient(&asio.client), STATUS_SUCCESS);
     NoteStart();
     M().RunFor(1s);
     EXPECT_EQ(semaphore.Count(), 3);
@@ -541,15 +551,8 @@ TEST_F(CaptureTest, AStopThatComesDuringACompletionIsTheLastTheStreamSeesOfIt) {
     constexpr uint32_t kRender = 1, kRing = 64 * 1024, kFrames = 256;
     BootWithRamp({RegistrySetting::Dword("AsioBufferSize", kFrames)});
     TestSemaphore semaphore(1000);
-    std::vector<uint32_t> halves[2][2];
-    uint8_t index = 0xFF;
-    Dx610AsioTestClient client{4, 3, {}, &index, semaphore.Handle()};
-    for (int ch = 0; ch < 2; ++ch)
-        for (int h = 0; h < 2; ++h) {
-            halves[ch][h].assign(kFrames, 0);
-            client.inputHalves[ch][h] = halves[ch][h].data();
-        }
-    ASSERT_EQ(SetAsioClient(&client), STATUS_SUCCESS);
+    AsioInputHalves asio(kFrames, semaphore.Handle());
+    ASSERT_EQ(SetAsioClient(&asio.client), STATUS_SUCCESS);
     std::vector<uint8_t> rings[2] = {std::vector<uint8_t>(kRing), std::vector<uint8_t>(kRing)};
     for (uint32_t s : {kCapture, kRender}) Stream(Dx610StreamOperation::SetBuffer, s, kRing, rings[s].data());
     const auto position = [&](uint32_t s) { return Stream(Dx610StreamOperation::GetPosition, s); };

@@ -349,10 +349,14 @@ void PrintTo(const ReusedBufferCase& c, std::ostream* os) {
     *os << c.sampleBytes << "-byte samples, " << c.size << " bytes";
 }
 
-class ReusedBufferTest : public PlaybackTest, public ::testing::WithParamInterface<ReusedBufferCase> {
+// One packet of the ASIO output alone, and what the device heard of it.
+class AsioPacketTest : public PlaybackTest {
   protected:
-    // One packet of the ASIO output alone at the frame given. A packet is ready once each FIFO holds
-    // two thirds of its size, whatever the samples' width.
+    // A sample of each channel that differs from its neighbours in every byte.
+    static int32_t Left(uint32_t j) { return static_cast<int32_t>(j * 0x10101) - 0x123456; }
+    static int32_t Right(uint32_t j) { return ~Left(j); }
+    // The packet at the frame given. A packet is ready once each FIFO holds two thirds of its size,
+    // whatever the samples' width.
     void FeedAsio(uint32_t size, uint32_t startFrame, std::vector<uint8_t> left, std::vector<uint8_t> right) {
         left.resize(2 * size / 3);
         right.resize(2 * size / 3);
@@ -366,7 +370,24 @@ class ReusedBufferTest : public PlaybackTest, public ::testing::WithParamInterfa
         feed.asioStreaming = 1;
         ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
     }
+    // A packet of frames samples of Left and Right, fed at the next frames, and the one packet played.
+    void PlayAndCheck(uint32_t sampleBytes, uint32_t frames) {
+        FeedAsio(frames * sim::FRAME_BYTES, Controller().CurrentFrame() + 20,
+                 AsioSamples(sampleBytes, frames, Left), AsioSamples(sampleBytes, frames, Right));
+        M().RunFor(40ms);
+        const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
+        ASSERT_EQ(played.size(), 1u);
+        ASSERT_EQ(played[0].samples.size(), frames);
+        for (uint32_t j = 0; j < frames; ++j) {
+            const int32_t a = Left(j), b = Right(j);
+            const sim::StereoFrame expected =
+                sampleBytes == 4 ? sim::StereoFrame{a, b} : sim::StereoFrame{Upper16Of24(a), Upper16Of24(b)};
+            EXPECT_EQ(played[0].samples[j], expected) << "frame " << j;
+        }
+    }
 };
+
+class ReusedBufferTest : public AsioPacketTest, public ::testing::WithParamInterface<ReusedBufferCase> {};
 
 // Packets of the ASIO output alone go into buffers that carried full-scale audio before: every byte
 // of the frames is the new audio's, with 2-byte samples the lowest byte of each sample silent, for an
@@ -385,20 +406,7 @@ TEST_P(ReusedBufferTest, AsioOnlyPacketsWriteEveryByteOfTheBuffer) {
     Model().ClearRecords();
 
     ASSERT_EQ(SetAsioOutput({3, {}, c.sampleBytes}), STATUS_SUCCESS);
-    const auto value = [](uint32_t j) { return static_cast<int32_t>(j * 0x10101) - 0x123456; };
-    const uint32_t frames = c.size / sim::FRAME_BYTES;
-    FeedAsio(c.size, Controller().CurrentFrame() + 20, AsioSamples(c.sampleBytes, frames, value),
-             AsioSamples(c.sampleBytes, frames, [&](uint32_t j) { return ~value(j); }));
-    M().RunFor(40ms);
-    const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
-    ASSERT_EQ(played.size(), 1u);
-    ASSERT_EQ(played[0].samples.size(), frames);
-    for (uint32_t j = 0; j < frames; ++j) {
-        const int32_t a = value(j), b = ~value(j);
-        const sim::StereoFrame expected =
-            c.sampleBytes == 4 ? sim::StereoFrame{a, b} : sim::StereoFrame{Upper16Of24(a), Upper16Of24(b)};
-        EXPECT_EQ(played[0].samples[j], expected) << "frame " << j;
-    }
+    PlayAndCheck(c.sampleBytes, c.size / sim::FRAME_BYTES);
     ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
 }
 
@@ -415,7 +423,7 @@ void PrintTo(const RingEndCase& c, std::ostream* os) {
     *os << c.sampleBytes << "-byte samples, ends " << c.leftEnd << " and " << c.rightEnd << " bytes ahead";
 }
 
-class RingEndTest : public PlaybackTest, public ::testing::WithParamInterface<RingEndCase> {};
+class RingEndTest : public AsioPacketTest, public ::testing::WithParamInterface<RingEndCase> {};
 
 // A packet whose ASIO samples cross the FIFOs' ring ends, each channel's at its own point (whole
 // samples, or a sample split by the end, at odd and even frames): the device hears every sample in
@@ -436,31 +444,7 @@ TEST_P(RingEndTest, APacketAcrossTheRingsEndsCarriesEverySampleInOrder) {
         ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
         ASSERT_EQ(ReadFifo(DX610_FIFO_ASIO_PLAYBACK + channel, skip).size(), skip);
     }
-    const auto value = [](uint32_t j) { return static_cast<int32_t>(j * 0x10101) - 0x123456; };
-    constexpr uint32_t kFrames = 50;
-    std::vector<uint8_t> left = AsioSamples(c.sampleBytes, kFrames, value);
-    std::vector<uint8_t> right = AsioSamples(c.sampleBytes, kFrames, [&](uint32_t j) { return ~value(j); });
-    left.resize(200);  // a packet is ready once each FIFO holds two thirds of its size
-    right.resize(200);
-    Dx610PlaybackFeed feed{};
-    feed.sizes[0] = kFrames * sim::FRAME_BYTES;
-    feed.sizeCount = 1;
-    feed.asioBytes[0] = left.data();
-    feed.asioBytes[1] = right.data();
-    feed.asioByteCount = 200;
-    feed.startFrame = Controller().CurrentFrame() + 20;
-    feed.asioStreaming = 1;
-    ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
-    M().RunFor(40ms);
-    const std::vector<sim::PlaybackPacket> played = Model().PlaybackPackets();
-    ASSERT_EQ(played.size(), 1u);
-    ASSERT_EQ(played[0].samples.size(), kFrames);
-    for (uint32_t j = 0; j < kFrames; ++j) {
-        const int32_t a = value(j), b = ~value(j);
-        const sim::StereoFrame expected =
-            c.sampleBytes == 4 ? sim::StereoFrame{a, b} : sim::StereoFrame{Upper16Of24(a), Upper16Of24(b)};
-        EXPECT_EQ(played[0].samples[j], expected) << "frame " << j;
-    }
+    PlayAndCheck(c.sampleBytes, 50);
     ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
 }
 
