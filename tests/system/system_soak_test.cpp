@@ -12,7 +12,7 @@
 // frame, between the moments where a client came or went. MIDI must arrive whole both ways. The pool
 // may only keep, beyond what the drivers booted with, the register-write contexts that a burst of
 // writes made. DX610_SOAK_SEED sets the churn's seed (and the order of the threads, unless DX610_SEED
-// sets that) and DX610_SOAK_SECONDS the device time, half an hour by default.
+// sets that) and DX610_SOAK_SECONDS the device time, an hour by default (half under the sanitizers).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,8 +59,12 @@ using namespace std::chrono_literals;
 using plat::ks::WaveShape;
 
 constexpr uint64_t kDefaultSeed = 610;
-// Half an hour by default: under ThreadSanitizer's free schedule an hour takes some 23 minutes.
+// An hour by default; half an hour under the sanitizers, where an hour would take some 20 minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint64_t kDefaultSeconds = 1800;
+#else
+constexpr uint64_t kDefaultSeconds = 3600;
+#endif
 // The outside client opens its audio at 48 kHz, which sets the device's rate; the others follow it.
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kSizes[] = {256, 512, 1024, 2048};
