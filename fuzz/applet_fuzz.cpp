@@ -25,7 +25,6 @@
 #include "control-panel/resources/resource_ids.h"
 #include "fuzz/fuzz_machine.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/verifier.h"
 #include "platform/ui/control_panel_shell.h"
 #include "platform/ui/screen.h"
 #include "platform/win32/module_api.h"
@@ -753,12 +752,7 @@ void RunSteps(const uint8_t* data, size_t size) {
     Run run(input);
     run.Sessions();
     run.Finish();
-    if (run.Removed()) {
-        for (const std::string& finding : plat::VerifierTakeFindings()) Fail("verifier: %s", finding.c_str());
-        return;  // the next input's reset plugs the device in again
-    }
-    const DeviceStatus status = CheckInvariants();
-    Trace(&status, sizeof status);
+    EndInput(run.Removed());
 }
 
 }  // namespace

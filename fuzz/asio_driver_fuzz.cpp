@@ -30,7 +30,6 @@
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/verifier.h"
 #include "platform/win32/shell_api.h"
 #include "platform/win32/windows.h"
 #include "shared/control_codes.h"
@@ -835,12 +834,7 @@ void RunSteps(const uint8_t* data, size_t size) {
     Run run(input);
     for (int steps = 0; steps < 48 && input.remaining_bytes() > 0; ++steps) run.Step();
     run.Finish();
-    if (run.Removed()) {
-        for (const std::string& finding : plat::VerifierTakeFindings()) Fail("verifier: %s", finding.c_str());
-        return;  // the next input's reset plugs the device in again
-    }
-    const DeviceStatus status = CheckInvariants();
-    Trace(&status, sizeof status);
+    EndInput(run.Removed());
 }
 
 }  // namespace

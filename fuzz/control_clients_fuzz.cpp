@@ -889,8 +889,7 @@ void RunSteps(const uint8_t* data, size_t size) {
     Run run(input);
     for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
     run.Finish();
-    const DeviceStatus status = CheckInvariants();
-    Trace(&status, sizeof status);
+    EndInput(false);
 }
 
 }  // namespace

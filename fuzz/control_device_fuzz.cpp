@@ -696,10 +696,8 @@ void RunSteps(const uint8_t* data, size_t size) {
     Run run(input);
     for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
     run.Finish();
-    if (run.Removed()) return;  // the next input's reset plugs the device in again
-    const DeviceStatus status = CheckInvariants();
-    Trace(&status, sizeof status);
-    TunerOff();
+    EndInput(run.Removed());
+    if (!run.Removed()) TunerOff();
 }
 
 }  // namespace

@@ -422,4 +422,13 @@ DeviceStatus CheckInvariants() {
     return Panel().Status();
 }
 
+void EndInput(bool removed) {
+    if (removed) {
+        for (const std::string& finding : plat::VerifierTakeFindings()) Fail("verifier: %s", finding.c_str());
+        return;
+    }
+    const DeviceStatus status = CheckInvariants();
+    Trace(&status, sizeof status);
+}
+
 }  // namespace dx610::fuzz

@@ -104,4 +104,8 @@ int RunInput(const uint8_t* data, size_t size, void (*body)(const uint8_t* data,
 // request with the whole record; returns that record.
 DeviceStatus CheckInvariants();
 
+// The end of an input of a target that keeps its machine: with the device pulled out (the next reset
+// plugs it in again), no verifier finding; otherwise the invariants, and the status record traced.
+void EndInput(bool removed);
+
 }  // namespace dx610::fuzz
