@@ -11,14 +11,13 @@
 
 #include "platform/kernel/pool.h"
 #include "tests/wdm/midi/audio_stack_fixture.h"
+#include "tests/wdm/sweep/pool_sweeps.h"
 #include "wdm-driver/adapter/forward_unknown.h"
 
 namespace wdm::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr ULONG kPortClassTag = plat::PoolTag("PcCl");
 
 struct Pools {
     SIZE_T driver, portClass;
@@ -103,16 +102,7 @@ TEST_F(MidiFaultSweepTest, EachAllocationFailingLeavesTheDriversCleanAndALaterTr
     ASSERT_FALSE(HasFailure());
     RecordProperty("sites", static_cast<int>(sites));
 
-    struct Sweep {
-        const char* what;
-        std::function<void(ULONG)> arm;
-    };
-    const Sweep sweeps[] = {
-        {"of any tag", [](ULONG k) { plat::PoolFailAfter(k); }},
-        {"of DX610Wdm's tag", [](ULONG k) { plat::PoolFailTagAfter(AUDIO_POOL_TAG, k, 1); }},
-        {"of port-class's tag", [](ULONG k) { plat::PoolFailTagAfter(kPortClassTag, k, 1); }},
-    };
-    for (const Sweep& sweep : sweeps) {
+    for (const PoolSweep& sweep : kPoolSweeps) {
         for (uint64_t k = 0; k < sites; ++k) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " " + sweep.what + " fails");
             Try([&] { sweep.arm(static_cast<ULONG>(k)); }, false);

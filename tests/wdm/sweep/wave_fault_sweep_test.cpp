@@ -16,6 +16,7 @@
 #include "platform/win32/handle_api.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/win_error.h"
+#include "tests/wdm/sweep/pool_sweeps.h"
 #include "tests/wdm/wdm_fixture.h"
 #include "wdm-driver/adapter/forward_unknown.h"
 #include "wdm-driver/wave/wave_filters.h"
@@ -26,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr plat::ks::WaveShape kStereo16{2, 16, 48000};
-constexpr ULONG kPortClassTag = plat::PoolTag("PcCl");
 constexpr ULONG kDmaTag = plat::PoolTag("PcDm");
 
 enum class Phase { Open, Run, Stream, NodeProperties };
@@ -208,16 +208,7 @@ TEST_P(WaveFaultSweepTest, EachAllocationFailingLeavesTheDriversCleanAndALaterSt
     ASSERT_FALSE(HasFailure());
     RecordProperty("sites", static_cast<int>(sites));
 
-    struct Sweep {
-        const char* what;
-        std::function<void(ULONG)> arm;
-    };
-    const Sweep sweeps[] = {
-        {"of any tag", [](ULONG k) { plat::PoolFailAfter(k); }},
-        {"of DX610Wdm's tag", [](ULONG k) { plat::PoolFailTagAfter(AUDIO_POOL_TAG, k, 1); }},
-        {"of port-class's tag", [](ULONG k) { plat::PoolFailTagAfter(kPortClassTag, k, 1); }},
-    };
-    for (const Sweep& sweep : sweeps) {
+    for (const PoolSweep& sweep : kPoolSweeps) {
         for (uint64_t k = 0; k < sites; ++k) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " " + sweep.what + " fails");
             Try(c, [&] { sweep.arm(static_cast<ULONG>(k)); });
