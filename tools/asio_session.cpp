@@ -7,6 +7,7 @@
 
 #include "platform/asio/asio_host.h"
 #include "shared/control_codes.h"
+#include "tools/asio_host_session.h"
 #include "tools/panel_client.h"
 #include "tools/round_trip.h"
 #include "tools/wav_rate.h"
@@ -38,29 +39,22 @@ const char* ErrorName(ASIOError e) {
 // output half, the input half onto the recording.
 class Streamer {
   public:
-    Streamer(const sim::WavFile* play, bool record, uint32_t frames,
-             const std::vector<ASIOBufferInfo>& buffers)
-        : play_(play), record_(record), frames_(frames), buffers_(buffers) {}
+    Streamer(const sim::WavFile* play, bool record) : play_(play), record_(record) {}
+    void SetFrames(uint32_t frames) { frames_ = frames; }  // before the start
 
-    void Switch(int32_t index) {
-        // The buffers as createBuffers made them: inputs A and B, then outputs left and right.
-        const int32_t* in[kChannels] = {static_cast<const int32_t*>(buffers_[0].buffers[index]),
-                                        static_cast<const int32_t*>(buffers_[1].buffers[index])};
-        int32_t* outputs[kChannels] = {static_cast<int32_t*>(buffers_[2].buffers[index]),
-                                       static_cast<int32_t*>(buffers_[3].buffers[index])};
-        const size_t position = switches_ * frames_;
+    void Switch(const AsioHalf& h) {
         if (play_)
             for (unsigned c = 0; c < kChannels; ++c)
-                for (uint32_t i = 0; i < frames_; ++i) {
-                    const size_t frame = position + i;
-                    // A mono file plays on both sides; the device's samples are the upper 24 bits.
+                for (uint32_t i = 0; i < h.frames; ++i) {
+                    const size_t frame = h.position + i;
+                    // A mono file plays on both sides.
                     const int32_t s =
                         frame < play_->Frames() ? play_->Sample(frame, std::min(c, play_->channels - 1)) : 0;
-                    outputs[c][i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8);
+                    h.out[c][i] = ToAsioWord(s);
                 }
         if (record_)
-            for (uint32_t i = 0; i < frames_; ++i)
-                for (unsigned c = 0; c < kChannels; ++c) recorded_.push_back(in[c][i] >> 8);
+            for (uint32_t i = 0; i < h.frames; ++i)
+                for (unsigned c = 0; c < kChannels; ++c) recorded_.push_back(FromAsioWord(h.in[c][i]));
         ++switches_;
     }
 
@@ -71,8 +65,7 @@ class Streamer {
   private:
     const sim::WavFile* play_;
     bool record_;
-    uint32_t frames_;
-    const std::vector<ASIOBufferInfo>& buffers_;
+    uint32_t frames_ = 0;
     std::atomic<uint64_t> switches_{0};
     std::vector<int32_t> recorded_;
 };
@@ -133,39 +126,41 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
     // With a file to play and one to record, the line output is cabled back to the inputs.
     if (play && record) m.Device().SetLoopback(true);
 
-    plat::asio::AsioHost host("dx610-rig.exe");
     const std::vector<plat::asio::AsioDriverEntry> drivers = plat::asio::ListAsioDrivers();
     if (drivers.empty()) {
         fprintf(out, "No ASIO driver is registered under HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO.\n");
         return false;
     }
-    const HRESULT hr = host.Load(drivers[0]);
-    if (FAILED(hr)) {
-        fprintf(out, "The ASIO driver \"%s\" could not be loaded: HRESULT 0x%08X.\n", drivers[0].name.c_str(),
-                static_cast<unsigned>(hr));
+    Streamer streamer(play ? &*play : nullptr, record);
+    AsioHostSession session(
+        "dx610-rig.exe", [&](const AsioHalf& h) { streamer.Switch(h); }, true);
+    plat::asio::AsioHost& host = session.Host();
+    if (!session.Open(drivers[0])) {
+        if (FAILED(session.LoadResult()))
+            fprintf(out, "The ASIO driver \"%s\" could not be loaded: HRESULT 0x%08X.\n",
+                    drivers[0].name.c_str(), static_cast<unsigned>(session.LoadResult()));
+        else
+            fprintf(out, "The ASIO driver \"%s\" refused init: %s.\n", drivers[0].name.c_str(),
+                    session.DriverMessage().c_str());
         return false;
     }
-    if (host.Init() != ASIOTrue) {
-        fprintf(out, "The ASIO driver \"%s\" refused init: %s.\n", drivers[0].name.c_str(),
-                host.ErrorMessage().c_str());
+    if (!session.QueryBufferSize()) {
+        fprintf(out, "The ASIO driver \"%s\" gave no buffer size: %s.\n", drivers[0].name.c_str(),
+                session.DriverMessage().c_str());
         return false;
     }
-    int32_t minSize = 0, maxSize = 0, frames = 0, granularity = 0;
-    host.GetBufferSize(&minSize, &maxSize, &frames, &granularity);
+    const auto frames = static_cast<int32_t>(session.Frames());
     ASIOSampleRate hostRate = 0;
     host.GetSampleRate(&hostRate);
     fprintf(out, "ASIO host: driver \"%s\" (%s), %d frames a buffer at %.0f Hz.\n", host.DriverName().c_str(),
             drivers[0].name.c_str(), frames, hostRate);
-    host.RecordSwitches(false);
-    const ASIOError created = host.CreateBuffers({0, 1}, {0, 1}, frames);
-    if (created != ASE_OK) {
-        fprintf(out, "createBuffers failed with %s: %s.\n", ErrorName(created), host.ErrorMessage().c_str());
+    if (!session.CreateBuffers()) {
+        fprintf(out, "createBuffers failed with %s: %s.\n", ErrorName(session.Error()),
+                session.DriverMessage().c_str());
         return false;
     }
-    int32_t inputLatency = 0, outputLatency = 0;
-    host.GetLatencies(&inputLatency, &outputLatency);
-    Streamer streamer(play ? &*play : nullptr, record, static_cast<uint32_t>(frames), host.Buffers());
-    host.OnBufferSwitch([&](int32_t index) { streamer.Switch(index); });
+    const int32_t inputLatency = session.InputLatency(), outputLatency = session.OutputLatency();
+    streamer.SetFrames(session.Frames());
 
     // As long as the file and, when it is recorded back, its way back; or the seconds asked for.
     double seconds = o.seconds.value_or(1.0);
@@ -175,10 +170,10 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
             play->Frames() + (record ? static_cast<uint64_t>(inputLatency + outputLatency + 2 * frames) : 0);
         seconds = static_cast<double>(wanted) / rate;
     }
-    const ASIOError started = host.Start();
-    if (started != ASE_OK) {
-        fprintf(out, "start failed with %s: %s.\n", ErrorName(started), host.ErrorMessage().c_str());
-        host.DisposeBuffers();
+    if (!session.Start()) {
+        fprintf(out, "start failed with %s: %s.\n", ErrorName(session.Error()),
+                session.DriverMessage().c_str());
+        session.DisposeBuffers();
         return false;
     }
     fprintf(out, "Streaming%s%s for %.1f s of device time...\n",
@@ -218,12 +213,10 @@ bool RunAsioHost(sim::Machine& m, const AsioOptions& o, FILE* out) {
                                    : "recorded");
         }
     }
-    const ASIOError stopped = host.Stop();
-    host.DisposeBuffers();
+    const ASIOError stopped = session.Stop() ? ASE_OK : session.Error();
+    session.DisposeBuffers();
     bool ok = true;
-    size_t resets = 0;
-    for (const plat::asio::HostEvent& e : host.Callbacks("asioMessage"))
-        if (e.argument == kAsioResetRequest) ++resets;
+    const size_t resets = session.ResetRequests();
     if (changedAt) {
         // What the stream did across the sleep or the removal, as the host saw it.
         const uint64_t after = streamer.Switches() - switchesAtChange;

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "control-panel/resources/resource_ids.h"
-#include "platform/asio/asio_host.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/host_mutex.h"
@@ -24,6 +23,7 @@
 #include "shared/panel_records.h"
 #include "sim/signal_source.h"
 #include "tools/applet_panel.h"
+#include "tools/asio_host_session.h"
 #include "tools/panel_client.h"
 #include "tools/panel_view.h"
 #include "tools/surface_script.h"
@@ -90,93 +90,29 @@ class RampFollower {
     uint32_t next_ = 0;
 };
 
-int32_t Upper24(int32_t word) {
-    return word >> 8;
-}
-int32_t AsioWord(int32_t sample) {
-    return static_cast<int32_t>(static_cast<uint32_t>(sample) << 8);
-}
-
 // The studio's DAW: an ASIO host in a process of its own that records inputs A and B and plays ramp B
 // on the second output (the first stays silent, for the Windows application's mono clip).
 class Daw {
   public:
-    Daw() : host_("daw.exe") {}
-    ~Daw() {
-        if (streaming_) Stop();
-        host_.OnBufferSwitch(nullptr);
-    }
+    Daw()
+        : session_(
+              "daw.exe", [this](const AsioHalf& h) { Switch(h); }, true) {}
     Daw(const Daw&) = delete;
     Daw& operator=(const Daw&) = delete;
 
-    bool Open(std::string& why) {
-        const std::vector<plat::asio::AsioDriverEntry> drivers = plat::asio::ListAsioDrivers();
-        if (drivers.empty()) {
-            why = "no ASIO driver is registered";
-            return false;
-        }
-        if (FAILED(host_.Load(drivers[0]))) {
-            why = "the ASIO driver would not load";
-            return false;
-        }
-        host_.RecordSwitches(false);
-        return Init(why);
-    }
-    bool Init(std::string& why) {
-        if (host_.Init() != ASIOTrue) {
-            why = "the ASIO driver refused init: " + host_.ErrorMessage();
-            return false;
-        }
-        return true;
-    }
+    bool Open(std::string& why) { return session_.Open() || Failed(why); }
     // Buffers at the driver's preferred size, then the start.
-    bool Start(std::string& why) {
-        int32_t min = 0, max = 0, preferred = 0, granularity = 0;
-        if (host_.GetBufferSize(&min, &max, &preferred, &granularity) != ASE_OK || preferred <= 0) {
-            why = "getBufferSize failed: " + host_.ErrorMessage();
-            return false;
-        }
-        frames_ = static_cast<uint32_t>(preferred);
-        if (host_.CreateBuffers({0, 1}, {0, 1}, preferred) != ASE_OK) {
-            why = "createBuffers failed: " + host_.ErrorMessage();
-            return false;
-        }
-        host_.GetLatencies(&inputLatency_, &outputLatency_);
-        host_.OnBufferSwitch([this](int32_t index) { Switch(index); });
-        {
-            std::lock_guard lock(mutex_);
-            for (RampFollower& r : recorded_) r.Break();
-        }
-        if (host_.Start() != ASE_OK) {
-            why = "start failed: " + host_.ErrorMessage();
-            host_.DisposeBuffers();
-            return false;
-        }
-        streaming_ = true;
-        return true;
-    }
+    bool Start(std::string& why) { return session_.Stream() || Failed(why); }
     void Stop() {
-        host_.Stop();
-        host_.OnBufferSwitch(nullptr);
-        host_.DisposeBuffers();
-        streaming_ = false;
+        session_.Stop();
+        session_.DisposeBuffers();
     }
-    // As hosts do on the driver's reset request, outside its callback.
-    bool Reset(std::string& why) {
-        Stop();
-        return Init(why) && Start(why);
-    }
+    bool Reset(std::string& why) { return session_.Reset() || Failed(why); }
 
-    uint32_t ResetRequests() const {
-        uint32_t n = 0;
-        for (const plat::asio::HostEvent& e : host_.Callbacks("asioMessage"))
-            n += e.argument == kAsioResetRequest;
-        return n;
-    }
-    uint64_t Switches() const { return switches_.load(); }
-    uint32_t Frames() const { return frames_; }
-    int32_t InputLatency() const { return inputLatency_; }
-    int32_t OutputLatency() const { return outputLatency_; }
+    uint32_t ResetRequests() const { return static_cast<uint32_t>(session_.ResetRequests()); }
+    uint32_t Frames() const { return session_.Frames(); }
+    int32_t InputLatency() const { return session_.InputLatency(); }
+    int32_t OutputLatency() const { return session_.OutputLatency(); }
     StudioStream Played() {
         std::lock_guard lock(mutex_);
         return played_;
@@ -187,34 +123,31 @@ class Daw {
     }
 
   private:
-    void Switch(int32_t index) {
-        const std::vector<ASIOBufferInfo>& b = host_.Buffers();
-        const auto* a = static_cast<const int32_t*>(b[0].buffers[index]);
-        const auto* bIn = static_cast<const int32_t*>(b[1].buffers[index]);
-        auto* left = static_cast<int32_t*>(b[2].buffers[index]);
-        auto* right = static_cast<int32_t*>(b[3].buffers[index]);
+    bool Failed(std::string& why) const {
+        why = session_.Why();
+        return false;
+    }
+    void Switch(const AsioHalf& h) {
         std::lock_guard lock(mutex_);
-        for (uint32_t i = 0; i < frames_; ++i) {
-            left[i] = 0;
-            right[i] = AsioWord(sim::RampSample(sim::Channel::B, next_));
+        // Each start begins a run of the recording.
+        if (h.position == 0)
+            for (RampFollower& r : recorded_) r.Break();
+        for (uint32_t i = 0; i < h.frames; ++i) {
+            h.out[0][i] = 0;
+            h.out[1][i] = ToAsioWord(sim::RampSample(sim::Channel::B, next_));
             next_ = (next_ + 1) & sim::RAMP_COUNTER_MASK;
-            recorded_[0].Take(Upper24(a[i]));
-            recorded_[1].Take(Upper24(bIn[i]));
+            recorded_[0].Take(FromAsioWord(h.in[0][i]));
+            recorded_[1].Take(FromAsioWord(h.in[1][i]));
         }
-        played_.frames += frames_;
-        played_.inOrder += frames_;
-        switches_.fetch_add(1);
+        played_.frames += h.frames;
+        played_.inOrder += h.frames;
     }
 
-    plat::asio::AsioHost host_;
     plat::HostMutex mutex_;
     RampFollower recorded_[2] = {RampFollower(sim::Channel::A), RampFollower(sim::Channel::B)};
     StudioStream played_;
     uint64_t next_ = 0;
-    std::atomic<uint64_t> switches_{0};
-    uint32_t frames_ = 0;
-    int32_t inputLatency_ = 0, outputLatency_ = 0;
-    bool streaming_ = false;
+    AsioHostSession session_;  // last: the stream ends before what it fills goes
 };
 
 // The settings the panel's pages show.

@@ -1,6 +1,7 @@
 // The ASIO host of the system soak: AsioDX610 loaded through COM in a host process, recording both
-// inputs and playing a counter of its own on both outputs, full duplex at the driver's preferred size.
-// Its own translation unit: the host's COM declarations and the kernel's do not meet.
+// inputs and playing a counter of its own on both outputs, full duplex at the driver's preferred size
+// (the rig's host session). Its own translation unit: the host's COM declarations and the kernel's do
+// not meet.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,6 @@ class SoakAsioHost {
     std::string Close();
 
     uint32_t Frames() const;
-    uint64_t Switches() const;
     size_t ResetRequests() const;  // asioMessage(kAsioResetRequest) received
 
   private:
