@@ -12,7 +12,8 @@ namespace dx610::test {
 
 ::testing::AssertionResult PanelChurn::ToggleTuner() {
     what_ = tunerOn_ ? "tuner stop" : "tuner start";
-    if (auto sent = Sent(what_.c_str(), panel_.Send(tunerOn_ ? IOCTL_PANEL_TUNER_STOP : IOCTL_PANEL_TUNER_START));
+    if (auto sent =
+            Sent(what_.c_str(), panel_.Send(tunerOn_ ? IOCTL_PANEL_TUNER_STOP : IOCTL_PANEL_TUNER_START));
         !sent)
         return sent;
     ++(tunerOn_ ? tunerStops_ : tunerStarts_);

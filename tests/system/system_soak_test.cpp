@@ -49,6 +49,7 @@
 #include "tests/dx610/ramp_check.h"
 #include "tests/support/control_client.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/panel_churn.h"
 #include "tests/system/soak_asio_host.h"
 #include "wdm-driver/wave/wave_filters.h"
 
@@ -67,7 +68,6 @@ constexpr uint64_t kDefaultSeconds = 3600;
 #endif
 // The outside client opens its audio at 48 kHz, which sets the device's rate; the others follow it.
 constexpr uint32_t kRate = 48000;
-constexpr uint32_t kSizes[] = {256, 512, 1024, 2048};
 constexpr auto kStep = 100ms;
 constexpr int kDrainSteps = 5;             // the line output is checked every half second
 constexpr size_t kPlaybackRecords = 2000;  // packets the model keeps: four drains' worth
@@ -228,7 +228,7 @@ class RampStream {
 };
 
 struct ChurnCounts {
-    size_t tunerStarts = 0, tunerStops = 0, sizeChanges = 0, resets = 0, asioRestarts = 0;
+    size_t resets = 0, asioRestarts = 0;
     size_t pinStops = 0, pinPauses = 0, pinReopens = 0, clientLeaves = 0, clientReturns = 0;
     size_t midiIn = 0, midiOut = 0;
 };
@@ -541,14 +541,15 @@ class SystemSoakTest : public plat::test::MachineTest {
         }
     }
 
-    void Report(const ChurnCounts& c, const std::vector<size_t>& pool, size_t booted, size_t left) {
+    void Report(const ChurnCounts& c, const PanelChurn& churn, const std::vector<size_t>& pool, size_t booted,
+                size_t left) {
         std::lock_guard lock(mutex_);
         std::printf(
             "system soak: %zu tuner starts, %zu stops; %zu size changes, %zu resets, %zu ASIO restarts; "
             "wave pins %zu stopped, %zu paused, %zu reopened; the outside client left %zu times and "
             "came back %zu; %zu changes in all\n",
-            c.tunerStarts, c.tunerStops, c.sizeChanges, c.resets, c.asioRestarts, c.pinStops, c.pinPauses,
-            c.pinReopens, c.clientLeaves, c.clientReturns, changes_.Count());
+            churn.TunerStarts(), churn.TunerStops(), churn.SizeChanges(), c.resets, c.asioRestarts,
+            c.pinStops, c.pinPauses, c.pinReopens, c.clientLeaves, c.clientReturns, changes_.Count());
         std::printf("system soak: ASIO %" PRIu64 " halves; %s\n", halves_, asio_.Summary().c_str());
         std::printf("system soak: Wave1 %s\n", windowsCapture_.Summary().c_str());
         std::printf("system soak: outside client %" PRIu64 " blocks; %s\n", outsideBlocks_,
@@ -604,7 +605,7 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
     std::mt19937_64 random(seed);
     const auto pick = [&](uint64_t n) { return random() % n; };
 
-    uint32_t size = kSizes[pick(4)];
+    uint32_t size = kAsioBufferSizes[pick(4)];
     sim::MachineOptions options;
     options.installWdmDriver = true;
     options.beforeDevices = [size] {
@@ -644,8 +645,7 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
     ASSERT_TRUE(ClientComes());
 
     ChurnCounts counts;
-    bool tunerOn = false;
-    uint32_t requested = size;
+    PanelChurn churn(panel, size);
     size_t resetsSeen = 0;
     std::vector<size_t> pool;
     const auto end = plat::Now() + std::chrono::seconds(seconds);
@@ -663,17 +663,15 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
                 client_.RefreshBlockSize();
             }
         }
-        if (tunerOn) {
-            ASSERT_EQ(panel.Send(IOCTL_PANEL_GET_TUNER_READING, {}, sizeof(TunerReading)).error, 0u);
-        }
+        ASSERT_TRUE(churn.PollTuner());
         if (host.ResetRequests() > resetsSeen) {
             resetsSeen = host.ResetRequests();
             Change();
             AsioRunBegins();
             ASSERT_TRUE(AsioStarted(host.Reset()));
             AsioStartReturned();
-            ASSERT_EQ(host.Frames(), requested) << "the host streams at the size the panel set";
-            Churn("reset to " + std::to_string(requested) + " frames");
+            ASSERT_EQ(host.Frames(), churn.Requested()) << "the host streams at the size the panel set";
+            Churn("reset to " + std::to_string(churn.Requested()) + " frames");
             ++counts.resets;
             if (clientBound_) client_.RefreshBlockSize();
         }
@@ -687,21 +685,14 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
         switch (pick(10)) {
             case 0:
             case 1:  // the tuner page becomes active or stops being so
-                ASSERT_EQ(panel.Send(tunerOn ? IOCTL_PANEL_TUNER_STOP : IOCTL_PANEL_TUNER_START).error, 0u);
-                Churn(tunerOn ? "tuner stop" : "tuner start");
-                ++(tunerOn ? counts.tunerStops : counts.tunerStarts);
-                tunerOn = !tunerOn;
+                ASSERT_TRUE(churn.ToggleTuner());
+                Churn(churn.What());
                 break;
             case 2:
-            case 3: {  // the system page sets another buffer size
-                uint32_t other = requested;
-                while (other == requested) other = kSizes[pick(4)];
-                ASSERT_EQ(panel.SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, other).error, 0u);
-                requested = other;
-                Churn("buffer size " + std::to_string(other));
-                ++counts.sizeChanges;
+            case 3:  // the system page sets another buffer size
+                ASSERT_TRUE(churn.OtherBufferSize(pick));
+                Churn(churn.What());
                 break;
-            }
             case 4: {  // the ASIO host stops and starts again
                 Change();
                 ASSERT_TRUE(AsioStarted(host.Stop()));
@@ -740,9 +731,7 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
     ClosePin(capture_);
     ASSERT_TRUE(AsioStarted(host.Close()));
     host_.reset();
-    if (tunerOn) {
-        ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_STOP).error, 0u);
-    }
+    ASSERT_TRUE(churn.StopTuner());
     machine.RunFor(500ms);
     DrainPlayback();
     const std::string faults = Faults();
@@ -764,7 +753,7 @@ TEST_F(SystemSoakTest, AsioWindowsAudioAndTheOutsideClientStaySampleExactWhileTh
     const size_t left = plat::PoolOutstandingCount(tag);
     EXPECT_GE(left, booted);
     EXPECT_LE(left, booted + kRegisterWriteGrowth) << "the clients did not give back what they held";
-    Report(counts, pool, booted, left);
+    Report(counts, churn, pool, booted, left);
 }
 
 }  // namespace

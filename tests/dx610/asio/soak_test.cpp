@@ -29,6 +29,7 @@
 #include "tests/dx610/ramp_check.h"
 #include "tests/support/asio_host.h"
 #include "tests/support/control_client.h"
+#include "tests/support/panel_churn.h"
 
 namespace dx610::test {
 namespace {
@@ -38,7 +39,6 @@ using namespace std::chrono_literals;
 constexpr uint64_t kDefaultSeed = 610;
 constexpr uint64_t kDefaultSeconds = 3600;
 constexpr uint32_t kRate = 44100;
-constexpr uint32_t kSizes[] = {256, 512, 1024, 2048};
 constexpr auto kStep = 100ms;              // the panel's polling interval
 constexpr int kDrainSteps = 5;             // the played packets are checked every half second
 constexpr size_t kPlaybackRecords = 2000;  // packets the model keeps: four drains' worth
@@ -79,8 +79,7 @@ struct Stretch {
 };
 
 struct ChurnCounts {
-    size_t tunerStarts = 0, tunerStops = 0, sizeChanges = 0, resets = 0, restarts = 0;
-    size_t statusPolls = 0, readingPolls = 0;
+    size_t resets = 0, restarts = 0, statusPolls = 0;
 };
 
 class AsioSoakTest : public EngineTest {
@@ -259,13 +258,13 @@ class AsioSoakTest : public EngineTest {
         }
     }
 
-    void Report(const ChurnCounts& counts, const std::vector<size_t>& pool) {
+    void Report(const ChurnCounts& counts, const PanelChurn& churn, const std::vector<size_t>& pool) {
         std::lock_guard lock(mutex_);
         std::printf(
             "soak: %zu tuner starts, %zu stops, %zu size changes, %zu resets, %zu restarts, %zu status and "
             "%zu tuner polls\n",
-            counts.tunerStarts, counts.tunerStops, counts.sizeChanges, counts.resets, counts.restarts,
-            counts.statusPolls, counts.readingPolls);
+            churn.TunerStarts(), churn.TunerStops(), churn.SizeChanges(), counts.resets, counts.restarts,
+            counts.statusPolls, churn.ReadingPolls());
         std::printf("soak: captured %" PRIu64 " halves, %" PRIu64 " frames in %zu runs, lag %" PRId64
                     " to %" PRId64 " frames; %" PRIu64 " early halves with %" PRIu64 " foreign frames\n",
                     halves_, captured_.Frames(), streamRuns_, lagMin_, lagMax_, earlyHalves_,
@@ -351,7 +350,7 @@ TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
     std::mt19937_64 random(seed);
     const auto pick = [&](uint64_t n) { return random() % n; };
 
-    uint32_t size = kSizes[pick(4)];
+    uint32_t size = kAsioBufferSizes[pick(4)];
     BootEngine({RegistrySetting::Dword("AsioBufferSize", size)});
     SelectAnalogInput(false);
     Model().SetRecordLimit(kPlaybackRecords);
@@ -371,18 +370,14 @@ TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
     ASSERT_TRUE(StartHost(host, size, false));
 
     ChurnCounts counts;
-    bool tunerOn = false;
-    uint32_t requested = size;  // the size the panel asked for last
+    PanelChurn churn(panel, size);
     size_t resetsSeen = 0;
     std::vector<size_t> pool;
     const auto end = plat::Now() + std::chrono::seconds(seconds);
     auto next = plat::Now();
     for (int step = 1; plat::Now() < end; ++step) {
         M().RunFor(kStep);
-        if (tunerOn) {
-            ASSERT_EQ(panel.Send(IOCTL_PANEL_GET_TUNER_READING, {}, sizeof(TunerReading)).error, 0u);
-            ++counts.readingPolls;
-        }
+        ASSERT_TRUE(churn.PollTuner());
         if (step % 10 == 0) {
             ASSERT_EQ(panel.Send(IOCTL_PANEL_GET_STATUS, {}, sizeof(DeviceStatus)).error, 0u);
             ASSERT_EQ(panel.Get<uint32_t>(IOCTL_PANEL_GET_ASIO_BUFFER_SIZE), host.Layout().frames)
@@ -395,8 +390,8 @@ TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
             ASSERT_TRUE(host.Stop().ok);
             ASSERT_TRUE(host.Dispose().ok);
             ASSERT_TRUE(host.Close().ok);
-            ASSERT_TRUE(StartHost(host, requested, tunerOn));
-            Churn("reset to " + std::to_string(requested) + " frames");
+            ASSERT_TRUE(StartHost(host, churn.Requested(), churn.TunerOn()));
+            Churn("reset to " + std::to_string(churn.Requested()) + " frames");
             ++counts.resets;
         }
         if (step % kDrainSteps == 0) DrainPlayback();
@@ -409,34 +404,21 @@ TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
             case 0:
             case 1:
             case 2:  // the tuner page becomes active or stops being so
-                if (tunerOn) {
-                    ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_STOP).error, 0u);
-                    Churn("tuner stop");
-                    ++counts.tunerStops;
-                } else {
-                    ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_START).error, 0u);
-                    MarkBreak();
-                    Churn("tuner start");
-                    ++counts.tunerStarts;
-                }
-                tunerOn = !tunerOn;
+                ASSERT_TRUE(churn.ToggleTuner());
+                if (churn.TunerOn()) MarkBreak();
+                Churn(churn.What());
                 break;
             case 3:
-            case 4: {  // the system page sets another buffer size
-                uint32_t other = requested;
-                while (other == requested) other = kSizes[pick(4)];
-                ASSERT_EQ(panel.SendValue(IOCTL_PANEL_SET_ASIO_BUFFER_SIZE, other).error, 0u);
-                requested = other;
-                Churn("buffer size " + std::to_string(other));
-                ++counts.sizeChanges;
+            case 4:  // the system page sets another buffer size
+                ASSERT_TRUE(churn.OtherBufferSize(pick));
+                Churn(churn.What());
                 break;
-            }
             case 5:
             case 6: {  // the host stops and starts again, at once or after a while
                 ASSERT_TRUE(host.Stop().ok);
                 const auto gap = std::chrono::milliseconds(pick(3) ? pick(500) : 0);
                 M().RunFor(gap);
-                ASSERT_TRUE(StartStream(host, tunerOn));
+                ASSERT_TRUE(StartStream(host, churn.TunerOn()));
                 Churn("restart after " + std::to_string(gap.count()) + " ms");
                 ++counts.restarts;
                 break;
@@ -452,9 +434,7 @@ TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
     DrainPlayback();
     ASSERT_TRUE(host.Dispose().ok);
     ASSERT_TRUE(host.Close().ok);
-    if (tunerOn) {
-        ASSERT_EQ(panel.Send(IOCTL_PANEL_TUNER_STOP).error, 0u);
-    }
+    ASSERT_TRUE(churn.StopTuner());
     M().RunFor(200ms);
     EXPECT_EQ(Engine().captureRunning, 0u);
 
@@ -465,7 +445,7 @@ TEST_F(AsioSoakTest, StreamingStaysSampleExactWhileClientsComeAndGo) {
         ASSERT_FALSE(pool.empty());
     }
     for (size_t n : pool) EXPECT_LE(n, pool.front() + 4) << "the driver's pool grows";
-    Report(counts, pool);
+    Report(counts, churn, pool);
 }
 
 }  // namespace
