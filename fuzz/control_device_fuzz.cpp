@@ -685,8 +685,7 @@ class Run {
 
 // The input's processes have ended, and with their files the tuner: no engine client is left for the
 // next input.
-void TunerOff() {
-    Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
+void NoEngineClient() {
     if (Engine().activeClients != 0) Fail("an engine client is left after the input");
 }
 
@@ -697,7 +696,7 @@ void RunSteps(const uint8_t* data, size_t size) {
     for (int steps = 0; steps < 64 && input.remaining_bytes() > 0; ++steps) run.Step();
     run.Finish();
     EndInput(run.Removed());
-    if (!run.Removed()) TunerOff();
+    if (!run.Removed()) NoEngineClient();
 }
 
 }  // namespace

@@ -171,9 +171,9 @@ void Settle(plat::VirtualDuration first = 50ms) {
 }
 
 // An input starts just after a surface report, with no register write of the driver's in flight (a
-// target may count the write contexts the input made).
-void StartInput() {
-    Settle(0ms);
+// target may count the write contexts the input made). afterReport: the machine is just after one.
+void StartInput(bool afterReport = false) {
+    if (!afterReport) Settle(0ms);
     const PhaseTimer timer(kSettle);
     if (!g_machine->RunUntil([] { return Probe().registerWritesFree == g_booted.probe.registerWritesFree; },
                              50ms))
@@ -215,9 +215,23 @@ void NewDevice() {
     SettleStart(g_booted.status.sampleRate);
 }
 
+// What the last input left for the next surface report (the ramp of an input switch, a resend of the
+// surface) is taken and its register writes drained before the state is compared, as an input
+// starts; true when the machine is at that point.
+bool TakeReportWork() {
+    const PhaseTimer timer(kSettle);
+    const uint64_t reports = g_machine->Device().State().surfaceReports;
+    return g_machine->RunUntil([&] { return g_machine->Device().State().surfaceReports > reports; }, 100ms) &&
+           g_machine->RunUntil([] { return Probe().registerWritesFree == g_booted.probe.registerWritesFree; },
+                               50ms);
+}
+
 void Reset() {
+    const bool started = !g_needsNewDevice && DeviceStarted();
+    const bool afterReport = started && TakeReportWork();
+    const plat::VirtualDuration reported = plat::Now();
     std::optional<PhaseTimer> timer(kRestore);
-    const bool restored = !g_needsNewDevice && DeviceStarted() && RestoreMachineState(g_booted);
+    const bool restored = started && RestoreMachineState(g_booted);
     timer.reset();
     if (!restored && Totals().on)
         ++Totals().newDeviceReasons[g_needsNewDevice   ? std::string("the input asked for one")
@@ -231,7 +245,8 @@ void Reset() {
             Fail("a new device does not start as the booted one did: %s", now.Differences(g_booted).c_str());
     }
     g_needsNewDevice = false;
-    StartInput();
+    // A reset that ran no time after the report starts the input just after it.
+    StartInput(restored && afterReport && plat::Now() == reported);
 }
 
 }  // namespace

@@ -16,10 +16,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kReportsTaken = 24ms;  // two surface reports and the frames before the driver takes one
+// A request's work that waits for a surface report is taken at the first one the device sends after
+// the request; by the second, the driver has processed that one.
+constexpr uint64_t kReportsTaken = 2;
 constexpr auto kSettingsSaved = 2ms;  // the settings writer's turn after a request woke it
 constexpr auto kStartRamp = 1100ms;   // the start's fade of the output, down and up
 constexpr int kWritePoolRoom = 64;    // free write contexts the driver's pool holds at most
+
+void RunReports(uint64_t count) {
+    const uint64_t reports = Machine().Device().State().surfaceReports;
+    if (!Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= reports + count; },
+                            100ms))
+        Fail("the DX-610 sends no surface reports");
+}
 
 template <class Record>
 Record Read(DWORD code) {
@@ -239,6 +248,14 @@ bool WritesDrained(const MachineState& booted) {
            now.requestsInFlight == booted.probe.requestsInFlight;
 }
 
+// A client on the engine, or the engine not idle as the boot left it.
+bool EngineActive(const MachineState& booted) {
+    const Dx610EngineProbe engine = Engine();
+    return engine.activeClients != booted.clients || engine.engineBusy != booted.engineBusy ||
+           engine.captureRunning != booted.captureRunning || engine.capturePending != booted.capturePending ||
+           engine.playbackArmed != booted.playbackArmed;
+}
+
 }  // namespace
 
 void RewriteDeviceRegisters(uint32_t sampleRate) {
@@ -248,7 +265,7 @@ void RewriteDeviceRegisters(uint32_t sampleRate) {
     SendValue(IOCTL_ASIO_SET_SAMPLE_RATE, sampleRate);
     SendValue(IOCTL_PANEL_SET_MASTER_FADER_MODE,
               Read<SurfaceSettings>(IOCTL_PANEL_GET_SURFACE_SETTINGS).masterFaderMode);
-    Machine().RunFor(kReportsTaken);
+    RunReports(kReportsTaken);
 }
 
 void SettleStart(uint32_t sampleRate) {
@@ -267,8 +284,10 @@ void SettleStart(uint32_t sampleRate) {
 }
 
 bool RestoreMachineState(const MachineState& booted) {
-    // Clients and the change notification first: neither may see what follows.
-    Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
+    // Clients and the change notification first: neither may see what follows. A tuner stop also
+    // stops the engine, which waits out a pipe reset's 50 ms; with no client and the engine idle as
+    // booted, the tuner is off and the stop would change nothing.
+    if (EngineActive(booted)) Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
     Panel().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, nullptr, 0, nullptr, 0);
     RestoreRegistry(booted);
     const MachineState now = ReadMachineState();
@@ -286,7 +305,7 @@ bool RestoreMachineState(const MachineState& booted) {
         memcmp(&now.status, &booted.status, sizeof now.status) != 0) {
         RewriteDeviceRegisters(booted.status.sampleRate);
         // The resend took the levels from the faders; the boot's mix goes in after it.
-        if (SendBootMix(Panel().Status(), booted.status)) Machine().RunFor(kReportsTaken);
+        if (SendBootMix(Panel().Status(), booted.status)) RunReports(kReportsTaken);
     } else {
         Machine().RunFor(kSettingsSaved);
     }
