@@ -568,6 +568,10 @@ class Run {
         }
     }
 
+    // What a request leaves for the next surface report is taken at the first one the device sends
+    // after it; by the second, the driver has processed that one.
+    static constexpr int kReportsTaken = 2;
+
     void RunReports(int count) {
         const uint64_t reports = Machine().Device().State().surfaceReports;
         if (!Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= reports + count; },
@@ -590,7 +594,7 @@ class Run {
             const uint32_t slot = channel;
             Expect(Send(c, f->handle, IOCTL_PANEL_RECALL_SNAPSHOT, &slot, 4, nullptr, 0), true, 0,
                    "a recall");
-            RunReports(3);
+            RunReports(kReportsTaken);
             CheckEvents(true, "a snapshot recall");
             return;
         }
@@ -600,7 +604,7 @@ class Run {
                                   IOCTL_PANEL_SET_MONITOR_MUTE};
         const uint32_t pair[2] = {channel, value};
         Expect(Send(c, f->handle, codes[kind], pair, 8, nullptr, 0), true, 0, "a monitor change");
-        RunReports(3);
+        RunReports(kReportsTaken);
         const DeviceStatus after = Panel().Status();
         const uint8_t applied = reinterpret_cast<const uint8_t*>(&after)[4 * kind + channel];
         const uint8_t want = kind == 0 && channel > 1 ? now : kind == 2 ? value != 0 : value;

@@ -423,7 +423,8 @@ void Body(const uint8_t* data, size_t size) {
         }
         process.End();  // whatever is still open closes with the process, running or not
     }
-    RunFor(20ms);
+    // The closes' last work runs after the process's end; the pool must be back within 20 ms.
+    Machine().RunUntil([&] { return plat::PoolOutstandingCount(plat::PoolTag("PcCl")) == portClass; }, 20ms);
     const SIZE_T left = plat::PoolOutstandingCount(plat::PoolTag("PcCl"));
     if (left != portClass) Fail("port-class holds %zu blocks after the process, %zu before", left, portClass);
     CheckInvariants();
