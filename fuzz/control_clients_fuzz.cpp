@@ -568,17 +568,6 @@ class Run {
         }
     }
 
-    // What a request leaves for the next surface report is taken at the first one the device sends
-    // after it; by the second, the driver has processed that one.
-    static constexpr int kReportsTaken = 2;
-
-    void RunReports(int count) {
-        const uint64_t reports = Machine().Device().State().surfaceReports;
-        if (!Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= reports + count; },
-                                1s))
-            Fail("no surface reports");
-    }
-
     // A monitor level, pan or mute of the panel's becomes the live one at the next surface report the
     // driver processes (the levels of channels 0 and 1 only); it tells nobody, the panel knows. A
     // snapshot recall does tell.

@@ -364,6 +364,13 @@ void RunFor(plat::VirtualDuration duration) {
     Machine().RunFor(duration);
 }
 
+void RunReports(uint64_t count) {
+    sim::Machine& machine = Machine();
+    const uint64_t reports = machine.Device().State().surfaceReports;
+    if (!machine.RunUntil([&] { return machine.Device().State().surfaceReports >= reports + count; }, 1s))
+        Fail("the DX-610 sends no surface reports");
+}
+
 ControlProcess& Panel() {
     Machine();
     return *g_panel;

@@ -81,6 +81,11 @@ bool Running();
 void ShutDown();
 
 void RunFor(plat::VirtualDuration duration);
+// Runs until the DX-610 has sent count more surface reports; fails when it sends none.
+void RunReports(uint64_t count);
+// What a request leaves for the next surface report is taken at the first one the device sends after
+// it; by the second, the driver has processed that one.
+inline constexpr uint64_t kReportsTaken = 2;
 
 // The control-panel process that the harness keeps open on the device while the machine runs.
 ControlProcess& Panel();

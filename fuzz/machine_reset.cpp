@@ -16,19 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A request's work that waits for a surface report is taken at the first one the device sends after
-// the request; by the second, the driver has processed that one.
-constexpr uint64_t kReportsTaken = 2;
 constexpr auto kSettingsSaved = 2ms;  // the settings writer's turn after a request woke it
 constexpr auto kStartRamp = 1100ms;   // the start's fade of the output, down and up
 constexpr int kWritePoolRoom = 64;    // free write contexts the driver's pool holds at most
-
-void RunReports(uint64_t count) {
-    const uint64_t reports = Machine().Device().State().surfaceReports;
-    if (!Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= reports + count; },
-                            100ms))
-        Fail("the DX-610 sends no surface reports");
-}
 
 template <class Record>
 Record Read(DWORD code) {
