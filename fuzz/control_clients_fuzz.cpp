@@ -545,8 +545,8 @@ class Run {
                 if (o.event) holder.process->TakeSignal(o.handle);
     }
 
-    // The registered event is set when it must be (set), and only it. Per object: one handle's wait
-    // takes an auto-reset event's signal for all of them.
+    // The registered event is set exactly when it must be (set), and no other ever. Per object: one
+    // handle's wait takes an auto-reset event's signal for all of them.
     void CheckEvents(bool set, const char* after) {
         std::vector<std::pair<int, bool>> events;
         for (Client& holder : clients_)
@@ -561,8 +561,8 @@ class Run {
                     it->second = it->second || signalled;
             }
         for (const auto& [id, signalled] : events) {
-            if (id == registered_ && set && !signalled)
-                Fail("the registered event is not set after %s", after);
+            if (id == registered_ && set != signalled)
+                Fail("the registered event is %s after %s", set ? "not set" : "set", after);
             if (id != registered_ && signalled)
                 Fail("an event that is not registered was set after %s", after);
         }
