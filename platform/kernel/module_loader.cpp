@@ -7,6 +7,7 @@
 
 #include "platform/kernel/code_accounting.h"
 #include "platform/kernel/code_range.h"
+#include "platform/kernel/driver_image.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_irp.h"
@@ -67,7 +68,7 @@ void Discard(Module& module) {
     IoDeleteDriverObject(module.driver);
     if (!module.handle) return;
     CodeAccountRemoveModule(module.begin);
-    dlclose(module.handle);
+    DriverImageRelease(module.handle);
 }
 
 }  // namespace
@@ -113,15 +114,15 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
     if (!entry) {
         std::string path = ImagePath(module.service);
         if (path.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
-        module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        module.handle = DriverImageAcquire(path, &error);
         if (!module.handle) {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc keeps the dlerror text per thread
-            VerifierReport("driver %s: cannot load %s: %s", module.service.c_str(), path.c_str(), dlerror());
+            VerifierReport("driver %s: cannot load %s: %s", module.service.c_str(), path.c_str(), error.c_str());
             return STATUS_DLL_NOT_FOUND;
         }
         entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module.handle, "DriverEntry"));
         if (!entry || !LoadedObjectRange(reinterpret_cast<void*>(entry), &module.begin, &module.end)) {
-            dlclose(module.handle);
+            DriverImageRelease(module.handle);
             return STATUS_PROCEDURE_NOT_FOUND;
         }
     }
@@ -133,7 +134,7 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
                         static_cast<USHORT>(registryPath.size() * 2), registryPath.data()};
     module.driver = IoCreateDriverObject(serviceName, &serviceKey);
     if (!module.driver) {
-        if (module.handle) dlclose(module.handle);
+        if (module.handle) DriverImageRelease(module.handle);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     module.driver->DriverInit = entry;

@@ -1,6 +1,8 @@
 // The sample driver's whole PnP life on the simulated machine: loaded from its module for a root
 // device, added and started, opened and asked by a user-mode caller, stopped, surprise-removed and
 // removed, and unloaded with nothing left.
+#include <link.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -81,6 +83,36 @@ TEST_F(PnpSampleTest, LoadsAddsAndStartsTheDeviceAndEnablesItsInterface) {
     EXPECT_FALSE(DriverLoaded());
     EXPECT_TRUE(Interfaces().empty());
     EXPECT_TRUE(TraceInOrder({"parent removed", "parent destroyed", "unload", "at unload"}));
+}
+
+// The objects the host's loader has mapped so far, in the process's life.
+unsigned long long ObjectsMapped() {
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+            return 1;
+        },
+        &adds);
+    return adds;
+}
+
+// The module stays mapped from one load to the next (mapping it anew would leave the sanitizers'
+// record of its globals behind at every load), and each load still finds its data as a fresh mapping
+// has it: the unit count back at zero and the at-unload routine registered again.
+TEST_F(PnpSampleTest, ALoadAfterAnUnloadStartsFromFreshDataWithoutMappingTheModuleAgain) {
+    unsigned long long mapped = 0;
+    for (int round = 0; round < 3; ++round) {
+        PDEVICE_OBJECT pdo = AddDevice();
+        ASSERT_EQ(StateOf(pdo), plat::PnpState::Started);
+        EXPECT_EQ(plat::IoDeviceName(IoGetAttachedDevice(pdo)), u"\\Device\\Sample0");
+        if (round == 0) mapped = ObjectsMapped();
+        EXPECT_EQ(ObjectsMapped(), mapped) << "round " << round;
+        plat::DebugTakeLines();
+        EXPECT_EQ(plat::PnpRemove(pdo), STATUS_SUCCESS);
+        EXPECT_FALSE(DriverLoaded());
+        EXPECT_TRUE(TraceInOrder({"unload", "at unload"})) << "round " << round;
+    }
 }
 
 TEST_F(PnpSampleTest, OpensAndClosesThroughCreateCleanupAndClose) {
