@@ -90,7 +90,7 @@ std::vector<Span> CounterSections(const std::string& path, uintptr_t base) {
     file.seekg(static_cast<std::streamoff>(namesSection.sh_offset));
     if (!file.read(names.data(), static_cast<std::streamsize>(namesSection.sh_size))) return {};
     std::vector<Span> counters;
-    for (const ElfW(Shdr)& section : sections) {
+    for (const ElfW(Shdr) & section : sections) {
         if (section.sh_name >= namesSection.sh_size || !section.sh_addr) continue;
         const char* name = names.data() + section.sh_name;
         if (std::strcmp(name, "__sancov_cntrs") == 0 || std::strcmp(name, "__sancov_bool_flag") == 0)

@@ -117,7 +117,8 @@ NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver) {
         std::string error;
         module.handle = DriverImageAcquire(path, &error);
         if (!module.handle) {
-            VerifierReport("driver %s: cannot load %s: %s", module.service.c_str(), path.c_str(), error.c_str());
+            VerifierReport("driver %s: cannot load %s: %s", module.service.c_str(), path.c_str(),
+                           error.c_str());
             return STATUS_DLL_NOT_FOUND;
         }
         entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module.handle, "DriverEntry"));
