@@ -396,7 +396,7 @@ Dx610EngineProbe Engine() {
     return probe;
 }
 
-// The extra reference on the module is dropped at once, so that the driver's unload still unmaps it.
+// The extra reference on the module is dropped at once: only the driver's loader holds the module.
 void* Entry(const char* name) {
     void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (!module) return nullptr;

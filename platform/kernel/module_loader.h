@@ -17,7 +17,8 @@ void RegisterBuiltinDriver(std::string_view service, PDRIVER_INITIALIZE entry);
 // registry path. A failing DriverEntry unloads the module again.
 NTSTATUS LoadDriver(std::string_view service, PDRIVER_OBJECT* driver);
 // DriverUnload, then the checks: device objects left, IRPs still pending in it, pool that the module
-// allocated and never freed. Then the module goes.
+// allocated and never freed. Then the module goes; its file stays mapped for the next load
+// (driver_image.h).
 void UnloadDriver(PDRIVER_OBJECT driver);
 
 PDRIVER_OBJECT FindLoadedDriver(std::string_view service);
