@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -32,6 +34,7 @@ struct Image {
     void* handle = nullptr;
     int users = 0;
     std::vector<Piece> data;
+    std::vector<Span> code;  // page-aligned; inaccessible while no load holds the image
 };
 
 struct Images {
@@ -49,6 +52,7 @@ uintptr_t PageDown(uintptr_t address) {
 struct SegmentQuery {
     uintptr_t base;
     std::vector<Span> writable;
+    std::vector<Span> code;
 };
 
 // The writable load segments, less what the loader made read-only after relocating (RELRO).
@@ -60,8 +64,14 @@ int FindWritable(dl_phdr_info* info, size_t, void* data) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_GNU_RELRO) relroEnd = PageDown(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
     }
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && !(ph.p_flags & PF_W)) {
+            const uintptr_t begin = PageDown(info->dlpi_addr + ph.p_vaddr);
+            const uintptr_t end = PageDown(info->dlpi_addr + ph.p_vaddr + ph.p_memsz + page - 1);
+            query->code.push_back({begin, end});
+        }
         if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
         uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
         const uintptr_t end = begin + ph.p_memsz;
@@ -123,11 +133,12 @@ __attribute__((no_sanitize("address"))) void CopyBytes(uintptr_t to, const uintp
     for (size_t i = 0; i < size; ++i) destination[i] = source[i];
 }
 
-std::vector<Piece> CaptureData(void* handle, const std::string& path) {
+std::vector<Piece> CaptureData(void* handle, const std::string& path, std::vector<Span>* code) {
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return {};
-    SegmentQuery query{map->l_addr, {}};
+    SegmentQuery query{map->l_addr, {}, {}};
     dl_iterate_phdr(FindWritable, &query);
+    *code = query.code;
     std::vector<Piece> pieces;
     for (const Span& span : Without(query.writable, CounterSections(path, map->l_addr))) {
         Piece piece{span.begin, std::vector<unsigned char>(span.end - span.begin)};
@@ -137,6 +148,18 @@ std::vector<Piece> CaptureData(void* handle, const std::string& path) {
     return pieces;
 }
 
+// A call into a driver that is not loaded faults, as it would once the file were unmapped.
+void ProtectCode(const Image& image, int protection) {
+    for (const Span& span : image.code)
+        mprotect(reinterpret_cast<void*>(span.begin), span.end - span.begin, protection);
+}
+
+// The host runs a module's static destructors at exit, loaded or not: its code is in reach again for them.
+void OpenAllCode() {
+    std::lock_guard<plat::HostMutex> guard(g_images.lock);
+    for (const auto& [path, image] : g_images.byPath) ProtectCode(image, PROT_READ | PROT_EXEC);
+}
+
 }  // namespace
 
 void* DriverImageAcquire(const std::string& path, std::string* error) {
@@ -144,9 +167,11 @@ void* DriverImageAcquire(const std::string& path, std::string* error) {
     auto it = g_images.byPath.find(path);
     if (it != g_images.byPath.end()) {
         Image& image = it->second;
-        if (image.users++ == 0)
+        if (image.users++ == 0) {
+            ProtectCode(image, PROT_READ | PROT_EXEC);
             for (const Piece& piece : image.data)
                 CopyBytes(piece.at, reinterpret_cast<uintptr_t>(piece.initial.data()), piece.initial.size());
+        }
         return image.handle;
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -158,7 +183,9 @@ void* DriverImageAcquire(const std::string& path, std::string* error) {
     Image& image = g_images.byPath[path];
     image.handle = handle;
     image.users = 1;
-    image.data = CaptureData(handle, path);
+    image.data = CaptureData(handle, path, &image.code);
+    // Registered after the module's own destructors, so it runs before them.
+    std::atexit(OpenAllCode);
     return handle;
 }
 
@@ -166,7 +193,7 @@ void DriverImageRelease(void* handle) {
     std::lock_guard<plat::HostMutex> guard(g_images.lock);
     for (auto& [path, image] : g_images.byPath)
         if (image.handle == handle && image.users > 0) {
-            --image.users;
+            if (--image.users == 0) ProtectCode(image, PROT_NONE);
             return;
         }
 }

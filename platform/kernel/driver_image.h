@@ -1,7 +1,8 @@
 // Driver files mapped into the host process. A file is mapped at its first load and kept: the
 // sanitizers record an image's globals each time it is mapped and never free that record, so mapping
 // the file anew for every load would grow the process by it at every device start. A later load
-// starts from the writable data as the first mapping left it, as mapping the file again would.
+// starts from the writable data as the first mapping left it, as mapping the file again would; while
+// no load holds it, its code is out of reach, so that a call into an unloaded driver still faults.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The sample driver's whole PnP life on the simulated machine: loaded from its module for a root
 // device, added and started, opened and asked by a user-mode caller, stopped, surprise-removed and
 // removed, and unloaded with nothing left.
+#include <dlfcn.h>
 #include <link.h>
 
 #include <algorithm>
@@ -113,6 +114,26 @@ TEST_F(PnpSampleTest, ALoadAfterAnUnloadStartsFromFreshDataWithoutMappingTheModu
         EXPECT_FALSE(DriverLoaded());
         EXPECT_TRUE(TraceInOrder({"unload", "at unload"})) << "round " << round;
     }
+}
+
+using PnpSampleDeathTest = PnpSampleTest;
+
+// The file stays mapped, but the code of a driver that is no longer loaded is out of reach, as it would
+// be in a file unmapped: a call into it faults.
+TEST_F(PnpSampleDeathTest, ACallIntoAnUnloadedDriverFaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PDEVICE_OBJECT pdo = AddDevice();
+    ASSERT_EQ(StateOf(pdo), plat::PnpState::Started);
+    void* module = dlopen(DX610_SAMPLE_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module, "DriverEntry"));
+    dlclose(module);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(plat::PnpRemove(pdo), STATUS_SUCCESS);
+    ASSERT_FALSE(DriverLoaded());
+    // Its first instruction's byte is read rather than run: a call with no driver object faults anyway.
+    const auto* code = reinterpret_cast<const volatile unsigned char*>(entry);
+    EXPECT_DEATH((void)*code, "");
 }
 
 TEST_F(PnpSampleTest, OpensAndClosesThroughCreateCleanupAndClose) {
