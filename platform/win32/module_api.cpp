@@ -35,10 +35,16 @@ plat::HostMutex g_lock;
 std::vector<LoadedModule> g_modules;
 std::atomic<unsigned> g_nextCopy{0};
 
+// In one read: a character at a time, a sanitized build took tens of milliseconds for a module.
 std::vector<char> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return {};
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const std::streamoff size = file.tellg();
+    if (size <= 0) return {};
+    std::vector<char> image(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(image.data(), size)) return {};
+    return image;
 }
 
 ElfW(Addr) EntryAddress(const std::vector<char>& image) {
