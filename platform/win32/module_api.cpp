@@ -36,10 +36,11 @@ std::vector<LoadedModule> g_modules;
 std::atomic<unsigned> g_nextCopy{0};
 
 // In one read: a character at a time, a sanitized build took tens of milliseconds for a module.
-std::vector<char> ReadFile(const std::string& path) {
+std::vector<char> ReadFile(const std::string& path, std::streamoff limit = -1) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return {};
-    const std::streamoff size = file.tellg();
+    std::streamoff size = file.tellg();
+    if (limit >= 0 && size > limit) size = limit;
     if (size <= 0) return {};
     std::vector<char> image(static_cast<size_t>(size));
     file.seekg(0);
@@ -98,7 +99,8 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
                 return m.base;
             }
     }
-    std::vector<char> image = ReadFile(fileName);
+    // The entry point is all a load needs of the image itself.
+    std::vector<char> image = ReadFile(fileName, sizeof(ElfW(Ehdr)));
     void* handle = image.empty() ? nullptr : OpenInstance(fileName);
     link_map* map = nullptr;
     if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
