@@ -524,7 +524,6 @@ class Run {
                     if (HWND w = Control(IDC_SAVE)) {
                         plat::ui::Click(w);
                         Machine().RunFor(input_.ConsumeBool() ? 350ms : 20ms);
-                        NeedsNewDevice();  // no request reads a saved snapshot back
                     }
                 }
                 if (HWND w = Control(IDC_SNAPSHOT1 + n)) plat::ui::Click(w);
@@ -624,8 +623,6 @@ class Run {
                 Fail("request 0x%X was refused and still changed the settings", s.code);
             return;
         }
-        if (s.code == IOCTL_PANEL_SAVE_SNAPSHOT) NeedsNewDevice();
-        if (s.code == IOCTL_PANEL_SET_MIDI_ONLY_MODE) NeedsNewDevice();  // applied at the next start
         if (s.page >= 0) stale_[s.page] = 1;
         if (s.mix) mixStale_ = true;
     }
