@@ -490,15 +490,24 @@ class Run {
                 const int id = PickId();
                 Note("click %d", id);
                 if (HWND w = Control(id)) plat::ui::Click(w);
+                if (id == IDC_FADER_MIDI_ONLY || id == IDC_FADER_AFFECTS_APP) ModeRequested();
                 break;
             }
-            case 3: plat::ui::PressKey(sheet_, input_.PickValueInArray(kKeys)); break;
+            case 3: {
+                const WPARAM key = input_.PickValueInArray(kKeys);
+                plat::ui::PressKey(sheet_, key);
+                // Space or an arrow on a focused fader-mode radio sends the mode.
+                if (key == VK_SPACE || key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN)
+                    ModeRequested();
+                break;
+            }
             case 4: {
                 constexpr int kLists[] = {IDC_PROTOCOL, IDC_SNAPSHOT_SELECT, IDC_TUNER_CHANNEL};
                 const int id = input_.PickValueInArray(kLists);
                 const int index = input_.ConsumeIntegralInRange<int>(-2, 300);
                 Note("list %d entry %d", id, index);
                 if (HWND w = Control(id)) plat::ui::SelectItem(w, index);
+                if (id == IDC_PROTOCOL) ModeRequested();
                 break;
             }
             case 5:
@@ -625,6 +634,12 @@ class Run {
         }
         if (s.page >= 0) stale_[s.page] = 1;
         if (s.mix) mixStale_ = true;
+    }
+
+    // The main page sends a surface mode whenever the user picks one, also the one in force: the surface
+    // then resends its faders as the pending levels, which apply without a notification.
+    void ModeRequested() {
+        if (ActivePage() == 0) mixStale_ = true;
     }
 
     // The tuner runs exactly while an open sheet shows the tuner page.
