@@ -93,74 +93,6 @@ struct PacketSizes {
     }
 };
 
-// One channel's ASIO samples for a packet, read in place: the FIFO's runs, then silence for what it
-// lacks.
-class AsioRuns {
-  public:
-    AsioRuns(const ItemFifo::View& view) : view_(view), at_(view.first), left_(view.firstCount) {}
-    const UCHAR* At() const { return at_; }
-    ULONG Contiguous() const { return left_; }
-    void Advance(ULONG bytes) {
-        at_ += bytes;
-        left_ -= bytes;
-        if (left_ == 0) Next();
-    }
-    // One sample that a run's end splits: its bytes gathered into out.
-    void Gather(UCHAR* out, ULONG bytes) {
-        for (ULONG b = 0; b < bytes; ++b) {
-            out[b] = *at_;
-            Advance(1);
-        }
-    }
-
-  private:
-    void Next() {
-        if (run_++ == 0 && view_.secondCount) {
-            at_ = view_.second;
-            left_ = view_.secondCount;
-            return;
-        }
-        at_ = g_silence;  // more than any packet takes
-        left_ = ASIO_STAGING_BYTES;
-    }
-    ItemFifo::View view_;
-    const UCHAR* at_;
-    ULONG left_;
-    int run_ = 0;
-};
-
-// The packet's ASIO samples straight from both FIFOs' rings. The channels' runs end at different
-// points, so the frames go in pieces that neither crosses; a sample split by a run's end goes through
-// the staging buffers.
-void AsioIntoPacket(FunctionDevice& device, UCHAR* packet, ULONG frames, bool mix) {
-    const ULONG sampleBytes = device.asioSampleBytes;
-    const auto put = mix ? MixAsioSamples : StoreAsioSamples;
-    ItemFifo& left = device.asioPlaybackFifo[0]->Unlocked();
-    ItemFifo& right = device.asioPlaybackFifo[1]->Unlocked();
-    const ItemFifo::View leftView = left.ReadView(frames * sampleBytes);
-    const ItemFifo::View rightView = right.ReadView(frames * sampleBytes);
-    AsioRuns runs[2] = {AsioRuns(leftView), AsioRuns(rightView)};
-    for (ULONG c = 0; c < 2; ++c)
-        if (runs[c].Contiguous() == 0) runs[c].Advance(0);
-    for (ULONG done = 0; done < frames;) {
-        ULONG n = frames - done;
-        for (const AsioRuns& run : runs) n = std::min(n, run.Contiguous() / sampleBytes);
-        UCHAR* at = packet + SIZE_T{done} * DEVICE_FRAME_BYTES;
-        if (n == 0) {
-            UCHAR(&staging)[2][ASIO_STAGING_BYTES] = device.asioPlaybackStaging;
-            for (ULONG c = 0; c < 2; ++c) runs[c].Gather(staging[c], sampleBytes);
-            put(at, 1, staging[0], staging[1], sampleBytes);
-            ++done;
-            continue;
-        }
-        put(at, n, runs[0].At(), runs[1].At(), sampleBytes);
-        for (AsioRuns& run : runs) run.Advance(n * sampleBytes);
-        done += n;
-    }
-    left.CommitRead(leftView.Count());
-    right.CommitRead(rightView.Count());
-}
-
 void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& sources) {
     const ULONG frames = t / DEVICE_FRAME_BYTES;
     const bool asio = sources.asio && device.asioStreaming;
@@ -168,9 +100,21 @@ void MakePacket(FunctionDevice& device, UCHAR* packet, ULONG t, const Sources& s
     if (sources.host || !asio) RtlZeroMemory(packet, t);
     if (sources.host) MixHostOutput(device, packet, t);
     // Without output buffers nothing feeds the FIFOs; what a FIFO lacks plays as silence, never as
-    // the samples of an earlier packet. Only the outside client's output comes before; without it the
-    // packet is still silence.
-    if (asio) AsioIntoPacket(device, packet, frames, sources.host);
+    // the samples of an earlier packet.
+    if (asio) {
+        const ULONG sampleBytes = device.asioSampleBytes;
+        const ULONG bytes = frames * sampleBytes;
+        UCHAR(&staging)[2][ASIO_STAGING_BYTES] = device.asioPlaybackStaging;
+        for (ULONG c = 0; c < 2; ++c) {
+            const ULONG read = device.asioPlaybackFifo[c]->Unlocked().Read(staging[c], bytes);
+            if (read < bytes) RtlZeroMemory(staging[c] + read, bytes - read);
+        }
+        // Only the outside client's output comes before; without it the packet is still silence.
+        if (sources.host)
+            MixAsioSamples(packet, frames, staging[0], staging[1], sampleBytes);
+        else
+            StoreAsioSamples(packet, frames, staging[0], staging[1], sampleBytes);
+    }
     if (sources.render) MixRenderStream(packet, frames, device.streams[TRANSPORT_STREAM_RENDER]);
 }
 

@@ -75,9 +75,7 @@ NTSTATUS StartAsioClient(FunctionDevice& device, const Dx610AsioTestClient& clie
 LockedFifo* EngineFifo(FunctionDevice& device, uint32_t fifo) {
     if (fifo == DX610_FIFO_PACKET_SIZES) return device.packetSizeFifo;
     const uint32_t host = fifo - DX610_FIFO_HOST_CAPTURE;
-    if (host < HOST_CAPTURE_FIFOS) return device.hostCaptureFifo[host];
-    const uint32_t asio = fifo - DX610_FIFO_ASIO_PLAYBACK;
-    return asio < 2 ? device.asioPlaybackFifo[asio] : nullptr;
+    return host < HOST_CAPTURE_FIFOS ? device.hostCaptureFifo[host] : nullptr;
 }
 
 }  // namespace

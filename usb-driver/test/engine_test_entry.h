@@ -34,9 +34,8 @@ struct Dx610StreamCall {
 };
 
 enum Dx610EngineFifo : uint32_t {
-    DX610_FIFO_PACKET_SIZES = 0,   // u32 byte counts of the good capture packets
-    DX610_FIFO_HOST_CAPTURE = 1,   // 1 to 4: host capture FIFOs 0 to 3, u32 samples
-    DX610_FIFO_ASIO_PLAYBACK = 5,  // 5 and 6: the left and right ASIO playback FIFOs, bytes
+    DX610_FIFO_PACKET_SIZES = 0,  // u32 byte counts of the good capture packets
+    DX610_FIFO_HOST_CAPTURE = 1,  // 1 to 4: host capture FIFOs 0 to 3, u32 samples
 };
 
 struct Dx610EngineProbe {

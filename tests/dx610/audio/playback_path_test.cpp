@@ -414,47 +414,6 @@ INSTANTIATE_TEST_SUITE_P(Widths, ReusedBufferTest,
                          ::testing::Values(ReusedBufferCase{2, 270}, ReusedBufferCase{2, 264},
                                            ReusedBufferCase{4, 270}, ReusedBufferCase{4, 264}));
 
-struct RingEndCase {
-    uint32_t sampleBytes;
-    uint32_t leftEnd, rightEnd;  // bytes of each FIFO's ring left before its end when the packet starts
-};
-
-void PrintTo(const RingEndCase& c, std::ostream* os) {
-    *os << c.sampleBytes << "-byte samples, ends " << c.leftEnd << " and " << c.rightEnd << " bytes ahead";
-}
-
-class RingEndTest : public AsioPacketTest, public ::testing::WithParamInterface<RingEndCase> {};
-
-// A packet whose ASIO samples cross the FIFOs' ring ends, each channel's at its own point (whole
-// samples, or a sample split by the end, at odd and even frames): the device hears every sample in
-// order.
-TEST_P(RingEndTest, APacketAcrossTheRingsEndsCarriesEverySampleInOrder) {
-    const RingEndCase& c = GetParam();
-    BootEngine();
-    constexpr uint32_t kRingBytes = 180000;
-    ASSERT_EQ(SetAsioOutput({3, {}, c.sampleBytes}), STATUS_SUCCESS);
-    // Each channel's ring start moved on to its end less the bytes given, the FIFO empty again.
-    for (uint32_t channel = 0; channel < 2; ++channel) {
-        const uint32_t skip = kRingBytes - (channel == 0 ? c.leftEnd : c.rightEnd);
-        const std::vector<uint8_t> filler(skip, 0x77);
-        Dx610PlaybackFeed feed{};
-        feed.asioBytes[channel] = filler.data();
-        feed.asioByteCount = skip;
-        feed.startFrame = Controller().CurrentFrame() + 20;
-        ASSERT_EQ(Feed(feed), STATUS_SUCCESS);
-        ASSERT_EQ(ReadFifo(DX610_FIFO_ASIO_PLAYBACK + channel, skip).size(), skip);
-    }
-    PlayAndCheck(c.sampleBytes, 50);
-    ASSERT_EQ(SetAsioOutput({0, {}, 4}), STATUS_SUCCESS);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ends, RingEndTest,
-                         ::testing::Values(RingEndCase{4, 4 * 7, 4 * 20},
-                                           RingEndCase{4, 4 * 20 + 2, 4 * 8 + 1},
-                                           RingEndCase{4, 4 * 30 + 3, 4 * 30 + 3},
-                                           RingEndCase{2, 2 * 7, 2 * 20}, RingEndCase{2, 2 * 11 + 1, 2 * 4},
-                                           RingEndCase{2, 1, 2 * 49 + 1}));
-
 // 26 waiting sizes in one call: a transfer of 25 packets, and the 26th in a second transfer at the
 // frame after them; the samples run on across both.
 TEST_F(PlaybackTest, The26thWaitingSizeGoesToTheNextTransfer) {
