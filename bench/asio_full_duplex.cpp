@@ -17,6 +17,13 @@
 #include <cstring>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include "bench/hooked_machine.h"
 #include "platform/asio/asio_host.h"
 #include "platform/kernel/code_accounting.h"
@@ -162,9 +169,12 @@ void BM_AsioFullDuplex48k(benchmark::State& state) {
     measuring = true;
     const uint64_t before = host.SwitchCount();
     plat::CodeAccountingReset();
+    // Under callgrind, the measured stretch alone is dumped: its instructions per device second.
+    CALLGRIND_ZERO_STATS;
     const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) machine.RunFor(1s);
     const double cpu = ProcessCpuSeconds() - cpuBefore;
+    CALLGRIND_DUMP_STATS_AT("measured");
     plat::CodeAccountingEnable(false);
     measuring = false;
     const double switches = static_cast<double>(host.SwitchCount() - before);
