@@ -44,14 +44,85 @@ ULONG WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG* aft
         after);
 }
 
-// Both channels into their FIFOs, each write under its own lock. Returns how many samples went into
-// A's; the counts after as with LockedFifo::Write.
+// Both channels into their FIFOs, each write under its own lock.
 template <class Form>
-ULONG WriteChannels(LockedFifo* fifoA, LockedFifo* fifoB, const UCHAR* data, ULONG frames, ULONG* afterA,
-                    ULONG* afterB) {
-    const ULONG moved = WriteChannel<Form, Form::A>(fifoA, data, frames, afterA);
-    WriteChannel<Form, Form::B>(fifoB, data, frames, afterB);
-    return moved;
+void WriteChannels(LockedFifo* fifoA, LockedFifo* fifoB, const UCHAR* data, ULONG frames) {
+    WriteChannel<Form, Form::A>(fifoA, data, frames, nullptr);
+    WriteChannel<Form, Form::B>(fifoB, data, frames, nullptr);
+}
+
+// Where the next sample goes in a FIFO's room: the view's first run, then its second.
+struct RoomCursor {
+    explicit RoomCursor(const ItemFifo::View& view)
+        : at(view.first), left(view.firstCount), next(view.second), nextCount(view.secondCount) {}
+    template <class Sample>
+    void Advance(ULONG n) {
+        at += SIZE_T{n} * sizeof(Sample);
+        left -= n;
+        if (left == 0) {
+            at = next;
+            left = nextCount;
+            nextCount = 0;
+        }
+    }
+    UCHAR* at;
+    ULONG left;
+    UCHAR* next;
+    ULONG nextCount;
+};
+
+template <class Form>
+void SplitBoth(UCHAR* a, UCHAR* b, const UCHAR* frame, ULONG n) {
+    using Sample = typename Form::Sample;
+    for (ULONG j = 0; j < n; ++j, frame += DEVICE_FRAME_BYTES, a += sizeof(Sample), b += sizeof(Sample)) {
+        const Sample sampleA = Form::A(frame);
+        const Sample sampleB = Form::B(frame);
+        memcpy(a, &sampleA, sizeof sampleA);
+        memcpy(b, &sampleB, sizeof sampleB);
+    }
+}
+
+// Frames from..to of one channel alone, for a FIFO with more room than the other.
+template <class Form, typename Form::Sample (*Take)(const UCHAR*)>
+void SplitRest(RoomCursor& room, const UCHAR* data, ULONG from, ULONG to) {
+    using Sample = typename Form::Sample;
+    while (from < to) {
+        const ULONG n = room.left < to - from ? room.left : to - from;
+        const UCHAR* frame = data + SIZE_T{from} * DEVICE_FRAME_BYTES;
+        for (ULONG j = 0; j < n; ++j, frame += DEVICE_FRAME_BYTES) {
+            const Sample sample = Take(frame);
+            memcpy(room.at + SIZE_T{j} * sizeof sample, &sample, sizeof sample);
+        }
+        room.Advance<Sample>(n);
+        from += n;
+    }
+}
+
+// Both channels of a packet split straight into the ASIO capture FIFOs' rings in one pass, under both
+// FIFOs' locks; a full FIFO drops what does not fit.
+template <class Form>
+void SplitIntoAsioFifos(ItemFifo& fifoA, ItemFifo& fifoB, const UCHAR* data, ULONG frames) {
+    using Sample = typename Form::Sample;
+    const ItemFifo::View viewA = fifoA.WriteView(frames);
+    const ItemFifo::View viewB = fifoB.WriteView(frames);
+    RoomCursor roomA(viewA);
+    RoomCursor roomB(viewB);
+    const ULONG both = viewA.Count() < viewB.Count() ? viewA.Count() : viewB.Count();
+    ULONG done = 0;
+    while (done < both) {
+        ULONG n = both - done;
+        if (roomA.left < n) n = roomA.left;
+        if (roomB.left < n) n = roomB.left;
+        SplitBoth<Form>(roomA.at, roomB.at, data + SIZE_T{done} * DEVICE_FRAME_BYTES, n);
+        roomA.Advance<Sample>(n);
+        roomB.Advance<Sample>(n);
+        done += n;
+    }
+    // The two advance together; a FIFO with more room than the other would take its rest alone.
+    SplitRest<Form, Form::A>(roomA, data, done, viewA.Count());
+    SplitRest<Form, Form::B>(roomB, data, done, viewB.Count());
+    fifoA.CommitWrite(viewA.Count());
+    fifoB.CommitWrite(viewB.Count());
 }
 
 void ReleaseClientSemaphore(void* semaphore) {
@@ -115,13 +186,18 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
     LockedFifo* fifoB = AsioCaptureFifo(device, 1, sampleBytes);
     if (!fifoA || !fifoB) return -1;
     DropGatheredAsioCapture(device);
-    // The counts come with the writes: the count before is the one after less what went in.
+    ULONG before = 0;
     ULONG afterA = 0;
     ULONG afterB = 0;
-    const ULONG movedA = sampleBytes == 4
-                             ? WriteChannels<Wide>(fifoA, fifoB, data, frames, &afterA, &afterB)
-                             : WriteChannels<Narrow>(fifoA, fifoB, data, frames, &afterA, &afterB);
-    const ULONG before = afterA - movedA;
+    LockedFifo::WriteBoth(*fifoA, *fifoB, [&](ItemFifo& ringA, ItemFifo& ringB) {
+        before = ringA.Count();
+        if (sampleBytes == 4)
+            SplitIntoAsioFifos<Wide>(ringA, ringB, data, frames);
+        else
+            SplitIntoAsioFifos<Narrow>(ringA, ringB, data, frames);
+        afterA = ringA.Count();
+        afterB = ringB.Count();
+    });
     const ULONG boundary = device.blockCounter * device.blockSize;
     LONG offset = -1;
     if (before < boundary && boundary <= before + frames) {
@@ -135,7 +211,7 @@ LONG DistributeAsioCapture(FunctionDevice& device, const UCHAR* data, ULONG fram
 }
 
 void PushHostCapture(FunctionDevice& device, const UCHAR* data, ULONG frames) {
-    WriteChannels<Wide>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames, nullptr, nullptr);
+    WriteChannels<Wide>(device.hostCaptureFifo[0], device.hostCaptureFifo[1], data, frames);
 }
 
 NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG frames, ULONG index) {

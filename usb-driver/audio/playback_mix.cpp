@@ -100,13 +100,31 @@ ULONG Packed24(const UCHAR* y) {
         return (static_cast<ULONG>(y[0]) | static_cast<ULONG>(y[1]) << 8) << 8;
 }
 
+void StoreQuad(UCHAR* p, ULONGLONG w) {
+    std::memcpy(p, &w, sizeof w);
+}
+
 // One pass per sample width; with Add the samples are mixed into what the packet holds, without it
-// they are stored as the sums into silence would be, every byte of the frames written: two frames,
-// four 24-bit samples, as three words.
+// they are stored as the sums into silence would be, every byte of the frames written: four frames,
+// eight 24-bit samples, as three 64-bit words, then two frames as three words.
 template <ULONG SampleBytes, bool Add>
 void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* right) {
     ULONG j = 0;
     if constexpr (!Add) {
+        for (; j + 4 <= frames;
+             j += 4, packet += 4 * DEVICE_FRAME_BYTES, left += 4 * SampleBytes, right += 4 * SampleBytes) {
+            const ULONGLONG a0 = Packed24<SampleBytes>(left);
+            const ULONGLONG b0 = Packed24<SampleBytes>(right);
+            const ULONGLONG a1 = Packed24<SampleBytes>(left + SampleBytes);
+            const ULONGLONG b1 = Packed24<SampleBytes>(right + SampleBytes);
+            const ULONGLONG a2 = Packed24<SampleBytes>(left + 2 * SampleBytes);
+            const ULONGLONG b2 = Packed24<SampleBytes>(right + 2 * SampleBytes);
+            const ULONGLONG a3 = Packed24<SampleBytes>(left + 3 * SampleBytes);
+            const ULONGLONG b3 = Packed24<SampleBytes>(right + 3 * SampleBytes);
+            StoreQuad(packet, a0 | b0 << 24 | a1 << 48);
+            StoreQuad(packet + 8, a1 >> 16 | b1 << 8 | a2 << 32 | b2 << 56);
+            StoreQuad(packet + 16, b2 >> 8 | a3 << 16 | b3 << 40);
+        }
         for (; j + 2 <= frames;
              j += 2, packet += 2 * DEVICE_FRAME_BYTES, left += 2 * SampleBytes, right += 2 * SampleBytes) {
             const ULONG a0 = Packed24<SampleBytes>(left);

@@ -21,6 +21,9 @@ class LockedFifo {
     ULONG WriteInPlace(ULONG count, const Fill& fill, ULONG* countAfter = nullptr);
     ULONG Count();
     void Flush();
+    // Two FIFOs written in one pass: fill(ringA, ringB) runs under both locks, a's taken first.
+    template <class Fill>
+    static void WriteBoth(LockedFifo& a, LockedFifo& b, const Fill& fill);
 
     // The ring itself, for users that keep both of its ends in one context and need no lock.
     // Their one context is what keeps them apart, which the analysis cannot see.
@@ -42,6 +45,15 @@ ULONG LockedFifo::WriteInPlace(ULONG count, const Fill& fill, ULONG* countAfter)
     if (countAfter) *countAfter = ring_->Count();
     KeReleaseSpinLock(&lock_, irql);
     return view.Count();
+}
+
+template <class Fill>
+void LockedFifo::WriteBoth(LockedFifo& a, LockedFifo& b, const Fill& fill) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&a.lock_);
+    KeAcquireSpinLockAtDpcLevel(&b.lock_);
+    fill(*a.ring_, *b.ring_);
+    KeReleaseSpinLockFromDpcLevel(&b.lock_);
+    KeReleaseSpinLock(&a.lock_, irql);
 }
 
 // Empties the FIFO when it exists.
