@@ -105,16 +105,17 @@ void LayOutBuffers(FunctionDevice& device, const AsioBufferPlan& plan, ULONG b, 
     KIRQL irql;
     KeAcquireSpinLock(&device.asioLock, &irql);
     device.asioSampleBytes = b;
-    device.asioOutputMask = 0;
+    ULONG outputMask = 0;
     for (ULONG k = 0; k < plan.outputCount; ++k) {
         const ULONG channel = plan.outputChannels[k];
         const ULONG offset[2] = {k * bytes, (plan.outputCount + k) * bytes};
-        device.asioOutputMask |= 1u << channel;
+        outputMask |= 1u << channel;
         for (ULONG half = 0; half < 2; ++half)
             set.output[channel].kernel[half] = set.playback.kernel + offset[half];
         SetReplyPair(reply, ASIO_MAX_CHANNELS + k, set.playback.user + offset[0],
                      set.playback.user + offset[1]);
     }
+    device.asioOutputMask = outputMask;
     device.asioInputMask = 0;
     for (ULONG k = 0; k < plan.inputCount; ++k) {
         const ULONG channel = plan.inputChannels[k];

@@ -70,7 +70,9 @@ struct AsioChannelMembers {
     // Set under the lock with the buffer layout it belongs to; the capture path reads it once a packet
     // without the lock.
     LocklessField<ULONG> asioSampleBytes{4};
-    ULONG asioOutputMask GUARDED_BY(asioLock) = 0;
+    // Set under the lock with the output buffers it names; the playback builder reads only whether it
+    // is 0, without the lock.
+    LocklessField<ULONG> asioOutputMask;
     ULONG asioInputMask GUARDED_BY(asioLock) = 0;  // bit per channel with an input buffer
     // Input buffer of each captured channel.
     ULONG asioInputMap[ASIO_CAPTURE_CHANNELS] GUARDED_BY(asioLock) = {};

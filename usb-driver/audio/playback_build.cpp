@@ -196,10 +196,7 @@ void BuildPlaybackTransfer(FunctionDevice& device) {
     const HostBlockResult block = DeliverHostBlock(device);
     Sources sources;
     sources.host = block.taken;
-    // The buffer creation and disposal change the mask at PASSIVE_LEVEL, under the lock.
-    KeAcquireSpinLockAtDpcLevel(&device.asioLock);
     sources.asio = device.asioOutputMask != 0;
-    KeReleaseSpinLockFromDpcLevel(&device.asioLock);
     // Held for the whole call: a stop waits until no packet of it reads the ring any more.
     TransportStream& render = device.streams[TRANSPORT_STREAM_RENDER];
     sources.render = StreamIsRunning(device, TRANSPORT_STREAM_RENDER) && EnterRunningStream(render);
