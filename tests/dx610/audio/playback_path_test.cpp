@@ -390,8 +390,8 @@ class AsioPacketTest : public PlaybackTest {
 class ReusedBufferTest : public AsioPacketTest, public ::testing::WithParamInterface<ReusedBufferCase> {};
 
 // Packets of the ASIO output alone go into buffers that carried full-scale audio before: every byte
-// of the frames is the new audio's, with 2-byte samples the lowest byte of each sample silent, for an
-// odd and an even number of frames.
+// of the frames is the new audio's, with 2-byte samples the lowest byte of each sample silent, for
+// frame counts that end after four frames at a time, after one more, and after three more.
 TEST_P(ReusedBufferTest, AsioOnlyPacketsWriteEveryByteOfTheBuffer) {
     const ReusedBufferCase& c = GetParam();
     BootEngine();
@@ -412,7 +412,8 @@ TEST_P(ReusedBufferTest, AsioOnlyPacketsWriteEveryByteOfTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, ReusedBufferTest,
                          ::testing::Values(ReusedBufferCase{2, 270}, ReusedBufferCase{2, 264},
-                                           ReusedBufferCase{4, 270}, ReusedBufferCase{4, 264}));
+                                           ReusedBufferCase{2, 282}, ReusedBufferCase{4, 270},
+                                           ReusedBufferCase{4, 264}, ReusedBufferCase{4, 282}));
 
 // 26 waiting sizes in one call: a transfer of 25 packets, and the 26th in a second transfer at the
 // frame after them; the samples run on across both.
