@@ -50,7 +50,14 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
     rate_ = CaptureRate(control, digitalRateHz);
     gains_ = registers.Gains();
     packet_.resize(clock_.Next(rate_));
-    for (StereoFrame& f : packet_) f = NextInputFrame();
+    if (loopback_) {
+        for (StereoFrame& f : packet_) f = NextInputFrame();
+    } else {
+        // As NextInputFrame would, a channel at a time: the two sources are independent.
+        Source(input_, Channel::A).Fill(rate_, packet_, &StereoFrame::a);
+        Source(input_, Channel::B).Fill(rate_, packet_, &StereoFrame::b);
+        for (const StereoFrame& f : packet_) monitor_.Next() = MixMonitor(f, gains_);
+    }
     packetTaken_ = false;
 }
 
@@ -66,12 +73,16 @@ std::span<const uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> le
 
 void AudioEngine::ReceivePlayback(uint32_t frame, std::span<const uint8_t> packet, bool heard,
                                   GainPair outputLevel) {
-    PlaybackPacket record{frame, packet.size(), DecodeFrames(packet), heard};
+    // In the record's place, which keeps the storage of the oldest packet once the record is full.
+    PlaybackPacket& record = playback_.Next();
+    record.frame = frame;
+    record.bytes = packet.size();
+    record.heard = heard;
+    DecodeFrames(packet, record.samples);
     if (heard && loopback_) {
         for (const StereoFrame& f : record.samples) lineOutput_.push_back(ApplyOutputLevel(f, outputLevel));
         while (lineOutput_.size() > LOOPBACK_MAX_FRAMES) lineOutput_.pop_front();
     }
-    playback_.Add(std::move(record));
 }
 
 void AudioEngine::Stop() {

@@ -44,12 +44,17 @@ inline void EncodeFrames(std::span<const StereoFrame> frames, uint8_t* out) {
     }
 }
 
-// Whole frames only; a partial frame at the end is not a frame.
-inline std::vector<StereoFrame> DecodeFrames(std::span<const uint8_t> bytes) {
-    std::vector<StereoFrame> frames(bytes.size() / FRAME_BYTES);
+// Whole frames only; a partial frame at the end is not a frame. Into a vector kept for its storage.
+inline void DecodeFrames(std::span<const uint8_t> bytes, std::vector<StereoFrame>& frames) {
+    frames.resize(bytes.size() / FRAME_BYTES);
     for (size_t i = 0; i < frames.size(); ++i) {
         frames[i] = {GetSample24(&bytes[i * FRAME_BYTES]), GetSample24(&bytes[i * FRAME_BYTES + 3])};
     }
+}
+
+inline std::vector<StereoFrame> DecodeFrames(std::span<const uint8_t> bytes) {
+    std::vector<StereoFrame> frames;
+    DecodeFrames(bytes, frames);
     return frames;
 }
 

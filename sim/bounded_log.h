@@ -2,36 +2,63 @@
 // cannot grow without bound. The total counts every entry ever added.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
+// The entries are a ring: once the limit is reached a new entry takes the oldest one's place, and its
+// storage, so that a record written every frame costs no allocation in a long run.
 template <typename T>
 class BoundedLog {
   public:
     explicit BoundedLog(size_t limit) : limit_(limit) {}
 
-    void Add(T entry) {
-        entries_.push_back(std::move(entry));
+    void Add(T entry) { Next() = std::move(entry); }
+    // The place of a new entry, for the caller to fill in: once the log is full, the oldest entry with
+    // whatever it held (with no room at all, a spare that no one reads).
+    T& Next() {
         ++total_;
-        while (entries_.size() > limit_) entries_.pop_front();
+        if (entries_.size() < limit_) return entries_.emplace_back();
+        if (entries_.empty()) return spare_;
+        T& slot = entries_[oldest_];
+        if (++oldest_ == entries_.size()) oldest_ = 0;
+        return slot;
     }
     void SetLimit(size_t limit) {
+        Straighten();
+        if (entries_.size() > limit)
+            entries_.erase(entries_.begin(), entries_.end() - static_cast<ptrdiff_t>(limit));
         limit_ = limit;
-        while (entries_.size() > limit_) entries_.pop_front();
     }
-    void Clear() { entries_.clear(); }
-    std::vector<T> Entries() const { return {entries_.begin(), entries_.end()}; }
+    void Clear() {
+        entries_.clear();
+        oldest_ = 0;
+    }
+    std::vector<T> Entries() const {
+        std::vector<T> out;
+        out.reserve(entries_.size());
+        out.insert(out.end(), entries_.begin() + static_cast<ptrdiff_t>(oldest_), entries_.end());
+        out.insert(out.end(), entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(oldest_));
+        return out;
+    }
     size_t Size() const { return entries_.size(); }
     uint64_t Total() const { return total_; }
 
   private:
+    void Straighten() {
+        std::rotate(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(oldest_), entries_.end());
+        oldest_ = 0;
+    }
+
     size_t limit_;
-    std::deque<T> entries_;
+    std::vector<T> entries_;  // oldest_ first, then around the end
+    size_t oldest_ = 0;
     uint64_t total_ = 0;
+    T spare_{};
 };
 
 }  // namespace sim

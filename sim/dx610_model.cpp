@@ -12,12 +12,20 @@ using plat::usb::TransferOutcome;
 
 namespace {
 
-// Copies an IN transfer's bytes; more than the host's buffer holds is a data overrun.
-TransferOutcome Produce(std::span<const uint8_t> bytes, std::span<uint8_t> buffer, uint32_t frame = 0) {
-    const size_t n = std::min(bytes.size(), buffer.size());
-    std::copy_n(bytes.begin(), n, buffer.begin());
-    if (bytes.size() > buffer.size()) return TransferOutcome::Error(USBD_STATUS_DATA_OVERRUN, n, frame);
+// Copies an IN transfer of length bytes: the given ones, then zeros. More than the host's buffer holds
+// is a data overrun.
+TransferOutcome Produce(std::span<const uint8_t> bytes, size_t length, std::span<uint8_t> buffer,
+                        uint32_t frame = 0) {
+    const size_t n = std::min(length, buffer.size());
+    const size_t given = std::min(n, bytes.size());
+    std::copy_n(bytes.begin(), given, buffer.begin());
+    std::fill_n(buffer.begin() + static_cast<ptrdiff_t>(given), n - given, uint8_t{0});
+    if (length > buffer.size()) return TransferOutcome::Error(USBD_STATUS_DATA_OVERRUN, n, frame);
     return TransferOutcome::Done(n, frame);
+}
+
+TransferOutcome Produce(std::span<const uint8_t> bytes, std::span<uint8_t> buffer, uint32_t frame = 0) {
+    return Produce(bytes, bytes.size(), buffer, frame);
 }
 
 bool Matches(const EndpointInfo& e, bool in, bool isochronous) {
@@ -112,11 +120,9 @@ TransferOutcome Dx610Model::BulkOrInterruptIn(uint8_t endpoint, std::span<uint8_
 
 TransferOutcome Dx610Model::SurfaceReportIn(std::span<uint8_t> buffer, const FaultScript::Step& step) {
     const SurfaceReport& report = surface_.Report();
-    std::vector<uint8_t> bytes(report.begin(), report.end());
-    bytes.resize(step.length.value_or(bytes.size()));
     lastReportFrame_ = frame_;
     ++surfaceReports_;
-    return Produce(bytes, buffer);
+    return Produce(report, step.length.value_or(report.size()), buffer);
 }
 
 TransferOutcome Dx610Model::MidiPacketsIn(std::span<uint8_t> buffer, const FaultScript::Step& step) {

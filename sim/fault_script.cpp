@@ -1,12 +1,32 @@
 #include "sim/fault_script.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace sim {
 
 using plat::usb::TransferOutcome;
 
+const FaultScript::Endpoint* FaultScript::Find(uint8_t endpoint) const {
+    auto it = std::find_if(endpoints_.begin(), endpoints_.end(),
+                           [endpoint](const Endpoint& e) { return e.address == endpoint; });
+    return it == endpoints_.end() ? nullptr : &*it;
+}
+
+FaultScript::Endpoint* FaultScript::Find(uint8_t endpoint) {
+    return const_cast<Endpoint*>(std::as_const(*this).Find(endpoint));
+}
+
+FaultScript::Endpoint& FaultScript::At(uint8_t endpoint) {
+    if (Endpoint* e = Find(endpoint)) return *e;
+    Endpoint& e = endpoints_.emplace_back();
+    e.address = endpoint;
+    return e;
+}
+
 void FaultScript::Add(uint8_t endpoint, Fault fault) {
     if (fault.transfers == 0) return;
-    endpoints_[endpoint].steps.push_back(fault);
+    At(endpoint).steps.push_back(fault);
 }
 
 void FaultScript::Clear() {
@@ -14,29 +34,30 @@ void FaultScript::Clear() {
 }
 
 void FaultScript::ClearHalts() {
-    for (auto& [address, e] : endpoints_) e.halted = false;
+    for (Endpoint& e : endpoints_) e.halted = false;
 }
 
 bool FaultScript::Halted(uint8_t endpoint) const {
-    auto it = endpoints_.find(endpoint);
-    return it != endpoints_.end() && it->second.halted;
+    const Endpoint* e = Find(endpoint);
+    return e && e->halted;
 }
 
 bool FaultScript::Held(uint8_t endpoint) const {
-    auto it = endpoints_.find(endpoint);
-    return it != endpoints_.end() && it->second.held;
+    const Endpoint* e = Find(endpoint);
+    return e && e->held;
 }
 
 std::optional<TransferOutcome> FaultScript::Blocked(uint8_t endpoint) const {
-    if (Halted(endpoint)) return TransferOutcome::Stall();
-    if (Held(endpoint)) return TransferOutcome::Nak();
+    const Endpoint* e = Find(endpoint);
+    if (e && e->halted) return TransferOutcome::Stall();
+    if (e && e->held) return TransferOutcome::Nak();
     return std::nullopt;
 }
 
 FaultScript::Step FaultScript::Take(uint8_t endpoint) {
-    auto it = endpoints_.find(endpoint);
-    if (it == endpoints_.end() || it->second.steps.empty()) return {};
-    Endpoint& e = it->second;
+    Endpoint* found = Find(endpoint);
+    if (!found || found->steps.empty()) return {};
+    Endpoint& e = *found;
     Fault& fault = e.steps.front();
     Step step;
     switch (fault.kind) {

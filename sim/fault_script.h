@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/usb/sim_device.h"
 
@@ -48,12 +48,12 @@ class FaultScript {
     void Add(uint8_t endpoint, Fault fault);
     void Clear();  // every step and state
 
-    void Halt(uint8_t endpoint) { endpoints_[endpoint].halted = true; }
-    void ClearHalt(uint8_t endpoint) { endpoints_[endpoint].halted = false; }
+    void Halt(uint8_t endpoint) { At(endpoint).halted = true; }
+    void ClearHalt(uint8_t endpoint) { At(endpoint).halted = false; }
     void ClearHalts();
     bool Halted(uint8_t endpoint) const;
-    void Hold(uint8_t endpoint) { endpoints_[endpoint].held = true; }
-    void Release(uint8_t endpoint) { endpoints_[endpoint].held = false; }
+    void Hold(uint8_t endpoint) { At(endpoint).held = true; }
+    void Release(uint8_t endpoint) { At(endpoint).held = false; }
     bool Held(uint8_t endpoint) const;
 
     // A halted endpoint stalls, a held one NAKs; no step is used.
@@ -69,11 +69,17 @@ class FaultScript {
 
   private:
     struct Endpoint {
+        uint8_t address = 0;
         std::deque<Fault> steps;
         bool halted = false;
         bool held = false;
     };
-    std::map<uint8_t, Endpoint> endpoints_;
+    const Endpoint* Find(uint8_t endpoint) const;
+    Endpoint* Find(uint8_t endpoint);
+    Endpoint& At(uint8_t endpoint);  // made when first scripted
+
+    // Asked at every transfer of every frame: a short list searched in place, not a tree.
+    std::vector<Endpoint> endpoints_;
 };
 
 }  // namespace sim

@@ -37,4 +37,21 @@ int32_t SignalSource::Next(uint32_t rateHz) {
     return 0;
 }
 
+// The model fills every capture packet so, a frame's worth at a time: the cheap signals skip the
+// per-sample switch.
+void SignalSource::Fill(uint32_t rateHz, std::span<StereoFrame> frames, int32_t StereoFrame::*sample) {
+    switch (signal_.kind) {
+        case Signal::Kind::Silence:
+            for (StereoFrame& f : frames) f.*sample = 0;
+            position_ += frames.size();
+            return;
+        case Signal::Kind::Ramp:
+            for (StereoFrame& f : frames) f.*sample = RampSample(channel_, position_++);
+            return;
+        default:
+            for (StereoFrame& f : frames) f.*sample = Next(rateHz);
+            return;
+    }
+}
+
 }  // namespace sim

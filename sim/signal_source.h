@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "sim/audio_frame.h"
 #include "sim/wav_file.h"
@@ -52,6 +53,8 @@ class SignalSource {
     SignalSource(Channel channel, Signal signal) : channel_(channel), signal_(std::move(signal)) {}
 
     int32_t Next(uint32_t rateHz);
+    // The next count samples into that member of each frame: as many calls of Next, in one.
+    void Fill(uint32_t rateHz, std::span<StereoFrame> frames, int32_t StereoFrame::*sample);
     uint64_t Position() const { return position_; }  // samples played since the signal was set
 
   private:

@@ -440,7 +440,11 @@ bool HostController::ServiceIsoch(Pending& p, std::vector<Done>& done) {
 void HostController::Frame() {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    std::vector<Done> done;
+    // The completions' list keeps its buffer on the clock thread from frame to frame (a frame run
+    // inside a completion would start with an empty one).
+    static thread_local std::vector<Done> keptDone;
+    std::vector<Done> done = std::move(keptDone);
+    done.clear();
     {
         std::lock_guard<plat::HostMutex> lock(mutex_);
         // The frame's lists keep their buffers from frame to frame; they are used under the lock only,
@@ -451,6 +455,7 @@ void HostController::Frame() {
         waiting.clear();
         if (!running_) {
             KeLowerIrql(old);
+            keptDone = std::move(done);
             return;
         }
         ++frame_;
@@ -496,6 +501,8 @@ void HostController::Frame() {
     }
     for (Done& d : done) Complete(d.irp, d.urb, d.status);
     KeLowerIrql(old);
+    done.clear();
+    keptDone = std::move(done);
 }
 
 }  // namespace plat::usb

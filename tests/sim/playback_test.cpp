@@ -1,5 +1,7 @@
 // Playback on isochronous endpoint 0x0A, the loopback from the line output to the inputs, and the
 // monitor mix of the inputs.
+#include <deque>
+
 #include "tests/sim/model_fixture.h"
 
 namespace sim::test {
@@ -119,6 +121,65 @@ TEST_F(PlaybackTest, MonitorSaturates) {
     WriteRegisters({1, 0x7F, 0xFF, 0x7F, 0xFF});
     Capture(1);
     for (const StereoFrame& f : model.MonitorOutput()) EXPECT_EQ(f, (StereoFrame{SAMPLE_MAX, SAMPLE_MAX}));
+}
+
+// The records are bounded rings: whatever the limit did meanwhile, they hold the newest entries, oldest
+// first, each with its own samples only (a short packet in the place of a long one included).
+TEST_F(PlaybackTest, RecordsKeepTheNewestEntriesInOrderAcrossLimitChanges) {
+    struct Step {
+        size_t limit;
+        unsigned packets;
+        bool clear = false;
+    };
+    const Step steps[] = {{3, 5}, {2, 0}, {4, 3}, {6, 1}, {1, 0, true}, {0, 2}, {5, 7}, {50000, 4}};
+    std::deque<PlaybackPacket> kept;
+    uint64_t played = 0;
+    uint64_t first = 0;
+    for (const Step& step : steps) {
+        if (step.clear) {
+            model.ClearRecords();
+            kept.clear();
+        }
+        model.SetRecordLimit(step.limit);
+        while (kept.size() > step.limit) kept.pop_front();
+        for (unsigned i = 0; i < step.packets; ++i) {
+            const size_t count = (played % 3 == 0) ? 45 : 7 + played % 5;  // long and short ones in turn
+            const std::vector<StereoFrame> frames = RampFrames(first, count);
+            first += count;
+            Tick();
+            Play(frames);
+            ++played;
+            kept.push_back({frame, count * FRAME_BYTES, frames, true});
+            while (kept.size() > step.limit) kept.pop_front();
+        }
+        const std::vector<PlaybackPacket> record = model.PlaybackPackets();
+        ASSERT_EQ(record.size(), kept.size()) << "limit " << step.limit;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            EXPECT_EQ(record[k].frame, kept[k].frame) << k;
+            EXPECT_EQ(record[k].bytes, kept[k].bytes) << k;
+            EXPECT_EQ(record[k].samples, kept[k].samples) << k;
+            EXPECT_TRUE(record[k].heard) << k;
+        }
+        EXPECT_EQ(model.State().playbackPackets, played);
+    }
+}
+
+TEST_F(PlaybackTest, MonitorRecordPastItsLimitHoldsTheNewestFrames) {
+    model.SetSignal(Input::Analog, Channel::A, Signal::Ramp());
+    model.SetSignal(Input::Analog, Channel::B, Signal::Square(1000, 0.25));
+    WriteRegisters({0, 0x7F, 0xFF, 0x00, 0x00});  // A to the left, B to the right
+    WriteRegisters({1, 0x00, 0x00, 0x7F, 0xFF});
+    constexpr size_t kLimit = 100;
+    model.SetRecordLimit(kLimit);
+    const std::vector<StereoFrame> in = Capture(10);
+    const std::vector<StereoFrame> monitor = model.MonitorOutput();
+    ASSERT_GT(in.size(), 4 * kLimit);
+    ASSERT_EQ(monitor.size(), kLimit);
+    for (size_t k = 0; k < kLimit; ++k) {
+        const StereoFrame& f = in[in.size() - kLimit + k];
+        EXPECT_EQ(monitor[k].a, (int64_t{f.a} * 0x7FFF) >> 15) << k;
+        EXPECT_EQ(monitor[k].b, (int64_t{f.b} * 0x7FFF) >> 15) << k;
+    }
 }
 
 }  // namespace

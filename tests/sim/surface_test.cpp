@@ -1,4 +1,6 @@
 // The control surface as 21-byte reports on interrupt endpoint 0x84, one per polling interval.
+#include <algorithm>
+
 #include "tests/sim/model_fixture.h"
 
 namespace sim::test {
@@ -88,6 +90,32 @@ TEST_F(SurfaceTest, SmallBufferOverruns) {
     const TransferOutcome o = model.BulkOrInterruptIn(EP_SURFACE, buffer);
     EXPECT_EQ(o.kind, Kind::Error);
     EXPECT_EQ(o.usbdStatus, USBD_STATUS_DATA_OVERRUN);
+}
+
+// A scripted length cuts the report short or pads it with zeros; past the host's buffer it overruns.
+TEST_F(SurfaceTest, ScriptedLengthCutsOrPadsTheReport) {
+    struct Case {
+        size_t length;
+        size_t buffer;
+        bool overrun;
+    };
+    const Case cases[] = {{0, 32, false}, {5, 32, false}, {21, 32, false}, {30, 32, false}, {30, 25, true}};
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < SURFACE_REPORT_BYTES; ++i)
+            model.SetReportByte(i, static_cast<uint8_t>(0xA0 + i));
+        Tick(SURFACE_INTERVAL_MS);
+        model.AddFault(EP_SURFACE, Fault::PacketLength(c.length));
+        std::vector<uint8_t> buffer(c.buffer, 0xEE);
+        const TransferOutcome o = model.BulkOrInterruptIn(EP_SURFACE, buffer);
+        const size_t moved = std::min(c.length, c.buffer);
+        EXPECT_EQ(o.kind, c.overrun ? Kind::Error : Kind::Done) << c.length;
+        EXPECT_EQ(o.length, moved) << c.length;
+        for (size_t i = 0; i < c.buffer; ++i) {
+            const uint8_t expected =
+                i >= moved ? 0xEE : (i < SURFACE_REPORT_BYTES ? static_cast<uint8_t>(0xA0 + i) : 0);
+            EXPECT_EQ(buffer[i], expected) << c.length << " byte " << i;
+        }
+    }
 }
 
 }  // namespace
