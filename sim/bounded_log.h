@@ -22,7 +22,13 @@ class BoundedLog {
     // whatever it held (with no room at all, a spare that no one reads).
     T& Next() {
         ++total_;
-        if (entries_.size() < limit_) return entries_.emplace_back();
+        if (entries_.size() < limit_) {
+            // Small entries get their whole room at once: a model's monitor fills within its first
+            // second, and growing it step by step would copy it again and again.
+            if (entries_.size() == entries_.capacity())
+                entries_.reserve(std::min(limit_, std::max(2 * entries_.capacity(), kFirstRoom)));
+            return entries_.emplace_back();
+        }
         if (entries_.empty()) return spare_;
         T& slot = entries_[oldest_];
         if (++oldest_ == entries_.size()) oldest_ = 0;
@@ -49,6 +55,8 @@ class BoundedLog {
     uint64_t Total() const { return total_; }
 
   private:
+    static constexpr size_t kFirstRoom = std::max<size_t>(1, (512 * 1024) / sizeof(T));
+
     void Straighten() {
         std::rotate(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(oldest_), entries_.end());
         oldest_ = 0;

@@ -96,10 +96,13 @@ TransferOutcome Dx610Model::BulkOrInterruptOut(uint8_t endpoint, std::span<const
     switch (endpoint) {
         case EP_FPGA: FpgaStreamOut(data); break;
         case EP_REGISTERS: RegistersOut(data); break;
-        case EP_MIDI_OUT:
-            midiOutLog_.Add({frame_, {data.begin(), data.end()}});
+        case EP_MIDI_OUT: {
+            MidiOutTransfer& record = midiOutLog_.Next();
+            record.frame = frame_;
+            record.bytes.assign(data.begin(), data.end());
             midi_.SendFromHost(data);
             break;
+        }
     }
     return TransferOutcome::Done(data.size());
 }
@@ -169,9 +172,12 @@ void Dx610Model::FpgaStreamOut(std::span<const uint8_t> data) {
 }
 
 void Dx610Model::RegistersOut(std::span<const uint8_t> data) {
-    RegisterTransfer record{frame_, {data.begin(), data.end()}, false, RegisterFile::WellFormed(data)};
-    if (!Deaf()) record.applied = registers_.Apply(data);
-    registerLog_.Add(std::move(record));
+    // In the record's place, which keeps the oldest transfer's storage once the record is full.
+    RegisterTransfer& record = registerLog_.Next();
+    record.frame = frame_;
+    record.bytes.assign(data.begin(), data.end());
+    record.wellFormed = RegisterFile::WellFormed(data);
+    record.applied = !Deaf() && registers_.Apply(data);
 }
 
 void Dx610Model::ClearStall(uint8_t endpoint) {

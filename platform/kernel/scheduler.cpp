@@ -364,28 +364,51 @@ bool Scheduler::LetOthersRunUntil(const std::function<bool()>& done) {
     }
 }
 
+void Scheduler::AddTimer(TimerKey key, Timer timer) {
+    if (spareTimer_.empty()) {
+        timers_.emplace(key, std::move(timer));
+        return;
+    }
+    spareTimer_.key() = key;
+    spareTimer_.mapped() = std::move(timer);
+    timers_.insert(std::move(spareTimer_));
+}
+
+void Scheduler::KeepSpare(Timers::node_type node) {
+    if (!node) return;
+    node.mapped() = Timer{};  // what the callback holds goes now, as with an erase
+    spareTimer_ = std::move(node);
+}
+
 TimerKey Scheduler::AddThreadTimer(LONGLONG due, SchedThread* t) {
     TimerKey key{due, ++sequence_};
-    timers_[key].thread = t;
+    Timer timer;
+    timer.thread = t;
+    AddTimer(key, std::move(timer));
     Notify();
     return key;
 }
 
 void Scheduler::CancelTimer(const TimerKey& key) {
-    timers_.erase(key);
+    KeepSpare(timers_.extract(key));
 }
 
 TimerKey Scheduler::ScheduleCallback(LONGLONG due, std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     TimerKey key{std::max(due, now_.load()), ++sequence_};
-    timers_[key].callback = std::move(fn);
+    Timer timer;
+    timer.callback = std::move(fn);
+    AddTimer(key, std::move(timer));
     Notify();
     return key;
 }
 
 bool Scheduler::CancelCallback(const TimerKey& key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return timers_.erase(key) != 0;
+    Timers::node_type node = timers_.extract(key);
+    const bool found = !node.empty();
+    KeepSpare(std::move(node));
+    return found;
 }
 
 bool Scheduler::OnClockThread() const {
@@ -487,8 +510,9 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
     }
     now_ = std::max(now_.load(), next->first.first);
     CheckStory(lock);
-    Timer timer = std::move(next->second);
-    timers_.erase(next);
+    Timers::node_type node = timers_.extract(next);
+    Timer timer = std::move(node.mapped());
+    KeepSpare(std::move(node));
     if (timer.thread) {
         timer.thread->timedOut = true;
         Wake(timer.thread);

@@ -170,7 +170,12 @@ class Scheduler {
     uint64_t sequence_ = 0;
     uint64_t wakeups_ = 0;
     int runnable_ = 0;
-    std::map<TimerKey, Timer> timers_;
+    using Timers = std::map<TimerKey, Timer>;
+    void AddTimer(TimerKey key, Timer timer);  // under the lock
+    void KeepSpare(Timers::node_type node);    // under the lock: a timer taken out, for the next one
+    Timers timers_;
+    // The clock sets a timer every frame: the node of the last one taken out serves the next one.
+    Timers::node_type spareTimer_;
     std::vector<SchedThread*> tracked_;
     std::thread clock_;
     std::thread::id clockId_;
