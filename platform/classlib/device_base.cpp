@@ -1,16 +1,41 @@
 #include "platform/classlib/device_base.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/host_mutex.h"
 #include "platform/kernel/power_manager.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
 
-// Hands the device object that operator new made to the constructor that runs in its extension.
+// Hands the device object that operator new made to the constructor that runs in its extension. By
+// extension, not per thread: a driver module has no thread-local storage. It is loaded while the
+// machine's threads run, and the blocks the loader would make for them on first use are ones
+// ThreadSanitizer's runtime sizes by a guess, now and then a wrong one that ends the process.
 struct PendingDevice {
     void* extension;
     PDEVICE_OBJECT deviceObject;
 };
-thread_local PendingDevice t_pending{};
+plat::HostMutex g_pendingLock;
+std::vector<PendingDevice> g_pending GUARDED_BY(g_pendingLock);
+
+void AddPending(void* extension, PDEVICE_OBJECT deviceObject) {
+    std::lock_guard<plat::HostMutex> guard(g_pendingLock);
+    g_pending.push_back({extension, deviceObject});
+}
+
+// The device object that operator new made for this extension; null for an object it did not make.
+PDEVICE_OBJECT TakePending(const void* extension) {
+    std::lock_guard<plat::HostMutex> guard(g_pendingLock);
+    auto it = std::find_if(g_pending.begin(), g_pending.end(),
+                           [extension](const PendingDevice& p) { return p.extension == extension; });
+    if (it == g_pending.end()) return nullptr;
+    PDEVICE_OBJECT deviceObject = it->deviceObject;
+    g_pending.erase(it);
+    return deviceObject;
+}
 
 }  // namespace
 
@@ -26,7 +51,7 @@ void* DeviceBase::operator new(size_t size, PCWSTR name, DEVICE_TYPE type, ULONG
                        characteristics, exclusive, &deviceObject);
     if (!NT_SUCCESS(status)) return nullptr;
     deviceObject->Flags |= flags;
-    t_pending = {deviceObject->DeviceExtension, deviceObject};
+    AddPending(deviceObject->DeviceExtension, deviceObject);
     return deviceObject->DeviceExtension;
 }
 
@@ -37,9 +62,8 @@ void DeviceBase::operator delete(DeviceBase* device, std::destroying_delete_t) n
 }
 
 DeviceBase::DeviceBase() {
-    if (t_pending.extension == this) {
-        m_holder = m_deviceObject = t_pending.deviceObject;
-        t_pending = {};
+    if (PDEVICE_OBJECT made = TakePending(this)) {
+        m_holder = m_deviceObject = made;
     } else {
         m_constructionStatus = STATUS_INVALID_DEVICE_REQUEST;  // not made by operator new
     }
@@ -64,10 +88,7 @@ DeviceBase::DeviceBase(const DeviceCreation& creation) {
 }
 
 DeviceBase::DeviceBase(AdoptDeviceObject adopt) {
-    if (t_pending.extension == this) {
-        m_holder = t_pending.deviceObject;
-        t_pending = {};
-    }
+    m_holder = TakePending(this);
     m_deviceObject = adopt.deviceObject;
     Join();
 }

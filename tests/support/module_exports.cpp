@@ -9,22 +9,34 @@
 #include <iterator>
 
 namespace plat::test {
+namespace {
 
-std::vector<std::string> DynamicExports(const std::string& path) {
+// The file and its header; false (with a failure) unless it is a 64-bit ELF file whose section and
+// program header tables lie inside it.
+bool ReadImage(const std::string& path, std::vector<char>& image, Elf64_Ehdr& header) {
     std::ifstream file(path, std::ios::binary);
-    const std::vector<char> image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> names;
-    Elf64_Ehdr header;
+    image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (image.size() < sizeof header) {
         ADD_FAILURE() << path << " is not an ELF file";
-        return names;
+        return false;
     }
     std::memcpy(&header, image.data(), sizeof header);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shoff + header.e_shnum * sizeof(Elf64_Shdr) > image.size()) {
+        header.e_shoff + header.e_shnum * sizeof(Elf64_Shdr) > image.size() ||
+        header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr) > image.size()) {
         ADD_FAILURE() << path << " is not a 64-bit ELF file";
-        return names;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> DynamicExports(const std::string& path) {
+    std::vector<char> image;
+    Elf64_Ehdr header;
+    std::vector<std::string> names;
+    if (!ReadImage(path, image, header)) return names;
     std::vector<Elf64_Shdr> sections(header.e_shnum);
     std::memcpy(sections.data(), image.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
     for (const Elf64_Shdr& section : sections) {
@@ -43,6 +55,19 @@ std::vector<std::string> DynamicExports(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<uint32_t> SegmentTypes(const std::string& path) {
+    std::vector<char> image;
+    Elf64_Ehdr header;
+    std::vector<uint32_t> types;
+    if (!ReadImage(path, image, header)) return types;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        types.push_back(segment.p_type);
+    }
+    return types;
 }
 
 }  // namespace plat::test
