@@ -1,7 +1,6 @@
 #include "platform/classlib/device_base.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "platform/kernel/host_mutex.h"
@@ -22,18 +21,22 @@ plat::HostMutex g_pendingLock;
 std::vector<PendingDevice> g_pending GUARDED_BY(g_pendingLock);
 
 void AddPending(void* extension, PDEVICE_OBJECT deviceObject) {
-    std::lock_guard<plat::HostMutex> guard(g_pendingLock);
+    g_pendingLock.lock();
     g_pending.push_back({extension, deviceObject});
+    g_pendingLock.unlock();
 }
 
 // The device object that operator new made for this extension; null for an object it did not make.
 PDEVICE_OBJECT TakePending(const void* extension) {
-    std::lock_guard<plat::HostMutex> guard(g_pendingLock);
+    PDEVICE_OBJECT deviceObject = nullptr;
+    g_pendingLock.lock();
     auto it = std::find_if(g_pending.begin(), g_pending.end(),
                            [extension](const PendingDevice& p) { return p.extension == extension; });
-    if (it == g_pending.end()) return nullptr;
-    PDEVICE_OBJECT deviceObject = it->deviceObject;
-    g_pending.erase(it);
+    if (it != g_pending.end()) {
+        deviceObject = it->deviceObject;
+        g_pending.erase(it);
+    }
+    g_pendingLock.unlock();
     return deviceObject;
 }
 

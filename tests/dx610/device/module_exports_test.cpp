@@ -38,9 +38,9 @@ TEST(Dx610ModuleTest, TheTestModuleExportsDriverEntryAndItsTestEntriesOnly) {
 // user module that had some would get it from blocks made on each thread's first use, which
 // ThreadSanitizer's runtime sizes by a guess: now and then a wrong one that ends the run.
 TEST(Dx610ModuleTest, NoModuleLoadedIntoARunningMachineHasThreadLocalStorage) {
-    for (const char* path : {DX610_DRIVER_PATH, DX610_TEST_DRIVER_PATH, DX610WDM_DRIVER_PATH,
-                             DX610WDM_TEST_DRIVER_PATH, DX610_TRANSPORT_CLIENT_PATH, DX610_HOST_CLIENT_PATH,
-                             DX610_ASIO_DRIVER_PATH, DX610_CPL_PATH}) {
+    for (const char* path :
+         {DX610_DRIVER_PATH, DX610_TEST_DRIVER_PATH, DX610WDM_DRIVER_PATH, DX610WDM_TEST_DRIVER_PATH,
+          DX610_TRANSPORT_CLIENT_PATH, DX610_HOST_CLIENT_PATH, DX610_ASIO_DRIVER_PATH, DX610_CPL_PATH}) {
         const std::vector<uint32_t> types = SegmentTypes(path);
         EXPECT_FALSE(types.empty()) << path;
         EXPECT_EQ(std::count(types.begin(), types.end(), PT_TLS), 0) << path;
