@@ -1,8 +1,5 @@
 #include "platform/classlib/device_base.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/power_manager.h"
 #include "platform/kernel/verifier.h"
@@ -17,25 +14,36 @@ struct PendingDevice {
     void* extension;
     PDEVICE_OBJECT deviceObject;
 };
+// In the module's own data, not on the heap: a later load of the module starts from its data as first
+// loaded, and a heap block it held would be lost. A device waits here only between operator new and
+// its constructor, so a few slots are room for every thread that makes one at once.
+constexpr int kPendingSlots = 16;
 plat::HostMutex g_pendingLock;
-std::vector<PendingDevice> g_pending GUARDED_BY(g_pendingLock);
+PendingDevice g_pending[kPendingSlots] GUARDED_BY(g_pendingLock) = {};
 
-void AddPending(void* extension, PDEVICE_OBJECT deviceObject) {
+bool AddPending(void* extension, PDEVICE_OBJECT deviceObject) {
+    bool added = false;
     g_pendingLock.lock();
-    g_pending.push_back({extension, deviceObject});
+    for (PendingDevice& p : g_pending)
+        if (!p.extension) {
+            p = {extension, deviceObject};
+            added = true;
+            break;
+        }
     g_pendingLock.unlock();
+    return added;
 }
 
 // The device object that operator new made for this extension; null for an object it did not make.
 PDEVICE_OBJECT TakePending(const void* extension) {
     PDEVICE_OBJECT deviceObject = nullptr;
     g_pendingLock.lock();
-    auto it = std::find_if(g_pending.begin(), g_pending.end(),
-                           [extension](const PendingDevice& p) { return p.extension == extension; });
-    if (it != g_pending.end()) {
-        deviceObject = it->deviceObject;
-        g_pending.erase(it);
-    }
+    for (PendingDevice& p : g_pending)
+        if (p.extension == extension) {
+            deviceObject = p.deviceObject;
+            p = {};
+            break;
+        }
     g_pendingLock.unlock();
     return deviceObject;
 }
@@ -54,7 +62,10 @@ void* DeviceBase::operator new(size_t size, PCWSTR name, DEVICE_TYPE type, ULONG
                        characteristics, exclusive, &deviceObject);
     if (!NT_SUCCESS(status)) return nullptr;
     deviceObject->Flags |= flags;
-    AddPending(deviceObject->DeviceExtension, deviceObject);
+    if (!AddPending(deviceObject->DeviceExtension, deviceObject)) {
+        IoDeleteDevice(deviceObject);
+        return nullptr;
+    }
     return deviceObject->DeviceExtension;
 }
 
