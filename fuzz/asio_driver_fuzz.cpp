@@ -75,8 +75,11 @@ struct Host {
 
     std::unique_ptr<plat::asio::AsioHost> asio;
     int number = 0;
-    bool created = false;       // createBuffers took the last plan and no dispose or release came since
-    bool running = false;       // start returned ASE_OK and no stop since
+    bool created = false;  // createBuffers took the last plan and no dispose or release came since
+    bool running = false;  // start returned ASE_OK and no stop since
+    // Buffers made anew while it runs: the USB driver ends the stream before it frees the old ones, so
+    // no switch comes until the next start, though the driver object still counts itself running.
+    bool streamEnded = false;
     int32_t frames = 0;         // of the created buffers
     ASIOCallbacks callbacks{};  // the record the driver keeps; lives as long as the host
     bool present = true;        // loaded while the device was there
@@ -351,7 +354,7 @@ class Run {
         const HRESULT hr = host.asio->Load(drivers_[0]);
         if (hr != S_OK || !host.asio->Driver())
             Fail("host %d: loading the driver gave 0x%08x", host.number, static_cast<unsigned>(hr));
-        host.created = host.running = host.initialized = false;
+        host.created = host.running = host.initialized = host.streamEnded = false;
         host.present = !removed_;
         host.switchThread = 0;
         host.lastPosition = 0;
@@ -613,6 +616,7 @@ class Run {
             host.created = true;
             host.frames = frames;
             if (host.running) host.positionsKnown = false;
+            if (host.running) host.streamEnded = true;
             return;
         }
         // A size the panel set since init is the USB driver's; the host learns it at its next init.
@@ -669,6 +673,7 @@ class Run {
         if (r == ASE_OK) {
             if (!host.created && !removed_) Fail("host %d: start without buffers", host.number);
             host.running = true;
+            host.streamEnded = false;
             host.positionsKnown = host.SwitchesVisible();
             return;
         }
@@ -756,7 +761,7 @@ class Run {
     // its time; the input waits until it has.
     void OnSwitch(Host& host) {
         const auto action = static_cast<SwitchAction>(input_.ConsumeIntegralInRange<int>(1, 4));
-        if (!host.running || !host.SwitchesVisible()) return;
+        if (!host.running || host.streamEnded || !host.SwitchesVisible()) return;
         host.actionDone = false;
         host.action = static_cast<int>(action);
         const bool done = Machine().RunUntil([&] { return host.actionDone.load(); }, 500ms);
