@@ -257,10 +257,12 @@ TEST_F(StudioDayTest, ADayInTheStudioAccountsForEverySampleAndByteAndItsSettings
     EXPECT_EQ(seen.lit.size(), 3u);
     EXPECT_EQ(Told("commands,"), seen.lit.size());
 
-    // The tone is an A, 8 cents flat of the saved 442 Hz reference.
+    // The tone is an A, 7.85 cents flat of the saved 442 Hz reference: within the tuner's cent, where
+    // the window the reading came from falls (which the free schedule moves), -8 or -7.
     ASSERT_FALSE(r.tunerReadings.empty());
-    EXPECT_EQ(r.tunerReadings.back(), "A -8 cents");
-    EXPECT_NE(report_.find("Tuner: " + std::to_string(r.tunerReadings.size()) + " readings, last A -8 cents"),
+    const std::string last = r.tunerReadings.back();
+    EXPECT_TRUE(last == "A -8 cents" || last == "A -7 cents") << last;
+    EXPECT_NE(report_.find("Tuner: " + std::to_string(r.tunerReadings.size()) + " readings, last " + last),
               std::string::npos);
 
     EXPECT_TRUE(r.slept);
