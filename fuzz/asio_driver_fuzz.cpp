@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "platform/win32/shell_api.h"
 #include "platform/win32/windows.h"
 #include "shared/control_codes.h"
+#include "sim/register_file.h"
 
 namespace {
 
@@ -46,6 +48,9 @@ constexpr int32_t kBufferSizes[] = {256, 512, 1024, 2048};
 constexpr const char* kInputNames[] = {"DX610 A", "DX610 B"};
 constexpr const char* kOutputNames[] = {"DX610 L", "DX610 R"};
 constexpr const char* kClockNames[] = {"Internal", "Digital In"};
+// A clock source request fades the output down from the top and up again, one step of four fader
+// indexes a surface report (every 8 ms), with the switch between: 129 reports.
+constexpr plat::VirtualDuration kClockSwitchFade = 129 * 8ms;
 // What a refused createBuffers must leave in the host's records (or clear).
 void* const kUntouched = reinterpret_cast<void*>(uintptr_t{0x5a5a5a50});
 
@@ -226,6 +231,7 @@ class Run {
         if (drivers_.size() != 1) Fail("%zu ASIO drivers registered", drivers_.size());
         plat::win32::ShellClearLaunches();
         g_sizeAsked = false;
+        outputLevel_ = OutputLevel();
     }
     ~Run() {
         for (int i = 0; i < kHosts; ++i) {
@@ -310,9 +316,21 @@ class Run {
                 "more",
                 static_cast<size_t>(plat::PoolOutstandingCount(tag)), static_cast<size_t>(pool_),
                 Probe().registerWritesFree - static_cast<uint32_t>(writeContexts_));
+        EndClockSwitchFade();
     }
 
   private:
+    static sim::GainPair OutputLevel() { return Machine().Device().State().gains[sim::GAIN_GROUP_OUTPUT]; }
+
+    // The fade of the last clock source request, run out in one go: waited for a report at a time, as
+    // the next input's reset would, it costs a turn of every thread each millisecond.
+    void EndClockSwitchFade() {
+        if (!clockAsked_) return;
+        const plat::VirtualDuration end = *clockAsked_ + kClockSwitchFade;
+        if (plat::Now() < end) RunFor(end - plat::Now());
+        Machine().RunUntil([&] { return OutputLevel() == outputLevel_; }, 100ms);
+    }
+
     // The rate calls go to the driver itself: the host's record of a call keeps its rate as an integer.
     template <class Call>
     ASIOError WithRate(Host& host, Call&& call) {
@@ -504,6 +522,7 @@ class Run {
         if (reference >= 2) return Expect(host, "setClockSource", r, {ASE_InvalidParameter});
         if (Fails(r)) return Result(host, "setClockSource", r);
         Expect(host, "setClockSource", r, {ASE_OK});
+        clockAsked_ = plat::Now();
         RateMayChange();
     }
 
@@ -831,6 +850,8 @@ class Run {
     SIZE_T writeContexts_ = 0;  // free in the register writes' pool when the input began
     int owner_ = -1;            // the host whose buffers the USB driver holds
     bool removed_ = false;
+    sim::GainPair outputLevel_;                        // as the input found it
+    std::optional<plat::VirtualDuration> clockAsked_;  // the last clock source request
 };
 
 void RunSteps(const uint8_t* data, size_t size) {
