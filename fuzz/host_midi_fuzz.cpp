@@ -4,7 +4,8 @@
 // client sends events through its MIDI output: on the surface's cable they reach the lamp commands
 // and never the device, and after the next reports the LEDs the device shows are the lamps those
 // commands set, sent as well-formed register writes; on the other cables each accepted packet reaches
-// the device, in order.
+// the device, in order. The machine is booted once and kept: an input ends with every host lamp and
+// the lamp frames' parser set back as the start left them, which the LEDs then show.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -221,6 +222,7 @@ class LampCommands {
     }
 
     bool Lit(uint8_t led) const { return lamps_[led]; }
+    bool operator==(const LampCommands&) const = default;
 
   private:
     static constexpr uint8_t kHeader[] = {SYSEX_START, SURFACE_SYSEX_MAKER_ID, 0x00, 0x12};
@@ -286,6 +288,31 @@ constexpr uint8_t kOtherLeds[] = {25, 32, 33};
 constexpr uint64_t kIgnoredReports = 10;  // after the start
 constexpr size_t kMidiOutContexts = 64;   // MIDI-out transfers the driver keeps in flight at most
 
+// Commands that set every host lamp as the start does (band LO lit, the others dark): command, a, b.
+struct LampSetting {
+    uint8_t command, a, b;
+};
+constexpr std::array<LampSetting, 44> kStartLamps = [] {
+    std::array<LampSetting, 44> settings{};
+    size_t n = 0;
+    for (uint8_t controller : {19, 20, 22, 23}) settings[n++] = {1, controller, 0};  // transport
+    for (uint8_t command = 2; command <= 4; ++command)                               // the strips' rows
+        for (uint8_t strip = 0; strip < 8; ++strip) settings[n++] = {command, strip, 0};
+    for (uint8_t command = 5; command <= 12; ++command) settings[n++] = {command, command == 12, 0};
+    for (uint8_t k = 0; k < 4; ++k) settings[n++] = {13, k, 0};
+    for (uint8_t k = 0; k < 3; ++k) settings[n++] = {14, k, 0};
+    settings[n++] = {15, 0, 0};
+    return settings;
+}();
+
+// The machine of the inputs, booted by the first (in MIDI-only mode: the MIDI and surface paths are
+// those of audio mode, the start is shorter); true when booted just now.
+bool KeptMachine() {
+    if (fuzz::Running()) return false;
+    fuzz::Boot({{sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, {1, 0, 0, 0}}});
+    return true;
+}
+
 enum class Op : uint8_t {
     SurfacePacket,
     SurfaceStream,
@@ -323,11 +350,14 @@ std::optional<uint8_t> OutsideCodeIndex(const HostMidiEvent& e, bool& sysex) {
 
 class Host {
   public:
-    // MIDI-only mode: the MIDI and surface paths are those of audio mode, the start is shorter.
     Host()
-        : machine_(fuzz::Boot({{sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, {1, 0, 0, 0}}})),
+        : ignoredReports_(KeptMachine() ? kIgnoredReports : 0),
+          machine_(fuzz::Machine()),
           model_(machine_.Device()),
-          transport_(fuzz::TransportClient().transport) {}
+          transport_(fuzz::TransportClient().transport) {
+        // A kept machine's records are of the inputs before.
+        if (!ignoredReports_) model_.ClearRecords();
+    }
     ~Host() { outside_.Release(); }
 
     void Play(FuzzedDataProvider& in) {
@@ -335,22 +365,7 @@ class Host {
     }
 
     void Check() {
-        // The first reports are not processed; after them, the next report refreshes the LEDs; then the
-        // register writes land.
-        const uint64_t due = std::max(kIgnoredReports, reportsAtLastLamp_) + 2;
-        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= due; }, 1s))
-            fuzz::Fail("the surface sent no reports");
-        machine_.RunFor(10ms);
-        const sim::DeviceState device = model_.State();
-        for (uint8_t led = 0; led < sim::LED_COUNT; ++led) {
-            if (std::find(std::begin(kOtherLeds), std::end(kOtherLeds), led) != std::end(kOtherLeds))
-                continue;
-            const bool dark =
-                std::find(std::begin(kDarkLeds), std::end(kDarkLeds), led) != std::end(kDarkLeds);
-            const bool lit = !dark && lamps_.Lit(led);
-            if (device.Led(led) != lit)
-                fuzz::Fail("LED %u shows %d, the host's commands make it %d", led, device.Led(led), lit);
-        }
+        CheckLeds();
         for (const sim::RegisterTransfer& t : model_.RegisterTransfers())
             if (!t.wellFormed || !t.applied)
                 fuzz::Fail("a register transfer of %zu bytes the device could not apply", t.bytes.size());
@@ -366,9 +381,54 @@ class Host {
             fuzz::Fail("%zu packets sent to the device, %zu arrived, first apart at %zu",
                        sentToDevice_.size(), arrived.size(), k);
         }
+        fuzz::Trace(arrived.data(), arrived.size() * sizeof arrived[0]);
+    }
+
+    // A system-exclusive message the outside client left open continues in its port's next event, also
+    // a later client's: each is ended, as none is open after the start.
+    void EndOutsideSysex() {
+        std::vector<HostMidiEvent> ends;
+        for (uint8_t p = 0; p < HOST_MIDI_PORTS; ++p)
+            if (outsideSysex_[p]) ends.push_back({static_cast<uint8_t>(p << 4), {SYSEX_END, 0, 0}, {}});
+        if (!ends.empty()) SendOutside(ends);
+    }
+
+    // Every lamp as the start set it and the parser's bytes as the start left them (a short frame
+    // reuses what an earlier one left), by lamp frames; the LEDs show it after the next reports.
+    void RestoreLamps() {
+        outside_.Release();
+        Send(static_cast<uint8_t>(SURFACE_CABLE << 4 | 0x5), {SYSEX_END});  // ends any frame begun
+        encoder_ = {};
+        for (const LampSetting& lamp : kStartLamps)
+            Encode(
+                {SYSEX_START, SURFACE_SYSEX_MAKER_ID, 0x00, 0x12, lamp.command, lamp.a, lamp.b, SYSEX_END});
+        Encode({SYSEX_START, SURFACE_SYSEX_MAKER_ID, 0x00, 0x12, 0, 0, 0, 0, 0, 0, SYSEX_END});
+        if (!(lamps_ == LampCommands{}))
+            fuzz::Fail("the lamp frames do not set the lamps back to the start's");
+        CheckLeds();
     }
 
   private:
+    // The first reports are not processed; after them, the next report refreshes the LEDs; then the
+    // register writes land.
+    void CheckLeds() {
+        const uint64_t due = std::max(ignoredReports_, reportsAtLastLamp_) + 2;
+        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= due; }, 1s))
+            fuzz::Fail("the surface sent no reports");
+        machine_.RunFor(10ms);
+        const sim::DeviceState device = model_.State();
+        for (uint8_t led = 0; led < sim::LED_COUNT; ++led) {
+            if (std::find(std::begin(kOtherLeds), std::end(kOtherLeds), led) != std::end(kOtherLeds))
+                continue;
+            const bool dark =
+                std::find(std::begin(kDarkLeds), std::end(kDarkLeds), led) != std::end(kDarkLeds);
+            const bool lit = !dark && lamps_.Lit(led);
+            if (device.Led(led) != lit)
+                fuzz::Fail("LED %u shows %d, the host's commands make it %d", led, device.Led(led), lit);
+        }
+        fuzz::Trace(&device.leds, sizeof device.leds);
+    }
+
     void Do(FuzzedDataProvider& in, Op op) {
         switch (op) {
             case Op::SurfacePacket: {  // any code index and bytes
@@ -422,6 +482,7 @@ class Host {
     void Send(uint8_t header, Bytes m) {
         m.resize(3);
         const NTSTATUS status = transport_.SendMidiEvent(transport_.Context, header, m[0], m[1], m[2]);
+        fuzz::Trace(&status, sizeof status);
         const uint32_t word = uint32_t{header} << 24 | uint32_t{m[0]} << 16 | uint32_t{m[1]} << 8 | m[2];
         if (header >> 4 == SURFACE_CABLE) {
             if (status != STATUS_SUCCESS)
@@ -458,6 +519,7 @@ class Host {
             else
                 sentToDevice_.push_back(word);
         }
+        fuzz::Trace(&taken, sizeof taken);
         if (taken != counted) fuzz::Fail("the outside client's send took %u of %u events", taken, counted);
     }
 
@@ -466,6 +528,7 @@ class Host {
         reportsAtLastLamp_ = model_.State().surfaceReports;
     }
 
+    uint64_t ignoredReports_;  // of a machine booted for this input, the reports its start leaves alone
     sim::Machine& machine_;
     sim::Dx610Model& model_;
     const TransportInterface& transport_;
@@ -476,6 +539,18 @@ class Host {
     uint64_t reportsAtLastLamp_ = 0;
     std::vector<uint32_t> sentToDevice_;
 };
+
+void DriverInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data + 1, size - 1);
+    {
+        Host host;
+        host.Play(in);
+        host.EndOutsideSysex();
+        host.Check();
+        host.RestoreLamps();
+    }
+    fuzz::EndInput(false);
+}
 
 }  // namespace
 
@@ -491,14 +566,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzEncoder(Bytes(data + 1, data + size));
         return 0;
     }
-    fuzz::InputScope scope(data, size);
-    FuzzedDataProvider in(data + 1, size - 1);
-    {
-        Host host;
-        host.Play(in);
-        host.Check();
-    }
-    fuzz::CheckInvariants();
-    fuzz::ShutDown();
-    return 0;
+    return fuzz::RunInput(data, size, DriverInput);
 }
