@@ -14,13 +14,16 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/transport_client.h"
 #include "platform/kernel/registry.h"
+#include "platform/kernel/scheduler.h"
 #include "shared/host_interface.h"
 #include "shared/midi_packet_encoder.h"
+#include "sim/dx610_descriptors.h"
 #include "sim/register_file.h"
 #include "tests/dx610/host/host_client.h"
 #include "usb-driver/surface/host_surface_midi.h"
@@ -413,7 +416,9 @@ class Host {
     // register writes land.
     void CheckLeds() {
         const uint64_t due = std::max(ignoredReports_, reportsAtLastLamp_) + 2;
-        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= due; }, 1s))
+        // Looked at once a report's interval: each look is a turn of every thread.
+        if (!plat::RunUntil([&] { return model_.State().surfaceReports >= due; }, 1s,
+                            std::chrono::milliseconds(sim::SURFACE_INTERVAL_MS)))
             fuzz::Fail("the surface sent no reports");
         machine_.RunFor(10ms);
         const sim::DeviceState device = model_.State();
@@ -525,6 +530,11 @@ class Host {
 
     void Lamp(uint32_t word) {
         lamps_.Take(word);
+        // Reports come only as the machine runs: while neither its time nor its turns moved since the
+        // last lamp, the count read then stands.
+        const std::pair<plat::VirtualDuration, uint64_t> now(plat::Now(), plat::Scheduler::Get().HandOffs());
+        if (now == lampRead_) return;
+        lampRead_ = now;
         reportsAtLastLamp_ = model_.State().surfaceReports;
     }
 
@@ -537,6 +547,7 @@ class Host {
     MidiPacketEncoder encoder_;
     LampCommands lamps_;
     uint64_t reportsAtLastLamp_ = 0;
+    std::pair<plat::VirtualDuration, uint64_t> lampRead_{-1ns, 0};  // the machine's time and turns then
     std::vector<uint32_t> sentToDevice_;
 };
 
