@@ -377,9 +377,17 @@ ControlProcess& Panel() {
 }
 
 PDEVICE_OBJECT Fdo() {
-    PDEVICE_OBJECT device = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
-    if (device) ObDereferenceObject(device);  // the machine keeps it
-    return device;
+    // Every check asks; a lookup by name upcases it and searches the names. While the object the last
+    // lookup found still has its name, it is the device of that name (a freed address is only a key of
+    // the name table here, never read).
+    thread_local PDEVICE_OBJECT last = nullptr;
+    thread_local std::u16string lastName;
+    if (last && plat::IoDeviceName(last) == lastName) return last;
+    last = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
+    if (!last) return nullptr;
+    ObDereferenceObject(last);  // the machine keeps it
+    lastName = plat::IoDeviceName(last);
+    return last;
 }
 
 Dx610DeviceProbe Probe() {

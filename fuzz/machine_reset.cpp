@@ -77,10 +77,12 @@ bool SameValues(const std::vector<plat::RegistryValue>& a, const std::vector<pla
     return true;
 }
 
-// The values of each of the service's keys as the boot left them; keys the input made stay (the
-// comparison then tells).
-void RestoreServiceKeys(const std::vector<plat::RegistryKeyContents>& booted) {
-    for (const plat::RegistryKeyContents& now : ServiceKeys()) {
+// The values of each of the service's keys as the boot left them, from the keys as they are; keys the
+// input made stay (the comparison then tells). True when anything was written.
+bool RestoreServiceKeys(const std::vector<plat::RegistryKeyContents>& booted,
+                        const std::vector<plat::RegistryKeyContents>& keys) {
+    bool written = false;
+    for (const plat::RegistryKeyContents& now : keys) {
         const plat::RegistryKeyContents* then = nullptr;
         for (const plat::RegistryKeyContents& key : booted)
             if (key.path == now.path) then = &key;
@@ -88,7 +90,16 @@ void RestoreServiceKeys(const std::vector<plat::RegistryKeyContents>& booted) {
         for (const plat::RegistryValue& value : now.values) plat::RegistryDeleteValue(now.path, value.name);
         for (const plat::RegistryValue& value : then->values)
             plat::RegistrySetValue(now.path, value.name, value.type, value.data.data(), value.data.size());
+        written = true;
     }
+    return written;
+}
+
+// The state with the driver's registry key restored from the one read with it.
+MachineState ReadRestoredState(const MachineState& booted) {
+    MachineState now = ReadMachineState();
+    if (RestoreServiceKeys(booted.registry, now.registry)) now.registry = ServiceKeys();
+    return now;
 }
 
 }  // namespace
@@ -279,8 +290,7 @@ bool RestoreMachineState(const MachineState& booted) {
     // booted, the tuner is off and the stop would change nothing.
     if (EngineActive(booted)) Panel().Send(IOCTL_PANEL_TUNER_STOP, nullptr, 0, nullptr, 0);
     Panel().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, nullptr, 0, nullptr, 0);
-    RestoreRegistry(booted);
-    const MachineState now = ReadMachineState();
+    const MachineState now = ReadRestoredState(booted);
     if (now == booted) return true;
     // An input switch ramps the gains for most of a second: a new device costs less than another one.
     if (now.inputMode != booted.inputMode || now.status.digitalInput != booted.status.digitalInput)
@@ -300,12 +310,11 @@ bool RestoreMachineState(const MachineState& booted) {
         Machine().RunFor(kSettingsSaved);
     }
     if (!Machine().RunUntil([&] { return WritesDrained(booted); }, 50ms)) return false;
-    RestoreRegistry(booted);
-    return ReadMachineState() == booted;
+    return ReadRestoredState(booted) == booted;
 }
 
 void RestoreRegistry(const MachineState& booted) {
-    RestoreServiceKeys(booted.registry);
+    RestoreServiceKeys(booted.registry, ServiceKeys());
 }
 
 }  // namespace dx610::fuzz
