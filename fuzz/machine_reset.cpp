@@ -38,7 +38,9 @@ constexpr std::array<const char*, 13> kDeviceParts = {
     "attached", "powered",        "configuration", "alternate setting", "FPGA",          "registers", "LEDs",
     "control",  "channel status", "gains",         "sample rate",       "digital input", "loopback"};
 
+constexpr size_t kChannelStatusPart = 8;
 constexpr size_t kGainsPart = 9;
+static_assert(std::string_view(kDeviceParts[kChannelStatusPart]) == "channel status");
 static_assert(std::string_view(kDeviceParts[kGainsPart]) == "gains");
 
 std::vector<std::vector<uint8_t>> DeviceParts() {
@@ -242,6 +244,21 @@ void SendBootWordLength(const MachineState& booted) {
     Panel().Send(IOCTL_ASIO_CLOSE, nullptr, 0, nullptr, 0);
 }
 
+// The state differs from the booted one in the monitor mix or the word length alone, and in the gains
+// and the channel status that follow them.
+bool OnlyMixOrWordLength(const MachineState& now, const MachineState& booted) {
+    if (memcmp(&now.status, &booted.status, sizeof now.status) == 0 ||
+        memcmp(&now.surface, &booted.surface, sizeof now.surface) != 0)
+        return false;
+    DeviceStatus status = now.status;
+    memcpy(&status, &booted.status, offsetof(DeviceStatus, sampleRate));
+    status.wordLength24 = booted.status.wordLength24;
+    if (memcmp(&status, &booted.status, sizeof status) != 0) return false;
+    for (size_t i = 0; i < now.device.size(); ++i)
+        if (i != kGainsPart && i != kChannelStatusPart && now.device[i] != booted.device[i]) return false;
+    return true;
+}
+
 // The register writes the driver has sent are done and their contexts back in the pool.
 bool WritesDrained(const MachineState& booted) {
     const Dx610DeviceProbe now = Probe();
@@ -301,6 +318,18 @@ bool RestoreMachineState(const MachineState& booted) {
         return false;
     SendBootSettings(now, booted);
     if (now.status.wordLength24 != booted.status.wordLength24) SendBootWordLength(booted);
+    // The mix and the word length come back through their own requests, with the gains and the
+    // channel status they write; the registers need no rewrite unless that leaves a difference.
+    if (OnlyMixOrWordLength(now, booted)) {
+        // The mix is taken at a surface report.
+        if (SendBootMix(now.status, booted.status))
+            RunReports(kReportsTaken);
+        else
+            Machine().RunFor(kSettingsSaved);
+        if (Machine().RunUntil([&] { return WritesDrained(booted); }, 50ms) &&
+            ReadRestoredState(booted) == booted)
+            return true;
+    }
     if (now.device != booted.device || memcmp(&now.surface, &booted.surface, sizeof now.surface) != 0 ||
         memcmp(&now.status, &booted.status, sizeof now.status) != 0) {
         RewriteDeviceRegisters(booted.status.sampleRate);
