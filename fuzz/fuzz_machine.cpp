@@ -231,7 +231,8 @@ void Reset() {
     const bool afterReport = started && TakeReportWork();
     const plat::VirtualDuration reported = plat::Now();
     std::optional<PhaseTimer> timer(kRestore);
-    const bool restored = started && RestoreMachineState(g_booted);
+    bool atReport = false;
+    const bool restored = started && RestoreMachineState(g_booted, atReport);
     timer.reset();
     if (!restored && Totals().on)
         ++Totals().newDeviceReasons[g_needsNewDevice   ? std::string("the input asked for one")
@@ -246,7 +247,7 @@ void Reset() {
     }
     g_needsNewDevice = false;
     // A reset that ran no time after the report starts the input just after it.
-    StartInput(restored && afterReport && plat::Now() == reported);
+    StartInput(restored && ((afterReport && plat::Now() == reported) || atReport));
 }
 
 }  // namespace

@@ -301,7 +301,8 @@ void SettleStart(uint32_t sampleRate) {
         Fail("the register writes of the start do not drain");
 }
 
-bool RestoreMachineState(const MachineState& booted) {
+bool RestoreMachineState(const MachineState& booted, bool& atReport) {
+    atReport = false;
     // Clients and the change notification first: neither may see what follows. A tuner stop also
     // stops the engine, which waits out a pipe reset's 50 ms; with no client and the engine idle as
     // booted, the tuner is off and the stop would change nothing.
@@ -321,14 +322,21 @@ bool RestoreMachineState(const MachineState& booted) {
     // The mix and the word length come back through their own requests, with the gains and the
     // channel status they write; the registers need no rewrite unless that leaves a difference.
     if (OnlyMixOrWordLength(now, booted)) {
-        // The mix is taken at a surface report.
-        if (SendBootMix(now.status, booted.status))
+        // The mix is taken at a surface report; just after the one that has it processed, with its
+        // register writes drained, is where an input starts.
+        const bool mix = SendBootMix(now.status, booted.status);
+        if (mix)
             RunReports(kReportsTaken);
         else
             Machine().RunFor(kSettingsSaved);
-        if (Machine().RunUntil([&] { return WritesDrained(booted); }, 50ms) &&
-            ReadRestoredState(booted) == booted)
+        const bool drained =
+            mix ? Machine().RunUntil(
+                      [&] { return Probe().registerWritesFree == booted.probe.registerWritesFree; }, 50ms)
+                : Machine().RunUntil([&] { return WritesDrained(booted); }, 50ms);
+        if (drained && ReadRestoredState(booted) == booted) {
+            atReport = mix;
             return true;
+        }
     }
     if (now.device != booted.device || memcmp(&now.surface, &booted.surface, sizeof now.surface) != 0 ||
         memcmp(&now.status, &booted.status, sizeof now.status) != 0) {

@@ -35,8 +35,9 @@ MachineState ReadMachineState();
 
 // Ends the clients the panel may have left (the tuner, the change notification) and restores the
 // driver's registry key. False when the state still differs from the booted one (the caller then
-// plugs the device in anew).
-bool RestoreMachineState(const MachineState& booted);
+// plugs the device in anew). atReport: it ended where an input starts, just after a surface report
+// with the report's register writes drained.
+bool RestoreMachineState(const MachineState& booted, bool& atReport);
 // Has the driver write the device's control register, channel status and gains anew from its settings
 // and lets it take the requests.
 void RewriteDeviceRegisters(uint32_t sampleRate);
