@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdarg>
@@ -28,6 +29,7 @@
 #include "platform/kernel/verifier.h"
 #include "platform/portcls/ks.h"
 #include "shared/control_interface.h"
+#include "sim/dx610_descriptors.h"
 
 namespace dx610::fuzz {
 namespace {
@@ -159,14 +161,47 @@ void WriteWdmSettings() {
     plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly, sizeof(midiOnly));
 }
 
+// The last surface report a wait saw come, on which model: it came in this frame or later.
+struct ReportSeen {
+    const sim::Dx610Model* device = nullptr;
+    uint64_t count = 0;
+    int64_t frame = 0;
+};
+ReportSeen g_reportSeen;
+
+// As RunUntil(the DX-610 has sent count surface reports, limit), stopping at the same step of
+// virtual time. The device sends a report 8 frames after the last one at the earliest, so the steps
+// that end before then are run at once, without the turns of waking up for each.
+bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
+    sim::Dx610Model& device = g_machine->Device();
+    const plat::VirtualDuration end = plat::Now() + limit;
+    sim::DeviceState state = device.State();
+    while (state.surfaceReports < count) {
+        if (plat::Now() >= end) return false;
+        int64_t steps = 1;
+        // A frame of margin on either side: the report may have come a frame before the one it was
+        // seen in, and a step may end at the start of a frame.
+        if (g_reportSeen.device == &device && g_reportSeen.count == state.surfaceReports)
+            steps = g_reportSeen.frame + sim::SURFACE_INTERVAL_MS - 2 - static_cast<int64_t>(state.frame);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - plat::Now()).count();
+        steps = std::max<int64_t>(1, std::min<int64_t>(steps, left));
+        const uint64_t before = state.surfaceReports;
+        g_machine->RunFor(std::chrono::milliseconds(steps));
+        state = device.State();
+        if (state.surfaceReports == before) continue;
+        if (steps > 1) Fail("a surface report came sooner than %u frames after the last", sim::SURFACE_INTERVAL_MS);
+        g_reportSeen = {&device, state.surfaceReports, static_cast<int64_t>(state.frame) - 1};
+    }
+    return true;
+}
+
 // The start's last steps done (the first reports, the settings writer), inputs start just after a
 // surface report, so that the reports fall at the same points of a kept machine's input as of a fresh
 // one's.
 void Settle(plat::VirtualDuration first = 50ms) {
     const PhaseTimer timer(kSettle);
     g_machine->RunFor(first);
-    const uint64_t reports = g_machine->Device().State().surfaceReports;
-    if (!g_machine->RunUntil([&] { return g_machine->Device().State().surfaceReports > reports; }, 1s))
+    if (!RunUntilReports(g_machine->Device().State().surfaceReports + 1, 1s))
         Fail("the DX-610 sends no surface reports");
 }
 
@@ -220,8 +255,7 @@ void NewDevice() {
 // starts; true when the machine is at that point.
 bool TakeReportWork() {
     const PhaseTimer timer(kSettle);
-    const uint64_t reports = g_machine->Device().State().surfaceReports;
-    return g_machine->RunUntil([&] { return g_machine->Device().State().surfaceReports > reports; }, 100ms) &&
+    return RunUntilReports(g_machine->Device().State().surfaceReports + 1, 100ms) &&
            g_machine->RunUntil([] { return Probe().registerWritesFree == g_booted.probe.registerWritesFree; },
                                50ms);
 }
@@ -366,9 +400,7 @@ void RunFor(plat::VirtualDuration duration) {
 }
 
 void RunReports(uint64_t count) {
-    sim::Machine& machine = Machine();
-    const uint64_t reports = machine.Device().State().surfaceReports;
-    if (!machine.RunUntil([&] { return machine.Device().State().surfaceReports >= reports + count; }, 1s))
+    if (!RunUntilReports(Machine().Device().State().surfaceReports + count, 1s))
         Fail("the DX-610 sends no surface reports");
 }
 
