@@ -189,7 +189,8 @@ bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
         g_machine->RunFor(std::chrono::milliseconds(steps));
         state = device.State();
         if (state.surfaceReports == before) continue;
-        if (steps > 1) Fail("a surface report came sooner than %u frames after the last", sim::SURFACE_INTERVAL_MS);
+        if (steps > 1)
+            Fail("a surface report came sooner than %u frames after the last", sim::SURFACE_INTERVAL_MS);
         g_reportSeen = {&device, state.surfaceReports, static_cast<int64_t>(state.frame) - 1};
     }
     return true;

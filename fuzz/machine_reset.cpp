@@ -310,11 +310,19 @@ bool RestoreMachineState(const MachineState& booted, bool& atReport) {
     Panel().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, nullptr, 0, nullptr, 0);
     const MachineState now = ReadRestoredState(booted);
     if (now == booted) return true;
-    // An input switch ramps the gains for most of a second: a new device costs less than another one.
-    if (now.inputMode != booted.inputMode || now.status.digitalInput != booted.status.digitalInput)
+    // An input switch ramps the gains for most of a second, as a start does; switching back costs
+    // that ramp without the start.
+    if (now.inputMode != booted.inputMode) {
+        SendValue(IOCTL_PANEL_SET_INPUT_MODE, booted.inputMode);
+        Machine().RunFor(kStartRamp);
+    } else if (now.status.digitalInput != booted.status.digitalInput) {
         return false;
-    // One that switched back may still ramp; waiting for its end costs less than a new device.
-    if (OutputLevel(now) != OutputLevel(booted) &&
+    }
+    // One that switched back may still ramp; waiting for its end costs less than a new device. With
+    // the surface settings changed (the master fader's mode sets the level) the rewrite below
+    // writes the level anew.
+    const bool sameSurface = memcmp(&now.surface, &booted.surface, sizeof now.surface) == 0;
+    if (sameSurface && OutputLevel(now) != OutputLevel(booted) &&
         !Machine().RunUntil([&] { return OutputLevel(ReadDevice()) == OutputLevel(booted); }, kStartRamp))
         return false;
     SendBootSettings(now, booted);
@@ -338,7 +346,7 @@ bool RestoreMachineState(const MachineState& booted, bool& atReport) {
             return true;
         }
     }
-    if (now.device != booted.device || memcmp(&now.surface, &booted.surface, sizeof now.surface) != 0 ||
+    if (now.device != booted.device || !sameSurface ||
         memcmp(&now.status, &booted.status, sizeof now.status) != 0) {
         RewriteDeviceRegisters(booted.status.sampleRate);
         // The resend took the levels from the faders; the boot's mix goes in after it.
