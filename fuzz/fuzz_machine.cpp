@@ -161,6 +161,15 @@ void WriteWdmSettings() {
     plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly, sizeof(midiOnly));
 }
 
+bool FreeSchedule() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
+    static const bool free = [] {
+        const char* mode = std::getenv("DX610_SCHEDULE");
+        return mode && std::strcmp(mode, "free") == 0;
+    }();
+    return free;
+}
+
 // The last surface report a wait saw come, on which model: it came in this frame or later.
 struct ReportSeen {
     const sim::Dx610Model* device = nullptr;
@@ -171,7 +180,8 @@ ReportSeen g_reportSeen;
 
 // As RunUntil(the DX-610 has sent count surface reports, limit), stopping at the same step of
 // virtual time. The device sends a report 8 frames after the last one at the earliest, so the steps
-// that end before then are run at once, without the turns of waking up for each.
+// that end before then are run at once, without the turns of waking up for each; in the free
+// schedule, where the machine's threads run on while this one looks, a step at a time.
 bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
     sim::Dx610Model& device = g_machine->Device();
     const plat::VirtualDuration end = plat::Now() + limit;
@@ -181,7 +191,7 @@ bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
         int64_t steps = 1;
         // A frame of margin on either side: the report may have come a frame before the one it was
         // seen in, and a step may end at the start of a frame.
-        if (g_reportSeen.device == &device && g_reportSeen.count == state.surfaceReports)
+        if (!FreeSchedule() && g_reportSeen.device == &device && g_reportSeen.count == state.surfaceReports)
             steps = g_reportSeen.frame + sim::SURFACE_INTERVAL_MS - 2 - static_cast<int64_t>(state.frame);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - plat::Now()).count();
         steps = std::max<int64_t>(1, std::min<int64_t>(steps, left));
@@ -220,9 +230,7 @@ void StartInput(bool afterReport = false) {
 // turn wakes the next thread: on the same CPU that costs a fraction of a wake-up across CPUs. The
 // machine's threads are made later by this one and inherit its CPU. The free schedule keeps them all.
 bool PinToOneCpu() {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
-    const char* mode = std::getenv("DX610_SCHEDULE");
-    if (mode && std::strcmp(mode, "free") == 0) return false;
+    if (FreeSchedule()) return false;
     const int cpu = sched_getcpu();
     if (cpu < 0) return false;
     cpu_set_t set;
