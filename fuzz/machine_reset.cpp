@@ -310,6 +310,8 @@ bool RestoreMachineState(const MachineState& booted, bool& atReport) {
     Panel().Send(IOCTL_PANEL_UNREGISTER_NOTIFY_EVENT, nullptr, 0, nullptr, 0);
     const MachineState now = ReadRestoredState(booted);
     if (now == booted) return true;
+    // The emulation protocol's shift lamps stay lit after a switch back to the native one.
+    if (now.surface.surfaceProtocol != booted.surface.surfaceProtocol) return false;
     // An input switch ramps the gains for most of a second, as a start does; switching back costs
     // that ramp without the start.
     if (now.inputMode != booted.inputMode) {
