@@ -162,8 +162,8 @@ void WriteWdmSettings() {
 }
 
 bool FreeSchedule() {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
     static const bool free = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
         const char* mode = std::getenv("DX610_SCHEDULE");
         return mode && std::strcmp(mode, "free") == 0;
     }();
