@@ -250,6 +250,7 @@ void NewDevice() {
             Fail("%zu blocks of pool tag \"%s\" left after the device was removed",
                  static_cast<size_t>(blocks), plat::PoolTagText(tag).c_str());
     RestoreRegistry(g_booted);
+    g_reportSeen = {};  // a new model, perhaps where the old one was
     g_machine->PlugNewDevice();
     if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
     g_panel = std::make_unique<ControlProcess>();
@@ -347,6 +348,7 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
             plat::RegistrySetValue(v.path, v.name, v.type, v.data.data(), v.data.size());
         }
     };
+    g_reportSeen = {};
     g_machine = std::make_unique<sim::Machine>(std::move(options));
     // The fuzzer ends the program with exit(), which ends this thread's objects first: the machine goes
     // before the scheduler's record of the thread (made by the machine, so ended after this one).
