@@ -19,6 +19,7 @@
 #include "fuzz/driver_coverage.h"
 #include "fuzz/machine_reset.h"
 #include "platform/kernel/boot.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/io_interface.h"
 #include "platform/kernel/object.h"
@@ -239,6 +240,13 @@ bool PinToOneCpu() {
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+void CheckRemoved() {
+    for (const ULONG tag : {plat::PoolTag("Wdm "), plat::PoolTag("HWnp")})
+        if (const SIZE_T blocks = plat::PoolOutstandingCount(tag))
+            Fail("%zu blocks of pool tag \"%s\" left after the device was removed",
+                 static_cast<size_t>(blocks), plat::PoolTagText(tag).c_str());
+}
+
 // The device goes and comes back as a new one, with the registry as the boot left it.
 void NewDevice() {
     std::optional<PhaseTimer> timer(kNewDevice);
@@ -390,6 +398,20 @@ void NeedsNewDevice() {
 void PlugInAgain() {
     Machine();
     NewDevice();
+}
+
+void PlugInAnew(const std::function<void()>& beforePlug) {
+    if (!g_machine || g_kept) Fail("no booted machine to plug a device into");
+    const PhaseTimer timer(kNewDevice);
+    g_panel.reset();
+    if (DeviceStarted()) g_machine->Unplug();
+    plat::PnpWaitIdle();
+    CheckRemoved();
+    plat::DebugTakeLines();  // bounded, but a kept machine would hold them from input to input
+    beforePlug();
+    g_machine->PlugNewDevice();
+    if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
+    g_panel = std::make_unique<ControlProcess>();
 }
 
 bool Running() {

@@ -76,6 +76,11 @@ void NeedsNewDevice();
 // as the boot left it and the panel process opened on it anew; every other process must have closed
 // its handles of the old device first.
 void PlugInAgain();
+// For a target that boots with Boot() and reads its input at a device start: the device pulled out
+// (the driver unloads with its last device, so the next start loads it afresh), beforePlug run (it
+// writes the input's registry), and a new one plugged in and started, with the panel process opened
+// on it anew; the kernel debug output so far is dropped. Fails unless a booted machine runs.
+void PlugInAnew(const std::function<void()>& beforePlug);
 bool Running();
 // Ends the panel process, shuts the machine down and fails on pool left allocated.
 void ShutDown();

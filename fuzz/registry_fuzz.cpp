@@ -1,6 +1,7 @@
 // The registry values the driver reads when it constructs and starts the device, of any type, size
 // and content: every setting under "Parameters", the five snapshots and the diagnostic switch. The
 // device must start, run and answer the panel with what the values allow, and leave nothing behind.
+// The machine is kept from input to input; each input starts a new device on its values.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -55,6 +56,9 @@ constexpr uint8_t kDefaultLevel = 192;
 constexpr uint8_t kDefaultPan = 128;
 constexpr size_t kLevelChannels = 2;  // the channels whose pending level a report applies
 
+constexpr uint64_t kIgnoredReports = 10;  // by the surface, after its creation
+constexpr uint64_t kProcessedReports = 3;
+
 constexpr ULONG kTypes[] = {REG_DWORD, REG_BINARY, REG_SZ, REG_QWORD, REG_NONE};
 
 // A value of the input: absent, or of a type, a size (0 to 64 bytes) and content of its own. Half of
@@ -89,6 +93,7 @@ uint32_t Read(const Setting& setting, const std::optional<RegistryValue>& value)
 }
 
 void Expect(const char* what, uint32_t actual, uint32_t expected) {
+    Trace(&actual, sizeof actual);
     if (actual != expected) Fail("%s is %u, the registry gives %u", what, actual, expected);
 }
 
@@ -114,10 +119,36 @@ void CheckMix(const DeviceStatus& status, const std::optional<RegistryValue>& sn
     }
 }
 
-}  // namespace
+std::string DiagnosticsKey() {
+    return std::string(sim::kServicesPath) + "\\DbgMsg";
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InputScope scope(data, size);
+// The keys the input's values go to, emptied before the next device reads them.
+std::vector<std::string> InputKeys() {
+    return {sim::kDx610ParametersPath, DiagnosticsKey()};
+}
+
+void WriteValues(const std::vector<RegistryValue>& values) {
+    for (const std::string& key : InputKeys())
+        for (const plat::RegistryKeyContents& contents : plat::RegistryExportKey(key))
+            if (contents.path == key)
+                for (const plat::RegistryValue& v : contents.values) plat::RegistryDeleteValue(key, v.name);
+    for (const RegistryValue& v : values) {
+        plat::RegistryCreateKeyPath(v.path);
+        plat::RegistrySetValue(v.path, v.name, v.type, v.data.data(), v.data.size());
+    }
+}
+
+// The device on a machine kept from input to input starts as on a fresh one: the driver unloads with
+// it and loads again for the next, and reads the values at that start.
+void StartDevice(const std::vector<RegistryValue>& values) {
+    if (Running())
+        PlugInAnew([&values] { WriteValues(values); });
+    else
+        Boot(values);
+}
+
+void RunOne(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     std::vector<RegistryValue> values;
     std::array<std::optional<RegistryValue>, kSettings.size()> settings;
@@ -131,13 +162,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             NextValue(input, sim::kDx610ParametersPath, std::string("Snapshot") + char('A' + slot));
         if (snapshots[slot]) values.push_back(*snapshots[slot]);
     }
-    const std::optional<RegistryValue> diag =
-        NextValue(input, std::string(sim::kServicesPath) + "\\DbgMsg", "DX830Diag");
+    const std::optional<RegistryValue> diag = NextValue(input, DiagnosticsKey(), "DX830Diag");
     if (diag) values.push_back(*diag);
 
-    Boot(values);
-    RunFor(300ms);
+    StartDevice(values);
+    // Past the reports the surface ignores after its creation, and a few that it processes: the
+    // first of them applies the recalled mix.
+    RunReports(kIgnoredReports + kProcessedReports);
     const DeviceStatus status = CheckInvariants();
+    Trace(&status, sizeof status);
 
     const Dx610DeviceProbe probe = Probe();
     auto read = [&](SettingIndex i) { return Read(kSettings[i], settings[i]); };
@@ -154,7 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expect("the surface protocol", probe.surfaceProtocol, read(kSurfaceMode));
     Expect("the diagnostic switch", probe.diagEnabled, Read({"DX830Diag", Rule::NonZero, 0, 0, 0}, diag));
     CheckMix(status, snapshots[read(kRecallAtBoot) ? read(kBootSnap) : kSnapshots - 1]);
+}
 
-    ShutDown();
-    return 0;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return RunInput(data, size, RunOne);
 }
