@@ -9,7 +9,7 @@
 // After each input, with the faults gone, the engine streams again without restarts and feeds every
 // client, stops when they leave, the surface keeps reporting, a MIDI burst arrives whole, a move of
 // the master fader is heard as its one control change, the driver answers the panel, and the removal
-// leaves nothing behind.
+// leaves nothing behind. The machine is kept from input to input; each starts a new device.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -50,7 +50,9 @@ constexpr LONG kStatuses[] = {
 // The report pipe's recovery and the engine's restart reset these pipes.
 constexpr uint8_t kResetByDriver[] = {sim::EP_SURFACE, sim::EP_CAPTURE, sim::EP_PLAYBACK};
 
-constexpr size_t kMasterFaderByte = 8;    // of the report
+constexpr size_t kMasterFaderByte = 8;  // of the report
+constexpr size_t kModeByte = 10;
+constexpr uint8_t kAnaButton = 0x80;
 constexpr uint64_t kIgnoredReports = 10;  // after the start
 constexpr uint8_t kMidiBurst = 5;
 constexpr uint8_t kDiagnostics = 0x40;  // of the input's first byte
@@ -306,6 +308,7 @@ class Session {
     // transfers), an empty padding packet, or the surface's control change.
     std::vector<uint32_t> TakeMidi() {
         std::vector<uint32_t> heard = fuzz::TakeTransportClientMidi();
+        fuzz::Trace(heard.data(), heard.size() * sizeof(uint32_t));
         for (uint32_t word : heard) {
             if (SurfaceEvent(word) || word == 0) continue;
             while (!sent_.empty() && sent_.front() != word) sent_.pop_front();
@@ -365,8 +368,10 @@ class Session {
                 const size_t count = in.ConsumeIntegralInRange<size_t>(1, sim::SURFACE_REPORT_BYTES);
                 for (size_t k = 0; k < count; ++k) {
                     const size_t index = in.ConsumeIntegralInRange<size_t>(0, sim::SURFACE_REPORT_BYTES - 1);
-                    model_.SetReportByte(index, in.ConsumeIntegral<uint8_t>());
-                    inputSwitched_ = true;  // the ANA button may have switched the input
+                    const uint8_t value = in.ConsumeIntegral<uint8_t>();
+                    model_.SetReportByte(index, value);
+                    // The ANA button held may have switched the input (the report starts all clear).
+                    if (index == kModeByte && (value & kAnaButton)) inputSwitched_ = true;
                 }
                 break;
             }
@@ -506,7 +511,9 @@ class Session {
     sim::Dx610Model& model_;
     TransportClientView& transport_;
     Removal removal_ = Removal::None;
-    bool inputSwitched_ = false;  // the panel or the surface's ANA button may have switched the input
+    // The panel or the surface's ANA button may have switched the input. The start's own switch to the
+    // input it found keeps the rate, so its fade, still running early in an input, restarts nothing.
+    bool inputSwitched_ = false;
     bool tuner_ = false;
     bool asio_ = false;
     uint32_t asioChannels_ = 0;
@@ -520,6 +527,43 @@ class Session {
     std::deque<uint32_t> sent_;  // the MIDI-in words the device was given and the client has not heard
 };
 
+std::string DiagnosticsKey() {
+    return std::string(sim::kServicesPath) + "\\DbgMsg";
+}
+
+// The machine is kept from input to input: each input starts a new device (the driver and the
+// transport client load afresh with it) with the diagnostic switch of its first byte.
+sim::Machine& StartDevice(bool diagnostics) {
+    std::vector<fuzz::RegistryValue> values;
+    if (diagnostics) values.push_back({DiagnosticsKey(), "DX830Diag", REG_DWORD, {1, 0, 0, 0}});
+    if (!fuzz::Running()) return fuzz::Boot(values);
+    fuzz::PlugInAnew(values, {DiagnosticsKey()});
+    return fuzz::Machine();
+}
+
+void RunOne(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    // Its first byte also says whether the diagnostic trace of the reports, with its test actions, is on.
+    const uint8_t first = in.ConsumeIntegral<uint8_t>();
+    bool removed = false;
+    {
+        Session session(StartDevice(first & kDiagnostics));
+        session.Play(in, first);
+        removed = session.EndsWithRemoval();
+        if (removed)
+            session.Remove();
+        else
+            session.Settle();
+    }
+    if (removed) {
+        // A removal as the machine shuts down is one of the inputs' ends; the next input boots anew.
+        fuzz::ShutDown();
+        return;
+    }
+    const DeviceStatus status = fuzz::CheckInvariants();
+    fuzz::Trace(&status, sizeof status);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -528,25 +572,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::InputScope scope(data, size);
-    FuzzedDataProvider in(data, size);
-    // Its first byte also says whether the diagnostic trace of the reports, with its test actions, is on.
-    const uint8_t first = in.ConsumeIntegral<uint8_t>();
-    std::vector<fuzz::RegistryValue> values;
-    if (first & kDiagnostics)
-        values.push_back(
-            {std::string(sim::kServicesPath) + "\\DbgMsg", "DX830Diag", REG_DWORD, {1, 0, 0, 0}});
-    bool removed = false;
-    {
-        Session session(fuzz::Boot(values));
-        session.Play(in, first);
-        removed = session.EndsWithRemoval();
-        if (removed)
-            session.Remove();
-        else
-            session.Settle();
-    }
-    if (!removed) fuzz::CheckInvariants();
-    fuzz::ShutDown();
-    return 0;
+    return fuzz::RunInput(data, size, RunOne);
 }

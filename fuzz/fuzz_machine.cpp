@@ -240,6 +240,19 @@ bool PinToOneCpu() {
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+void WriteValues(const std::vector<RegistryValue>& values) {
+    for (const RegistryValue& v : values) {
+        plat::RegistryCreateKeyPath(v.path);
+        plat::RegistrySetValue(v.path, v.name, v.type, v.data.data(), v.data.size());
+    }
+}
+
+void EmptyKey(const std::string& path) {
+    for (const plat::RegistryKeyContents& key : plat::RegistryExportKey(path))
+        if (key.path == path)
+            for (const plat::RegistryValue& v : key.values) plat::RegistryDeleteValue(path, v.name);
+}
+
 void CheckRemoved() {
     for (const ULONG tag : {plat::PoolTag("Wdm "), plat::PoolTag("HWnp")})
         if (const SIZE_T blocks = plat::PoolOutstandingCount(tag))
@@ -351,10 +364,7 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     options.beforeDevices = [&values] {
         if (g_install) g_install();
         WriteWdmSettings();
-        for (const RegistryValue& v : values) {
-            plat::RegistryCreateKeyPath(v.path);
-            plat::RegistrySetValue(v.path, v.name, v.type, v.data.data(), v.data.size());
-        }
+        WriteValues(values);
     };
     g_reportSeen = {};
     g_machine = std::make_unique<sim::Machine>(std::move(options));
@@ -400,7 +410,7 @@ void PlugInAgain() {
     NewDevice();
 }
 
-void PlugInAnew(const std::function<void()>& beforePlug) {
+void PlugInAnew(const std::vector<RegistryValue>& values, const std::vector<std::string>& emptied) {
     if (!g_machine || g_kept) Fail("no booted machine to plug a device into");
     const PhaseTimer timer(kNewDevice);
     g_panel.reset();
@@ -408,7 +418,11 @@ void PlugInAnew(const std::function<void()>& beforePlug) {
     plat::PnpWaitIdle();
     CheckRemoved();
     plat::DebugTakeLines();  // bounded, but a kept machine would hold them from input to input
-    beforePlug();
+    // The registry as a boot with the values has it: the driver writes only under "Parameters".
+    EmptyKey(sim::kDx610ParametersPath);
+    for (const std::string& path : emptied) EmptyKey(path);
+    WriteWdmSettings();
+    WriteValues(values);
     g_machine->PlugNewDevice();
     if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
     g_panel = std::make_unique<ControlProcess>();

@@ -77,10 +77,11 @@ void NeedsNewDevice();
 // its handles of the old device first.
 void PlugInAgain();
 // For a target that boots with Boot() and reads its input at a device start: the device pulled out
-// (the driver unloads with its last device, so the next start loads it afresh), beforePlug run (it
-// writes the input's registry), and a new one plugged in and started, with the panel process opened
-// on it anew; the kernel debug output so far is dropped. Fails unless a booted machine runs.
-void PlugInAnew(const std::function<void()>& beforePlug);
+// (the driver unloads with its last device, so the next start loads it afresh), and a new one plugged
+// in and started on the registry as Boot(values) makes it: the driver's "Parameters" key and the
+// emptied keys lose every value, then the values are written. The panel process is opened on it anew
+// and the kernel debug output so far is dropped. Fails unless a booted machine runs.
+void PlugInAnew(const std::vector<RegistryValue>& values, const std::vector<std::string>& emptied = {});
 bool Running();
 // Ends the panel process, shuts the machine down and fails on pool left allocated.
 void ShutDown();

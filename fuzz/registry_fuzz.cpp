@@ -123,27 +123,11 @@ std::string DiagnosticsKey() {
     return std::string(sim::kServicesPath) + "\\DbgMsg";
 }
 
-// The keys the input's values go to, emptied before the next device reads them.
-std::vector<std::string> InputKeys() {
-    return {sim::kDx610ParametersPath, DiagnosticsKey()};
-}
-
-void WriteValues(const std::vector<RegistryValue>& values) {
-    for (const std::string& key : InputKeys())
-        for (const plat::RegistryKeyContents& contents : plat::RegistryExportKey(key))
-            if (contents.path == key)
-                for (const plat::RegistryValue& v : contents.values) plat::RegistryDeleteValue(key, v.name);
-    for (const RegistryValue& v : values) {
-        plat::RegistryCreateKeyPath(v.path);
-        plat::RegistrySetValue(v.path, v.name, v.type, v.data.data(), v.data.size());
-    }
-}
-
 // The device on a machine kept from input to input starts as on a fresh one: the driver unloads with
 // it and loads again for the next, and reads the values at that start.
 void StartDevice(const std::vector<RegistryValue>& values) {
     if (Running())
-        PlugInAnew([&values] { WriteValues(values); });
+        PlugInAnew(values, {DiagnosticsKey()});
     else
         Boot(values);
 }
