@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,15 @@
 
 namespace {
 
+struct Copy {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    int fd = -1;
+};
+
 struct LoadedModule {
     PEPROCESS process = nullptr;
     std::string path;  // as the process named it
@@ -29,11 +41,11 @@ struct LoadedModule {
     HMODULE base = nullptr;
     PDLL_ENTRY_POINT entry = nullptr;
     unsigned loads = 0;
+    Copy copy;  // the file this instance was mapped from
 };
 
 plat::HostMutex g_lock;
 std::vector<LoadedModule> g_modules;
-std::atomic<unsigned> g_nextCopy{0};
 
 // In one read: a character at a time, a sanitized build took tens of milliseconds for a module.
 std::vector<char> ReadFile(const std::string& path, std::streamoff limit = -1) {
@@ -55,20 +67,82 @@ ElfW(Addr) EntryAddress(const std::vector<char>& image) {
     return header->e_entry;
 }
 
-// The host's loader maps a file once however often it is opened; an instance per process needs a file
-// per instance, so every load maps a copy of its own (removed again once mapped).
-void* OpenInstance(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path copy =
-        std::filesystem::temp_directory_path(error) /
-        ("dx610-module-" + std::to_string(getpid()) + "-" + std::to_string(g_nextCopy++) + "-" +
-         std::filesystem::path(path).filename().string());
-    if (error ||
-        !std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error))
-        return nullptr;
-    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    std::filesystem::remove(copy, error);
+// The host's loader maps a file once however often it is opened (it knows a file by its inode), so
+// an instance per process needs a file per instance. Each is a copy in memory, opened by its
+// descriptor; a copy whose instance was unloaded serves the next load of the same file, which then
+// maps it afresh without copying it again.
+std::vector<Copy> g_freeCopies;  // under g_lock
+
+bool SameFile(const Copy& copy, const std::string& path, const struct stat& st) {
+    return copy.path == path && copy.device == st.st_dev && copy.inode == st.st_ino &&
+           copy.size == st.st_size && copy.modified.tv_sec == st.st_mtim.tv_sec &&
+           copy.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+Copy MakeCopy(const std::string& path) {
+    Copy copy;
+    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return copy;
+    struct stat st {};
+    if (fstat(source, &st) != 0) {
+        close(source);
+        return copy;
+    }
+    copy = {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, -1};
+    const int fd = memfd_create(std::filesystem::path(path).filename().c_str(), MFD_CLOEXEC);
+    off_t left = st.st_size;
+    while (fd >= 0 && left > 0) {
+        const ssize_t sent = sendfile(fd, source, nullptr, static_cast<size_t>(left));
+        if (sent <= 0) break;
+        left -= sent;
+    }
+    close(source);
+    if (fd >= 0 && left == 0)
+        copy.fd = fd;
+    else if (fd >= 0)
+        close(fd);
+    return copy;
+}
+
+// Named through the process's number rather than "self", so that a symbolizer run for a report can
+// read the module too.
+std::string CopyPath(const Copy& copy) {
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copy.fd);
+}
+
+void* OpenInstance(const std::string& path, Copy* copy) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return nullptr;
+    {
+        std::lock_guard<plat::HostMutex> guard(g_lock);
+        auto it = std::find_if(g_freeCopies.begin(), g_freeCopies.end(),
+                               [&](const Copy& c) { return SameFile(c, path, st); });
+        if (it != g_freeCopies.end()) {
+            *copy = *it;
+            g_freeCopies.erase(it);
+        }
+    }
+    if (copy->fd < 0) *copy = MakeCopy(path);
+    if (copy->fd < 0) return nullptr;
+    void* handle = dlopen(CopyPath(*copy).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        close(copy->fd);
+        copy->fd = -1;
+    }
     return handle;
+}
+
+// The copy serves again only once its instance is gone from the process; one the host's loader keeps
+// mapped would come back with the old instance's data.
+void ReleaseCopy(Copy copy) {
+    if (copy.fd < 0) return;
+    if (void* still = dlopen(CopyPath(copy).c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        close(copy.fd);
+        return;
+    }
+    std::lock_guard<plat::HostMutex> guard(g_lock);
+    g_freeCopies.push_back(std::move(copy));
 }
 
 LoadedModule* Find(PEPROCESS process, HMODULE base) {
@@ -81,6 +155,7 @@ void Unload(const LoadedModule& module) {
     if (module.entry) module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
     plat::CodeAccountRemoveModuleAt(reinterpret_cast<uintptr_t>(module.base));
     dlclose(module.handle);
+    ReleaseCopy(module.copy);
 }
 
 }  // namespace
@@ -101,10 +176,14 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     // The entry point is all a load needs of the image itself.
     std::vector<char> image = ReadFile(fileName, sizeof(ElfW(Ehdr)));
-    void* handle = image.empty() ? nullptr : OpenInstance(fileName);
+    Copy copy;
+    void* handle = image.empty() ? nullptr : OpenInstance(fileName, &copy);
     link_map* map = nullptr;
     if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
-        if (handle) dlclose(handle);
+        if (handle) {
+            dlclose(handle);
+            ReleaseCopy(copy);
+        }
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -116,12 +195,14 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     if (ElfW(Addr) entry = EntryAddress(image))
         module.entry = reinterpret_cast<PDLL_ENTRY_POINT>(map->l_addr + entry);
     module.loads = 1;
+    module.copy = copy;
     plat::CodeAccountAddModuleAt(std::filesystem::path(module.path).stem().string(), map->l_addr);
     // The entry runs outside the lock: it may load other modules.
     if (module.entry && !module.entry(module.base, DLL_PROCESS_ATTACH, nullptr)) {
         module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
         plat::CodeAccountRemoveModuleAt(map->l_addr);
         dlclose(handle);
+        ReleaseCopy(copy);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }

@@ -68,8 +68,18 @@ TEST_F(ModuleApiTest, EachProcessGetsAnInstanceOfItsOwnAndItsLoadsAreCounted) {
     }
     second.End();  // its module is detached as the process goes
     EXPECT_EQ(plat::win32::LoadedModuleCount(second.Process()), 0u);
+    UserProcess third("third.exe");
+    {
+        auto in = third.Enter();
+        HMODULE c = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(plat::win32::ProcAddress<CountFunction>(c, "SampleCount")(), 1)
+            << "a load after the last unload starts from fresh statics";
+        EXPECT_TRUE(FreeLibrary(c));
+    }
     const std::vector<std::string> expected = {Line("attach", first), Line("attach", second),
-                                               Line("detach", first), Line("detach", second)};
+                                               Line("detach", first), Line("detach", second),
+                                               Line("attach", third), Line("detach", third)};
     EXPECT_EQ(EntryLines(), expected);
 }
 
