@@ -1,19 +1,21 @@
 // IRPs and the verifier's record of each: whether it is in a driver, being completed, owned again by
 // a driver after STATUS_MORE_PROCESSING_REQUIRED, or done. The records live beside the IRPs, so the
-// checks never read an IRP that has been freed.
+// checks never read an IRP that has been freed. A record that nothing refers to any more serves the
+// next IRP, so that a request costs no bookkeeping allocation.
 #include "platform/kernel/io_irp.h"
 
 #include <atomic>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/io_device.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/pointer_table.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/verifier.h"
@@ -43,26 +45,74 @@ struct IrpRecord {
     // Locations whose dispatch routine returned STATUS_PENDING before the IRP came back through them:
     // by the time it does, they must be marked (by the routine or by the propagation from below).
     std::vector<CHAR> pendingReturned;
+    int references = 0;  // the table's entry and each call holding it, under the table's lock
 };
 
 struct IrpTable {
     plat::HostMutex lock;
-    std::unordered_map<PIRP, std::shared_ptr<IrpRecord>> live;
+    PointerTable<IrpRecord*> live;
+    std::deque<IrpRecord> records;  // every record made since the program began, live or spare
+    std::vector<IrpRecord*> spare;  // records nothing refers to; their lists keep their buffers
 };
 
 IrpTable g_irps;
 KSPIN_LOCK g_cancelLock = 0;
 
-// Under the lock.
-IrpRecord* FindLocked(PIRP irp) {
-    auto it = g_irps.live.find(irp);
-    return it == g_irps.live.end() ? nullptr : it->second.get();
+// Under the lock: a record as a new one, referred to once.
+IrpRecord* NewRecordLocked() {
+    IrpRecord* record;
+    if (g_irps.spare.empty()) {
+        record = &g_irps.records.emplace_back();
+    } else {
+        record = g_irps.spare.back();
+        g_irps.spare.pop_back();
+        record->system = false;
+        record->pooled = false;
+        record->finish = nullptr;
+        record->finishContext = nullptr;
+        record->state = IrpState::Idle;
+        record->freed = false;
+        record->frames.clear();
+        record->pendingReturned.clear();
+    }
+    record->references = 1;
+    return record;
 }
 
-std::shared_ptr<IrpRecord> Find(PIRP irp) {
-    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-    auto it = g_irps.live.find(irp);
-    return it == g_irps.live.end() ? nullptr : it->second;
+// Under the lock.
+void ReleaseLocked(IrpRecord* record) {
+    if (--record->references == 0) g_irps.spare.push_back(record);
+}
+
+// A record held for a call: it stays valid even if the IRP is freed meanwhile.
+class RecordRef {
+  public:
+    RecordRef() = default;
+    explicit RecordRef(IrpRecord* record) : record_(record) {}  // takes over a reference already counted
+    RecordRef(const RecordRef&) = delete;
+    RecordRef& operator=(const RecordRef&) = delete;
+    ~RecordRef() {
+        if (!record_) return;
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+        ReleaseLocked(record_);
+    }
+    // Under the lock.
+    void HoldLocked(IrpRecord* record) {
+        ++record->references;
+        record_ = record;
+    }
+    IrpRecord* operator->() const { return record_; }
+    IrpRecord& operator*() const { return *record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+
+  private:
+    IrpRecord* record_ = nullptr;
+};
+
+// Under the lock.
+IrpRecord* FindLocked(PIRP irp) {
+    IrpRecord** record = g_irps.live.Find(irp);
+    return record ? *record : nullptr;
 }
 
 const char* StateName(IrpState state) {
@@ -97,13 +147,13 @@ PIRP Allocate(CCHAR stackSize, BOOLEAN chargeQuota, bool system, IrpFinish finis
     if (!irp) return nullptr;
     Setup(irp, size, stackSize);
     irp->AllocationFlags = IRP_ALLOCATED_FIXED_SIZE | (chargeQuota ? IRP_QUOTA_CHARGED : 0);
-    auto record = std::make_shared<IrpRecord>();
+    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+    IrpRecord* record = NewRecordLocked();
     record->system = system;
     record->pooled = true;
     record->finish = finish;
     record->finishContext = context;
-    std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-    g_irps.live[irp] = std::move(record);
+    g_irps.live.Insert(irp, record);
     return irp;
 }
 
@@ -153,7 +203,11 @@ PIRP IoAllocateSystemIrp(CCHAR stackSize, IrpFinish finish, PVOID context, const
 }
 
 NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp) {
-    std::shared_ptr<IrpRecord> record = Find(irp);
+    RecordRef record;
+    {
+        std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+        if (IrpRecord* found = FindLocked(irp)) record.HoldLocked(found);
+    }
     if (!record || !record->system) {
         VerifierReport("IoCallDriverAndWait with IRP %p that the platform did not allocate",
                        static_cast<void*>(irp));
@@ -180,11 +234,12 @@ namespace {
 template <typename Fn>
 void ForEachPendingIn(PDRIVER_OBJECT driver, Fn fn) {
     std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-    for (auto& [irp, record] : g_irps.live) {
-        if (record->state != IrpState::InFlight || irp->CurrentLocation > irp->StackCount) continue;
+    g_irps.live.ForEach([&](const void* key, IrpRecord* record) {
+        auto irp = static_cast<PIRP>(const_cast<void*>(key));
+        if (record->state != IrpState::InFlight || irp->CurrentLocation > irp->StackCount) return;
         PDEVICE_OBJECT device = IoGetCurrentIrpStackLocation(irp)->DeviceObject;
         if (device && (!driver || device->DriverObject == driver)) fn(irp, device);
-    }
+    });
 }
 }  // namespace
 
@@ -212,6 +267,7 @@ void IoIrpBoot() {
 void IoIrpShutdown() {
     IoReportIrpsPendingInDriver(nullptr, "at shutdown");
     std::lock_guard<plat::HostMutex> guard(g_irps.lock);
+    g_irps.live.ForEach([](const void*, IrpRecord* record) { ReleaseLocked(record); });
     g_irps.live.clear();  // the pool goes with the kernel
 }
 
@@ -235,7 +291,7 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
             record->state = IrpState::Idle;
             record->pendingReturned.clear();
         } else {
-            g_irps.live[irp] = std::make_shared<IrpRecord>();
+            g_irps.live.Insert(irp, NewRecordLocked());
         }
     }
     if (busy != IrpState::Idle)
@@ -251,18 +307,16 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
 }
 
 void IoFreeIrp(PIRP irp) {
-    std::shared_ptr<IrpRecord> record;
+    IrpRecord* found = nullptr;
     {
         std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-        auto it = g_irps.live.find(irp);
-        if (it == g_irps.live.end()) {
+        if (!g_irps.live.Erase(irp, &found)) {
             VerifierReport("IoFreeIrp of IRP %p that is not allocated", static_cast<void*>(irp));
             return;
         }
-        record = it->second;
-        record->freed = true;
-        g_irps.live.erase(it);
+        found->freed = true;
     }
+    const RecordRef record(found);  // the table's reference, now this call's
     if (record->state == IrpState::InFlight) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
         VerifierReport(
@@ -278,14 +332,13 @@ void IoFreeIrp(PIRP irp) {
 NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) VerifierReport("IoCallDriver at IRQL %u", KeGetCurrentIrql());
     // The record is found and marked in one look; it stays alive for the call even if the IRP is freed.
-    std::shared_ptr<IrpRecord> record;
+    RecordRef record;
     Frame frame{static_cast<CHAR>(irp->CurrentLocation - 1)};
     bool noLocation = false;
     {
         std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-        auto it = g_irps.live.find(irp);
-        if (it != g_irps.live.end()) {
-            record = it->second;
+        if (IrpRecord* found = FindLocked(irp)) {
+            record.HoldLocked(found);
             if (irp->CurrentLocation <= 1) {
                 noLocation = true;
             } else {
@@ -347,13 +400,12 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     if (irql > DISPATCH_LEVEL)
         VerifierReport("IoCompleteRequest of IRP %p at IRQL %u", static_cast<void*>(irp), irql);
     // Found, checked and marked in one look.
-    std::shared_ptr<IrpRecord> record;
+    RecordRef record;
     IrpState was = IrpState::Idle;
     {
         std::lock_guard<plat::HostMutex> guard(g_irps.lock);
-        auto it = g_irps.live.find(irp);
-        if (it != g_irps.live.end()) {
-            record = it->second;
+        if (IrpRecord* found = FindLocked(irp)) {
+            record.HoldLocked(found);
             was = record->state;
             if (was == IrpState::InFlight || was == IrpState::Owned) record->state = IrpState::Completing;
         }

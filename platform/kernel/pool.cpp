@@ -10,10 +10,10 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/kernel/irql.h"
 #include "platform/kernel/page_arena.h"
+#include "platform/kernel/pointer_table.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -37,8 +37,8 @@ struct Usage {
 
 struct Pool {
     plat::HostMutex lock;
-    std::unordered_map<void*, Block> live;
-    std::map<ULONG, Usage> byTag;
+    plat::PointerTable<Block> live;
+    std::map<ULONG, Usage> byTag;  // a tag's entry stays when its count falls to 0, for its next block
     ULONG64 attempts = 0;
     ULONG failEveryNth = 0;
     ULONG64 attemptsSinceArmed = 0;  // every nth counts from when it was asked for
@@ -112,8 +112,9 @@ void GiveBackMemory(void* p, const Block& block) {
 }
 
 void ReleaseAll(Pool& pool) {
-    for (auto& [p, block] : pool.live)
-        if (!block.inArena) ::operator delete(p, kBlockAlignment);
+    pool.live.ForEach([](const void* p, const Block& block) {
+        if (!block.inArena) ::operator delete(const_cast<void*>(p), kBlockAlignment);
+    });
     plat::ArenaReset();
     pool.live.clear();
     pool.byTag.clear();
@@ -124,14 +125,11 @@ void FreeBlock(PVOID p, ULONG tag, bool checkTag) {
     bool known = false;
     {
         std::lock_guard<plat::HostMutex> guard(g_pool.lock);
-        auto it = g_pool.live.find(p);
-        if (it != g_pool.live.end()) {
+        if (g_pool.live.Erase(p, &block)) {
             known = true;
-            block = it->second;
-            g_pool.live.erase(it);
-            auto usage = g_pool.byTag.find(block.tag);
-            usage->second.bytes -= block.size;
-            if (--usage->second.count == 0) g_pool.byTag.erase(usage);
+            Usage& usage = g_pool.byTag.find(block.tag)->second;
+            usage.bytes -= block.size;
+            --usage.count;
         }
     }
     if (!known) {
@@ -177,7 +175,7 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
     std::memset(p, kNewBlockFill, numberOfBytes);
     try {
         std::lock_guard<plat::HostMutex> guard(g_pool.lock);
-        g_pool.live.emplace(p, block);
+        g_pool.live.Insert(p, block);
         Usage& usage = g_pool.byTag[tag];
         ++usage.count;
         usage.bytes += numberOfBytes;
@@ -250,7 +248,8 @@ ULONG64 PoolAllocationCount() {
 std::vector<PoolTagUsage> PoolOutstanding() {
     std::lock_guard<plat::HostMutex> guard(g_pool.lock);
     std::vector<PoolTagUsage> result;
-    for (const auto& [tag, usage] : g_pool.byTag) result.push_back({tag, usage.count, usage.bytes});
+    for (const auto& [tag, usage] : g_pool.byTag)
+        if (usage.count) result.push_back({tag, usage.count, usage.bytes});
     return result;
 }
 
@@ -264,14 +263,14 @@ std::vector<PoolTagUsage> PoolOutstandingForModule(const void* begin, const void
     std::map<ULONG, Usage> byTag;
     {
         std::lock_guard<plat::HostMutex> guard(g_pool.lock);
-        for (const auto& [p, block] : g_pool.live) {
+        g_pool.live.ForEach([&](const void*, const Block& block) {
             auto address = reinterpret_cast<uintptr_t>(block.caller);
             if (address < reinterpret_cast<uintptr_t>(begin) || address >= reinterpret_cast<uintptr_t>(end))
-                continue;
+                return;
             Usage& usage = byTag[block.tag];
             ++usage.count;
             usage.bytes += block.size;
-        }
+        });
     }
     std::vector<PoolTagUsage> result;
     for (const auto& [tag, usage] : byTag) result.push_back({tag, usage.count, usage.bytes});
