@@ -41,15 +41,15 @@ std::u16string GuidText(const GUID& guid) {
 }
 
 Interface* FindLink(std::u16string_view link) {
-    std::u16string key = UpcaseName(IoCanonicalName(link));
+    const std::u16string key = IoCanonicalName(link);
     for (Interface& i : g_interfaces.all)
-        if (UpcaseName(i.link) == key) return &i;
+        if (SameName(i.link, key)) return &i;
     return nullptr;
 }
 
 bool LinkBaseInUse(const std::u16string& base, const Interface* except) {
     for (const Interface& i : g_interfaces.all)
-        if (&i != except && i.enabled && UpcaseName(i.linkBase) == UpcaseName(base)) return true;
+        if (&i != except && i.enabled && SameName(i.linkBase, base)) return true;
     return false;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 struct LinkTable {
     plat::HostMutex lock;
-    std::map<std::u16string, std::u16string> targets;  // upper-case canonical link -> device name
+    std::map<std::u16string, std::u16string, UpcaseLess> targets;  // upper-case canonical link -> device name
 };
 
 LinkTable g_links;
@@ -29,25 +29,39 @@ std::pair<std::u16string_view, std::u16string_view> SplitFirst(std::u16string_vi
 
 }  // namespace
 
-std::u16string IoCanonicalName(std::u16string_view name) {
+namespace {
+void Canonical(std::u16string_view name, std::u16string* out) {
     static constexpr std::u16string_view aliases[] = {u"\\DosDevices\\", u"\\GLOBAL??\\", u"\\\\.\\",
                                                       u"\\\\?\\"};
     for (std::u16string_view alias : aliases)
-        if (NameStartsWith(name, alias))
-            return std::u16string(kLinkRoot) + std::u16string(name.substr(alias.size()));
-    return std::u16string(name);
+        if (NameStartsWith(name, alias)) {
+            out->assign(kLinkRoot);
+            out->append(name.substr(alias.size()));
+            return;
+        }
+    out->assign(name);
+}
+}  // namespace
+
+std::u16string IoCanonicalName(std::u16string_view name) {
+    std::u16string canonical;
+    Canonical(name, &canonical);
+    return canonical;
 }
 
 PDEVICE_OBJECT IoResolveDeviceName(std::u16string_view name, std::u16string* rest) {
-    std::u16string canonical = IoCanonicalName(name);
+    // Every open resolves a name: the thread's buffers keep their room from one to the next.
+    thread_local std::u16string canonical;
+    thread_local std::u16string resolved;
+    Canonical(name, &canonical);
     std::u16string_view view = canonical;
-    std::u16string resolved;
     if (NameStartsWith(view, kLinkRoot)) {
         auto [link, tail] = SplitFirst(view, kLinkRoot.size());
         std::lock_guard<plat::HostMutex> guard(g_links.lock);
-        auto it = g_links.targets.find(UpcaseName(link));
+        auto it = g_links.targets.find(link);
         if (it == g_links.targets.end()) return nullptr;
-        resolved = it->second + std::u16string(tail);
+        resolved.assign(it->second);
+        resolved.append(tail);
         view = resolved;
     }
     if (!NameStartsWith(view, kDeviceRoot)) return nullptr;

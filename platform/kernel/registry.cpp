@@ -3,6 +3,7 @@
 #include "platform/kernel/registry.h"
 #include "platform/kernel/host_mutex.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,12 +19,38 @@ namespace {
 using plat::RegistryOperation;
 using plat::RegistryValue;
 
+// Upper case, as the kernel compares names (and orders subkeys).
+char FoldChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+    return true;
+}
+
+// The order of folded names, which also finds a key by a name as given, without folding a copy.
+struct FoldedLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto x = static_cast<unsigned char>(FoldChar(a[i]));
+            const auto y = static_cast<unsigned char>(FoldChar(b[i]));
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+};
+
 struct Key {
     std::string name;
     Key* parent = nullptr;
     bool isVolatile = false;
     bool deleted = false;
-    std::map<std::string, std::shared_ptr<Key>>
+    std::map<std::string, std::shared_ptr<Key>, FoldedLess>
         subkeys;                        // by folded name, which is also the enumeration order
     std::vector<RegistryValue> values;  // in the order they were first set
 };
@@ -55,16 +82,52 @@ const char* const kStandardKeys[] = {
     "User",
 };
 
-// Upper case, as the kernel compares names (and orders subkeys).
 std::string Fold(std::string_view name) {
     std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : folded) c = FoldChar(c);
     return folded;
 }
 
+// The names of a path, as views into it; paths are seldom deep, so the first ones are kept in place.
+class PathNames {
+  public:
+    void clear() {
+        count_ = 0;
+        beyond_.clear();
+    }
+    void emplace_back(std::string_view name) {
+        if (count_ < kInPlace)
+            inPlace_[count_] = name;
+        else
+            beyond_.push_back(name);
+        ++count_;
+    }
+    void DropFirst() {
+        for (size_t i = 1; i < count_; ++i) Set(i - 1, (*this)[i]);
+        if (count_ > kInPlace) beyond_.pop_back();
+        --count_;
+    }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](size_t i) const { return i < kInPlace ? inPlace_[i] : beyond_[i - kInPlace]; }
+    std::string_view front() const { return (*this)[0]; }
+    std::string_view back() const { return (*this)[count_ - 1]; }
+
+  private:
+    static constexpr size_t kInPlace = 16;
+    void Set(size_t i, std::string_view name) {
+        if (i < kInPlace)
+            inPlace_[i] = name;
+        else
+            beyond_[i - kInPlace] = name;
+    }
+    std::array<std::string_view, kInPlace> inPlace_{};
+    std::vector<std::string_view> beyond_;
+    size_t count_ = 0;
+};
+
 // "A\B\C" into its names; an empty name (a doubled or trailing backslash) makes it invalid.
-bool SplitNames(std::string_view path, std::vector<std::string>* names) {
+bool SplitNames(std::string_view path, PathNames* names) {
     names->clear();
     if (path.empty()) return true;
     for (size_t start = 0;;) {
@@ -78,16 +141,16 @@ bool SplitNames(std::string_view path, std::vector<std::string>* names) {
 }
 
 // The names below \Registry of an absolute path.
-NTSTATUS SplitAbsolute(std::string_view path, std::vector<std::string>* names) {
+NTSTATUS SplitAbsolute(std::string_view path, PathNames* names) {
     if (path.empty() || path[0] != '\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;
     if (!SplitNames(path.substr(1), names) || names->empty()) return STATUS_OBJECT_NAME_INVALID;
-    if (Fold(names->front()) != "REGISTRY") return STATUS_OBJECT_NAME_NOT_FOUND;
-    names->erase(names->begin());
+    if (!SameName(names->front(), "REGISTRY")) return STATUS_OBJECT_NAME_NOT_FOUND;
+    names->DropFirst();
     return STATUS_SUCCESS;
 }
 
 KeyPtr FindChild(const KeyPtr& key, std::string_view name) {
-    auto it = key->subkeys.find(Fold(name));
+    auto it = key->subkeys.find(name);
     return it == key->subkeys.end() ? nullptr : it->second;
 }
 
@@ -100,10 +163,10 @@ KeyPtr AddChild(const KeyPtr& parent, std::string_view name, bool isVolatile) {
     return child;
 }
 
-KeyPtr Walk(KeyPtr key, const std::vector<std::string>& names, bool create) {
-    for (const std::string& name : names) {
-        KeyPtr next = FindChild(key, name);
-        if (!next && create) next = AddChild(key, name, false);
+KeyPtr Walk(KeyPtr key, const PathNames& names, bool create) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        KeyPtr next = FindChild(key, names[i]);
+        if (!next && create) next = AddChild(key, names[i], false);
         if (!next) return nullptr;
         key = next;
     }
@@ -113,7 +176,7 @@ KeyPtr Walk(KeyPtr key, const std::vector<std::string>& names, bool create) {
 KeyPtr NewTree() {
     auto root = std::make_shared<Key>();
     root->name = "Registry";
-    std::vector<std::string> names;
+    PathNames names;
     for (const char* path : kStandardKeys) {
         SplitNames(path, &names);
         Walk(root, names, true);
@@ -127,9 +190,8 @@ void MarkDeleted(Key& key) {
 }
 
 RegistryValue* FindValue(Key& key, std::string_view name) {
-    std::string folded = Fold(name);
     for (RegistryValue& value : key.values)
-        if (Fold(value.name) == folded) return &value;
+        if (SameName(value.name, name)) return &value;
     return nullptr;
 }
 
@@ -199,13 +261,14 @@ std::string NameOf(PCUNICODE_STRING name) {
     return name ? plat::ToUtf8(*name) : std::string();
 }
 
-// The key the names start from (null: the root) and the names, from the object attributes.
-NTSTATUS ResolveName(POBJECT_ATTRIBUTES attributes, KeyPtr* start, std::vector<std::string>* names) {
+// The key the names start from (null: the root) and the names, from the object attributes; the names
+// are views into *path.
+NTSTATUS ResolveName(POBJECT_ATTRIBUTES attributes, KeyPtr* start, std::string* path, PathNames* names) {
     if (!attributes) return STATUS_INVALID_PARAMETER;
-    std::string path = NameOf(attributes->ObjectName);
-    if (!attributes->RootDirectory) return SplitAbsolute(path, names);
-    if (!path.empty() && path[0] == '\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;
-    if (!SplitNames(path, names)) return STATUS_OBJECT_NAME_INVALID;
+    *path = NameOf(attributes->ObjectName);
+    if (!attributes->RootDirectory) return SplitAbsolute(*path, names);
+    if (!path->empty() && (*path)[0] == '\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (!SplitNames(*path, names)) return STATUS_OBJECT_NAME_INVALID;
     return ReferenceKey(attributes->RootDirectory, start);
 }
 
@@ -229,8 +292,9 @@ NTSTATUS OpenKey(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attribut
     if (!handle) return STATUS_INVALID_PARAMETER;
     *handle = nullptr;
     KeyPtr parent;
-    std::vector<std::string> names;
-    NTSTATUS status = ResolveName(attributes, &parent, &names);
+    std::string path;
+    PathNames names;
+    NTSTATUS status = ResolveName(attributes, &parent, &path, &names);
     if (!NT_SUCCESS(status)) return status;
     KeyPtr key;
     ULONG outcome = REG_OPENED_EXISTING_KEY;
@@ -328,7 +392,7 @@ void ExportKey(const Key& key, const std::string& path, std::vector<plat::Regist
 
 // Under the lock: the key at a UTF-8 absolute path.
 KeyPtr KeyAtPath(std::string_view path, bool create) {
-    std::vector<std::string> names;
+    PathNames names;
     if (!g_registry.root || !NT_SUCCESS(SplitAbsolute(path, &names))) return nullptr;
     return Walk(g_registry.root, names, create);
 }
@@ -350,7 +414,8 @@ NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBU
 NTSTATUS ZwDeleteKey(HANDLE keyHandle) {
     return OnKey("ZwDeleteKey", keyHandle, RegistryOperation::Set, [&](Key& key) {
         if (!key.parent || !key.subkeys.empty()) return STATUS_CANNOT_DELETE;
-        key.parent->subkeys.erase(Fold(key.name));
+        if (auto it = key.parent->subkeys.find(key.name); it != key.parent->subkeys.end())
+            key.parent->subkeys.erase(it);
         key.parent = nullptr;
         key.deleted = true;
         return STATUS_SUCCESS;
@@ -497,7 +562,7 @@ std::vector<RegistryKeyContents> RegistryExportKey(std::string_view path) {
 
 bool RegistryImport(const std::vector<RegistryKeyContents>& keys) {
     KeyPtr root = NewTree();
-    std::vector<std::string> names;
+    PathNames names;
     for (const RegistryKeyContents& contents : keys) {
         if (!NT_SUCCESS(SplitAbsolute(contents.path, &names))) return false;
         KeyPtr key = Walk(root, names, true);
