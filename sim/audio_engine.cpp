@@ -56,7 +56,9 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
         // As NextInputFrame would, a channel at a time: the two sources are independent.
         Source(input_, Channel::A).Fill(rate_, packet_, &StereoFrame::a);
         Source(input_, Channel::B).Fill(rate_, packet_, &StereoFrame::b);
-        for (const StereoFrame& f : packet_) monitor_.Next() = MixMonitor(f, gains_);
+        for (size_t mixed = 0; mixed < packet_.size();)
+            for (StereoFrame& heard : monitor_.NextRun(packet_.size() - mixed))
+                heard = MixMonitor(packet_[mixed++], gains_);
     }
     packetTaken_ = false;
 }

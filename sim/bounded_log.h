@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,30 @@ class BoundedLog {
         T& slot = entries_[oldest_];
         if (++oldest_ == entries_.size()) oldest_ = 0;
         return slot;
+    }
+    // The places of up to count new entries in a row, as that many calls of Next would give them; fewer
+    // where the ring wraps (the caller asks again for the rest), and never none.
+    std::span<T> NextRun(size_t count) {
+        if (count == 0) return {};
+        if (entries_.size() < limit_) {
+            const size_t start = entries_.size();
+            const size_t room = std::min(count, limit_ - start);
+            if (start + room > entries_.capacity())
+                entries_.reserve(
+                    std::min(limit_, std::max({2 * entries_.capacity(), kFirstRoom, start + room})));
+            entries_.resize(start + room);
+            total_ += room;
+            return std::span<T>(entries_.data() + start, room);
+        }
+        if (entries_.empty()) {
+            ++total_;
+            return std::span<T>(&spare_, 1);
+        }
+        const size_t start = oldest_;
+        const size_t room = std::min(count, entries_.size() - start);
+        oldest_ = start + room == entries_.size() ? 0 : start + room;
+        total_ += room;
+        return std::span<T>(entries_.data() + start, room);
     }
     void SetLimit(size_t limit) {
         Straighten();
