@@ -21,9 +21,9 @@ namespace {
 constexpr ULONG DRVO_UNLOAD_INVOKED = 0x00000001;
 
 struct DeviceTable {
-    plat::HostMutex lock;                                         // names, driver lists and stack links
-    std::map<std::u16string, PDEVICE_OBJECT, UpcaseLess> byName;  // upper-case names
-    std::map<PDEVICE_OBJECT, std::u16string> names;               // as given
+    plat::HostMutex lock;                                          // names, driver lists and stack links
+    std::map<std::u16string, PDEVICE_OBJECT, std::less<>> byName;  // upper-case names
+    std::map<PDEVICE_OBJECT, std::u16string> names;                // as given
     ULONG nextAutoName = 1;
     std::atomic<size_t> live{0};
     POBJECT_TYPE deviceType = nullptr;
@@ -92,7 +92,7 @@ void IoDeleteDriverObject(PDRIVER_OBJECT driverObject) {
 
 PDEVICE_OBJECT IoReferenceDeviceByName(std::u16string_view name) {
     std::lock_guard<plat::HostMutex> guard(g_devices.lock);
-    auto it = g_devices.byName.find(name);
+    auto it = g_devices.byName.find(UpcasedName(name).View());
     if (it == g_devices.byName.end()) return nullptr;
     ObReferenceObject(it->second);
     return it->second;

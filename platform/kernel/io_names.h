@@ -1,6 +1,7 @@
 // Names of the object namespace are compared without case.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -25,18 +26,28 @@ inline bool NameStartsWith(std::u16string_view name, std::u16string_view prefix)
     return name.size() >= prefix.size() && SameName(name.substr(0, prefix.size()), prefix);
 }
 
-// The order of upper-case names; a table keyed by them is searched with a name as given, uncopied.
-struct UpcaseLess {
-    using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const {
-        const size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (size_t i = 0; i < n; ++i) {
-            const char16_t x = RtlUpcaseUnicodeChar(a[i]);
-            const char16_t y = RtlUpcaseUnicodeChar(b[i]);
-            if (x != y) return x < y;
+// A name in upper case for a lookup in a table of upper-case names (ordered by std::less<>): kept in
+// place for the usual lengths, so that a lookup allocates nothing.
+class UpcasedName {
+  public:
+    explicit UpcasedName(std::u16string_view name) {
+        if (name.size() > kInPlace) {
+            long_ = UpcaseName(name);
+            view_ = long_;
+            return;
         }
-        return a.size() < b.size();
+        for (size_t i = 0; i < name.size(); ++i) inPlace_[i] = RtlUpcaseUnicodeChar(name[i]);
+        view_ = std::u16string_view(inPlace_.data(), name.size());
     }
+    UpcasedName(const UpcasedName&) = delete;
+    UpcasedName& operator=(const UpcasedName&) = delete;
+    std::u16string_view View() const { return view_; }
+
+  private:
+    static constexpr size_t kInPlace = 128;
+    std::array<char16_t, kInPlace> inPlace_;
+    std::u16string long_;
+    std::u16string_view view_;
 };
 
 }  // namespace plat

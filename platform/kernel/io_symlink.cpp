@@ -12,7 +12,8 @@ namespace {
 
 struct LinkTable {
     plat::HostMutex lock;
-    std::map<std::u16string, std::u16string, UpcaseLess> targets;  // upper-case canonical link -> device name
+    std::map<std::u16string, std::u16string, std::less<>>
+        targets;  // upper-case canonical link -> device name
 };
 
 LinkTable g_links;
@@ -58,7 +59,7 @@ PDEVICE_OBJECT IoResolveDeviceName(std::u16string_view name, std::u16string* res
     if (NameStartsWith(view, kLinkRoot)) {
         auto [link, tail] = SplitFirst(view, kLinkRoot.size());
         std::lock_guard<plat::HostMutex> guard(g_links.lock);
-        auto it = g_links.targets.find(link);
+        auto it = g_links.targets.find(UpcasedName(link).View());
         if (it == g_links.targets.end()) return nullptr;
         resolved.assign(it->second);
         resolved.append(tail);
