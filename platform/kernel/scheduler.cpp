@@ -101,6 +101,7 @@ void Scheduler::Boot(double pace, const ScheduleOptions& schedule) {
     spinWaiters_ = 0;
     hash_ = 0;
     handOffs_ = 0;
+    threadSwitches_ = 0;
     serials_ = 0;
     story_ = nullptr;
     storyLimit_ = 0;
@@ -157,6 +158,11 @@ uint64_t Scheduler::HandOffs() {
     return handOffs_;
 }
 
+uint64_t Scheduler::ThreadSwitches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threadSwitches_;
+}
+
 void Scheduler::Notify() {
     clockCv_.notify_all();
     if (deterministic_ && clockRecord_ && turn_ == clockRecord_) clockRecord_->cv.notify_one();
@@ -178,10 +184,19 @@ SchedThread* Scheduler::TakeReady(size_t index) {
 }
 
 void Scheduler::GiveTurn(SchedThread* next) {
+    RecordTurn(next);
+    SendTurn(next);
+}
+
+void Scheduler::RecordTurn(SchedThread* next) {
     turn_ = next;
     ++handOffs_;
     hash_ =
         (hash_ ^ (next->serial * 0x100000001B3ULL + static_cast<uint64_t>(now_.load()))) * 0x100000001B3ULL;
+}
+
+void Scheduler::SendTurn(SchedThread* next) {
+    ++threadSwitches_;
     next->turnGate.fetch_add(1, std::memory_order_release);
     // Woken once the giver releases the lock: woken under it, the thread would at once block on it.
     WakeGivenTurn();
@@ -257,7 +272,7 @@ void Scheduler::Block(std::unique_lock<std::mutex>& lock, SchedThread* t) {
     t->blocked = true;
     if (t->tracked && --runnable_ == 0) Notify();
     if (deterministic_ && TakesPart(t)) {
-        if (turn_ == t) PassTurn(lock);
+        if (turn_ == t && !StepClockInPlace(lock, t)) PassTurn(lock);
         ParkForTurn(lock, t, [this, t] { return !t->blocked && turn_ == t; });
         return;
     }
@@ -394,10 +409,21 @@ void Scheduler::CancelTimer(const TimerKey& key) {
 }
 
 TimerKey Scheduler::ScheduleCallback(LONGLONG due, std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TimerKey key{std::max(due, now_.load()), ++sequence_};
     Timer timer;
     timer.callback = std::move(fn);
+    return AddCallback(due, std::move(timer));
+}
+
+TimerKey Scheduler::ScheduleCallback(LONGLONG due, void (*routine)(void*), void* context) {
+    Timer timer;
+    timer.routine = routine;
+    timer.context = context;
+    return AddCallback(due, std::move(timer));
+}
+
+TimerKey Scheduler::AddCallback(LONGLONG due, Timer timer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TimerKey key{std::max(due, now_.load()), ++sequence_};
     AddTimer(key, std::move(timer));
     Notify();
     return key;
@@ -491,22 +517,54 @@ void Scheduler::ReportStoryStuck(std::unique_lock<std::mutex>& lock) {
     abort();
 }
 
+// What the clock would do with the turn, when nothing else is runnable and its next event is a
+// time-out: PassTurn gives it the turn, it fires the time-out and hands the turn to the thread woken.
+// Done here, in the same order and under the same lock, it costs no wake-up of the clock's host thread
+// (nor of this one, when the time-out is its own).
+bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread* self) {
+    if (self == clockRecord_ || !ready_.empty() || !clockRecord_ || clockRecord_->blocked || stopping_ ||
+        pace_ > 0 || timers_.empty() || !timers_.begin()->second.thread)
+        return false;
+    RecordTurn(clockRecord_);
+    while (ready_.empty() && !stopping_ && !timers_.empty() && timers_.begin()->second.thread)
+        FireThreadTimer(lock);
+    if (ready_.empty()) {
+        SendTurn(clockRecord_);  // a callback is next, or nothing: the clock goes on from here itself
+        return true;
+    }
+    SchedThread* next = TakeReady(Random() % ready_.size());
+    RecordTurn(next);
+    if (next != self) SendTurn(next);
+    return true;
+}
+
+void Scheduler::FireThreadTimer(std::unique_lock<std::mutex>& lock) {
+    auto next = timers_.begin();
+    pacing_.realStart = std::chrono::steady_clock::now();
+    pacing_.virtualStart = now_;
+    now_ = std::max(now_.load(), next->first.first);
+    CheckStory(lock);
+    SchedThread* thread = next->second.thread;
+    KeepSpare(timers_.extract(next));
+    thread->timedOut = true;
+    Wake(thread);
+}
+
 // Under the lock, with a timer due: holds it until real time catches up when paced, else moves the clock
 // to it and runs it (a time-out wakes its thread; a callback runs here, the lock released).
-void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                             Pacing& pacing) {
+void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) {
     auto next = timers_.begin();
     if (pace_ > 0) {
-        auto realDue = pacing.realStart +
+        auto realDue = pacing_.realStart +
                        std::chrono::nanoseconds(static_cast<int64_t>(
-                           static_cast<double>(next->first.first - pacing.virtualStart) * 100 / pace_));
+                           static_cast<double>(next->first.first - pacing_.virtualStart) * 100 / pace_));
         if (std::chrono::steady_clock::now() < realDue) {
             cv.wait_until(lock, realDue);
             return;
         }
     } else {
-        pacing.realStart = std::chrono::steady_clock::now();
-        pacing.virtualStart = now_;
+        pacing_.realStart = std::chrono::steady_clock::now();
+        pacing_.virtualStart = now_;
     }
     now_ = std::max(now_.load(), next->first.first);
     CheckStory(lock);
@@ -521,7 +579,10 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
     // The clock thread holds the clock while its callback runs.
     ++runnable_;
     lock.unlock();
-    timer.callback();
+    if (timer.routine)
+        timer.routine(timer.context);
+    else
+        timer.callback();
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         VerifierReport("clock callback returned at IRQL %u", KeGetCurrentIrql());
         KeLowerIrql(PASSIVE_LEVEL);
@@ -536,7 +597,7 @@ void Scheduler::ClockLoop() {
         TurnClockLoop(lock);
         return;
     }
-    Pacing pacing{std::chrono::steady_clock::now(), now_};
+    pacing_ = {std::chrono::steady_clock::now(), now_};
     while (!stopping_) {
         if (runnable_ > 0) {
             clockCv_.wait(lock);
@@ -551,7 +612,7 @@ void Scheduler::ClockLoop() {
                 ReportDeadlock(lock);
             continue;
         }
-        RunNextEvent(lock, clockCv_, pacing);
+        RunNextEvent(lock, clockCv_);
     }
 }
 
@@ -559,7 +620,7 @@ void Scheduler::ClockLoop() {
 // or moves time to the next event and runs it.
 void Scheduler::TurnClockLoop(std::unique_lock<std::mutex>& lock) {
     SchedThread* self = clockRecord_;
-    Pacing pacing{std::chrono::steady_clock::now(), now_};
+    pacing_ = {std::chrono::steady_clock::now(), now_};
     while (!stopping_) {
         if (turn_ != self) {
             ParkForTurn(lock, self, [this, self] { return turn_ == self || stopping_; });
@@ -581,7 +642,7 @@ void Scheduler::TurnClockLoop(std::unique_lock<std::mutex>& lock) {
                 ReportDeadlock(lock);
             continue;
         }
-        RunNextEvent(lock, self->cv, pacing);
+        RunNextEvent(lock, self->cv);
     }
 }
 

@@ -75,6 +75,9 @@ class Scheduler {
     // interleaving have the same hash.
     uint64_t InterleavingHash();
     uint64_t HandOffs();
+    // Hand-offs that woke a waiting host thread: a thread that runs the clock's turn in its place
+    // takes the turn back without one.
+    uint64_t ThreadSwitches();
 
     // The calling thread's record (made on first use, untracked).
     SchedThread* Current();
@@ -116,6 +119,7 @@ class Scheduler {
 
     // Any thread, lock not held: runs fn on the clock thread when the clock reaches due.
     TimerKey ScheduleCallback(LONGLONG due, std::function<void()> fn);
+    TimerKey ScheduleCallback(LONGLONG due, void (*routine)(void*), void* context);
     bool CancelCallback(const TimerKey& key);
     bool OnClockThread() const;
 
@@ -136,6 +140,8 @@ class Scheduler {
     struct Timer {
         SchedThread* thread = nullptr;
         std::function<void()> callback;
+        void (*routine)(void*) = nullptr;  // instead of the callback
+        void* context = nullptr;
     };
 
     struct Pacing {
@@ -146,12 +152,19 @@ class Scheduler {
     void MayHandOffTurn();
     void ClockLoop();
     void TurnClockLoop(std::unique_lock<std::mutex>& lock);
-    void RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pacing& pacing);
+    void RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv);
+    // Under the lock: moves time to the first event, a thread's time-out, and wakes that thread.
+    void FireThreadTimer(std::unique_lock<std::mutex>& lock);
+    // Under the lock, deterministic schedule: a thread that blocks with no other runnable does the
+    // clock's turn in its place when that turn only ends a time-out; false when the clock must run.
+    bool StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread* self);
     void Notify();
     bool TakesPart(const SchedThread* t) const { return t->tracked || t->isClock; }
     // Under the lock, deterministic schedule: the turn goes from the caller to another runnable thread
     // (the clock when none is).
     void GiveTurn(SchedThread* next);
+    void RecordTurn(SchedThread* next);  // the turn is next's in the schedule's account
+    void SendTurn(SchedThread* next);    // next's wait for the turn ends
     // Under the lock: the calling thread waits for its turn (or for done) on its gate, first sending
     // the wake-up of a turn it gave, once the lock is released.
     template <typename Done>
@@ -166,13 +179,15 @@ class Scheduler {
 
     std::mutex mutex_;
     std::condition_variable clockCv_;
+    Pacing pacing_{};  // under the lock
     std::atomic<LONGLONG> now_{0};
     uint64_t sequence_ = 0;
     uint64_t wakeups_ = 0;
     int runnable_ = 0;
     using Timers = std::map<TimerKey, Timer>;
     void AddTimer(TimerKey key, Timer timer);  // under the lock
-    void KeepSpare(Timers::node_type node);    // under the lock: a timer taken out, for the next one
+    TimerKey AddCallback(LONGLONG due, Timer timer);
+    void KeepSpare(Timers::node_type node);  // under the lock: a timer taken out, for the next one
     Timers timers_;
     // The clock sets a timer every frame: the node of the last one taken out serves the next one.
     Timers::node_type spareTimer_;
@@ -195,6 +210,7 @@ class Scheduler {
     std::atomic<int> spinWaiters_{0};
     uint64_t hash_ = 0;
     uint64_t handOffs_ = 0;
+    uint64_t threadSwitches_ = 0;
     uint64_t serials_ = 0;
 
     // The story thread's bound on waiting outside RunFor.
