@@ -52,6 +52,11 @@ ClockEvent ScheduleAt(LONGLONG due, std::function<void()> fn) {
     return ClockEvent{key.first, key.second};
 }
 
+ClockEvent ScheduleAt(LONGLONG due, void (*routine)(void*), void* context) {
+    TimerKey key = Scheduler::Get().ScheduleCallback(due, routine, context);
+    return ClockEvent{key.first, key.second};
+}
+
 bool CancelScheduled(const ClockEvent& event) {
     return Scheduler::Get().CancelCallback(TimerKey{event.due, event.sequence});
 }

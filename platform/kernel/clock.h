@@ -35,6 +35,8 @@ struct ClockEvent {
     uint64_t sequence = 0;
 };
 ClockEvent ScheduleAt(LONGLONG due, std::function<void()> fn);
+// The same with a plain routine and its context: for what runs every frame, no function object.
+ClockEvent ScheduleAt(LONGLONG due, void (*routine)(void*), void* context);
 bool CancelScheduled(const ClockEvent& event);
 
 }  // namespace plat

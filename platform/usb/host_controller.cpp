@@ -57,7 +57,7 @@ void HostController::StartFrames() {
     std::lock_guard<plat::HostMutex> lock(mutex_);
     if (running_) return;
     running_ = true;
-    nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, [this] { Frame(); });
+    nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, RunFrame, this);
 }
 
 void HostController::StopFrames() {
@@ -437,6 +437,10 @@ bool HostController::ServiceIsoch(Pending& p, std::vector<Done>& done) {
     return true;
 }
 
+void HostController::RunFrame(void* self) {
+    static_cast<HostController*>(self)->Frame();
+}
+
 void HostController::Frame() {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -459,7 +463,7 @@ void HostController::Frame() {
             return;
         }
         ++frame_;
-        nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, [this] { Frame(); });
+        nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, RunFrame, this);
         bool gone = !connected_ || !device_ || !device_->Attached();
         if (gone) {
             for (auto& [address, pipe] : pipes_) FailPipe(pipe.get(), USBD_STATUS_DEVICE_GONE, done);

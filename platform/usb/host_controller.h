@@ -3,7 +3,6 @@
 // thread at DISPATCH_LEVEL.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +67,7 @@ class HostController {
     };
 
     void Frame();
+    static void RunFrame(void* self);
     void ScheduleNextFrame();
     NTSTATUS Complete(PIRP irp, PURB urb, USBD_STATUS status);  // now, in the caller's context
     void CompleteAll(std::vector<Done>& done);
@@ -93,7 +93,7 @@ class HostController {
     std::vector<uint8_t> configuration_;  // the selected configuration descriptor
     UCHAR configurationValue_ = 0;
     std::map<UCHAR, std::unique_ptr<Pipe>> pipes_;  // by endpoint address
-    std::deque<Pending> pending_;                   // in submission order
+    std::vector<Pending> pending_;                  // in submission order
     std::map<UCHAR, ULONG> maxTransferOverride_;
     // Frame's lists, kept for their buffers (under the lock).
     std::vector<Pending*> frameIsoch_;
