@@ -10,10 +10,10 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/kernel/mdl.h"
+#include "platform/kernel/pointer_table.h"
 #include "platform/kernel/process_notify.h"
 #include "platform/kernel/verifier.h"
 
@@ -71,7 +71,7 @@ namespace {
 
 struct ObjectManager {
     plat::HostMutex lock;
-    std::unordered_map<const ObjectHeader*, ULONG64> live;  // header -> sequence
+    plat::PointerTable<ULONG64> live;  // header -> sequence
     std::vector<std::unique_ptr<OBJECT_TYPE>> types;
     std::vector<PEPROCESS> processes;
     ULONG64 nextSequence = 1;
@@ -96,7 +96,7 @@ thread_local CurrentProcessSlot t_current;
 
 bool IsLive(const void* body) {
     std::lock_guard<plat::HostMutex> guard(g_ob.lock);
-    return g_ob.live.count(HeaderOf(body)) != 0;
+    return g_ob.live.Find(HeaderOf(body)) != nullptr;
 }
 
 bool CheckLive(const void* body, const char* routine) {
@@ -207,7 +207,7 @@ void ObDereferenceObject(PVOID object) {
     if (header->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     {
         std::lock_guard<plat::HostMutex> guard(g_ob.lock);
-        g_ob.live.erase(header);
+        g_ob.live.Erase(header);
     }
     FreeObject(header);
 }
@@ -267,7 +267,7 @@ void* ObCreateObject(POBJECT_TYPE type, size_t bodySize) {
     try {
         std::lock_guard<plat::HostMutex> guard(g_ob.lock);
         header->sequence = g_ob.nextSequence++;
-        g_ob.live.emplace(header, header->sequence);
+        g_ob.live.Insert(header, header->sequence);
     } catch (const std::bad_alloc&) {
         ::operator delete (memory, std::align_val_t{16});
         return nullptr;
@@ -296,7 +296,7 @@ NTSTATUS ObInsertHandle(PEPROCESS process, void* body, ACCESS_MASK granted, bool
     if (!body || !handle) return STATUS_INVALID_PARAMETER;
     std::lock_guard<plat::HostMutex> guard(g_ob.lock);
     ObjectHeader* header = HeaderOf(body);
-    if (!g_ob.live.count(header)) return STATUS_INVALID_PARAMETER;
+    if (!g_ob.live.Find(header)) return STATUS_INVALID_PARAMETER;
     PEPROCESS table = kernelHandle ? PsInitialSystemProcess : process ? process : CurrentProcess();
     if (!table) return STATUS_INVALID_PARAMETER;
     if (table->terminated) return STATUS_PROCESS_IS_TERMINATING;
@@ -470,13 +470,15 @@ void ObShutdown() {
     std::vector<std::pair<ULONG64, const ObjectHeader*>> left;
     {
         std::lock_guard<plat::HostMutex> guard(g_ob.lock);
-        for (auto& [header, sequence] : g_ob.live) left.emplace_back(sequence, header);
+        g_ob.live.ForEach([&](const void* header, ULONG64 sequence) {
+            left.emplace_back(sequence, static_cast<const ObjectHeader*>(header));
+        });
     }
     std::sort(left.rbegin(), left.rend());
     for (auto& [sequence, header] : left) {
         {
             std::lock_guard<plat::HostMutex> guard(g_ob.lock);
-            if (!g_ob.live.erase(header)) continue;  // went with an object deleted before it
+            if (!g_ob.live.Erase(header)) continue;  // went with an object deleted before it
         }
         FreeObject(const_cast<ObjectHeader*>(header));
     }
