@@ -83,7 +83,10 @@ std::vector<std::u16string> IoEnabledDeviceInterfaces(const GUID& interfaceClass
     std::lock_guard<plat::HostMutex> guard(g_interfaces.lock);
     std::vector<std::u16string> links;
     for (const Interface& i : g_interfaces.all)
-        if (i.enabled && i.interfaceClass == interfaceClass) links.push_back(i.link);
+        if (i.enabled && i.interfaceClass == interfaceClass) {
+            if (links.empty()) links.reserve(g_interfaces.all.size());
+            links.push_back(i.link);
+        }
     return links;
 }
 

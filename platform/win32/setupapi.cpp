@@ -31,6 +31,7 @@ std::unordered_map<HDEVINFO, std::unique_ptr<DeviceInfoList>> g_lists;
 // The user-mode form of a "\??\" link; the names are ASCII.
 std::string DevicePath(const std::u16string& link) {
     std::string path = "\\\\?\\";
+    path.reserve(link.size());  // as long as the link: its "\??\" becomes "\\?\"
     for (char16_t c : std::u16string_view(link).substr(4))
         path.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return path;
@@ -80,8 +81,9 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWO
     try {
         auto list = std::make_unique<DeviceInfoList>();
         list->interfaceClass = *classGuid;
-        for (const std::u16string& link : plat::IoEnabledDeviceInterfaces(*classGuid))
-            list->paths.push_back(DevicePath(link));
+        const std::vector<std::u16string> links = plat::IoEnabledDeviceInterfaces(*classGuid);
+        list->paths.reserve(links.size());
+        for (const std::u16string& link : links) list->paths.push_back(DevicePath(link));
         HDEVINFO handle = list.get();
         std::lock_guard<plat::HostMutex> guard(g_lock);
         g_lists.emplace(handle, std::move(list));

@@ -36,10 +36,11 @@ std::vector<std::string> FindFilters(const GUID& category) {
     HDEVINFO list = SetupDiGetClassDevsA(&category, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (list == INVALID_HANDLE_VALUE) return paths;
     SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
+    std::vector<char> buffer;  // one for every member's detail
     for (DWORD i = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &category, i, &data); ++i) {
         DWORD size = 0;
         SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
-        std::vector<char> buffer(size);
+        buffer.assign(size, 0);
         auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         if (SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr))
