@@ -15,6 +15,7 @@
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/verifier.h"
@@ -137,6 +138,25 @@ TEST_F(ScheduleTest, AFaultThatOneSeedShowsShowsAgainWithThatSeed) {
     }
     EXPECT_TRUE(lost) << "no seed interleaved the read and the write";
     EXPECT_TRUE(kept) << "no seed ran the threads one after the other";
+}
+
+// A thread alone on the machine that waits out its own time-outs takes each turn back from the clock
+// without a host thread being woken: the turns are all there, the wake-ups are not.
+TEST_F(ScheduleTest, AThreadWaitingOutItsOwnTimeOutsTakesTheTurnBackWithoutAWakeUp) {
+    if (!Deterministic()) GTEST_SKIP() << "the free schedule hands no turns";
+    Boot(3);
+    plat::Scheduler& scheduler = plat::Scheduler::Get();
+    const plat::VirtualDuration start = plat::Now();
+    const uint64_t turns = scheduler.HandOffs();
+    const uint64_t switches = scheduler.ThreadSwitches();
+    for (int i = 0; i < 50; ++i) {
+        LARGE_INTEGER interval{.QuadPart = -10000};  // 1 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+    EXPECT_EQ(plat::Now() - start, 50ms);
+    EXPECT_GE(scheduler.HandOffs() - turns, 100u);  // to the clock and back, every time
+    EXPECT_LT(scheduler.ThreadSwitches() - switches, 5u);
+    ShutDown();
 }
 
 // The holder stalls in virtual time with the lock held; the acquirer must not spin on the one turn the
