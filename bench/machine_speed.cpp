@@ -55,13 +55,18 @@ void BM_MachineSpeed(benchmark::State& state) {
     machine.RunFor(300ms);  // past the engines' start
 
     const uint64_t handOffs = plat::Scheduler::Get().HandOffs();
+    const uint64_t switches = plat::Scheduler::Get().ThreadSwitches();
     for (auto _ : state) machine.RunFor(1s);
     const auto seconds = static_cast<double>(state.iterations());
     state.counters["device_s_per_cpu_s"] =
         benchmark::Counter(seconds * static_cast<double>(devices), benchmark::Counter::kIsRate);
-    // Each one a wake of a waiting host thread: what the deterministic schedule costs.
+    // Each one a turn of the deterministic schedule.
     state.counters["hand_offs_per_machine_s"] =
         static_cast<double>(plat::Scheduler::Get().HandOffs() - handOffs) / seconds;
+    // The hand-offs that had to wake a host thread (a thread that waits out its own time-out takes the
+    // turn back without one).
+    state.counters["thread_switches_per_machine_s"] =
+        static_cast<double>(plat::Scheduler::Get().ThreadSwitches() - switches) / seconds;
     for (auto& host : hosts) {
         host->Stop();
         host->Dispose();
