@@ -153,7 +153,13 @@ PIRP Allocate(CCHAR stackSize, BOOLEAN chargeQuota, bool system, IrpFinish finis
     record->pooled = true;
     record->finish = finish;
     record->finishContext = context;
-    g_irps.live.Insert(irp, record);
+    // Memory a driver once initialised as an IRP of its own, and freed, may come back as this one.
+    if (IrpRecord** stale = g_irps.live.Find(irp)) {
+        ReleaseLocked(*stale);
+        *stale = record;
+    } else {
+        g_irps.live.Insert(irp, record);
+    }
     return irp;
 }
 
