@@ -183,7 +183,12 @@ bool TargetOf(HDC dc, Target& t) {
 void FillSurface(const Target& t, RECT r, uint32_t pixel) {
     r = RECT{r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y};
     r = Intersect(r, t.clip);
-    for (LONG y = r.top; y < r.bottom; ++y) std::fill_n(&t.surface->At(r.left, y), r.right - r.left, pixel);
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    // One row filled, the others copied from it.
+    const size_t n = static_cast<size_t>(r.right - r.left);
+    const uint32_t* first = &t.surface->At(r.left, r.top);
+    std::fill_n(&t.surface->At(r.left, r.top), n, pixel);
+    for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(&t.surface->At(r.left, y), first, n * sizeof pixel);
 }
 
 HDC NewDc(Dc dc) {
@@ -308,6 +313,14 @@ HDC WindowDc(HWND window) {
     dc.clip = view.clip;
     dc.window = window;
     dc.font = FontOf(window);
+    dc.background = GetSysColor(COLOR_BTNFACE);
+    return NewDc(std::move(dc));
+}
+
+HDC SurfaceDc(const std::shared_ptr<Image>& surface, const RECT& clip) {
+    Dc dc;
+    dc.surface = surface;
+    dc.clip = clip;
     dc.background = GetSysColor(COLOR_BTNFACE);
     return NewDc(std::move(dc));
 }
@@ -559,9 +572,14 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
     const bool fromMono = needsSource && s.monochrome && !d.monochrome;
     const uint32_t sourceBack = needsSource ? ToPixel(s.state.background) : 0;
     const uint32_t destText = ToPixel(d.state.text), destBack = ToPixel(d.state.background);
-    // Copied out first, so a blit within one surface reads the pixels as they were.
+    // Copied out first when it is the target too, so a blit within one surface reads the pixels as
+    // they were.
     Image copy;
-    if (needsSource) copy = *s.surface;
+    const Image* from = needsSource ? s.surface.get() : nullptr;
+    if (needsSource && s.surface == d.surface) {
+        copy = *s.surface;
+        from = &copy;
+    }
     for (int j = 0; j < height; ++j) {
         int py = y + j + d.origin.y;
         if (py < d.clip.top || py >= d.clip.bottom) continue;
@@ -574,7 +592,7 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
                 int qx = sx + i * sw / width + s.origin.x, qy = sy + j * sh / height + s.origin.y;
                 if (qx < s.clip.left || qy < s.clip.top || qx >= s.clip.right || qy >= s.clip.bottom)
                     continue;
-                src = copy.At(qx, qy) & 0xFFFFFF;
+                src = from->At(qx, qy) & 0xFFFFFF;
                 if (toMono)
                     src = src == sourceBack ? 0xFFFFFF : 0;
                 else if (fromMono)

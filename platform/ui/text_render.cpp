@@ -3,14 +3,28 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace plat::ui::detail {
 namespace {
+
+// A character of a face as rendered once: its coverage, where it sits and how far it moves the pen.
+struct Glyph {
+    bool loaded = false;
+    int left = 0;
+    int top = 0;
+    int advance = 0;
+    unsigned rows = 0;
+    unsigned width = 0;
+    std::vector<unsigned char> coverage;  // rows * width
+};
 
 constexpr const char* kRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -23,6 +37,41 @@ class Fonts {
     }
 
     std::mutex lock;
+
+    // The characters of a face as they render, kept for the next string. Null when one cannot load.
+    const Glyph* Rendered(FT_Face face, unsigned char c, FT_Int32 load) {
+        auto& glyphs = glyphs_[face];
+        if (!glyphs) glyphs = std::make_unique<std::array<Glyph, 256>>();
+        Glyph& g = (*glyphs)[c];
+        if (!g.loaded) {
+            if (FT_Load_Char(face, c, load) != 0) return nullptr;
+            const FT_GlyphSlot slot = face->glyph;
+            const FT_Bitmap& bitmap = slot->bitmap;
+            g.left = slot->bitmap_left;
+            g.top = slot->bitmap_top;
+            g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+            g.rows = bitmap.rows;
+            g.width = bitmap.width;
+            g.coverage.resize(static_cast<size_t>(g.rows) * g.width);
+            for (unsigned row = 0; row < g.rows; ++row)
+                for (unsigned col = 0; col < g.width; ++col)
+                    g.coverage[static_cast<size_t>(row) * g.width + col] = bitmap.buffer[row * bitmap.pitch + col];
+            g.loaded = true;
+        }
+        return &g;
+    }
+
+    // The pen advance of a character as loaded without rendering; 0 when it cannot load.
+    int Advance(FT_Face face, unsigned char c, FT_Int32 load) {
+        auto& advances = advances_[face];
+        if (!advances) {
+            advances = std::make_unique<std::array<int, 256>>();
+            advances->fill(-1);
+        }
+        int& a = (*advances)[c];
+        if (a < 0) a = FT_Load_Char(face, c, load) != 0 ? 0 : static_cast<int>((face->glyph->advance.x + 32) >> 6);
+        return a;
+    }
 
     // The face at its pixel size, or null (reported once) when the font is not installed.
     FT_Face Face(const LOGFONTA& font) {
@@ -71,6 +120,8 @@ class Fonts {
     bool failed_ = false;
     double cellRatio_[2] = {0, 0};
     std::map<std::pair<bool, int>, FT_Face> faces_;
+    std::map<FT_Face, std::unique_ptr<std::array<Glyph, 256>>> glyphs_;
+    std::map<FT_Face, std::unique_ptr<std::array<int, 256>>> advances_;
 };
 
 Fonts& TheFonts() {
@@ -81,8 +132,7 @@ Fonts& TheFonts() {
 constexpr FT_Int32 kLoad = FT_LOAD_TARGET_LIGHT;
 
 int Advance(FT_Face face, unsigned char c) {
-    if (FT_Load_Char(face, c, kLoad) != 0) return 0;
-    return static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    return TheFonts().Advance(face, c, kLoad);
 }
 
 }  // namespace
@@ -130,23 +180,22 @@ void DrawString(Image& surface, const RECT& clip, int x, int y, const LOGFONTA& 
     const uint32_t r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
     int penX = x;
     for (unsigned char c : text) {
-        if (FT_Load_Char(face, c, kLoad | FT_LOAD_RENDER) != 0) continue;
-        FT_GlyphSlot glyph = face->glyph;
-        const FT_Bitmap& bitmap = glyph->bitmap;
-        for (unsigned row = 0; row < bitmap.rows; ++row) {
-            int py = baseline - glyph->bitmap_top + static_cast<int>(row);
+        const Glyph* glyph = fonts.Rendered(face, c, kLoad | FT_LOAD_RENDER);
+        if (!glyph) continue;
+        for (unsigned row = 0; row < glyph->rows; ++row) {
+            int py = baseline - glyph->top + static_cast<int>(row);
             if (py < clip.top || py >= clip.bottom || py < 0 || py >= surface.height) continue;
-            for (unsigned col = 0; col < bitmap.width; ++col) {
-                int px = penX + glyph->bitmap_left + static_cast<int>(col);
+            for (unsigned col = 0; col < glyph->width; ++col) {
+                int px = penX + glyph->left + static_cast<int>(col);
                 if (px < clip.left || px >= clip.right || px < 0 || px >= surface.width) continue;
-                uint32_t a = bitmap.buffer[row * bitmap.pitch + col];
+                uint32_t a = glyph->coverage[static_cast<size_t>(row) * glyph->width + col];
                 if (a == 0) continue;
                 uint32_t& d = surface.At(px, py);
                 auto mix = [a](uint32_t fg, uint32_t bg) { return (fg * a + bg * (255 - a) + 127) / 255; };
                 d = (mix(r, (d >> 16) & 0xFF) << 16) | (mix(g, (d >> 8) & 0xFF) << 8) | mix(b, d & 0xFF);
             }
         }
-        penX += static_cast<int>((glyph->advance.x + 32) >> 6);
+        penX += glyph->advance;
     }
 }
 

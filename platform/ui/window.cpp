@@ -1,6 +1,7 @@
 // Windows, their tree, their queues and messages, timers and painting.
 #include <strings.h>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,6 +32,44 @@ std::map<DWORD, std::unique_ptr<Queue>>& Queues() {
     return queues;
 }
 ULONG_PTR g_nextWindow = 0x10000;
+// Counts the changes that may give a thread a window to paint (an invalidation, a window shown), so
+// that a thread with nothing to paint does not walk its windows on every message it waits for.
+std::atomic<uint64_t> g_paintChanges{1};
+
+// Surfaces of top-level windows gone or resized, which nothing else holds: the next window of the
+// same size takes one, cleared, instead of a new one. A few are kept.
+constexpr size_t kSpareSurfaces = 4;
+std::vector<std::shared_ptr<Image>>& SpareSurfaces() {
+    static std::vector<std::shared_ptr<Image>> spare;
+    return spare;
+}
+
+std::shared_ptr<Image> NewSurface(int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    std::shared_ptr<Image> surface;
+    {
+        std::lock_guard guard(g_lock);
+        auto& spare = SpareSurfaces();
+        auto it = std::find_if(spare.begin(), spare.end(),
+                               [&](const auto& s) { return s->width == width && s->height == height; });
+        if (it != spare.end()) {
+            surface = std::move(*it);
+            spare.erase(it);
+        }
+    }
+    if (!surface) return std::make_shared<Image>(width, height);
+    std::fill(surface->pixels.begin(), surface->pixels.end(), 0);
+    return surface;
+}
+
+void KeepSurface(std::shared_ptr<Image> surface) {
+    if (!surface || surface.use_count() != 1) return;
+    std::lock_guard guard(g_lock);
+    auto& spare = SpareSurfaces();
+    if (spare.size() == kSpareSurfaces) spare.erase(spare.begin());
+    spare.push_back(std::move(surface));
+}
 
 LONGLONG NowMs() {
     return plat::NowTicks() / 10000;
@@ -127,25 +166,26 @@ HFONT FontOf(HWND handle) {
 void PaintNonClient(const WindowPtr& w) {
     if (w->style & WS_CHILD || !w->surface) return;
     const plat::win32::UserInjectionPause system;
-    Image& s = *w->surface;
+    const Image& s = *w->surface;
     RECT client = ClientArea(*w);
     if (client.left == 0) return;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(nullptr, s.width, s.height);
-    auto bits = BitmapBits(bitmap);
-    *bits = s;
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    RECT all{0, 0, s.width, s.height};
-    Fill(dc, all, GetSysColor(COLOR_BTNFACE));
-    Edge3D(dc, all, false);
-    if ((w->style & WS_CAPTION) == WS_CAPTION) {
-        RECT bar{3, 3, s.width - 3, 3 + 18};
-        Fill(dc, bar, GetSysColor(COLOR_ACTIVECAPTION));
+    const bool caption = (w->style & WS_CAPTION) == WS_CAPTION;
+    HFONT font = nullptr;
+    if (caption) {
         LOGFONTA bold = DialogLogFont();
         bold.lfWeight = FW_BOLD;
-        HFONT font = CreateFontIndirectA(&bold);
-        SelectObject(dc, font);
+        font = CreateFontIndirectA(&bold);
+    }
+    const auto draw = [&](HDC dc) {
+        RECT all{0, 0, s.width, s.height};
+        Fill(dc, all, GetSysColor(COLOR_BTNFACE));
+        Edge3D(dc, all, false);
+        if (!caption) return;
+        RECT bar{3, 3, s.width - 3, 3 + 18};
+        Fill(dc, bar, GetSysColor(COLOR_ACTIVECAPTION));
+        HGDIOBJ old = SelectObject(dc, font);
         Text(dc, bar.left + 4, bar.top + 3, w->text, GetSysColor(COLOR_CAPTIONTEXT));
+        SelectObject(dc, old);
         if (w->style & WS_SYSMENU) {
             RECT box{bar.right - 18, bar.top + 2, bar.right - 2, bar.top + 16};
             Fill(dc, box, GetSysColor(COLOR_BTNFACE));
@@ -155,17 +195,20 @@ void PaintNonClient(const WindowPtr& w) {
                 Fill(dc, RECT{box.right - 6 - i, box.top + 3 + i, box.right - 4 - i, box.top + 4 + i}, 0);
             }
         }
-        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-        DeleteObject(font);
+    };
+    // Straight onto the surface, one band of the frame at a time: the client area keeps what its
+    // windows painted.
+    const RECT bands[] = {{0, 0, s.width, client.top},
+                          {0, client.bottom, s.width, s.height},
+                          {0, client.top, client.left, client.bottom},
+                          {client.right, client.top, s.width, client.bottom}};
+    for (const RECT& band : bands) {
+        if (band.right <= band.left || band.bottom <= band.top) continue;
+        HDC dc = SurfaceDc(w->surface, band);
+        draw(dc);
+        DeleteDC(dc);
     }
-    // Only the frame goes back: the client area keeps what its windows painted.
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x)
-            if (x < client.left || x >= client.right || y < client.top || y >= client.bottom)
-                s.At(x, y) = bits->At(x, y);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
+    if (font) DeleteObject(font);
 }
 
 // Every window of the tree, parents before children.
@@ -182,12 +225,18 @@ bool ShownOnScreen(const WindowPtr& w) {
     return true;
 }
 
+void PaintMayBeDue() {
+    g_paintChanges.fetch_add(1);
+}
+
 // The first window of the thread that waits for painting, parents first.
-HWND NextToPaint(Queue& q, HWND only) {
+HWND NextToPaint(Queue& q) {
+    const uint64_t changes = g_paintChanges.load();
+    if (changes == q.paintedUpTo) return nullptr;
     std::vector<HWND> tops;
     {
         std::lock_guard guard(g_lock);
-        tops = only ? std::vector<HWND>{only} : q.topLevel;
+        tops = q.topLevel;
     }
     for (HWND top : tops) {
         std::vector<WindowPtr> all;
@@ -195,12 +244,14 @@ HWND NextToPaint(Queue& q, HWND only) {
         for (auto& w : all)
             if (w->invalid && ShownOnScreen(w)) return w->handle;
     }
+    q.paintedUpTo = changes;
     return nullptr;
 }
 
 void InvalidateTree(const WindowPtr& w, bool erase) {
     w->invalid = true;
     w->erase = w->erase || erase;
+    PaintMayBeDue();
     for (HWND c : w->children)
         if (WindowPtr cw = Find(c)) InvalidateTree(cw, true);
 }
@@ -289,7 +340,7 @@ bool TakeMessage(Queue& q, MSG& out, HWND window, UINT min, UINT max, bool remov
         }
     }
     if (Matches(MSG{window, WM_PAINT, 0, 0, 0, {}}, window, min, max)) {
-        if (HWND paint = NextToPaint(q, nullptr); paint && (!window || paint == window)) {
+        if (HWND paint = NextToPaint(q); paint && (!window || paint == window)) {
             out = MSG{paint, WM_PAINT, 0, 0, static_cast<DWORD>(now), {}};
             return true;
         }
@@ -396,8 +447,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->erase = true;
     w->proc = kind == ControlKind::Dialog ? DefDlgProcA : ControlProc;
     w->parent = (style & WS_CHILD) ? parent : nullptr;
-    if (!(style & WS_CHILD))
-        w->surface = std::make_shared<plat::ui::Image>(std::max(width, 1), std::max(height, 1));
+    if (!(style & WS_CHILD)) w->surface = NewSurface(width, height);
     HWND handle;
     {
         std::lock_guard guard(g_lock);
@@ -412,6 +462,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             AllTopLevel().push_back(handle);
         }
     }
+    PaintMayBeDue();
     if (Call(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
         DestroyWindow(handle);
         SetError(1400);
@@ -457,6 +508,7 @@ void Release(HWND hwnd) {
     std::erase(AllTopLevel(), hwnd);
     if (WindowPtr p = Find(w->parent)) std::erase(p->children, hwnd);
     Windows().erase(hwnd);
+    KeepSurface(std::move(w->surface));
 }
 }  // namespace
 
@@ -495,6 +547,7 @@ BOOL ShowWindow(HWND window, int command) {
     bool now = command != SW_HIDE;
     if (was != now) {
         w->visible = now;
+        PaintMayBeDue();
         if (now)
             w->style |= WS_VISIBLE;
         else
@@ -687,7 +740,10 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
     if (!w) return FALSE;
     if (w->parent && repaint) InvalidateRect(w->parent, nullptr, TRUE);
     w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
-    if (!w->parent) w->surface = std::make_shared<plat::ui::Image>(std::max(width, 1), std::max(height, 1));
+    if (!w->parent) {
+        KeepSurface(std::move(w->surface));
+        w->surface = NewSurface(width, height);
+    }
     Call(window, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
     InvalidateRect(window, nullptr, TRUE);
     return TRUE;
@@ -841,6 +897,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 InvalidateRect(window, nullptr, TRUE);
             else {
                 w->invalid = true;  // the caption
+                PaintMayBeDue();
             }
             return TRUE;
         case WM_GETTEXT: {

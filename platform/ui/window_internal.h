@@ -101,6 +101,7 @@ struct Queue {
     HWND focus = nullptr;
     HWND active = nullptr;
     UINT_PTR nextTimerId = 1;
+    uint64_t paintedUpTo = 0;  // the count of paint changes when the thread last had nothing to paint
 };
 
 WindowPtr Find(HWND handle);
