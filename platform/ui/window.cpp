@@ -59,7 +59,7 @@ std::shared_ptr<Image> NewSurface(int width, int height) {
         }
     }
     if (!surface) return std::make_shared<Image>(width, height);
-    std::fill(surface->pixels.begin(), surface->pixels.end(), 0);
+    std::memset(surface->pixels.data(), 0, surface->pixels.size() * sizeof(uint32_t));
     return surface;
 }
 
