@@ -670,22 +670,30 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
 }
 
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
-    COLORREF fill, pen;
+    COLORREF fill = 0, pen = 0;
     bool hasFill = DcBrushColor(dc, fill), hasPen = PenColor(dc, pen);
     double cx = (left + right - 1) / 2.0, cy = (top + bottom - 1) / 2.0;
     double rx = (right - left) / 2.0, ry = (bottom - top) / 2.0;
     if (rx <= 0 || ry <= 0) return FALSE;
-    for (int y = top; y < bottom; ++y)
+    Target t;
+    if (!TargetOf(dc, t)) return TRUE;
+    const uint32_t penPixel = ToPixel(pen), fillPixel = ToPixel(fill);
+    for (int y = top; y < bottom; ++y) {
+        const int py = y + t.origin.y;
+        if (py < t.clip.top || py >= t.clip.bottom) continue;
         for (int x = left; x < right; ++x) {
+            const int px = x + t.origin.x;
+            if (px < t.clip.left || px >= t.clip.right) continue;
             double nx = (x - cx) / rx, ny = (y - cy) / ry, d = nx * nx + ny * ny;
             if (d > 1.0) continue;
             double inner = ((std::abs(x - cx) + 1) / rx) * ((std::abs(x - cx) + 1) / rx) +
                            ((std::abs(y - cy) + 1) / ry) * ((std::abs(y - cy) + 1) / ry);
             if (hasPen && inner > 1.0)
-                Fill(dc, RECT{x, y, x + 1, y + 1}, pen);
+                t.surface->At(px, py) = penPixel;
             else if (hasFill)
-                Fill(dc, RECT{x, y, x + 1, y + 1}, fill);
+                t.surface->At(px, py) = fillPixel;
         }
+    }
     return TRUE;
 }
 

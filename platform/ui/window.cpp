@@ -229,6 +229,17 @@ void PaintMayBeDue() {
     g_paintChanges.fetch_add(1);
 }
 
+// The first window of the tree that waits for painting and shows, parents first; a hidden window's
+// tree shows nothing.
+HWND FirstToPaint(const WindowPtr& w) {
+    if (!w->visible) return nullptr;
+    if (w->invalid) return w->handle;
+    for (HWND c : w->children)
+        if (WindowPtr child = Find(c))
+            if (HWND found = FirstToPaint(child)) return found;
+    return nullptr;
+}
+
 // The first window of the thread that waits for painting, parents first.
 HWND NextToPaint(Queue& q) {
     const uint64_t changes = g_paintChanges.load();
@@ -238,12 +249,9 @@ HWND NextToPaint(Queue& q) {
         std::lock_guard guard(g_lock);
         tops = q.topLevel;
     }
-    for (HWND top : tops) {
-        std::vector<WindowPtr> all;
-        Walk(top, all);
-        for (auto& w : all)
-            if (w->invalid && ShownOnScreen(w)) return w->handle;
-    }
+    for (HWND top : tops)
+        if (WindowPtr w = Find(top))
+            if (HWND found = FirstToPaint(w)) return found;
     q.paintedUpTo = changes;
     return nullptr;
 }
@@ -268,13 +276,17 @@ void InvalidateAbove(const WindowPtr& w) {
     for (WindowPtr child = w; child && child->parent;) {
         WindowPtr parent = Find(child->parent);
         if (!parent) return;
+        // The siblings' rectangles are in the parent's client coordinates.
+        POINT origin{0, 0};
+        ClientToScreen(parent->handle, &origin);
         auto& kids = parent->children;
         auto it = std::find(kids.begin(), kids.end(), child->handle);
         for (++it; it < kids.end(); ++it) {
             WindowPtr above = Find(*it);
-            RECT r;
-            if (above && above->visible && GetWindowRect(*it, &r) && Overlap(r, area))
-                InvalidateTree(above, true);
+            if (!above || !above->visible) continue;
+            const RECT r{above->rect.left + origin.x, above->rect.top + origin.y, above->rect.right + origin.x,
+                         above->rect.bottom + origin.y};
+            if (Overlap(r, area)) InvalidateTree(above, true);
         }
         child = parent;
     }
