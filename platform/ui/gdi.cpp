@@ -188,7 +188,8 @@ void FillSurface(const Target& t, RECT r, uint32_t pixel) {
     const size_t n = static_cast<size_t>(r.right - r.left);
     const uint32_t* first = &t.surface->At(r.left, r.top);
     std::fill_n(&t.surface->At(r.left, r.top), n, pixel);
-    for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(&t.surface->At(r.left, y), first, n * sizeof pixel);
+    for (LONG y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(&t.surface->At(r.left, y), first, n * sizeof pixel);
 }
 
 HDC NewDc(Dc dc) {

@@ -55,7 +55,8 @@ class Fonts {
             g.coverage.resize(static_cast<size_t>(g.rows) * g.width);
             for (unsigned row = 0; row < g.rows; ++row)
                 for (unsigned col = 0; col < g.width; ++col)
-                    g.coverage[static_cast<size_t>(row) * g.width + col] = bitmap.buffer[row * bitmap.pitch + col];
+                    g.coverage[static_cast<size_t>(row) * g.width + col] =
+                        bitmap.buffer[row * bitmap.pitch + col];
             g.loaded = true;
         }
         return &g;
@@ -69,7 +70,8 @@ class Fonts {
             advances->fill(-1);
         }
         int& a = (*advances)[c];
-        if (a < 0) a = FT_Load_Char(face, c, load) != 0 ? 0 : static_cast<int>((face->glyph->advance.x + 32) >> 6);
+        if (a < 0)
+            a = FT_Load_Char(face, c, load) != 0 ? 0 : static_cast<int>((face->glyph->advance.x + 32) >> 6);
         return a;
     }
 

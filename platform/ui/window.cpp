@@ -284,8 +284,8 @@ void InvalidateAbove(const WindowPtr& w) {
         for (++it; it < kids.end(); ++it) {
             WindowPtr above = Find(*it);
             if (!above || !above->visible) continue;
-            const RECT r{above->rect.left + origin.x, above->rect.top + origin.y, above->rect.right + origin.x,
-                         above->rect.bottom + origin.y};
+            const RECT r{above->rect.left + origin.x, above->rect.top + origin.y,
+                         above->rect.right + origin.x, above->rect.bottom + origin.y};
             if (Overlap(r, area)) InvalidateTree(above, true);
         }
         child = parent;
