@@ -318,6 +318,14 @@ HDC WindowDc(HWND window) {
     return NewDc(std::move(dc));
 }
 
+HBITMAP BitmapOf(const Image& image) {
+    if (image.width <= 0 || image.height <= 0 || image.width > 16384 || image.height > 16384) return nullptr;
+    Object o;
+    o.kind = Kind::Bitmap;
+    o.bits = std::make_shared<Image>(image);
+    return Insert(std::move(o));
+}
+
 HDC SurfaceDc(const std::shared_ptr<Image>& surface, const RECT& clip) {
     Dc dc;
     dc.surface = surface;

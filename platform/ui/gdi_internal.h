@@ -31,6 +31,9 @@ void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 void Edge3D(HDC dc, const RECT& rect, bool sunken);
 void Text(HDC dc, int x, int y, std::string_view text, COLORREF color);
 
+// A screen-compatible bitmap of the caller's holding a copy of image, as a loaded resource is.
+HBITMAP BitmapOf(const Image& image);
+
 // A DC over a window's surface in the surface's own coordinates, drawing only inside clip: the
 // system's own painting of a window's frame. DeleteDC ends it.
 HDC SurfaceDc(const std::shared_ptr<Image>& surface, const RECT& clip);

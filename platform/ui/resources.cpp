@@ -102,9 +102,7 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
     for (const auto& b : table->bitmaps) {
         if (b.id != id) continue;
         // Each load is a bitmap of the caller's own, which it deletes.
-        HBITMAP bitmap = CreateCompatibleBitmap(nullptr, b.image.width, b.image.height);
-        if (auto bits = plat::ui::detail::BitmapBits(bitmap)) *bits = b.image;
-        return bitmap;
+        return plat::ui::detail::BitmapOf(b.image);
     }
     return nullptr;
 }
