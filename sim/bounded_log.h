@@ -21,20 +21,7 @@ class BoundedLog {
     void Add(T entry) { Next() = std::move(entry); }
     // The place of a new entry, for the caller to fill in: once the log is full, the oldest entry with
     // whatever it held (with no room at all, a spare that no one reads).
-    T& Next() {
-        ++total_;
-        if (entries_.size() < limit_) {
-            // Small entries get their whole room at once: a model's monitor fills within its first
-            // second, and growing it step by step would copy it again and again.
-            if (entries_.size() == entries_.capacity())
-                entries_.reserve(std::min(limit_, std::max(2 * entries_.capacity(), kFirstRoom)));
-            return entries_.emplace_back();
-        }
-        if (entries_.empty()) return spare_;
-        T& slot = entries_[oldest_];
-        if (++oldest_ == entries_.size()) oldest_ = 0;
-        return slot;
-    }
+    T& Next() { return NextRun(1).front(); }
     // The places of up to count new entries in a row, as that many calls of Next would give them; fewer
     // where the ring wraps (the caller asks again for the rest), and never none.
     std::span<T> NextRun(size_t count) {
@@ -42,6 +29,8 @@ class BoundedLog {
         if (entries_.size() < limit_) {
             const size_t start = entries_.size();
             const size_t room = std::min(count, limit_ - start);
+            // Small entries get their whole room at once: a model's monitor fills within its first
+            // second, and growing it step by step would copy it again and again.
             if (start + room > entries_.capacity())
                 entries_.reserve(
                     std::min(limit_, std::max({2 * entries_.capacity(), kFirstRoom, start + room})));

@@ -539,9 +539,15 @@ bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread
 }
 
 void Scheduler::FireThreadTimer(std::unique_lock<std::mutex>& lock) {
-    auto next = timers_.begin();
     pacing_.realStart = std::chrono::steady_clock::now();
     pacing_.virtualStart = now_;
+    FireDueThreadTimer(lock);
+}
+
+// Under the lock, with a time-out first among the timers and its time come: the clock moves to it and
+// its thread wakes timed out.
+void Scheduler::FireDueThreadTimer(std::unique_lock<std::mutex>& lock) {
+    auto next = timers_.begin();
     now_ = std::max(now_.load(), next->first.first);
     CheckStory(lock);
     SchedThread* thread = next->second.thread;
@@ -566,16 +572,15 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
         pacing_.realStart = std::chrono::steady_clock::now();
         pacing_.virtualStart = now_;
     }
+    if (next->second.thread) {
+        FireDueThreadTimer(lock);
+        return;
+    }
     now_ = std::max(now_.load(), next->first.first);
     CheckStory(lock);
     Timers::node_type node = timers_.extract(next);
     Timer timer = std::move(node.mapped());
     KeepSpare(std::move(node));
-    if (timer.thread) {
-        timer.thread->timedOut = true;
-        Wake(timer.thread);
-        return;
-    }
     // The clock thread holds the clock while its callback runs.
     ++runnable_;
     lock.unlock();

@@ -155,6 +155,7 @@ class Scheduler {
     void RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv);
     // Under the lock: moves time to the first event, a thread's time-out, and wakes that thread.
     void FireThreadTimer(std::unique_lock<std::mutex>& lock);
+    void FireDueThreadTimer(std::unique_lock<std::mutex>& lock);
     // Under the lock, deterministic schedule: a thread that blocks with no other runnable does the
     // clock's turn in its place when that turn only ends a time-out; false when the clock must run.
     bool StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread* self);
