@@ -442,8 +442,9 @@ class Run {
             {IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, p.values.tunerChannel, "tuner channel", true},
             {IOCTL_PANEL_GET_INPUT_MODE, p.values.inputMode, "input mode", true},
             {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, p.values.bufferSize, "ASIO buffer size", !p.bufferUnknown},
+            // The GET reads the registry: a key that does not open for want of pool reads as 0.
             {IOCTL_PANEL_GET_MIDI_ONLY_MODE, Taken(kMidiOnly, LifecycleMachine::Parameters()),
-             "MIDI-only mode", true}};
+             "MIDI-only mode", !poolArmed_}};
         for (const Read& g : gets) {
             bool ok = false;
             const uint32_t value = ReadValue(*c, *f, g.code, &ok);
