@@ -441,7 +441,9 @@ class Run {
             {IOCTL_PANEL_GET_TUNING_STANDARD, p.values.tuningStandard, "tuning standard", true},
             {IOCTL_PANEL_GET_TUNER_INPUT_CHANNEL, p.values.tunerChannel, "tuner channel", true},
             {IOCTL_PANEL_GET_INPUT_MODE, p.values.inputMode, "input mode", true},
-            {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, p.values.bufferSize, "ASIO buffer size", !p.bufferUnknown},
+            // Blocks a failed creation may have disposed of took a waiting size with them.
+            {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, p.values.bufferSize, "ASIO buffer size",
+             !p.bufferUnknown && !(p.asio.unknown && p.values.pending)},
             // The GET reads the registry: a key that does not open for want of pool reads as 0.
             {IOCTL_PANEL_GET_MIDI_ONLY_MODE, Taken(kMidiOnly, LifecycleMachine::Parameters()),
              "MIDI-only mode", !poolArmed_}};
