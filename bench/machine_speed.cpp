@@ -79,6 +79,33 @@ BENCHMARK(BM_MachineSpeed)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// Device time with nothing to stream, in the deterministic schedule: the DX-610 started with no client
+// (its surface reports, MIDI-in reads and the model's frame), or pulled out (the host controller's
+// frame alone). Each iteration is one second of device time.
+void BM_IdleFrames(benchmark::State& state) {
+    sim::MachineOptions options;
+    options.seed = 1;
+    options.schedule = plat::ScheduleMode::Deterministic;
+    sim::Machine machine(options);
+    machine.RunFor(1s);  // the start's register writes are done
+    if (state.range(0)) {
+        machine.Unplug();
+        machine.RunFor(1s);  // the removal's waits are over
+    }
+    for (auto _ : state) machine.RunFor(1s);
+    // CPU seconds a 1 ms frame costs (printed with its prefix, u for microseconds).
+    state.counters["cpu_s_per_frame"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1000,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+}
+
+BENCHMARK(BM_IdleFrames)
+    ->ArgNames({"pulled_out"})
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
