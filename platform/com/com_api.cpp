@@ -9,6 +9,7 @@
 #include "platform/kernel/host_mutex.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
+#include "platform/kernel/thread.h"
 #include "platform/win32/module_api.h"
 
 namespace {
@@ -27,6 +28,12 @@ std::vector<Server> g_servers;
 // The thread's initialisations and the model of the first.
 thread_local int t_inits = 0;
 thread_local DWORD t_model = 0;
+// Host threads are reused: a new thread starts without the last one's state.
+const bool g_threadStateReset = (plat::RegisterThreadReset([] {
+                                     t_inits = 0;
+                                     t_model = 0;
+                                 }),
+                                 true);
 
 std::optional<std::string> InprocServerPath(REFCLSID clsid) {
     const std::string key =

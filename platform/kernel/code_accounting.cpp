@@ -7,6 +7,7 @@
 
 #include "platform/kernel/code_range.h"
 #include "platform/kernel/host_mutex.h"
+#include "platform/kernel/thread.h"
 
 namespace plat {
 
@@ -56,6 +57,12 @@ Accounts& State() {
 
 thread_local int t_account = -1;
 thread_local int64_t t_since = 0;
+// Host threads are reused: a new thread starts without the last one's state.
+const bool g_threadStateReset = (plat::RegisterThreadReset([] {
+                                     t_account = -1;
+                                     t_since = 0;
+                                 }),
+                                 true);
 
 // What one stretch costs the accounting itself: the tail of the clock read that opens it and the
 // head of the one that closes it, with the bookkeeping around them. Taken off every stretch, so that

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 
+#include "platform/kernel/thread.h"
 #include "platform/kernel/verifier.h"
 
 namespace plat {
@@ -15,6 +16,8 @@ struct ExceptionFrame {
 };
 
 thread_local ExceptionFrame* t_frame = nullptr;
+// Host threads are reused: a new thread starts without the last one's state.
+const bool g_threadStateReset = (plat::RegisterThreadReset([] { t_frame = nullptr; }), true);
 
 }  // namespace
 

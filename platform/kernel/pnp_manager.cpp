@@ -30,6 +30,8 @@ struct Worker {
 
 Worker g_worker;
 thread_local bool t_onWorker = false;
+// Host threads are reused: a new thread starts without the last one's state.
+const bool g_threadStateReset = (plat::RegisterThreadReset([] { t_onWorker = false; }), true);
 
 void WorkerLoop() {
     t_onWorker = true;

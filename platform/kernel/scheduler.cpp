@@ -83,6 +83,10 @@ void Scheduler::Adopt(std::unique_ptr<SchedThread> record) {
     if (TakesPart(t_self.get())) WaitTurn(lock, t_self.get());
 }
 
+void Scheduler::Disown() {
+    t_self.reset();
+}
+
 void Scheduler::Boot(double pace, const ScheduleOptions& schedule) {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ = 0;

@@ -83,6 +83,8 @@ class Scheduler {
     SchedThread* Current();
     // A new thread takes the record its creator made (and counted runnable) for it, and waits for its turn.
     void Adopt(std::unique_ptr<SchedThread> record);
+    // The calling host thread's record goes: the thread it ran has left the schedule.
+    void Disown();
     void Track(SchedThread* t, const char* name);  // under the lock: counts it runnable
     void Untrack(SchedThread* t);                  // under the lock
     // Under the lock, after tracking itself: the calling thread waits for its turn.

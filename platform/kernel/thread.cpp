@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,128 @@ namespace {
 
 struct ThreadExit {};
 
-struct Started {
+// A host thread that runs the machine's threads one after another. Making a host thread costs more
+// than the short threads of a request or a process (and the sanitizers keep a record of every host
+// thread ever made), so one whose thread ended waits for the next.
+struct HostWorker {
     std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::function<void()> job;
+    bool busy = false;  // a job was given and its host work is not over
+    bool exit = false;
+};
+
+class WorkerPool {
+  public:
+    ~WorkerPool() {
+        std::vector<std::unique_ptr<HostWorker>> workers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            workers.swap(all_);
+            idle_.clear();
+        }
+        for (auto& w : workers) {
+            bool busy;
+            {
+                std::lock_guard<std::mutex> lock(w->mutex);
+                w->exit = true;
+                busy = w->busy;
+            }
+            if (busy) {
+                // A thread still running at exit: the process ends with it.
+                w->thread.detach();
+                (void)w.release();
+                continue;
+            }
+            w->cv.notify_all();
+            w->thread.join();
+        }
+    }
+
+    HostWorker* Run(std::function<void()> job) {
+        HostWorker* w = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                w = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        if (!w) {
+            made_.fetch_add(1, std::memory_order_relaxed);
+            auto made = std::make_unique<HostWorker>();
+            w = made.get();
+            w->busy = true;
+            w->job = std::move(job);
+            w->thread = std::thread(Loop, w);
+            std::lock_guard<std::mutex> lock(mutex_);
+            all_.push_back(std::move(made));
+            return w;
+        }
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->busy = true;
+            w->job = std::move(job);
+        }
+        w->cv.notify_all();
+        return w;
+    }
+
+    // Waits until the worker's host work for its job is over, then lets it take the next.
+    void Join(HostWorker* w) {
+        {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            w->cv.wait(lock, [w] { return !w->busy; });
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(w);
+    }
+
+    // A worker whose thread never ends is let go: the process ends with it.
+    void Abandon(HostWorker* w) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = all_.begin(); it != all_.end(); ++it)
+            if (it->get() == w) {
+                it->get()->thread.detach();
+                (void)it->release();
+                all_.erase(it);
+                return;
+            }
+    }
+
+    size_t Made() const { return made_.load(std::memory_order_relaxed); }
+
+  private:
+    static void Loop(HostWorker* w) {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        for (;;) {
+            w->cv.wait(lock, [w] { return w->job || w->exit; });
+            if (!w->job) return;
+            std::function<void()> job = std::move(w->job);
+            w->job = nullptr;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            w->busy = false;
+            w->cv.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::atomic<size_t> made_{0};
+    std::vector<std::unique_ptr<HostWorker>> all_;
+    std::vector<HostWorker*> idle_;
+};
+
+WorkerPool& Pool() {
+    static WorkerPool pool;
+    return pool;
+}
+
+struct Started {
+    HostWorker* worker;
     PETHREAD object;
     // Set once the thread has left the schedule, under its lock: only host work remains, so a join
     // then waits for nothing of the machine's.
@@ -32,8 +153,15 @@ std::vector<Started> g_threads;
 std::atomic<ULONG> g_nextId{1};
 thread_local PETHREAD t_current = nullptr;
 
+std::vector<void (*)()>& Resets() {
+    static std::vector<void (*)()> resets;
+    return resets;
+}
+
 void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<SchedThread> record,
                 const std::shared_ptr<std::atomic<bool>>& left) {
+    // What the host thread's last machine thread left.
+    for (void (*reset)() : Resets()) reset();
     Scheduler& s = Scheduler::Get();
     SchedThread* sched = record.get();
     s.Adopt(std::move(record));
@@ -54,9 +182,12 @@ void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<Sched
     SignalDispatcherObject(&self->Header);
     t_current = nullptr;
     ObDereferenceObject(self);
-    std::lock_guard<std::mutex> lock(s.Lock());
-    s.Untrack(sched);
-    left->store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(s.Lock());
+        s.Untrack(sched);
+        left->store(true, std::memory_order_release);
+    }
+    s.Disown();
 }
 
 // Threads that have left the schedule are joined and let go when the next one starts, so that a machine
@@ -73,7 +204,7 @@ void JoinLeftThreads() {
         g_threads.erase(gone, g_threads.end());
     }
     for (Started& t : left) {
-        t.thread.join();
+        Pool().Join(t.worker);
         ObDereferenceObject(t.object);
     }
 }
@@ -101,11 +232,23 @@ PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> 
     {
         std::lock_guard<plat::HostMutex> lock(g_mutex);
         auto left = std::make_shared<std::atomic<bool>>(false);
-        g_threads.push_back(
-            Started{std::thread(ThreadMain, self, std::move(body), std::move(record), left), self, left});
+        HostWorker* worker =
+            // A copyable job: the record rides as a pointer that the thread takes back.
+            Pool().Run([self, body = std::move(body), record = record.release(), left]() mutable {
+                ThreadMain(self, std::move(body), std::unique_ptr<SchedThread>(record), left);
+            });
+        g_threads.push_back(Started{worker, self, left});
     }
     Scheduler::Get().SchedulingPoint();
     return self;
+}
+
+void RegisterThreadReset(void (*reset)()) {
+    Resets().push_back(reset);
+}
+
+size_t HostThreadsMade() {
+    return Pool().Made();
 }
 
 void AttachCurrentThread(const char* name) {
@@ -144,11 +287,11 @@ void ThreadShutdown() {
             ended = t.object->Header.SignalState != 0;
         }
         if (ended) {
-            t.thread.join();
+            Pool().Join(t.worker);
             ObDereferenceObject(t.object);
         } else {
             VerifierReport("thread %u still running at shutdown", t.object->Id);
-            t.thread.detach();
+            Pool().Abandon(t.worker);
         }
     }
 }

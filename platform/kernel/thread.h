@@ -42,6 +42,13 @@ namespace plat {
 // one reference for the caller. User-mode threads and the work queue use it too.
 PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> body);
 
+// Host threads run the machine's threads one after another: each module's per-thread state that a
+// new thread must not find is reset by the function given here before every thread starts. Called
+// while the platform loads, before any thread starts.
+void RegisterThreadReset(void (*reset)());
+// Host threads made so far for the machine's threads, for tests and benchmarks.
+size_t HostThreadsMade();
+
 // The calling thread joins the scheduler, as the test's own thread does; detach before it ends.
 void AttachCurrentThread(const char* name);
 void DetachCurrentThread();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/kernel/host_mutex.h"
+#include "platform/kernel/thread.h"
 
 namespace plat::win32 {
 namespace {
@@ -24,6 +25,8 @@ struct Injection {
 
 Injection g_injection;
 thread_local int t_paused = 0;
+// Host threads are reused: a new thread starts without the last one's state.
+const bool g_threadStateReset = (plat::RegisterThreadReset([] { t_paused = 0; }), true);
 
 void ArmKind(UserResource kind, LONG count, std::thread::id thread) {
     std::lock_guard<plat::HostMutex> guard(g_injection.lock);

@@ -52,6 +52,12 @@ bool IsPriority(int priority) {
 thread_local int t_foreignPriority = THREAD_PRIORITY_NORMAL;
 std::atomic<DWORD> g_nextForeignId{0x7FFFFFFC};  // counts down, away from the platform's ids
 thread_local DWORD t_foreignId = 0;
+// Host threads are reused: a new thread starts without the last one's state.
+const bool g_threadStateReset = (plat::RegisterThreadReset([] {
+                                     t_foreignPriority = THREAD_PRIORITY_NORMAL;
+                                     t_foreignId = 0;
+                                 }),
+                                 true);
 
 // The thread a handle names, referenced; the calling thread for its pseudo handle (null when it has
 // no thread object).

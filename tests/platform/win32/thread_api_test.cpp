@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/com_api.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/thread.h"
@@ -63,6 +64,36 @@ TEST_F(ThreadApiTest, AThreadRunsInItsCreatorsProcessUntilItsRoutineReturns) {
     EXPECT_NE(id, GetCurrentThreadId());
     EXPECT_EQ(app.HandleCount(), 1u);  // the event; the thread's handle is closed
     CloseHandle(seen.go);
+}
+
+// What a thread finds of the state a thread leaves behind, and leaves for the next one.
+struct Inherited {
+    DWORD lastError = ~0u;
+    HRESULT comInit = E_FAIL;
+};
+
+DWORD LeaveState(LPVOID parameter) {
+    auto* found = static_cast<Inherited*>(parameter);
+    found->lastError = GetLastError();
+    found->comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    SetLastError(ERROR_ACCESS_DENIED);  // and no CoUninitialize
+    return 0;
+}
+
+// Threads that run one after another share a host thread, and each finds what a new thread finds.
+TEST_F(ThreadApiTest, ThreadsOneAfterAnotherStartAfreshOnReusedHostThreads) {
+    UserProcess app("app");
+    auto in = app.Enter();
+    const size_t before = plat::HostThreadsMade();
+    for (int i = 0; i < 20; ++i) {
+        Inherited found;
+        HANDLE thread = CreateThread(nullptr, 0, LeaveState, &found, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(Join(thread), 0u);
+        EXPECT_EQ(found.lastError, 0u) << "thread " << i;
+        EXPECT_EQ(found.comInit, S_OK) << "thread " << i;
+    }
+    EXPECT_LE(plat::HostThreadsMade() - before, 2u);
 }
 
 struct Wake {
