@@ -31,6 +31,7 @@
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
+#include "platform/win32/module_api.h"
 #include "platform/win32/shell_api.h"
 #include "platform/win32/windows.h"
 #include "shared/control_codes.h"
@@ -864,6 +865,14 @@ void RunSteps(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// The driver's constructors and destructors touch only its own data: a host's load takes back an
+// instance that another host unloaded, rather than mapping a copy of the module anew (about three
+// loads an input).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    plat::win32::KeepUnloadedInstances(DX610_ASIO_DRIVER_PATH);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return RunInput(data, size, RunSteps);

@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/code_accounting.h"
 #include "platform/kernel/host_mutex.h"
+#include "platform/kernel/image_snapshot.h"
 #include "platform/kernel/io_file.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/win_error.h"
@@ -34,6 +37,16 @@ struct Copy {
     int fd = -1;
 };
 
+// An instance of a file whose unloaded instances are kept (KeepUnloadedInstances).
+struct KeptInstance {
+    Copy copy;
+    void* handle = nullptr;
+    HMODULE base = nullptr;
+    PDLL_ENTRY_POINT entry = nullptr;
+    plat::ImageSnapshot snapshot;  // taken before its first attach
+    bool loaded = true;
+};
+
 struct LoadedModule {
     PEPROCESS process = nullptr;
     std::string path;  // as the process named it
@@ -41,11 +54,14 @@ struct LoadedModule {
     HMODULE base = nullptr;
     PDLL_ENTRY_POINT entry = nullptr;
     unsigned loads = 0;
-    Copy copy;  // the file this instance was mapped from
+    Copy copy;                     // the file this instance was mapped from
+    KeptInstance* kept = nullptr;  // when the instance stays mapped once unloaded
 };
 
 plat::HostMutex g_lock;
 std::vector<LoadedModule> g_modules;
+std::vector<std::string> g_keptFiles;               // under g_lock
+std::vector<std::unique_ptr<KeptInstance>> g_kept;  // under g_lock; never freed
 
 // In one read: a character at a time, a sanitized build took tens of milliseconds for a module.
 std::vector<char> ReadFile(const std::string& path, std::streamoff limit = -1) {
@@ -151,11 +167,94 @@ LoadedModule* Find(PEPROCESS process, HMODULE base) {
     return nullptr;
 }
 
+// The host runs a module's static destructors at exit, loaded or not: its code is in reach again for them.
+void OpenKeptCode() {
+    std::lock_guard<plat::HostMutex> guard(g_lock);
+    for (const std::unique_ptr<KeptInstance>& kept : g_kept) kept->snapshot.SetCodeReachable(true);
+}
+
+bool Kept(const std::string& path) {
+    std::lock_guard<plat::HostMutex> guard(g_lock);
+    return std::find(g_keptFiles.begin(), g_keptFiles.end(), path) != g_keptFiles.end();
+}
+
+// An unloaded instance of the file, taken back as a fresh mapping would have it.
+bool TakeKeptInstance(const std::string& path, LoadedModule* module) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    KeptInstance* kept = nullptr;
+    {
+        std::lock_guard<plat::HostMutex> guard(g_lock);
+        for (const std::unique_ptr<KeptInstance>& k : g_kept)
+            if (!k->loaded && SameFile(k->copy, path, st)) {
+                kept = k.get();
+                kept->loaded = true;
+                break;
+            }
+    }
+    if (!kept) return false;
+    kept->snapshot.SetCodeReachable(true);
+    kept->snapshot.Restore();
+    module->handle = kept->handle;
+    module->base = kept->base;
+    module->entry = kept->entry;
+    module->copy = kept->copy;
+    module->kept = kept;
+    return true;
+}
+
+// A new instance: a copy of the file (or a copy whose instance is gone) mapped by the host's loader.
+bool MapInstance(const std::string& path, LoadedModule* module) {
+    if (TakeKeptInstance(path, module)) return true;
+    // The entry point is all a load needs of the image itself.
+    std::vector<char> image = ReadFile(path, sizeof(ElfW(Ehdr)));
+    Copy copy;
+    void* handle = image.empty() ? nullptr : OpenInstance(path, &copy);
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+        if (handle) {
+            dlclose(handle);
+            ReleaseCopy(copy);
+        }
+        return false;
+    }
+    module->handle = handle;
+    module->base = reinterpret_cast<HMODULE>(map->l_addr);
+    module->entry = nullptr;
+    if (ElfW(Addr) entry = EntryAddress(image))
+        module->entry = reinterpret_cast<PDLL_ENTRY_POINT>(map->l_addr + entry);
+    module->copy = copy;
+    module->kept = nullptr;
+    if (!Kept(path)) return true;
+    auto kept = std::make_unique<KeptInstance>();
+    kept->copy = copy;
+    kept->handle = handle;
+    kept->base = module->base;
+    kept->entry = module->entry;
+    kept->snapshot = plat::ImageSnapshot(handle, path);
+    module->kept = kept.get();
+    std::lock_guard<plat::HostMutex> guard(g_lock);
+    // Registered after the first kept module's own destructors, so it runs before them.
+    if (g_kept.empty()) std::atexit(OpenKeptCode);
+    g_kept.push_back(std::move(kept));
+    return true;
+}
+
+void UnmapInstance(const LoadedModule& module) {
+    if (module.kept) {
+        module.kept->snapshot.SetCodeReachable(false);
+        std::lock_guard<plat::HostMutex> guard(g_lock);
+        module.kept->loaded = false;
+        return;
+    }
+    dlclose(module.handle);
+    ReleaseCopy(module.copy);
+}
+
 void Unload(const LoadedModule& module) {
     if (module.entry) module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
     plat::CodeAccountRemoveModuleAt(reinterpret_cast<uintptr_t>(module.base));
-    dlclose(module.handle);
-    ReleaseCopy(module.copy);
+    UnmapInstance(module);
 }
 
 }  // namespace
@@ -174,35 +273,21 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
                 return m.base;
             }
     }
-    // The entry point is all a load needs of the image itself.
-    std::vector<char> image = ReadFile(fileName, sizeof(ElfW(Ehdr)));
-    Copy copy;
-    void* handle = image.empty() ? nullptr : OpenInstance(fileName, &copy);
-    link_map* map = nullptr;
-    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
-        if (handle) {
-            dlclose(handle);
-            ReleaseCopy(copy);
-        }
+    LoadedModule module;
+    if (!MapInstance(fileName, &module)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    LoadedModule module;
     module.process = process;
     module.path = fileName;
-    module.handle = handle;
-    module.base = reinterpret_cast<HMODULE>(map->l_addr);
-    if (ElfW(Addr) entry = EntryAddress(image))
-        module.entry = reinterpret_cast<PDLL_ENTRY_POINT>(map->l_addr + entry);
     module.loads = 1;
-    module.copy = copy;
-    plat::CodeAccountAddModuleAt(std::filesystem::path(module.path).stem().string(), map->l_addr);
+    const auto base = reinterpret_cast<uintptr_t>(module.base);
+    plat::CodeAccountAddModuleAt(std::filesystem::path(module.path).stem().string(), base);
     // The entry runs outside the lock: it may load other modules.
     if (module.entry && !module.entry(module.base, DLL_PROCESS_ATTACH, nullptr)) {
         module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
-        plat::CodeAccountRemoveModuleAt(map->l_addr);
-        dlclose(handle);
-        ReleaseCopy(copy);
+        plat::CodeAccountRemoveModuleAt(base);
+        UnmapInstance(module);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
@@ -269,6 +354,12 @@ void UnloadProcessModules(PEPROCESS process) {
         ProcessContext in(process);
         Unload(gone);
     }
+}
+
+void KeepUnloadedInstances(const char* fileName) {
+    std::lock_guard<plat::HostMutex> guard(g_lock);
+    if (std::find(g_keptFiles.begin(), g_keptFiles.end(), fileName) == g_keptFiles.end())
+        g_keptFiles.emplace_back(fileName);
 }
 
 size_t LoadedModuleCount(PEPROCESS process) {

@@ -39,6 +39,12 @@ namespace plat::win32 {
 // At the process's end: every module still loaded gets its detach, last loaded first, and goes.
 void UnloadProcessModules(PEPROCESS process);
 size_t LoadedModuleCount(PEPROCESS process);
+// For a module file whose constructors and destructors touch nothing but its own data: an instance
+// that its process unloads stays mapped, its code out of reach, and a later load of the file in any
+// process takes it back with its writable data as its first mapping had it, instead of mapping a copy
+// of the file anew. Spares the host loader's mapping, relocation and unmapping at every load, and the
+// sanitizers' record of an image's globals that each mapping adds. Applies to the loads that follow.
+void KeepUnloadedInstances(const char* fileName);
 // The names (without folder) of the symbols a module file exports; empty when it cannot be read.
 std::vector<std::string> ModuleExports(const char* fileName);
 

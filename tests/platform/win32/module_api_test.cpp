@@ -1,9 +1,12 @@
 // User-mode modules in simulated processes: an instance per process with its own statics, loads in a
-// process counted, the entry told of attach and detach (also at the process's end), and the errors of
-// a missing file, name or module; and the shell's launch record and path helpers.
+// process counted, the entry told of attach and detach (also at the process's end), unloaded instances
+// of a file kept for later loads, and the errors of a missing file, name or module; and the shell's
+// launch record and path helpers.
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,26 @@ class ModuleApiTest : public plat::test::Win32Test {
     }
     static std::string Line(const char* what, const UserProcess& process) {
         return std::string("sample module: ") + what + " in " + std::to_string(process.Id());
+    }
+    // Loads the sample module in the process and counts with it: its statics start at zero.
+    static HMODULE LoadAndCount(UserProcess& process, int calls) {
+        auto in = process.Enter();
+        HMODULE module = LoadLibraryA(DX610_SAMPLE_MODULE_PATH);
+        if (!module) return nullptr;
+        auto count = plat::win32::ProcAddress<CountFunction>(module, "SampleCount");
+        for (int i = 1; i <= calls; ++i) EXPECT_EQ(count(), i) << "in " << process.Id();
+        return module;
+    }
+    // The objects the host's loader has mapped so far, in the program's life.
+    static unsigned long long ObjectsMapped() {
+        unsigned long long adds = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+                return 1;
+            },
+            &adds);
+        return adds;
     }
 };
 
@@ -81,6 +104,57 @@ TEST_F(ModuleApiTest, EachProcessGetsAnInstanceOfItsOwnAndItsLoadsAreCounted) {
                                                Line("detach", first), Line("detach", second),
                                                Line("attach", third), Line("detach", third)};
     EXPECT_EQ(EntryLines(), expected);
+}
+
+// Once unloaded, the instances of a kept file serve later loads in any process: each starts from the
+// statics of a fresh mapping and its entry is told again, and the host's loader maps nothing; two
+// processes at once still have an instance each.
+TEST_F(ModuleApiTest, KeptInstancesServeLaterLoadsWithFreshStaticsWithoutMappingAgain) {
+    plat::win32::KeepUnloadedInstances(DX610_SAMPLE_MODULE_PATH);
+    UserProcess first("first.exe"), second("second.exe");
+    const HMODULE a = LoadAndCount(first, 3);
+    const HMODULE b = LoadAndCount(second, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    {
+        auto in = first.Enter();
+        EXPECT_TRUE(FreeLibrary(a));
+    }
+    second.End();
+    const unsigned long long mapped = ObjectsMapped();
+    UserProcess third("third.exe"), fourth("fourth.exe");
+    const HMODULE c = LoadAndCount(third, 2);
+    const HMODULE d = LoadAndCount(fourth, 1);
+    EXPECT_EQ((std::set<HMODULE>{c, d}), (std::set<HMODULE>{a, b})) << "the kept instances, one each";
+    EXPECT_EQ(ObjectsMapped(), mapped) << "nothing mapped anew";
+    third.End();
+    fourth.End();
+    const std::vector<std::string> expected = {
+        Line("attach", first), Line("attach", second), Line("detach", first), Line("detach", second),
+        Line("attach", third), Line("attach", fourth), Line("detach", third), Line("detach", fourth)};
+    EXPECT_EQ(EntryLines(), expected);
+}
+
+using ModuleApiDeathTest = ModuleApiTest;
+
+// A kept instance stays mapped, but while no process has it loaded its code is out of reach, as in a
+// file unmapped: a call into it faults.
+TEST_F(ModuleApiDeathTest, ACallIntoAKeptInstanceThatIsNotLoadedFaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    plat::win32::KeepUnloadedInstances(DX610_SAMPLE_MODULE_PATH);
+    UserProcess process("host.exe");
+    const HMODULE module = LoadAndCount(process, 1);
+    ASSERT_NE(module, nullptr);
+    CountFunction count = nullptr;
+    {
+        auto in = process.Enter();
+        count = plat::win32::ProcAddress<CountFunction>(module, "SampleCount");
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    // Its first instruction's byte is read rather than run.
+    const auto* code = reinterpret_cast<const volatile unsigned char*>(count);
+    EXPECT_DEATH((void)*code, "");
 }
 
 TEST_F(ModuleApiTest, AMissingFileOrNameIsReported) {
