@@ -105,14 +105,16 @@ std::vector<Range> Without(std::vector<Range> spans, const std::vector<Range>& h
 __attribute__((no_sanitize("address"))) void CopyBytes(uintptr_t to, const uintptr_t from, size_t size) {
     size_t i = 0;
     for (; i < size && (to + i) % sizeof(uint64_t) != 0; ++i)
-        *reinterpret_cast<volatile unsigned char*>(to + i) = *reinterpret_cast<const volatile unsigned char*>(from + i);
+        *reinterpret_cast<volatile unsigned char*>(to + i) =
+            *reinterpret_cast<const volatile unsigned char*>(from + i);
     for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
         uint64_t word = 0;
         __builtin_memcpy(&word, reinterpret_cast<const void*>(from + i), sizeof word);
         *reinterpret_cast<volatile uint64_t*>(to + i) = word;
     }
     for (; i < size; ++i)
-        *reinterpret_cast<volatile unsigned char*>(to + i) = *reinterpret_cast<const volatile unsigned char*>(from + i);
+        *reinterpret_cast<volatile unsigned char*>(to + i) =
+            *reinterpret_cast<const volatile unsigned char*>(from + i);
 }
 
 }  // namespace
