@@ -9,7 +9,35 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/host_mutex.h"
+
 namespace sim {
+
+// The storage of logs that went, for the next log of their kind: a device plugged in anew then records
+// into memory already in use rather than into a fresh mapping of its first room. A few are kept, as
+// many as a machine has devices.
+template <typename T>
+class LogStorage {
+  public:
+    static std::vector<T> Take() {
+        std::lock_guard<plat::HostMutex> guard(lock_);
+        std::vector<T> storage;
+        for (std::vector<T>& spare : spares_)
+            if (spare.capacity() > storage.capacity()) std::swap(storage, spare);
+        return storage;
+    }
+    static void Give(std::vector<T>&& storage) {
+        storage.clear();
+        std::lock_guard<plat::HostMutex> guard(lock_);
+        for (std::vector<T>& spare : spares_)
+            if (spare.capacity() < storage.capacity()) std::swap(storage, spare);
+    }
+
+  private:
+    static constexpr size_t kSpares = 2;
+    static inline plat::HostMutex lock_;
+    static inline std::vector<T> spares_[kSpares];
+};
 
 // The entries are a ring: once the limit is reached a new entry takes the oldest one's place, and its
 // storage, so that a record written every frame costs no allocation in a long run.
@@ -17,6 +45,9 @@ template <typename T>
 class BoundedLog {
   public:
     explicit BoundedLog(size_t limit) : limit_(limit) {}
+    ~BoundedLog() { LogStorage<T>::Give(std::move(entries_)); }
+    BoundedLog(const BoundedLog&) = delete;
+    BoundedLog& operator=(const BoundedLog&) = delete;
 
     void Add(T entry) { Next() = std::move(entry); }
     // The place of a new entry, for the caller to fill in: once the log is full, the oldest entry with
@@ -31,6 +62,7 @@ class BoundedLog {
             const size_t room = std::min(count, limit_ - start);
             // Small entries get their whole room at once: a model's monitor fills within its first
             // second, and growing it step by step would copy it again and again.
+            if (entries_.capacity() == 0) entries_ = LogStorage<T>::Take();
             if (start + room > entries_.capacity())
                 entries_.reserve(
                     std::min(limit_, std::max({2 * entries_.capacity(), kFirstRoom, start + room})));
