@@ -49,9 +49,7 @@ class WorkerPool {
                 busy = w->busy;
             }
             if (busy) {
-                // A thread still running at exit: the process ends with it.
-                w->thread.detach();
-                (void)w.release();
+                LetGo(std::move(w));  // a thread still running at exit
                 continue;
             }
             w->cv.notify_all();
@@ -72,12 +70,9 @@ class WorkerPool {
             made_.fetch_add(1, std::memory_order_relaxed);
             auto made = std::make_unique<HostWorker>();
             w = made.get();
-            w->busy = true;
-            w->job = std::move(job);
             w->thread = std::thread(Loop, w);
             std::lock_guard<std::mutex> lock(mutex_);
             all_.push_back(std::move(made));
-            return w;
         }
         {
             std::lock_guard<std::mutex> lock(w->mutex);
@@ -98,13 +93,12 @@ class WorkerPool {
         idle_.push_back(w);
     }
 
-    // A worker whose thread never ends is let go: the process ends with it.
+    // A worker whose thread never ends is let go.
     void Abandon(HostWorker* w) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = all_.begin(); it != all_.end(); ++it)
             if (it->get() == w) {
-                it->get()->thread.detach();
-                (void)it->release();
+                LetGo(std::move(*it));
                 all_.erase(it);
                 return;
             }
@@ -113,6 +107,12 @@ class WorkerPool {
     size_t Made() const { return made_.load(std::memory_order_relaxed); }
 
   private:
+    // The process ends with the worker's thread still in its job, which may still use the worker.
+    static void LetGo(std::unique_ptr<HostWorker> w) {
+        w->thread.detach();
+        (void)w.release();
+    }
+
     static void Loop(HostWorker* w) {
         std::unique_lock<std::mutex> lock(w->mutex);
         for (;;) {

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,6 +69,17 @@ std::vector<uint32_t> SegmentTypes(const std::string& path) {
         types.push_back(segment.p_type);
     }
     return types;
+}
+
+unsigned long long ObjectsMapped() {
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+            return 1;
+        },
+        &adds);
+    return adds;
 }
 
 }  // namespace plat::test

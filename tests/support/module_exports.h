@@ -12,4 +12,8 @@ std::vector<std::string> DynamicExports(const std::string& path);
 // The p_type of each program header, in order (PT_TLS for thread-local storage, say).
 std::vector<uint32_t> SegmentTypes(const std::string& path);
 
+// The objects the host's loader has mapped so far, in the process's life: a load that maps nothing
+// anew leaves it as it was.
+unsigned long long ObjectsMapped();
+
 }  // namespace plat::test

@@ -2,7 +2,6 @@
 // device, added and started, opened and asked by a user-mode caller, stopped, surprise-removed and
 // removed, and unloaded with nothing left.
 #include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "tests/platform/kernel/pnp_sample_fixture.h"
+#include "tests/support/module_exports.h"
 
 using namespace std::chrono_literals;
 
@@ -86,18 +86,6 @@ TEST_F(PnpSampleTest, LoadsAddsAndStartsTheDeviceAndEnablesItsInterface) {
     EXPECT_TRUE(TraceInOrder({"parent removed", "parent destroyed", "unload", "at unload"}));
 }
 
-// The objects the host's loader has mapped so far, in the process's life.
-unsigned long long ObjectsMapped() {
-    unsigned long long adds = 0;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            *static_cast<unsigned long long*>(data) = info->dlpi_adds;
-            return 1;
-        },
-        &adds);
-    return adds;
-}
-
 // The module stays mapped from one load to the next (mapping it anew would leave the sanitizers'
 // record of its globals behind at every load), and each load still finds its data as a fresh mapping
 // has it: the unit count back at zero and the at-unload routine registered again.
@@ -107,8 +95,8 @@ TEST_F(PnpSampleTest, ALoadAfterAnUnloadStartsFromFreshDataWithoutMappingTheModu
         PDEVICE_OBJECT pdo = AddDevice();
         ASSERT_EQ(StateOf(pdo), plat::PnpState::Started);
         EXPECT_EQ(plat::IoDeviceName(IoGetAttachedDevice(pdo)), u"\\Device\\Sample0");
-        if (round == 0) mapped = ObjectsMapped();
-        EXPECT_EQ(ObjectsMapped(), mapped) << "round " << round;
+        if (round == 0) mapped = plat::test::ObjectsMapped();
+        EXPECT_EQ(plat::test::ObjectsMapped(), mapped) << "round " << round;
         plat::DebugTakeLines();
         EXPECT_EQ(plat::PnpRemove(pdo), STATUS_SUCCESS);
         EXPECT_FALSE(DriverLoaded());

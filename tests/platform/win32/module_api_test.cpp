@@ -3,7 +3,6 @@
 // of a file kept for later loads, and the errors of a missing file, name or module; and the shell's
 // launch record and path helpers.
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <algorithm>
 #include <set>
@@ -14,6 +13,7 @@
 #include "platform/win32/user_process.h"
 #include "platform/win32/windows.h"
 #include "tests/platform/win32/win32_fixture.h"
+#include "tests/support/module_exports.h"
 
 namespace {
 
@@ -40,17 +40,6 @@ class ModuleApiTest : public plat::test::Win32Test {
         auto count = plat::win32::ProcAddress<CountFunction>(module, "SampleCount");
         for (int i = 1; i <= calls; ++i) EXPECT_EQ(count(), i) << "in " << process.Id();
         return module;
-    }
-    // The objects the host's loader has mapped so far, in the program's life.
-    static unsigned long long ObjectsMapped() {
-        unsigned long long adds = 0;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* data) {
-                *static_cast<unsigned long long*>(data) = info->dlpi_adds;
-                return 1;
-            },
-            &adds);
-        return adds;
     }
 };
 
@@ -122,12 +111,12 @@ TEST_F(ModuleApiTest, KeptInstancesServeLaterLoadsWithFreshStaticsWithoutMapping
         EXPECT_TRUE(FreeLibrary(a));
     }
     second.End();
-    const unsigned long long mapped = ObjectsMapped();
+    const unsigned long long mapped = plat::test::ObjectsMapped();
     UserProcess third("third.exe"), fourth("fourth.exe");
     const HMODULE c = LoadAndCount(third, 2);
     const HMODULE d = LoadAndCount(fourth, 1);
     EXPECT_EQ((std::set<HMODULE>{c, d}), (std::set<HMODULE>{a, b})) << "the kept instances, one each";
-    EXPECT_EQ(ObjectsMapped(), mapped) << "nothing mapped anew";
+    EXPECT_EQ(plat::test::ObjectsMapped(), mapped) << "nothing mapped anew";
     third.End();
     fourth.End();
     const std::vector<std::string> expected = {
