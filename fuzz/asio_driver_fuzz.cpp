@@ -482,6 +482,7 @@ class Run {
         Expect(host, "setSampleRate", r, {ASE_OK, ASE_NoClock});
         if (r == ASE_NoClock && IsOfferedRate(rate))
             Fail("host %d: setSampleRate(%f) refused", host.number, rate);
+        if (r == ASE_OK && IsOfferedRate(rate)) rateAsked_ = static_cast<uint32_t>(rate);
         RateMayChange();
     }
 
@@ -684,6 +685,8 @@ class Run {
             const sim::DeviceState state = Machine().Device().State();
             if (!state.digitalInput && IsOfferedRate(state.sampleRate)) rate = state.sampleRate;
         }
+        // The USB driver answers with a rate it asked for at once; the device runs at it a little later.
+        if (rateAsked_ && rate != rateAsked_) rate = 0;
         host.expectedRate = rate;
         host.streamFrames = host.frames;
         host.streamOpen = true;
@@ -853,6 +856,7 @@ class Run {
     bool removed_ = false;
     sim::GainPair outputLevel_;                        // as the input found it
     std::optional<plat::VirtualDuration> clockAsked_;  // the last clock source request
+    uint32_t rateAsked_ = 0;                           // by the last setSampleRate that took a rate
 };
 
 void RunSteps(const uint8_t* data, size_t size) {

@@ -759,3 +759,7 @@ write("asio_driver_fuzz", "refusals", a.s)
 a = Asio().session(0, outputs=()).simple(0, Asio.START).time(40).op(0, Asio.END).session(0).simple(0, Asio.START)
 a.time(20).op(0, Asio.END)
 write("asio_driver_fuzz", "process-ends-while-running", a.s)
+# Started before the device runs at the rate just asked, and again once it does.
+a = Asio().session(0).rate(0, Asio.SET_RATE, 48000.0).simple(0, Asio.START).time(120).time(120).simple(0, Asio.STOP)
+a.simple(0, Asio.START).time(120).simple(0, Asio.STOP, Asio.DISPOSE).release(0)
+write("asio_driver_fuzz", "started-as-the-rate-changes", a.s)
