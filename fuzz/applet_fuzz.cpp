@@ -104,10 +104,14 @@ struct Settings {
 };
 
 // DX610_APPLET_FUZZ_TRACE=1: each step and request on stderr, to follow a crash's input.
-[[gnu::format(printf, 1, 2)]] void Note(const char* format, ...) {
+bool Tracing() {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
     static const bool on = std::getenv("DX610_APPLET_FUZZ_TRACE") != nullptr;
-    if (!on) return;
+    return on;
+}
+
+[[gnu::format(printf, 1, 2)]] void Note(const char* format, ...) {
+    if (!Tracing()) return;
     va_list args;
     va_start(args, format);
     fprintf(stderr, "applet fuzz: ");
@@ -434,7 +438,8 @@ class Run {
         }
         if (IsWindow(sheet)) {
             const int how = input_.ConsumeIntegralInRange<int>(0, 2);
-            Note("closing the sheet (%d) on page %d", how, ActivePage());
+            // The page is asked only for the trace: each question is a message the UI thread must take.
+            if (Tracing()) Note("closing the sheet (%d) on page %d", how, ActivePage());
             switch (how) {
                 case 0: plat::ui::PressCloseBox(sheet); break;
                 case 1: plat::ui::Click(GetDlgItem(sheet, IDOK)); break;
@@ -462,11 +467,14 @@ class Run {
         Machine().RunFor(10ms);
     }
 
-    HWND Control(int id) const {
+    HWND CurrentPage() const { return reinterpret_cast<HWND>(Send(sheet_, PSM_GETCURRENTPAGEHWND)); }
+
+    // A control of the sheet, or else of the page.
+    HWND Control(int id, HWND page) const {
         if (HWND w = GetDlgItem(sheet_, id)) return w;
-        HWND page = reinterpret_cast<HWND>(Send(sheet_, PSM_GETCURRENTPAGEHWND));
         return page ? GetDlgItem(page, id) : nullptr;
     }
+    HWND Control(int id) const { return Control(id, CurrentPage()); }
 
     int PickId() {
         if (input_.ConsumeIntegralInRange<int>(0, 15) == 0) return input_.ConsumeIntegral<uint16_t>();
@@ -477,7 +485,7 @@ class Run {
     // One step; false once the sheet is gone.
     bool Action() {
         const int action = input_.ConsumeIntegralInRange<int>(0, 17);
-        Note("step %d: action %d on page %d", steps_, action, ActivePage());
+        if (Tracing()) Note("step %d: action %d on page %d", steps_, action, ActivePage());
         switch (action) {
             case 0: {
                 const int index = input_.ConsumeIntegralInRange<int>(-1, 3);
@@ -678,23 +686,26 @@ class Run {
         surface_ = d.surface;
         surfaceSeen_ = true;
         if (IsWindow(sheet_)) CheckTuner(page == 1);
+        // The page is asked once: nothing these reads make the UI thread do changes it.
+        const HWND pageWindow = CurrentPage();
+        const auto control = [&](int id) { return Control(id, pageWindow); };
         // A sheet that closes under the reads (a key the user pressed before) answers them with 0.
         const auto check = [&](int id, long shown, long expected, const char* what) {
             if (shown != expected && IsWindow(sheet_))
                 Fail("control %d shows %ld as the %s, the driver holds %ld", id, shown, what, expected);
         };
-        const auto checked = [&](int id) { return static_cast<long>(Send(Control(id), BM_GETCHECK)); };
+        const auto checked = [&](int id) { return static_cast<long>(Send(control(id), BM_GETCHECK)); };
         const auto text = [&](int id, const std::string& expected, const char* what) {
-            const std::string shown = Text(Control(id));
+            const std::string shown = Text(control(id));
             if (shown != expected && IsWindow(sheet_))
                 Fail("control %d shows \"%s\" as the %s, the driver's is \"%s\"", id, shown.c_str(), what,
                      expected.c_str());
         };
         if (page == 0) {
             for (int i = 0; i < 2 && !mixStale_; ++i) {
-                check(IDC_LEVEL1 + i, static_cast<long>(Send(Control(IDC_LEVEL1 + i), TBM_GETPOS)),
+                check(IDC_LEVEL1 + i, static_cast<long>(Send(control(IDC_LEVEL1 + i), TBM_GETPOS)),
                       255 - d.level[i], "level position");
-                check(IDC_PAN1 + i, static_cast<long>(Send(Control(IDC_PAN1 + i), TBM_GETPOS)), d.pan[i],
+                check(IDC_PAN1 + i, static_cast<long>(Send(control(IDC_PAN1 + i), TBM_GETPOS)), d.pan[i],
                       "pan");
                 if (d.mute[i] <= 1) check(IDC_MUTE1 + i, checked(IDC_MUTE1 + i), d.mute[i], "mute");
             }
@@ -709,7 +720,7 @@ class Run {
             text(IDC_CLOCK_SOURCE, d.digitalInput ? "Digital Input" : "Internal", "clock source");
             if (!stale_[0]) {
                 const SurfaceSettings& s = d.surface;
-                check(IDC_PROTOCOL, static_cast<long>(Send(Control(IDC_PROTOCOL), CB_GETCURSEL)),
+                check(IDC_PROTOCOL, static_cast<long>(Send(control(IDC_PROTOCOL), CB_GETCURSEL)),
                       s.surfaceProtocol <= 1 ? static_cast<long>(s.surfaceProtocol) : CB_ERR, "protocol");
                 check(IDC_FADER_MIDI_ONLY, checked(IDC_FADER_MIDI_ONLY), s.masterFaderMode == 0,
                       "fader mode");
@@ -718,20 +729,20 @@ class Run {
                 check(IDC_RECALL_LAST, checked(IDC_RECALL_LAST), s.recallAtBoot == 0, "recall mode");
                 check(IDC_RECALL_SNAPSHOT, checked(IDC_RECALL_SNAPSHOT), s.recallAtBoot == 1, "recall mode");
                 check(IDC_SNAPSHOT_SELECT,
-                      static_cast<long>(Send(Control(IDC_SNAPSHOT_SELECT), CB_GETCURSEL)),
+                      static_cast<long>(Send(control(IDC_SNAPSHOT_SELECT), CB_GETCURSEL)),
                       s.bootSnapshot <= 3 ? static_cast<long>(s.bootSnapshot) : CB_ERR, "start-up snapshot");
             }
         } else if (page == 1 && !stale_[1]) {
             if (d.tuningStandard >= 430 && d.tuningStandard <= 450)
                 text(IDC_REF_EDIT, std::to_string(d.tuningStandard), "tuning standard");
-            check(IDC_TUNER_CHANNEL, static_cast<long>(Send(Control(IDC_TUNER_CHANNEL), CB_GETCURSEL)),
+            check(IDC_TUNER_CHANNEL, static_cast<long>(Send(control(IDC_TUNER_CHANNEL), CB_GETCURSEL)),
                   d.tunerChannel <= 1 ? static_cast<long>(d.tunerChannel) : CB_ERR, "tuner channel");
         } else if (page == 2 && !stale_[2]) {
             const long position = d.bufferSize == 256    ? 0
                                   : d.bufferSize == 512  ? 1
                                   : d.bufferSize == 1024 ? 2
                                                          : 3;
-            check(IDC_LATENCY, static_cast<long>(Send(Control(IDC_LATENCY), TBM_GETPOS)), position,
+            check(IDC_LATENCY, static_cast<long>(Send(control(IDC_LATENCY), TBM_GETPOS)), position,
                   "latency position");
             check(IDC_FULL_MODE, checked(IDC_FULL_MODE), d.midiOnly == 0, "full mode");
             check(IDC_MIDI_ONLY, checked(IDC_MIDI_ONLY), d.midiOnly != 0, "MIDI-only mode");
