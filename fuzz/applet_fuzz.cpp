@@ -19,7 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control-panel/resources/resource_ids.h"
@@ -31,6 +33,7 @@
 #include "platform/win32/user_process.h"
 #include "platform/win32/windows.h"
 #include "shared/control_codes.h"
+#include "sim/dx610_descriptors.h"
 #include "sim/signal_source.h"
 
 namespace {
@@ -460,11 +463,54 @@ class Run {
     // next applies them.
     void Settle(uint64_t reports = 1) {
         Machine().RunFor(5ms);
-        if (!removed_) {
-            const uint64_t until = Machine().Device().State().surfaceReports + reports;
-            Machine().RunUntil([&] { return Machine().Device().State().surfaceReports >= until; }, 400ms);
-        }
+        if (!removed_) WaitForReport(Observe().reports + reports, 400ms);
         Machine().RunFor(10ms);
+    }
+
+    // The device's frame and report count as of now, which also bound the frame of later reports.
+    struct Seen {
+        uint32_t frame;
+        uint64_t reports;
+        // The FPGA's loads: a load starts the report cycle anew.
+        std::tuple<bool, sim::FpgaPhase, bool, uint64_t, size_t> fpga;
+    };
+    Seen Observe() {
+        const sim::DeviceState state = Machine().Device().State();
+        const Seen now{state.frame,
+                       state.surfaceReports,
+                       {state.powered, state.fpga.phase, state.fpga.configured, state.fpga.bytesReceived,
+                        state.fpga.imageBytes}};
+        if (!seen_ || now.reports < seen_->reports || now.frame < seen_->frame || now.fpga != seen_->fpga) {
+            reportBound_.reset();  // another device or cycle, or the first look
+        } else if (now.reports > seen_->reports) {
+            // The last report came after the look before this one.
+            reportBound_ = Seen{seen_->frame + 1, now.reports, now.fpga};
+        }
+        seen_ = now;
+        return now;
+    }
+
+    // As RunUntil(reports >= until, limit) checking every millisecond, without waking for the checks
+    // that cannot hold yet: the device sends a report at most every SURFACE_INTERVAL_MS frames, and a
+    // frame takes a millisecond. Were a report to come sooner (its cycle started anew), the wait ends
+    // at a later check than it would have.
+    void WaitForReport(uint64_t until, plat::VirtualDuration limit) {
+        const plat::VirtualDuration end = plat::Now() + limit;
+        for (Seen now = Observe(); now.reports < until; now = Observe()) {
+            const plat::VirtualDuration left = end - plat::Now();
+            if (left <= plat::VirtualDuration::zero()) return;
+            int64_t frames = 1;
+            if (reportBound_) {
+                // The first frame that may send report `until`; the checks up to the frame before it
+                // are skipped.
+                const uint64_t first = reportBound_->frame +
+                                       (until - reportBound_->reports) * uint64_t{sim::SURFACE_INTERVAL_MS};
+                if (first > uint64_t{now.frame} + 2) frames = static_cast<int64_t>(first - now.frame - 1);
+            }
+            // No further than the check the limit ends with.
+            frames = std::min<int64_t>(frames, (left + 1ms - 1ns) / 1ms);
+            Machine().RunFor(std::chrono::milliseconds(frames));
+        }
     }
 
     HWND CurrentPage() const { return reinterpret_cast<HWND>(Send(sheet_, PSM_GETCURRENTPAGEHWND)); }
@@ -752,6 +798,8 @@ class Run {
     void PlugIn() {
         PlugInAgain();
         removed_ = false;
+        seen_.reset();
+        reportBound_.reset();
     }
 
     FuzzedDataProvider& input_;
@@ -767,6 +815,8 @@ class Run {
     size_t boxes_ = 0;  // startup error boxes of this session counted as openings
     int steps_ = 0;
     bool removed_ = false;
+    std::optional<Seen> seen_;         // the last look at the device's reports
+    std::optional<Seen> reportBound_;  // the earliest frame the last report seen may have come in
 };
 
 void RunSteps(const uint8_t* data, size_t size) {
