@@ -483,8 +483,11 @@ class Run {
         if (!seen_ || now.reports < seen_->reports || now.frame < seen_->frame || now.fpga != seen_->fpga) {
             reportBound_.reset();  // another device or cycle, or the first look
         } else if (now.reports > seen_->reports) {
-            // The last report came after the look before this one.
-            reportBound_ = Seen{seen_->frame + 1, now.reports, now.fpga};
+            // The last report came after the look before this one, at the earliest in the frame that
+            // look saw begin, and after the others since then.
+            const auto frame = static_cast<uint32_t>(seen_->frame + (now.reports - seen_->reports - 1) *
+                                                                        uint64_t{sim::SURFACE_INTERVAL_MS});
+            reportBound_ = Seen{frame, now.reports, now.fpga};
         }
         seen_ = now;
         return now;
@@ -493,14 +496,20 @@ class Run {
     // As RunUntil(reports >= until, limit) checking every millisecond, without waking for the checks
     // that cannot hold yet: the device sends a report at most every SURFACE_INTERVAL_MS frames, and a
     // frame takes a millisecond. Were a report to come sooner (its cycle started anew), the wait ends
-    // at a later check than it would have.
+    // at a later check than it would have. In the free schedule the machine runs on while this thread
+    // looks: a step at a time there.
     void WaitForReport(uint64_t until, plat::VirtualDuration limit) {
+        static const bool stepwise = [] {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
+            const char* mode = std::getenv("DX610_SCHEDULE");
+            return mode && std::strcmp(mode, "free") == 0;
+        }();
         const plat::VirtualDuration end = plat::Now() + limit;
         for (Seen now = Observe(); now.reports < until; now = Observe()) {
             const plat::VirtualDuration left = end - plat::Now();
             if (left <= plat::VirtualDuration::zero()) return;
             int64_t frames = 1;
-            if (reportBound_) {
+            if (reportBound_ && !stepwise) {
                 // The first frame that may send report `until`; the checks up to the frame before it
                 // are skipped.
                 const uint64_t first = reportBound_->frame +
