@@ -269,10 +269,15 @@ bool Overlap(const RECT& a, const RECT& b) {
 }
 
 // A window paints over what lies under it, so the siblings above it that it overlaps (those made
-// after it, at every level up) are painted again after it.
+// after it, at every level up) are painted again after it; and so, in turn, are those above any of
+// them that they overlap (a group box repainted under a tall list repaints the labels inside it).
 void InvalidateAbove(const WindowPtr& w) {
     RECT area;
     GetWindowRect(w->handle, &area);
+    std::vector<RECT> painted{area};
+    const auto overlapsPainted = [&](const RECT& r) {
+        return std::any_of(painted.begin(), painted.end(), [&](const RECT& p) { return Overlap(r, p); });
+    };
     for (WindowPtr child = w; child && child->parent;) {
         WindowPtr parent = Find(child->parent);
         if (!parent) return;
@@ -286,7 +291,9 @@ void InvalidateAbove(const WindowPtr& w) {
             if (!above || !above->visible) continue;
             const RECT r{above->rect.left + origin.x, above->rect.top + origin.y,
                          above->rect.right + origin.x, above->rect.bottom + origin.y};
-            if (Overlap(r, area)) InvalidateTree(above, true);
+            if (!overlapsPainted(r)) continue;
+            InvalidateTree(above, true);
+            painted.push_back(r);
         }
         child = parent;
     }

@@ -260,6 +260,33 @@ TEST_F(ScreenTest, APictureWriteThatFailsNamesTheFileAndLeavesNothingBehind) {
     std::filesystem::remove_all(dir);
 }
 
+// A list repainted over the top edge of a group box made after it repaints the group box, which
+// erases its inside; the label made after the group box, inside it and clear of the list, is painted
+// again too.
+TEST_F(ScreenTest, AWindowRepaintedAboveAnotherRepaintsWhatLiesAboveThatOneInTurn) {
+    HWND list = nullptr, label = nullptr;
+    StartUiThread([&] {
+        HWND w = CreateWindowExA(0, "#32770", "Layers", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 200, 140,
+                                 nullptr, nullptr, nullptr, nullptr);
+        SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Recorder));  // closes on WM_CLOSE
+        list = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 4, 120, 60, w,
+                               nullptr, nullptr, nullptr);
+        CreateWindowExA(0, "BUTTON", "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 4, 56, 180, 60, w, nullptr,
+                        nullptr, nullptr);
+        label = CreateWindowExA(0, "STATIC", "Label", WS_CHILD | WS_VISIBLE | SS_LEFT, 20, 80, 60, 14, w,
+                                nullptr, nullptr, nullptr);
+        ShowWindow(w, SW_SHOW);
+        MSG msg;
+        while (IsWindow(w) && GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+    });
+    ASSERT_NE(WaitForWindow("Layers"), nullptr);
+    const Image before = plat::ui::Capture(label);
+    ASSERT_NE(before, Image(before.width, before.height, before.At(0, 0))) << "the label shows no text";
+    InvalidateRect(list, nullptr, TRUE);
+    Settle();
+    EXPECT_EQ(plat::ui::Capture(label), before);
+}
+
 // The picture of the test sheet as the user sees it, compared with the stored one. Set
 // DX610_UPDATE_PICTURES to write the stored picture anew after a deliberate drawing change.
 class PictureTest : public UiTest {};
