@@ -1,5 +1,7 @@
 #include "sim/audio_engine.h"
 
+#include <algorithm>
+
 #include "sim/monitor_mixer.h"
 
 namespace sim {
@@ -49,27 +51,57 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
     input_ = (control & CONTROL_DIGITAL_INPUT) ? Input::Digital : Input::Analog;
     rate_ = CaptureRate(control, digitalRateHz);
     gains_ = registers.Gains();
-    packet_.resize(clock_.Next(rate_));
+    const size_t frames = clock_.Next(rate_);
+    packet_.resize(frames);
+    packetTaken_ = false;
+    silentPacket_ = false;
     if (loopback_) {
         for (StereoFrame& f : packet_) f = NextInputFrame();
-    } else {
-        // As NextInputFrame would, a channel at a time: the two sources are independent.
-        Source(input_, Channel::A).Fill(rate_, packet_, &StereoFrame::a);
-        Source(input_, Channel::B).Fill(rate_, packet_, &StereoFrame::b);
-        for (size_t mixed = 0; mixed < packet_.size();)
-            for (StereoFrame& heard : monitor_.NextRun(packet_.size() - mixed))
-                heard = MixMonitor(packet_[mixed++], gains_);
+        return;
     }
-    packetTaken_ = false;
+    SignalSource& a = Source(input_, Channel::A);
+    SignalSource& b = Source(input_, Channel::B);
+    if (a.Silent() && b.Silent()) {
+        // Silence captures zeros and mixes to zeros, whatever the gains.
+        a.Fill(rate_, packet_, &StereoFrame::a);
+        b.Fill(rate_, packet_, &StereoFrame::b);
+        for (size_t mixed = 0; mixed < frames;) {
+            const std::span<StereoFrame> heard = monitor_.NextRun(frames - mixed);
+            std::fill(heard.begin(), heard.end(), StereoFrame{});
+            mixed += heard.size();
+        }
+        silentPacket_ = true;
+        return;
+    }
+    // As NextInputFrame would, a channel at a time: the two sources are independent.
+    a.Fill(rate_, packet_, &StereoFrame::a);
+    b.Fill(rate_, packet_, &StereoFrame::b);
+    const GainPair gainA = gains_[0];
+    const GainPair gainB = gains_[1];
+    const StereoFrame* input = packet_.data();
+    for (size_t mixed = 0; mixed < frames;) {
+        const std::span<StereoFrame> heard = monitor_.NextRun(frames - mixed);
+        StereoFrame* out = heard.data();
+        for (size_t k = 0; k < heard.size(); ++k) out[k] = MixMonitor(input[k], gainA, gainB);
+        input += heard.size();
+        mixed += heard.size();
+    }
 }
 
 std::span<const uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> length) {
     if (packetTaken_) return {};
     packetTaken_ = true;
     const size_t bytes = length.value_or(packet_.size() * FRAME_BYTES);
-    while (packet_.size() * FRAME_BYTES < bytes) packet_.push_back(NextInputFrame());
+    bool silent = silentPacket_;
+    while (packet_.size() * FRAME_BYTES < bytes) {
+        packet_.push_back(NextInputFrame());
+        silent = silent && packet_.back() == StereoFrame{};
+    }
     wire_.resize(packet_.size() * FRAME_BYTES);
-    EncodeFrames(packet_, wire_.data());
+    if (silent)
+        std::fill(wire_.begin(), wire_.end(), uint8_t{0});
+    else
+        EncodeFrames(packet_, wire_.data());
     return std::span<const uint8_t>(wire_).first(bytes);
 }
 
@@ -90,6 +122,7 @@ void AudioEngine::ReceivePlayback(uint32_t frame, std::span<const uint8_t> packe
 void AudioEngine::Stop() {
     clock_.Reset();
     packet_.clear();
+    silentPacket_ = false;
     packetTaken_ = true;
     lineOutput_.clear();
     loopbackPrimed_ = false;

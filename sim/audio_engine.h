@@ -72,6 +72,7 @@ class AudioEngine {
     std::array<GainPair, GAIN_GROUPS> gains_{};
     std::vector<StereoFrame> packet_;  // this frame's capture packet
     std::vector<uint8_t> wire_;        // and its bytes, the buffer kept from frame to frame
+    bool silentPacket_ = false;        // every frame of the packet is zero
     bool packetTaken_ = true;
 
     BoundedLog<PlaybackPacket> playback_{DEFAULT_RECORD_LIMIT};

@@ -12,12 +12,14 @@
 namespace sim {
 
 // Inline: the model runs them on every frame it captures or plays.
-inline StereoFrame MixMonitor(StereoFrame input, const std::array<GainPair, GAIN_GROUPS>& gains) {
-    const GainPair& a = gains[0];
-    const GainPair& b = gains[1];
+inline StereoFrame MixMonitor(StereoFrame input, GainPair a, GainPair b) {
     const int64_t left = int64_t{input.a} * a.left + int64_t{input.b} * b.left;
     const int64_t right = int64_t{input.a} * a.right + int64_t{input.b} * b.right;
     return {Saturate24(left >> 15), Saturate24(right >> 15)};
+}
+
+inline StereoFrame MixMonitor(StereoFrame input, const std::array<GainPair, GAIN_GROUPS>& gains) {
+    return MixMonitor(input, gains[0], gains[1]);
 }
 
 inline StereoFrame ApplyOutputLevel(StereoFrame playback, GainPair level) {

@@ -45,9 +45,12 @@ void SignalSource::Fill(uint32_t rateHz, std::span<StereoFrame> frames, int32_t 
             for (StereoFrame& f : frames) f.*sample = 0;
             position_ += frames.size();
             return;
-        case Signal::Kind::Ramp:
-            for (StereoFrame& f : frames) f.*sample = RampSample(channel_, position_++);
+        case Signal::Kind::Ramp: {
+            uint64_t n = position_;
+            for (StereoFrame& f : frames) f.*sample = RampSample(channel_, n++);
+            position_ = n;
             return;
+        }
         default:
             for (StereoFrame& f : frames) f.*sample = Next(rateHz);
             return;

@@ -56,6 +56,7 @@ class SignalSource {
     // The next count samples into that member of each frame: as many calls of Next, in one.
     void Fill(uint32_t rateHz, std::span<StereoFrame> frames, int32_t StereoFrame::*sample);
     uint64_t Position() const { return position_; }  // samples played since the signal was set
+    bool Silent() const { return signal_.kind == Signal::Kind::Silence; }
 
   private:
     Channel channel_;
