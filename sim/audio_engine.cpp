@@ -1,6 +1,6 @@
 #include "sim/audio_engine.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "sim/monitor_mixer.h"
 
@@ -62,12 +62,13 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
     SignalSource& a = Source(input_, Channel::A);
     SignalSource& b = Source(input_, Channel::B);
     if (a.Silent() && b.Silent()) {
-        // Silence captures zeros and mixes to zeros, whatever the gains.
-        a.Fill(rate_, packet_, &StereoFrame::a);
-        b.Fill(rate_, packet_, &StereoFrame::b);
+        // Silence captures zeros and mixes to zeros, whatever the gains: cleared a run at a time.
+        a.Skip(frames);
+        b.Skip(frames);
+        if (frames) std::memset(static_cast<void*>(packet_.data()), 0, frames * sizeof(StereoFrame));
         for (size_t mixed = 0; mixed < frames;) {
             const std::span<StereoFrame> heard = monitor_.NextRun(frames - mixed);
-            std::fill(heard.begin(), heard.end(), StereoFrame{});
+            std::memset(static_cast<void*>(heard.data()), 0, heard.size_bytes());
             mixed += heard.size();
         }
         silentPacket_ = true;
@@ -98,8 +99,8 @@ std::span<const uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> le
         silent = silent && packet_.back() == StereoFrame{};
     }
     wire_.resize(packet_.size() * FRAME_BYTES);
-    if (silent)
-        std::fill(wire_.begin(), wire_.end(), uint8_t{0});
+    if (silent && !wire_.empty())
+        std::memset(wire_.data(), 0, wire_.size());
     else
         EncodeFrames(packet_, wire_.data());
     return std::span<const uint8_t>(wire_).first(bytes);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -45,10 +47,18 @@ inline void EncodeFrames(std::span<const StereoFrame> frames, uint8_t* out) {
 }
 
 // Whole frames only; a partial frame at the end is not a frame. Into a vector kept for its storage.
+// Two 4-byte loads a frame, never past it: bytes 0-3 for A (B's lowest shifted out), 2-5 for B.
 inline void DecodeFrames(std::span<const uint8_t> bytes, std::vector<StereoFrame>& frames) {
+    static_assert(std::endian::native == std::endian::little);
     frames.resize(bytes.size() / FRAME_BYTES);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        frames[i] = {GetSample24(&bytes[i * FRAME_BYTES]), GetSample24(&bytes[i * FRAME_BYTES + 3])};
+    const uint8_t* p = bytes.data();
+    for (StereoFrame& f : frames) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, p + 2, sizeof high);
+        f = {static_cast<int32_t>(low << 8) >> 8, static_cast<int32_t>(high) >> 8};
+        p += FRAME_BYTES;
     }
 }
 

@@ -57,6 +57,7 @@ class SignalSource {
     void Fill(uint32_t rateHz, std::span<StereoFrame> frames, int32_t StereoFrame::*sample);
     uint64_t Position() const { return position_; }  // samples played since the signal was set
     bool Silent() const { return signal_.kind == Signal::Kind::Silence; }
+    void Skip(size_t count) { position_ += count; }  // as Fill would with silence
 
   private:
     Channel channel_;
