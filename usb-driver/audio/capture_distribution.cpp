@@ -125,6 +125,42 @@ void SplitIntoAsioFifos(ItemFifo& fifoA, ItemFifo& fifoB, const UCHAR* data, ULO
     fifoB.CommitWrite(viewB.Count());
 }
 
+// A packet's frames into a capture stream's ring in one sample form and channel count, chosen once a
+// packet rather than once a sample; returns the offset after them.
+template <ULONG Format, ULONG Channels>
+ULONG WriteStreamFrames(UCHAR* ring, ULONG size, ULONG offset, const UCHAR* data, ULONG frames) {
+    const ULONG mask = size - 1;
+    for (ULONG j = 0; j < frames; ++j) {
+        for (ULONG c = 0; c < Channels; ++c) {
+            const UCHAR* s = data + DEVICE_FRAME_BYTES * j + 3 * c;
+            if constexpr (Format == STREAM_FORMAT_32BIT) {
+                ring[offset] = 0;
+                ring[offset + 1] = s[0];
+                ring[offset + 2] = s[1];
+                ring[offset + 3] = s[2];
+                offset = (offset + 4) & mask;
+            } else if constexpr (Format == STREAM_FORMAT_24BIT) {
+                for (ULONG b = 0; b < 3; ++b) {
+                    ring[offset] = s[b];
+                    if (++offset == size) offset = 0;
+                }
+            } else {
+                ring[offset] = s[1];
+                ring[offset + 1] = s[2];
+                offset = (offset + 2) & mask;
+            }
+        }
+    }
+    return offset;
+}
+
+template <ULONG Format>
+ULONG WriteStreamRing(const TransportStream& stream, ULONG offset, const UCHAR* data, ULONG frames,
+                      ULONG channels) {
+    return channels == 2 ? WriteStreamFrames<Format, 2>(stream.buffer, stream.size, offset, data, frames)
+                         : WriteStreamFrames<Format, 1>(stream.buffer, stream.size, offset, data, frames);
+}
+
 void ReleaseClientSemaphore(void* semaphore) {
     KeReleaseSemaphore(static_cast<PKSEMAPHORE>(semaphore), ASIO_SEMAPHORE_INCREMENT, 1, FALSE);
 }
@@ -231,34 +267,18 @@ NTSTATUS WriteStreamCapture(FunctionDevice& device, const UCHAR* data, ULONG fra
     // An offset advanced in another sample width could leave a sample straddling the buffer's end.
     if (stream.ringFormat != format) RestartStreamRing(stream, format);
     const ULONG channels = (flags & STREAM_FORMAT_STEREO) ? 2 : 1;
-    const ULONG mask = stream.size - 1;
     ULONG offset = stream.ringOffset;
-    UCHAR* ring = stream.buffer;
-    for (ULONG j = 0; j < frames; ++j) {
-        for (ULONG c = 0; c < channels; ++c) {
-            const UCHAR* s = data + DEVICE_FRAME_BYTES * j + 3 * c;
-            switch (format) {
-                case STREAM_FORMAT_32BIT:
-                    ring[offset] = 0;
-                    ring[offset + 1] = s[0];
-                    ring[offset + 2] = s[1];
-                    ring[offset + 3] = s[2];
-                    offset = (offset + 4) & mask;
-                    break;
-                case STREAM_FORMAT_24BIT:
-                    for (ULONG b = 0; b < 3; ++b) {
-                        ring[offset] = s[b];
-                        if (++offset == stream.size) offset = 0;
-                    }
-                    break;
-                case STREAM_FORMAT_16BIT:
-                    ring[offset] = s[1];
-                    ring[offset + 1] = s[2];
-                    offset = (offset + 2) & mask;
-                    break;
-                default: break;
-            }
-        }
+    switch (format) {
+        case STREAM_FORMAT_32BIT:
+            offset = WriteStreamRing<STREAM_FORMAT_32BIT>(stream, offset, data, frames, channels);
+            break;
+        case STREAM_FORMAT_24BIT:
+            offset = WriteStreamRing<STREAM_FORMAT_24BIT>(stream, offset, data, frames, channels);
+            break;
+        case STREAM_FORMAT_16BIT:
+            offset = WriteStreamRing<STREAM_FORMAT_16BIT>(stream, offset, data, frames, channels);
+            break;
+        default: break;
     }
     stream.ringOffset = offset;
     const ULONG sampleBytes = format == STREAM_FORMAT_32BIT ? 4 : format == STREAM_FORMAT_24BIT ? 3 : 2;

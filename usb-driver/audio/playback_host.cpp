@@ -12,7 +12,11 @@ bool ClientUsable(const HostClientAudio& client) {
 
 // The FIFO's u32 word as the client's sample: the whole word, or its upper 16 bits.
 void StoreHostSample(UCHAR* p, ULONG word, ULONG sampleBytes) {
-    if (sampleBytes == 2) word >>= 16;
+    if (sampleBytes == 2) {
+        p[0] = static_cast<UCHAR>(word >> 16);
+        p[1] = static_cast<UCHAR>(word >> 24);
+        return;
+    }
     for (ULONG b = 0; b < sampleBytes; ++b) p[b] = static_cast<UCHAR>(word >> (8 * b));
 }
 
@@ -45,6 +49,18 @@ void FollowReply(FunctionDevice& device, const HostBlockResult& block) {
         port.positionSynced = 0;  // the next reply sets the offset again
     }
     client.lastBlockReply = block.reply;
+}
+
+// One channel of the client's output ring mixed into a packet, in its sample width (known once a
+// packet, not once a sample): the sample's bytes as the top of a u32 word.
+template <ULONG H>
+void MixHostChannel(UCHAR* sample, const UCHAR* ring, ULONG offset, ULONG mask, ULONG frames) {
+    for (ULONG j = 0; j < frames; ++j, sample += DEVICE_FRAME_BYTES) {
+        const UCHAR* p = ring + ((offset + H * j) & mask);
+        ULONG word = 0;
+        for (ULONG b = 0; b < H; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - H));
+        MixSample(sample, static_cast<LONG>(word & 0xFFFFFF00u), H == 2);
+    }
 }
 
 }  // namespace
@@ -97,13 +113,18 @@ void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
     for (ULONG channel = 0; channel < 2; ++channel) {
         const UCHAR* ring = client.output[channel];
         if (!(client.outputMask & (1u << channel)) || !ring) continue;
-        for (ULONG j = 0; j < frames; ++j) {
-            const UCHAR* p = ring + ((client.playbackOffset + h * j) & mask);
-            ULONG word = 0;
-            for (ULONG b = 0; b < h; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - h));
-            MixSample(packet + DEVICE_FRAME_BYTES * j + 3 * channel, static_cast<LONG>(word & 0xFFFFFF00u),
-                      h == 2);
-        }
+        if (h == 4)
+            MixHostChannel<4>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
+        else if (h == 2)
+            MixHostChannel<2>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
+        else
+            for (ULONG j = 0; j < frames; ++j) {
+                const UCHAR* p = ring + ((client.playbackOffset + h * j) & mask);
+                ULONG word = 0;
+                for (ULONG b = 0; b < h; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - h));
+                MixSample(packet + DEVICE_FRAME_BYTES * j + 3 * channel,
+                          static_cast<LONG>(word & 0xFFFFFF00u), false);
+            }
     }
     client.playbackOffset = (client.playbackOffset + h * frames) & mask;
     device.hostPort.playbackCredit -= t;
