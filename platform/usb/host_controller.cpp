@@ -139,7 +139,7 @@ HostController::Pipe* HostController::FindPipe(USBD_PIPE_HANDLE handle) {
 void HostController::FailPipe(Pipe* pipe, USBD_STATUS status, std::vector<Done>& done) {
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->pipe == pipe && IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
-            done.push_back({it->irp, it->urb, status});
+            done.push_back({it->irp, it->urb, status, nullptr});
             it = pending_.erase(it);
         } else {
             ++it;
@@ -392,7 +392,7 @@ bool HostController::ServiceBulk(Pending& p, std::vector<Done>& done) {
             }
             break;
     }
-    done.push_back({p.irp, p.urb, status});
+    done.push_back({p.irp, p.urb, status, &p});
     return true;
 }
 
@@ -433,7 +433,7 @@ bool HostController::ServiceIsoch(Pending& p, std::vector<Done>& done) {
     if (p.nextPacket < t.NumberOfPackets) return false;
     USBD_STATUS status =
         t.ErrorCount == t.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
-    done.push_back({p.irp, p.urb, status});
+    done.push_back({p.irp, p.urb, status, &p});
     return true;
 }
 
@@ -486,21 +486,23 @@ void HostController::Frame() {
                 if (p.pipe->info.PipeType == UsbdPipeTypeIsochronous) continue;
                 if (std::find(waiting.begin(), waiting.end(), p.pipe) != waiting.end()) continue;
                 if (p.pipe->halted)
-                    done.push_back({p.irp, p.urb, USBD_STATUS_ENDPOINT_HALTED});
+                    done.push_back({p.irp, p.urb, USBD_STATUS_ENDPOINT_HALTED, &p});
                 else if (!ServiceBulk(p, done))
                     waiting.push_back(p.pipe);
             }
-            // Take the finished ones out, unless a cancel routine already owns one.
+            // Take the finished ones out, unless a cancel routine already owns one; the rest of the
+            // queue keeps its order.
+            bool taken = false;
             for (auto it = done.begin(); it != done.end();) {
-                auto q = std::find_if(pending_.begin(), pending_.end(),
-                                      [&](const Pending& x) { return x.irp == it->irp; });
                 if (IoSetCancelRoutine(it->irp, nullptr) == nullptr) {
                     it = done.erase(it);  // the cancel routine completes it
                     continue;
                 }
-                if (q != pending_.end()) pending_.erase(q);
+                it->from->taken = true;
+                taken = true;
                 ++it;
             }
+            if (taken) std::erase_if(pending_, [](const Pending& p) { return p.taken; });
         }
     }
     for (Done& d : done) Complete(d.irp, d.urb, d.status);

@@ -59,11 +59,13 @@ class HostController {
         PURB urb;
         Pipe* pipe;
         ULONG nextPacket = 0;  // isochronous
+        bool taken = false;    // finished in this frame, to leave the queue
     };
     struct Done {
         PIRP irp;
         PURB urb;
         USBD_STATUS status;
+        Pending* from = nullptr;  // its place in the queue, when a frame finished it
     };
 
     void Frame();
