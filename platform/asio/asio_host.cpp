@@ -53,7 +53,8 @@ int64_t RateArgument(ASIOSampleRate rate) {
 std::vector<AsioDriverEntry> ListAsioDrivers() {
     std::vector<AsioDriverEntry> drivers;
     const std::string prefix = std::string(kAsioDriversKey) + "\\";
-    for (const RegistryKeyContents& key : RegistryExport()) {
+    // The drivers' key alone: the whole registry would be copied for it.
+    for (const RegistryKeyContents& key : RegistryExportKey(kAsioDriversKey)) {
         if (!StartsWithNoCase(key.path, prefix)) continue;
         const std::string name = key.path.substr(prefix.size());
         if (name.empty() || name.find('\\') != std::string::npos) continue;
