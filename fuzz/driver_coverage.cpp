@@ -21,10 +21,20 @@ struct Module {
 constexpr size_t kModules = 4;
 Module g_modules[kModules] = {};
 
-void FoldLocked(size_t index) {
+// Runs over every counter of every module after each input: left uninstrumented, as its own edges and
+// compares would tell the fuzzer nothing, and most counters are zero, so a word of them is skipped at once.
+[[clang::no_sanitize("coverage")]] void FoldLocked(size_t index) {
     const Module& m = g_modules[index];
     const size_t offset = index * (kCounters / kModules);
     for (uint8_t* c = m.begin; c < m.end; ++c) {
+        if (m.end - c >= 8) {
+            uint64_t word;
+            memcpy(&word, c, sizeof word);
+            if (!word) {
+                c += 7;
+                continue;
+            }
+        }
         if (!*c) continue;
         uint8_t& into = g_counters[(static_cast<size_t>(c - m.begin) + offset) % kCounters];
         into = static_cast<uint8_t>(into + *c < into ? 0xFF : into + *c);
