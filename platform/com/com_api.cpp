@@ -1,7 +1,6 @@
 #include "platform/com/com_api.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -176,11 +175,18 @@ void CoFreeUnusedLibraries() {
 
 namespace plat::com {
 
+// Every class lookup names its key by it: written out by hand, as a formatted print costs more.
 std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
+    std::string text = "{00000000-0000-0000-0000-000000000000}";
+    const auto put = [&](size_t at, uint64_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value >>= 4) text[at + i] = "0123456789ABCDEF"[value & 0xF];
+    };
+    put(1, g.Data1, 8);
+    put(10, g.Data2, 4);
+    put(15, g.Data3, 4);
+    put(20, g.Data4[0], 2);
+    put(22, g.Data4[1], 2);
+    for (int i = 0; i < 6; ++i) put(25 + 2 * i, g.Data4[2 + i], 2);
     return text;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel/code_accounting.h"
@@ -173,6 +174,15 @@ void OpenKeptCode() {
     for (const std::unique_ptr<KeptInstance>& kept : g_kept) kept->snapshot.SetCodeReachable(true);
 }
 
+// As std::filesystem::path's stem() has it, without the path's parse and copies on every load.
+std::string_view FileStem(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") return name;
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 bool Kept(const std::string& path) {
     std::lock_guard<plat::HostMutex> guard(g_lock);
     return std::find(g_keptFiles.begin(), g_keptFiles.end(), path) != g_keptFiles.end();
@@ -282,7 +292,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     module.path = fileName;
     module.loads = 1;
     const auto base = reinterpret_cast<uintptr_t>(module.base);
-    plat::CodeAccountAddModuleAt(std::filesystem::path(module.path).stem().string(), base);
+    plat::CodeAccountAddModuleAt(FileStem(module.path), base);
     // The entry runs outside the lock: it may load other modules.
     if (module.entry && !module.entry(module.base, DLL_PROCESS_ATTACH, nullptr)) {
         module.entry(module.base, DLL_PROCESS_DETACH, nullptr);
