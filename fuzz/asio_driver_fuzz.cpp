@@ -225,9 +225,10 @@ class Run {
   public:
     explicit Run(FuzzedDataProvider& input) : input_(input) {
         for (int i = 0; i < kHosts; ++i) hosts_[i].number = i;
-        bootedSize_ = Probe().asioBufferSize;
+        const Dx610DeviceProbe probe = Probe();
+        bootedSize_ = probe.asioBufferSize;
         pool_ = plat::PoolOutstandingCount(plat::PoolTag("Wdm "));
-        writeContexts_ = Probe().registerWritesFree;
+        writeContexts_ = probe.registerWritesFree;
         drivers_ = plat::asio::ListAsioDrivers();
         if (drivers_.size() != 1) Fail("%zu ASIO drivers registered", drivers_.size());
         plat::win32::ShellClearLaunches();
