@@ -28,6 +28,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "platform/asio/asio_host.h"
+#include "platform/kernel/dispatcher.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -107,6 +108,8 @@ struct Host {
     std::atomic<bool> positionsKnown{true};
     std::atomic<int> action{static_cast<int>(SwitchAction::None)};
     std::atomic<bool> actionDone{false};
+    // Set with actionDone: the input sleeps until the switch has acted rather than looking each millisecond.
+    KEVENT actionEvent{};
     std::atomic<int32_t> actionResult{0};
 };
 
@@ -149,6 +152,7 @@ void ActOnSwitch(Host& host) {
         host.streamOpen = false;
     host.actionResult = result;
     host.actionDone = true;
+    KeSetEvent(&host.actionEvent, 0, FALSE);
 }
 
 // Every switch: in a stream that may switch, the next index, and with the time info the position and
@@ -224,7 +228,10 @@ int32_t AsioMessage(int32_t selector, int32_t, void*, double*) {
 class Run {
   public:
     explicit Run(FuzzedDataProvider& input) : input_(input) {
-        for (int i = 0; i < kHosts; ++i) hosts_[i].number = i;
+        for (int i = 0; i < kHosts; ++i) {
+            hosts_[i].number = i;
+            KeInitializeEvent(&hosts_[i].actionEvent, NotificationEvent, FALSE);
+        }
         const Dx610DeviceProbe probe = Probe();
         bootedSize_ = probe.asioBufferSize;
         pool_ = plat::PoolOutstandingCount(plat::PoolTag("Wdm "));
@@ -781,17 +788,25 @@ class Run {
         host.switchThread = 0;
     }
 
+    static bool WaitForAction(Host& host, plat::VirtualDuration limit) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count() / 100;
+        KeWaitForSingleObject(&host.actionEvent, Executive, KernelMode, FALSE, &timeout);
+        return host.actionDone;
+    }
+
     // The next switch of a running stream stops it, disposes its buffers, reads the position or takes
     // its time; the input waits until it has.
     void OnSwitch(Host& host) {
         const auto action = static_cast<SwitchAction>(input_.ConsumeIntegralInRange<int>(1, 4));
         if (!host.running || host.streamEnded || !host.SwitchesVisible()) return;
         host.actionDone = false;
+        KeClearEvent(&host.actionEvent);
         host.action = static_cast<int>(action);
-        const bool done = Machine().RunUntil([&] { return host.actionDone.load(); }, 500ms);
+        const bool done = WaitForAction(host, 500ms);
         if (!done && host.action.exchange(static_cast<int>(SwitchAction::None)) ==
                          static_cast<int>(SwitchAction::None))
-            Machine().RunUntil([&] { return host.actionDone.load(); }, 1s);  // taken just now
+            WaitForAction(host, 1s);  // taken just now
         if (!host.actionDone) {
             if (!removed_) Fail("host %d: no buffer switch came in 500 ms of a running stream", host.number);
             return;
