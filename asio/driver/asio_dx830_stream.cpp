@@ -100,7 +100,6 @@ ASIOError AsioDX830::start() {
     if (!deviceOpen_) return ASE_NotPresent;
     if (!buffersCreated_) return ASE_InvalidMode;
     return Guarded([&] {
-        sampleCounter_ = 0;
         char line[128];
         HANDLE process = GetCurrentProcess();
         HANDLE thread = GetCurrentThread();
@@ -115,6 +114,8 @@ ASIOError AsioDX830::start() {
             EndThread(stream_);
             stream_ = nullptr;
         }
+        // Only once that thread is gone: a switch it was still making counts its buffer on return.
+        sampleCounter_ = 0;
         AsioStatus status{};
         if (ReadRecord(IOCTL_ASIO_GET_STATUS, &status, sizeof status)) {
             if (status.resetRequest) resetPending_ = true;

@@ -221,6 +221,33 @@ TEST_F(AsioSwitchThreadTest, NoSwitchReachesTheHostAfterStopNotEvenForAPendingRe
     EXPECT_EQ(host->DisposeBuffers(), ASE_OK);
 }
 
+// A second start while the first stream's thread is still in a switch: the switch counts its half
+// when it returns, and the new stream's positions begin at 0 all the same.
+TEST_F(AsioSwitchThreadTest, ASecondStartDuringASwitchStartsTheNewStreamAtPositionZero) {
+    auto host = LoadedHost();
+    ASSERT_EQ(host->CreateBuffers({0}, {0}), ASE_OK);
+    std::atomic<bool> busy{false};
+    host->OnBufferSwitch([&](int32_t) {
+        if (host->SwitchCount() == 3) {
+            busy = true;
+            Sleep(40);
+        }
+    });
+    ASSERT_EQ(host->Start(), ASE_OK);
+    ASSERT_TRUE(M().RunUntil([&] { return busy.load(); }, 2s));
+    ASSERT_EQ(host->Start(), ASE_OK);
+    const uint64_t atStart = host->SwitchCount();
+    EXPECT_EQ(atStart, 3u) << "the second start waited for the switch in progress";
+    host->OnBufferSwitch(nullptr);
+    ASSERT_TRUE(M().RunUntil([&] { return host->SwitchCount() > atStart + 1; }, 2s));
+    const std::vector<HostEvent> switches = host->Callbacks("bufferSwitchTimeInfo");
+    EXPECT_EQ(switches[atStart].argument, 0);
+    EXPECT_EQ(switches[atStart].info.samplePosition.lo, 0u);
+    EXPECT_EQ(switches[atStart + 1].info.samplePosition.lo, kFrames);
+    EXPECT_EQ(host->Stop(), ASE_OK);
+    EXPECT_EQ(host->DisposeBuffers(), ASE_OK);
+}
+
 // A host releasing the driver while it streams: the thread ends before the object goes.
 TEST_F(AsioSwitchThreadTest, ReleasingTheDriverWhileItStreamsEndsTheThreadFirst) {
     auto host = LoadedHost();
