@@ -68,6 +68,8 @@ std::vector<AsioDriverEntry> ListAsioDrivers() {
 
 AsioHost::AsioHost(const char* processName) : process_(processName) {
     callbacks_ = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
+    // Room for a session's calls at once: grown a doubling at a time, the record was copied over and over.
+    events_.reserve(64);
     std::lock_guard<plat::HostMutex> guard(g_hostsLock);
     g_hosts[process_.Process()] = this;
 }
