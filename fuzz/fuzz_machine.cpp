@@ -227,19 +227,6 @@ void StartInput(bool afterReport = false) {
         Fail("the register writes of a surface report do not drain");
 }
 
-// In the deterministic schedule one of the machine's threads runs at a time, and each hand-off of the
-// turn wakes the next thread: on the same CPU that costs a fraction of a wake-up across CPUs. The
-// machine's threads are made later by this one and inherit its CPU. The free schedule keeps them all.
-bool PinToOneCpu() {
-    if (FreeSchedule()) return false;
-    const int cpu = sched_getcpu();
-    if (cpu < 0) return false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 void WriteValues(const std::vector<RegistryValue>& values) {
     for (const RegistryValue& v : values) {
         plat::RegistryCreateKeyPath(v.path);
@@ -317,6 +304,20 @@ void Reset() {
 
 }  // namespace
 
+// The free schedule keeps every CPU.
+void KeepOnOneCpu() {
+    static const bool pinned = [] {
+        if (FreeSchedule()) return false;
+        const int cpu = sched_getcpu();
+        if (cpu < 0) return false;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return sched_setaffinity(0, sizeof set, &set) == 0;
+    }();
+    (void)pinned;
+}
+
 void Fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -349,8 +350,7 @@ InputScope::~InputScope() {
 
 sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     ShutDown();
-    static const bool pinned = PinToOneCpu();
-    (void)pinned;
+    KeepOnOneCpu();
     const PhaseTimer timer(kBoot);
     plat::VerifierSetHandler(VerifierFinding);
     sim::MachineOptions options;

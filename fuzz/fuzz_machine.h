@@ -61,6 +61,12 @@ void UseWdmDriver(WdmFilters filters = WdmFilters::MidiOnly);
 // kept), and runs install once the driver is installed, before any device is enumerated.
 void UseShippedDriver(std::function<void()> install = {});
 
+// In the deterministic schedule one of the machine's threads runs at a time, and each hand-off of the
+// turn wakes the next thread: on the same CPU that costs a fraction of a wake-up across CPUs. The
+// calling thread (and every thread it makes after) stays on the CPU it runs on; called before a machine
+// is made (Boot does), and once is enough.
+void KeepOnOneCpu();
+
 // Shuts down the machine that runs, if any, and boots a new one with the values; fails when the
 // device does not start and open its control device.
 sim::Machine& Boot(const std::vector<RegistryValue>& values = {});

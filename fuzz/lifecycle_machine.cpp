@@ -48,6 +48,7 @@ PDEVICE_OBJECT FunctionDeviceOn(PDEVICE_OBJECT pdo) {
 }  // namespace
 
 LifecycleMachine::LifecycleMachine(uint64_t seed, const std::vector<plat::RegistryValue>& parameters) {
+    KeepOnOneCpu();
     plat::VerifierSetHandler([](const std::string& message) { Fail("verifier: %s", message.c_str()); });
     sim::MachineOptions options;
     options.seed = seed;
