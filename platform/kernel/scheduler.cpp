@@ -208,16 +208,34 @@ void Scheduler::SendTurn(SchedThread* next) {
 }
 
 void Scheduler::WakeGivenTurn() {
-    if (SchedThread* given = std::exchange(givenTurn_, nullptr)) GateWake(given->turnGate);
+    SendWakeUp(TakeWakeUp());
+}
+
+// The start is taken under the lock: once given the turn, the thread may run before the wake-up is sent.
+Scheduler::WakeUp Scheduler::TakeWakeUp() {
+    WakeUp wakeUp;
+    wakeUp.given = std::exchange(givenTurn_, nullptr);
+    if (wakeUp.given && wakeUp.given->start) {
+        wakeUp.start = std::exchange(wakeUp.given->start, nullptr);
+        wakeUp.startContext = wakeUp.given->startContext;
+    }
+    return wakeUp;
+}
+
+void Scheduler::SendWakeUp(const WakeUp& wakeUp) {
+    if (wakeUp.start)
+        wakeUp.start(wakeUp.startContext);
+    else if (wakeUp.given)
+        GateWake(wakeUp.given->turnGate);
 }
 
 template <typename Done>
 void Scheduler::ParkForTurn(std::unique_lock<std::mutex>& lock, SchedThread* t, Done done) {
     while (!done()) {
         const uint32_t seen = t->turnGate.load(std::memory_order_relaxed);
-        SchedThread* given = std::exchange(givenTurn_, nullptr);
+        const WakeUp wakeUp = TakeWakeUp();
         lock.unlock();
-        if (given) GateWake(given->turnGate);
+        SendWakeUp(wakeUp);
         GateWait(t->turnGate, seen);
         lock.lock();
     }
@@ -255,6 +273,12 @@ void Scheduler::Track(SchedThread* t, const char* name) {
 }
 
 void Scheduler::Untrack(SchedThread* t) {
+    const bool passes = t->tracked && deterministic_ && turn_ == t;
+    UntrackKeepingWakeUp(t);
+    if (passes) WakeGivenTurn();  // the caller keeps the lock
+}
+
+void Scheduler::UntrackKeepingWakeUp(SchedThread* t) {
     if (!t->tracked) return;
     t->tracked = false;
     tracked_.erase(std::remove(tracked_.begin(), tracked_.end(), t), tracked_.end());
@@ -267,7 +291,6 @@ void Scheduler::Untrack(SchedThread* t) {
         std::unique_lock<std::mutex> adopted(mutex_, std::adopt_lock);
         PassTurn(adopted);
         adopted.release();
-        WakeGivenTurn();  // the caller keeps the lock
     }
 }
 

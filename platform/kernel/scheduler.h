@@ -44,6 +44,12 @@ struct SchedThread {
     uint64_t serial = 0;             // order of tracking since boot (the clock is 0): names it in the hash
     const char* waitWhat = nullptr;  // the kind of the wait in progress, for reports
     LONGLONG waitSince = 0;          // when it began
+    // Deterministic schedule: a new thread's host thread is started only when the thread is first
+    // given the turn, by start(startContext) in place of the wake-up, so that it does not wake up once
+    // before that only to wait for the turn. Set under the lock before the thread is tracked; taken,
+    // under the lock too, with that wake-up.
+    void (*start)(void*) = nullptr;
+    void* startContext = nullptr;
 };
 
 // A scheduled event on the virtual clock: a thread's time-out or a callback run on the clock thread.
@@ -87,6 +93,20 @@ class Scheduler {
     void Disown();
     void Track(SchedThread* t, const char* name);  // under the lock: counts it runnable
     void Untrack(SchedThread* t);                  // under the lock
+    // Lock not held: the calling thread's record leaves the schedule, with then() run under the lock
+    // after it; the thread given the turn is woken once the lock is released, so that it does not at
+    // once block on it.
+    template <typename Then>
+    void Leave(SchedThread* t, Then then) {
+        WakeUp wakeUp;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            UntrackKeepingWakeUp(t);
+            then();
+            wakeUp = TakeWakeUp();
+        }
+        SendWakeUp(wakeUp);
+    }
     // Under the lock, after tracking itself: the calling thread waits for its turn.
     void WaitTurn(std::unique_lock<std::mutex>& lock, SchedThread* t);
 
@@ -139,6 +159,13 @@ class Scheduler {
     std::string DescribeThreads();  // under the lock
 
   private:
+    // A wake-up of the thread given the turn: its gate, or the start of its host thread.
+    struct WakeUp {
+        SchedThread* given = nullptr;
+        void (*start)(void*) = nullptr;
+        void* startContext = nullptr;
+    };
+
     struct Timer {
         SchedThread* thread = nullptr;
         std::function<void()> callback;
@@ -173,6 +200,10 @@ class Scheduler {
     template <typename Done>
     void ParkForTurn(std::unique_lock<std::mutex>& lock, SchedThread* t, Done done);
     void WakeGivenTurn();  // under the lock: sends a pending wake-up at once
+    // Under the lock: the pending wake-up, taken to be sent once the lock is released.
+    WakeUp TakeWakeUp();
+    static void SendWakeUp(const WakeUp& wakeUp);
+    void UntrackKeepingWakeUp(SchedThread* t);  // under the lock: as Untrack, the wake-up left pending
     void PassTurn(std::unique_lock<std::mutex>& lock);
     SchedThread* TakeReady(size_t index);
     uint64_t Random();

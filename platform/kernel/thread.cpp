@@ -28,7 +28,8 @@ struct HostWorker {
     std::mutex mutex;
     std::condition_variable cv;
     std::function<void()> job;
-    bool busy = false;  // a job was given and its host work is not over
+    bool started = false;  // the job may run
+    bool busy = false;     // a job was given and its host work is not over
     bool exit = false;
 };
 
@@ -57,7 +58,8 @@ class WorkerPool {
         }
     }
 
-    HostWorker* Run(std::function<void()> job) {
+    // With start false the job waits for Start.
+    HostWorker* Run(std::function<void()> job, bool start) {
         HostWorker* w = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -77,10 +79,20 @@ class WorkerPool {
         {
             std::lock_guard<std::mutex> lock(w->mutex);
             w->busy = true;
+            w->started = start;
             w->job = std::move(job);
         }
-        w->cv.notify_all();
+        if (start) w->cv.notify_all();
         return w;
+    }
+
+    static void Start(void* worker) {
+        auto* w = static_cast<HostWorker*>(worker);
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->started = true;
+        }
+        w->cv.notify_all();
     }
 
     // Waits until the worker's host work for its job is over, then lets it take the next.
@@ -116,8 +128,8 @@ class WorkerPool {
     static void Loop(HostWorker* w) {
         std::unique_lock<std::mutex> lock(w->mutex);
         for (;;) {
-            w->cv.wait(lock, [w] { return w->job || w->exit; });
-            if (!w->job) return;
+            w->cv.wait(lock, [w] { return (w->job && w->started) || w->exit; });
+            if (!w->job || !w->started) return;
             std::function<void()> job = std::move(w->job);
             w->job = nullptr;
             lock.unlock();
@@ -182,11 +194,7 @@ void ThreadMain(PETHREAD self, std::function<void()> body, std::unique_ptr<Sched
     SignalDispatcherObject(&self->Header);
     t_current = nullptr;
     ObDereferenceObject(self);
-    {
-        std::lock_guard<std::mutex> lock(s.Lock());
-        s.Untrack(sched);
-        left->store(true, std::memory_order_release);
-    }
+    s.Leave(sched, [&left] { left->store(true, std::memory_order_release); });
     s.Disown();
 }
 
@@ -224,22 +232,36 @@ PETHREAD StartThread(const char* name, PEPROCESS process, std::function<void()> 
     ObReferenceObject(self);  // the running thread's own reference
     ObReferenceObject(self);  // the thread list's, dropped once the thread is joined
 
+    Scheduler& s = Scheduler::Get();
     auto record = std::make_unique<SchedThread>();
-    {
-        std::lock_guard<std::mutex> lock(Scheduler::Get().Lock());
-        Scheduler::Get().Track(record.get(), name);
+    SchedThread* sched = record.get();
+    // In the free schedule the host thread starts at once, tracked; in the deterministic one it is
+    // tracked with its start, which its first turn makes.
+    const bool deterministic = s.Deterministic();
+    if (!deterministic) {
+        std::lock_guard<std::mutex> lock(s.Lock());
+        s.Track(sched, name);
     }
+    HostWorker* worker;
     {
         std::lock_guard<plat::HostMutex> lock(g_mutex);
         auto left = std::make_shared<std::atomic<bool>>(false);
-        HostWorker* worker =
+        worker =
             // A copyable job: the record rides as a pointer that the thread takes back.
-            Pool().Run([self, body = std::move(body), record = record.release(), left]() mutable {
-                ThreadMain(self, std::move(body), std::unique_ptr<SchedThread>(record), left);
-            });
+            Pool().Run(
+                [self, body = std::move(body), record = record.release(), left]() mutable {
+                    ThreadMain(self, std::move(body), std::unique_ptr<SchedThread>(record), left);
+                },
+                !deterministic);
         g_threads.push_back(Started{worker, self, left});
     }
-    Scheduler::Get().SchedulingPoint();
+    if (deterministic) {
+        std::lock_guard<std::mutex> lock(s.Lock());
+        sched->start = WorkerPool::Start;
+        sched->startContext = worker;
+        s.Track(sched, name);
+    }
+    s.SchedulingPoint();
     return self;
 }
 
