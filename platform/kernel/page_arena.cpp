@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -31,6 +32,9 @@ namespace {
 // Address space only: the file is sparse and pages cost memory once touched.
 constexpr SIZE_T kArenaBytes = SIZE_T{4} << 30;
 constexpr SIZE_T kArenaPages = kArenaBytes / kArenaPageSize;
+// Pages a reset keeps in memory: a machine's start and stop otherwise fault in and give back the
+// same few megabytes each time.
+constexpr SIZE_T kKeptPages = (SIZE_T{16} << 20) / kArenaPageSize;
 
 struct View {
     ULONG_PTR firstPage;
@@ -44,6 +48,7 @@ struct Arena {
     char* base = nullptr;
     std::map<SIZE_T, SIZE_T> freeRuns;  // first page -> pages
     SIZE_T highWater = 0;               // pages in use since the last reset lie below it
+    SIZE_T keptEnd = 0;                 // pages from highWater up to here hold an earlier machine's bytes
     SIZE_T scanned = 0;                 // bytes registered with the leak checker
     std::map<char*, View> views;
     ULONG failViews = 0;
@@ -122,28 +127,43 @@ void ExposeOnly(char* pages, SIZE_T pageCount, SIZE_T offset, SIZE_T bytes) {
 
 }  // namespace
 
-void* ArenaAllocate(SIZE_T bytes) {
+void* ArenaAllocate(SIZE_T bytes, unsigned char fill) {
     if (bytes > kArenaBytes) return nullptr;
     SIZE_T pages = PagesFor(bytes);
-    std::lock_guard<plat::HostMutex> guard(g_arena.lock);
-    if (!Ready(g_arena)) return nullptr;
-    auto run = std::find_if(g_arena.freeRuns.begin(), g_arena.freeRuns.end(),
-                            [pages](const auto& r) { return r.second >= pages; });
-    if (run == g_arena.freeRuns.end()) return nullptr;
-    SIZE_T first = run->first;
-    // Re-keying the node takes from the run's front without allocating.
-    auto node = g_arena.freeRuns.extract(run);
-    if (node.mapped() > pages) {
-        node.key() = first + pages;
-        node.mapped() -= pages;
-        g_arena.freeRuns.insert(std::move(node));
+    char* block;
+    SIZE_T zeroFrom, zeroTo;  // bytes of the arena that an earlier machine left and this one has not seen
+    {
+        std::lock_guard<plat::HostMutex> guard(g_arena.lock);
+        if (!Ready(g_arena)) return nullptr;
+        auto run = std::find_if(g_arena.freeRuns.begin(), g_arena.freeRuns.end(),
+                                [pages](const auto& r) { return r.second >= pages; });
+        if (run == g_arena.freeRuns.end()) return nullptr;
+        SIZE_T first = run->first;
+        // Re-keying the node takes from the run's front without allocating.
+        auto node = g_arena.freeRuns.extract(run);
+        if (node.mapped() > pages) {
+            node.key() = first + pages;
+            node.mapped() -= pages;
+            g_arena.freeRuns.insert(std::move(node));
+        }
+        // Pages go first-fit from the front, so the ones this machine has not used yet are those from
+        // the high-water mark up.
+        zeroFrom =
+            std::max(std::max(first, g_arena.highWater) * kArenaPageSize, first * kArenaPageSize + bytes);
+        zeroTo = std::min(first + pages, g_arena.keptEnd) * kArenaPageSize;
+        if (first + pages > g_arena.highWater) {
+            g_arena.highWater = first + pages;
+            UpdateScannedRange(g_arena);
+        }
+        block = g_arena.base + first * kArenaPageSize;
     }
-    if (first + pages > g_arena.highWater) {
-        g_arena.highWater = first + pages;
-        UpdateScannedRange(g_arena);
+    // Kept pages read as zero past the fill, as fresh ones from the file would.
+    if (zeroTo > zeroFrom) {
+        ASAN_UNPOISON_MEMORY_REGION(g_arena.base + zeroFrom, zeroTo - zeroFrom);
+        std::memset(g_arena.base + zeroFrom, 0, zeroTo - zeroFrom);
     }
-    char* block = g_arena.base + first * kArenaPageSize;
     ExposeOnly(block, pages, 0, bytes);
+    std::memset(block, fill, bytes);
     return block;
 }
 
@@ -254,10 +274,12 @@ void ArenaReset() {
         munmap(address, view.count * kArenaPageSize);
     }
     g_arena.views.clear();
-    ASAN_POISON_MEMORY_REGION(g_arena.base, g_arena.highWater * kArenaPageSize);
-    if (g_arena.highWater)
-        fallocate(g_arena.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
-                  static_cast<off_t>(g_arena.highWater * kArenaPageSize));
+    ASAN_POISON_MEMORY_REGION(g_arena.base, g_arena.highWater * kArenaPageSize);  // free, so unaddressable
+    if (g_arena.highWater > kKeptPages)
+        fallocate(g_arena.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                  static_cast<off_t>(kKeptPages * kArenaPageSize),
+                  static_cast<off_t>((g_arena.highWater - kKeptPages) * kArenaPageSize));
+    g_arena.keptEnd = std::max(g_arena.keptEnd, std::min(g_arena.highWater, kKeptPages));
     g_arena.highWater = 0;
     UpdateScannedRange(g_arena);
     g_arena.freeRuns = {{0, kArenaPages}};

@@ -10,9 +10,10 @@ namespace plat {
 constexpr SIZE_T kArenaPageSize = 0x1000;
 constexpr ULONG_PTR kNoArenaPage = ~ULONG_PTR{0};
 
-// Whole pages, page-aligned, for at least one byte; null when the arena is full or could not be
-// made, and the caller takes its memory elsewhere.
-void* ArenaAllocate(SIZE_T bytes);
+// Whole pages, page-aligned, for at least one byte, whose first bytes hold fill and the rest of the
+// last page what a page of this machine held before (zero on one it has not used); null when the
+// arena is full or could not be made, and the caller takes its memory elsewhere.
+void* ArenaAllocate(SIZE_T bytes, unsigned char fill);
 void ArenaFree(void* p, SIZE_T bytes);
 
 // The arena page that holds the address, or kNoArenaPage.
@@ -27,7 +28,8 @@ void ArenaUnmapView(void* view);
 bool ArenaHasViews(const void* p, SIZE_T bytes);  // a second view covers some of these bytes
 void ArenaFailViews(ULONG count);                 // the next count views fail
 
-// Every page free and its memory given back, views removed, failures off.
+// Every page free, views removed, failures off. The first pages keep their memory for the next
+// machine, which sees them as fresh ones; the rest is given back.
 void ArenaReset();
 
 }  // namespace plat

@@ -93,15 +93,18 @@ void ClearFailures(Pool& pool) {
     pool.failTags.clear();
 }
 
+// A new block, filled.
 void* TakeMemory(POOL_TYPE type, SIZE_T bytes, bool* inArena) {
     *inArena = false;
     if (!IsPaged(type) && bytes >= plat::kArenaPageSize) {
-        if (void* p = plat::ArenaAllocate(bytes)) {
+        if (void* p = plat::ArenaAllocate(bytes, kNewBlockFill)) {
             *inArena = true;
             return p;
         }
     }
-    return ::operator new(bytes ? bytes : 1, kBlockAlignment, std::nothrow);
+    void* p = ::operator new(bytes ? bytes : 1, kBlockAlignment, std::nothrow);
+    if (p) std::memset(p, kNewBlockFill, bytes);
+    return p;
 }
 
 void GiveBackMemory(void* p, const Block& block) {
@@ -172,7 +175,6 @@ PVOID PoolAllocateForCaller(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag,
     Block block{tag, numberOfBytes, poolType, caller, false};
     void* p = TakeMemory(poolType, numberOfBytes, &block.inArena);
     if (!p) return nullptr;
-    std::memset(p, kNewBlockFill, numberOfBytes);
     try {
         std::lock_guard<plat::HostMutex> guard(g_pool.lock);
         g_pool.live.Insert(p, block);
