@@ -475,6 +475,8 @@ void Scheduler::AdvanceInsideCallback(LONGLONG delta) {
 
 void Scheduler::SetPace(double pace) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Real time is read only while paced: the pace counts from the moment it is set.
+    if (pace_ <= 0 && pace > 0) pacing_ = {std::chrono::steady_clock::now(), now_};
     pace_ = pace;
     Notify();
 }
@@ -554,7 +556,7 @@ bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread
         return false;
     RecordTurn(clockRecord_);
     while (ready_.empty() && !stopping_ && !timers_.empty() && timers_.begin()->second.thread)
-        FireThreadTimer(lock);
+        FireDueThreadTimer(lock);
     if (ready_.empty()) {
         SendTurn(clockRecord_);  // a callback is next, or nothing: the clock goes on from here itself
         return true;
@@ -563,12 +565,6 @@ bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread
     RecordTurn(next);
     if (next != self) SendTurn(next);
     return true;
-}
-
-void Scheduler::FireThreadTimer(std::unique_lock<std::mutex>& lock) {
-    pacing_.realStart = std::chrono::steady_clock::now();
-    pacing_.virtualStart = now_;
-    FireDueThreadTimer(lock);
 }
 
 // Under the lock, with a time-out first among the timers and its time come: the clock moves to it and
@@ -595,9 +591,6 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
             cv.wait_until(lock, realDue);
             return;
         }
-    } else {
-        pacing_.realStart = std::chrono::steady_clock::now();
-        pacing_.virtualStart = now_;
     }
     if (next->second.thread) {
         FireDueThreadTimer(lock);

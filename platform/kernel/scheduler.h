@@ -182,8 +182,8 @@ class Scheduler {
     void ClockLoop();
     void TurnClockLoop(std::unique_lock<std::mutex>& lock);
     void RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_variable& cv);
-    // Under the lock: moves time to the first event, a thread's time-out, and wakes that thread.
-    void FireThreadTimer(std::unique_lock<std::mutex>& lock);
+    // Under the lock, with a time-out first among the timers and its time come: moves time to it and
+    // wakes its thread.
     void FireDueThreadTimer(std::unique_lock<std::mutex>& lock);
     // Under the lock, deterministic schedule: a thread that blocks with no other runnable does the
     // clock's turn in its place when that turn only ends a time-out; false when the clock must run.
