@@ -68,11 +68,13 @@ bool Dx610Model::SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting)
     return true;
 }
 
-void Dx610Model::StartOfFrame(uint32_t frameNumber) {
+bool Dx610Model::StartOfFrame(uint32_t frameNumber) {
     std::lock_guard lock(mutex_);
+    if (!attached_) return false;
     frame_ = frameNumber;
     RunEvents(frameNumber);
     if (attached_ && powered_ && !Deaf()) audio_.RunFrame(registers_, digitalRate_);
+    return true;
 }
 
 // Why the device would not take part in a transfer at all, before any of its own logic.

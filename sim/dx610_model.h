@@ -76,7 +76,7 @@ class Dx610Model final : public plat::usb::SimUsbDevice {
     std::vector<uint8_t> GetDescriptor(uint8_t type, uint8_t index, uint16_t langId) override;
     bool SetConfiguration(uint8_t value) override;
     bool SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting) override;
-    void StartOfFrame(uint32_t frameNumber) override;
+    bool StartOfFrame(uint32_t frameNumber) override;
     plat::usb::TransferOutcome BulkOrInterruptOut(uint8_t endpoint, std::span<const uint8_t> data) override;
     plat::usb::TransferOutcome BulkOrInterruptIn(uint8_t endpoint, std::span<uint8_t> buffer) override;
     plat::usb::TransferOutcome IsochIn(uint8_t endpoint, uint32_t frameNumber,

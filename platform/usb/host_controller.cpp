@@ -464,11 +464,10 @@ void HostController::Frame() {
         }
         ++frame_;
         nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, RunFrame, this);
-        bool gone = !connected_ || !device_ || !device_->Attached();
+        bool gone = !connected_ || !device_ || !device_->StartOfFrame(frame_);
         if (gone) {
             for (auto& [address, pipe] : pipes_) FailPipe(pipe.get(), USBD_STATUS_DEVICE_GONE, done);
         } else {
-            device_->StartOfFrame(frame_);
             // Isochronous packets of this frame, transfers in start-frame order (a stable insertion
             // sort: the few transfers queued are mostly in order already).
             const auto ahead = [this](const Pending* p) {

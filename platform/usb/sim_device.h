@@ -50,7 +50,9 @@ class SimUsbDevice {
     virtual bool SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting) = 0;
 
     // Once per 1 ms frame, before that frame's transfers. The device knows time only through this.
-    virtual void StartOfFrame(uint32_t frameNumber) = 0;
+    // False, with nothing done, once the device was unplugged (as Attached tells, in the same call so
+    // that a frame asks the device once).
+    virtual bool StartOfFrame(uint32_t frameNumber) = 0;
 
     // One whole transfer on a bulk or interrupt endpoint. An IN transfer fills at most buffer.size()
     // bytes; an interrupt endpoint answers at most once per its polling interval.

@@ -32,7 +32,7 @@ class HookedDx610 final : public plat::usb::SimUsbDevice {
         if (onSetInterface) onSetInterface(interfaceNumber, alternateSetting);
         return done;
     }
-    void StartOfFrame(uint32_t frameNumber) override { model_.StartOfFrame(frameNumber); }
+    bool StartOfFrame(uint32_t frameNumber) override { return model_.StartOfFrame(frameNumber); }
     plat::usb::TransferOutcome BulkOrInterruptOut(uint8_t endpoint, std::span<const uint8_t> data) override {
         plat::usb::TransferOutcome outcome = model_.BulkOrInterruptOut(endpoint, data);
         if (onBulkOut) onBulkOut(endpoint, outcome);
