@@ -406,19 +406,25 @@ bool Scheduler::LetOthersRunUntil(const std::function<bool()>& done) {
     }
 }
 
-void Scheduler::AddTimer(TimerKey key, Timer timer) {
+void Scheduler::AddTimer(TimerKey key, Timer&& timer) {
     if (spareTimer_.empty()) {
         timers_.emplace(key, std::move(timer));
         return;
     }
     spareTimer_.key() = key;
-    spareTimer_.mapped() = std::move(timer);
+    // Field by field: the spare's callback is empty, and most timers have none.
+    Timer& spare = spareTimer_.mapped();
+    spare.thread = timer.thread;
+    spare.routine = timer.routine;
+    spare.context = timer.context;
+    if (timer.callback) spare.callback = std::move(timer.callback);
     timers_.insert(std::move(spareTimer_));
 }
 
-void Scheduler::KeepSpare(Timers::node_type node) {
+void Scheduler::KeepSpare(Timers::node_type&& node) {
     if (!node) return;
-    node.mapped() = Timer{};  // what the callback holds goes now, as with an erase
+    // What the callback holds goes now, as with an erase.
+    if (node.mapped().callback) node.mapped().callback = nullptr;
     spareTimer_ = std::move(node);
 }
 
@@ -448,7 +454,7 @@ TimerKey Scheduler::ScheduleCallback(LONGLONG due, void (*routine)(void*), void*
     return AddCallback(due, std::move(timer));
 }
 
-TimerKey Scheduler::AddCallback(LONGLONG due, Timer timer) {
+TimerKey Scheduler::AddCallback(LONGLONG due, Timer&& timer) {
     std::lock_guard<std::mutex> lock(mutex_);
     TimerKey key{std::max(due, now_.load()), ++sequence_};
     AddTimer(key, std::move(timer));
@@ -599,15 +605,18 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
     now_ = std::max(now_.load(), next->first.first);
     CheckStory(lock);
     Timers::node_type node = timers_.extract(next);
-    Timer timer = std::move(node.mapped());
+    void (*const routine)(void*) = node.mapped().routine;
+    void* const context = node.mapped().context;
+    std::function<void()> callback;
+    if (!routine) callback = std::move(node.mapped().callback);
     KeepSpare(std::move(node));
     // The clock thread holds the clock while its callback runs.
     ++runnable_;
     lock.unlock();
-    if (timer.routine)
-        timer.routine(timer.context);
+    if (routine)
+        routine(context);
     else
-        timer.callback();
+        callback();
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         VerifierReport("clock callback returned at IRQL %u", KeGetCurrentIrql());
         KeLowerIrql(PASSIVE_LEVEL);

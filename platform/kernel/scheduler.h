@@ -219,9 +219,9 @@ class Scheduler {
     uint64_t wakeups_ = 0;
     int runnable_ = 0;
     using Timers = std::map<TimerKey, Timer>;
-    void AddTimer(TimerKey key, Timer timer);  // under the lock
-    TimerKey AddCallback(LONGLONG due, Timer timer);
-    void KeepSpare(Timers::node_type node);  // under the lock: a timer taken out, for the next one
+    void AddTimer(TimerKey key, Timer&& timer);  // under the lock
+    TimerKey AddCallback(LONGLONG due, Timer&& timer);
+    void KeepSpare(Timers::node_type&& node);  // under the lock: a timer taken out, for the next one
     Timers timers_;
     // The clock sets a timer every frame: the node of the last one taken out serves the next one.
     Timers::node_type spareTimer_;
