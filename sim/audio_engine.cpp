@@ -52,6 +52,8 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
     rate_ = CaptureRate(control, digitalRateHz);
     gains_ = registers.Gains();
     const size_t frames = clock_.Next(rate_);
+    // A silent packet stays zero when resized (new frames are zero): silence need not clear it again.
+    const bool zeroed = silentPacket_;
     packet_.resize(frames);
     packetTaken_ = false;
     silentPacket_ = false;
@@ -65,7 +67,8 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
         // Silence captures zeros and mixes to zeros, whatever the gains: cleared a run at a time.
         a.Skip(frames);
         b.Skip(frames);
-        if (frames) std::memset(static_cast<void*>(packet_.data()), 0, frames * sizeof(StereoFrame));
+        if (frames && !zeroed)
+            std::memset(static_cast<void*>(packet_.data()), 0, frames * sizeof(StereoFrame));
         for (size_t mixed = 0; mixed < frames;) {
             const std::span<StereoFrame> heard = monitor_.NextRun(frames - mixed);
             std::memset(static_cast<void*>(heard.data()), 0, heard.size_bytes());
@@ -98,6 +101,7 @@ std::span<const uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> le
         packet_.push_back(NextInputFrame());
         silent = silent && packet_.back() == StereoFrame{};
     }
+    silentPacket_ = silent;
     wire_.resize(packet_.size() * FRAME_BYTES);
     if (silent && !wire_.empty())
         std::memset(wire_.data(), 0, wire_.size());
