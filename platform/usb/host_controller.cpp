@@ -447,8 +447,8 @@ void HostController::Frame() {
     // The completions' list keeps its buffer on the clock thread from frame to frame (a frame run
     // inside a completion would start with an empty one).
     static thread_local std::vector<Done> keptDone;
-    std::vector<Done> done = std::move(keptDone);
-    done.clear();
+    std::vector<Done> done;
+    done.swap(keptDone);
     {
         std::lock_guard<plat::HostMutex> lock(mutex_);
         // The frame's lists keep their buffers from frame to frame; they are used under the lock only,
@@ -459,7 +459,7 @@ void HostController::Frame() {
         waiting.clear();
         if (!running_) {
             KeLowerIrql(old);
-            keptDone = std::move(done);
+            keptDone.swap(done);
             return;
         }
         ++frame_;
@@ -507,7 +507,7 @@ void HostController::Frame() {
     for (Done& d : done) Complete(d.irp, d.urb, d.status);
     KeLowerIrql(old);
     done.clear();
-    keptDone = std::move(done);
+    keptDone.swap(done);
 }
 
 }  // namespace plat::usb
