@@ -1,5 +1,8 @@
 #include "usb-driver/audio/playback_host.h"
 
+#include <bit>
+#include <cstring>
+
 #include "usb-driver/audio/playback_mix.h"
 #include "usb-driver/device/function_device.h"
 
@@ -20,17 +23,42 @@ void StoreHostSample(UCHAR* p, ULONG word, ULONG sampleBytes) {
     for (ULONG b = 0; b < sampleBytes; ++b) p[b] = static_cast<UCHAR>(word >> (8 * b));
 }
 
-// The block of B samples of one channel into its input ring at the capture offset; the index wraps at
-// the ring's end, so nothing lands past it.
+// A run of the FIFO's words as the client's samples from the slot index on, in pieces that end at the
+// ring's end; returns the slot after them.
+ULONG StoreHostRun(UCHAR* ring, ULONG slots, ULONG index, const UCHAR* words, ULONG n, ULONG h) {
+    static_assert(std::endian::native == std::endian::little, "a FIFO word's bytes are the client's sample");
+    while (n) {
+        const ULONG k = n < slots - index ? n : slots - index;
+        UCHAR* p = ring + h * index;
+        if (h == 4) {
+            memcpy(p, words, SIZE_T{k} * sizeof(ULONG));
+        } else {
+            for (ULONG j = 0; j < k; ++j) {
+                p[2 * j] = words[4 * j + 2];
+                p[2 * j + 1] = words[4 * j + 3];
+            }
+        }
+        words += SIZE_T{k} * sizeof(ULONG);
+        n -= k;
+        index += k;
+        if (index == slots) index = 0;
+    }
+    return index;
+}
+
+// The block of B samples of one channel into its input ring at the capture offset, taken from the FIFO
+// in runs under one lock; the index wraps at the ring's end, so nothing lands past it. Samples the FIFO
+// lacks are stored as zero.
 void CopyBlock(FunctionDevice& device, LockedFifo* fifo, UCHAR* ring, ULONG captureOffset) {
     HostClientAudio& client = device.hostPort.audio;
     const ULONG h = client.sampleBytes;
     const ULONG slots = client.bufferBytes / h;
     ULONG index = captureOffset / h;
-    for (ULONG i = 0; i < device.blockSize; ++i) {
-        ULONG word = 0;
-        fifo->Read(&word, 1);
-        StoreHostSample(ring + h * index, word, h);
+    const ULONG read = fifo->ReadInPlace(device.blockSize, [&](const UCHAR* words, ULONG, ULONG n) {
+        index = StoreHostRun(ring, slots, index, words, n, h);
+    });
+    for (ULONG i = read; i < device.blockSize; ++i) {
+        StoreHostSample(ring + h * index, 0, h);
         index = (index + 1) % slots;
     }
 }

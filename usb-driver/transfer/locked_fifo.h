@@ -19,6 +19,10 @@ class LockedFifo {
     // the ring, once per run of it (twice where the ring wraps), under the lock; so it takes no lock.
     template <class Fill>
     ULONG WriteInPlace(ULONG count, const Fill& fill, ULONG* countAfter = nullptr);
+    // Reads in place, as Read: take(items, index, n) gets the n oldest items from the index-th on
+    // straight from the ring, once per run (twice where the ring wraps), under the lock.
+    template <class Take>
+    ULONG ReadInPlace(ULONG count, const Take& take);
     ULONG Count();
     void Flush();
     // Two FIFOs written in one pass: fill(ringA, ringB) runs under both locks, a's taken first.
@@ -43,6 +47,17 @@ ULONG LockedFifo::WriteInPlace(ULONG count, const Fill& fill, ULONG* countAfter)
     if (view.secondCount) fill(view.second, view.firstCount, view.secondCount);
     ring_->CommitWrite(view.Count());
     if (countAfter) *countAfter = ring_->Count();
+    KeReleaseSpinLock(&lock_, irql);
+    return view.Count();
+}
+
+template <class Take>
+ULONG LockedFifo::ReadInPlace(ULONG count, const Take& take) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&lock_);
+    const ItemFifo::View view = ring_->ReadView(count);
+    if (view.firstCount) take(static_cast<const UCHAR*>(view.first), 0, view.firstCount);
+    if (view.secondCount) take(static_cast<const UCHAR*>(view.second), view.firstCount, view.secondCount);
+    ring_->CommitRead(view.Count());
     KeReleaseSpinLock(&lock_, irql);
     return view.Count();
 }
