@@ -79,15 +79,21 @@ void FollowReply(FunctionDevice& device, const HostBlockResult& block) {
     client.lastBlockReply = block.reply;
 }
 
-// One channel of the client's output ring mixed into a packet, in its sample width (known once a
-// packet, not once a sample): the sample's bytes as the top of a u32 word.
+// One channel of the client's output ring into a packet of silence, in its sample width (known once a
+// packet, not once a sample): the bytes that adding the sample's top 24 bits (4 bytes) or its 16 bits
+// (2 bytes, above the zero byte) to silence would leave, stored without the add.
 template <ULONG H>
-void MixHostChannel(UCHAR* sample, const UCHAR* ring, ULONG offset, ULONG mask, ULONG frames) {
+void StoreHostChannel(UCHAR* sample, const UCHAR* ring, ULONG offset, ULONG mask, ULONG frames) {
     for (ULONG j = 0; j < frames; ++j, sample += DEVICE_FRAME_BYTES) {
         const UCHAR* p = ring + ((offset + H * j) & mask);
-        ULONG word = 0;
-        for (ULONG b = 0; b < H; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - H));
-        MixSample(sample, static_cast<LONG>(word & 0xFFFFFF00u), H == 2);
+        if constexpr (H == 4) {
+            sample[0] = p[1];
+            sample[1] = p[2];
+            sample[2] = p[3];
+        } else {
+            sample[1] = p[0];
+            sample[2] = p[1];
+        }
     }
 }
 
@@ -132,7 +138,8 @@ HostBlockResult DeliverHostBlock(FunctionDevice& device) {
     return result;
 }
 
-// Both channels read the same ring offsets; a 2-byte sample adds to the upper 16 bits.
+// Both channels read the same ring offsets; a 2-byte sample fills the upper 16 bits. The packet is
+// silence: the client's output is its first source.
 void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
     HostClientAudio& client = device.hostPort.audio;
     const ULONG h = client.sampleBytes;
@@ -142,9 +149,9 @@ void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
         const UCHAR* ring = client.output[channel];
         if (!(client.outputMask & (1u << channel)) || !ring) continue;
         if (h == 4)
-            MixHostChannel<4>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
+            StoreHostChannel<4>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
         else if (h == 2)
-            MixHostChannel<2>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
+            StoreHostChannel<2>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
         else
             for (ULONG j = 0; j < frames; ++j) {
                 const UCHAR* p = ring + ((client.playbackOffset + h * j) & mask);

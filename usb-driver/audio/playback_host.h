@@ -37,7 +37,7 @@ struct HostBlockResult {
 void ResetHostClientAudio(HostClientAudio& client);
 
 // DISPATCH_LEVEL, in the builder: the block and the reply's bookkeeping before the packets, the
-// client's samples into each packet, and the block counter after them.
+// client's samples into each packet while it is still silence, and the block counter after them.
 HostBlockResult DeliverHostBlock(FunctionDevice& device);
 void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t);
 void FinishHostBlock(FunctionDevice& device, const HostBlockResult& block);
