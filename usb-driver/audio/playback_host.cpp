@@ -70,9 +70,10 @@ void FollowReply(FunctionDevice& device, const HostBlockResult& block) {
     const ULONG mask = client.bufferBytes - 1;
     const ULONG blockBytes = device.blockSize * client.sampleBytes;
     if (!port.positionSynced) {
-        // The output is read from half a block behind the position that the client reported.
+        // The output is read from half a block behind the position that the client reported, at the
+        // start of the sample it falls in: an offset inside a sample would read past the ring's end.
         port.positionSynced = 1;
-        client.playbackOffset = (block.reply - blockBytes / 2) & mask;
+        client.playbackOffset = (block.reply - blockBytes / 2) & mask & ~(client.sampleBytes - 1);
     } else if (block.taken && block.reply != ((client.lastBlockReply + blockBytes) & mask)) {
         port.positionSynced = 0;  // the next reply sets the offset again
     }

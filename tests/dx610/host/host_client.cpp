@@ -170,7 +170,7 @@ ULONG HostClient::OnBlock(ULONG offset, void* context) {
         self.captured_.emplace_back(Sample(a, bytes, offset + 4 * i), Sample(b, bytes, offset + 4 * i));
     ++self.blocks_;
     self.reply_ = (offset + 4 * self.blockFrames_) % bytes;
-    return self.reply_;
+    return (self.reply_ + self.skew_) % bytes;
 }
 
 ULONG HostClient::OnMidiIn(ULONG count, const HostMidiEvent* events, void* context) {

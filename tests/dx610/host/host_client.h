@@ -55,6 +55,11 @@ class HostClient {
     std::vector<std::pair<int32_t, int32_t>> TakeCaptured();
     uint32_t Blocks();
     uint32_t Notifies();
+    // Every reply from now on this many bytes past the position, as a client that counts wrongly.
+    void SkewReplies(uint32_t bytes) {
+        std::lock_guard lock(mutex_);
+        skew_ = bytes;
+    }
 
   private:
     static ULONG OnNotify(ULONG code, ULONG, ULONG*, IHostInterface*);
@@ -70,6 +75,7 @@ class HostClient {
     ULONG blockFrames_ = 0;
     std::mutex mutex_;
     uint32_t reply_ = 0;
+    uint32_t skew_ = 0;
     uint32_t blocks_ = 0;
     uint32_t notifies_ = 0;
     std::vector<std::pair<int32_t, int32_t>> captured_;

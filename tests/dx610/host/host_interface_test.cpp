@@ -330,6 +330,30 @@ TEST_F(HostInterfaceTest, ARampStreamsBothWaysSampleExactBesideAnAsioHostAndTheR
     EXPECT_EQ(FindHostInterface(), u"");
 }
 
+// A client whose position lands inside a sample has its output read from that sample's start: the
+// loopback still hears the ramp, and no read runs past the ring's end.
+TEST_F(HostInterfaceTest, APositionInsideASampleIsReadFromThatSamplesStart) {
+    Boot();
+    Model().SetLoopback(true);
+    ASSERT_EQ(Client().SetNotify(), STATUS_SUCCESS);
+    ASSERT_EQ(Client().OpenRampAudio(kRingBytes), STATUS_SUCCESS);
+    Client().SkewReplies(1);
+    uint32_t audio = HOST_RUN_AUDIO;
+    ASSERT_EQ(Command(HOST_CMD_START, 0, &audio), STATUS_SUCCESS);
+    M().RunFor(3s);
+    const std::vector<std::pair<int32_t, int32_t>> captured = Client().TakeCaptured();
+    ASSERT_GT(captured.size(), 88200u + 2 * kRingBytes / 4);
+    const uint32_t slots = kRingBytes / 4;
+    for (size_t k = 88200; k + 1 < captured.size(); ++k) {
+        const auto [a, b] = captured[k];
+        ASSERT_GT(a, 0) << "frame " << k;
+        ASSERT_EQ(b, -a) << "frame " << k;
+        ASSERT_EQ(captured[k + 1].first, static_cast<int32_t>(static_cast<uint32_t>(a) % slots + 1))
+            << "frame " << k;
+    }
+    EXPECT_EQ(Command(HOST_CMD_STOP), STATUS_SUCCESS);
+}
+
 // The ASIO host keeps the engine running: the close waits for the playback path to leave the
 // buffers before it frees them, and the ASIO stream goes on.
 TEST_F(HostInterfaceTest, ACloseWhileTheAudioRunsStopsItAndFreesTheBuffersUnderARunningEngine) {
