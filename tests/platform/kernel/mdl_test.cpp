@@ -5,23 +5,13 @@
 
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DX610_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DX610_TEST_ASAN 1
-#endif
-#endif
-#ifdef DX610_TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "platform/kernel/io_irp.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process_attach.h"
 #include "platform/kernel/thread.h"
+#include "tests/support/asan.h"
 #include "tests/support/kernel_fixture.h"
 
 namespace {

@@ -4,19 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DX610_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DX610_TEST_ASAN 1
-#endif
-#endif
-#ifdef DX610_TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "platform/kernel/page_arena.h"
 #include "platform/kernel/pool.h"
+#include "tests/support/asan.h"
 
 namespace {
 
