@@ -149,18 +149,11 @@ void MixHostOutput(FunctionDevice& device, UCHAR* packet, ULONG t) {
     for (ULONG channel = 0; channel < 2; ++channel) {
         const UCHAR* ring = client.output[channel];
         if (!(client.outputMask & (1u << channel)) || !ring) continue;
+        // A block is taken only from a usable client, whose samples are 2 or 4 bytes.
         if (h == 4)
             StoreHostChannel<4>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
-        else if (h == 2)
-            StoreHostChannel<2>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
         else
-            for (ULONG j = 0; j < frames; ++j) {
-                const UCHAR* p = ring + ((client.playbackOffset + h * j) & mask);
-                ULONG word = 0;
-                for (ULONG b = 0; b < h; ++b) word |= static_cast<ULONG>(p[b]) << (8 * (b + 4 - h));
-                MixSample(packet + DEVICE_FRAME_BYTES * j + 3 * channel,
-                          static_cast<LONG>(word & 0xFFFFFF00u), false);
-            }
+            StoreHostChannel<2>(packet + 3 * channel, ring, client.playbackOffset, mask, frames);
     }
     client.playbackOffset = (client.playbackOffset + h * frames) & mask;
     device.hostPort.playbackCredit -= t;
