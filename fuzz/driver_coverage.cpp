@@ -4,8 +4,39 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DX610_FUZZ_TSAN 1
+// ThreadSanitizer's runtime: a range whose races are expected.
+extern "C" void AnnotateBenignRaceSized(const char* file, int line, const volatile void* address, size_t size,
+                                        const char* description);
+// This program's own counters, where the linker placed them.
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] uint8_t __start___sancov_cntrs[];
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] uint8_t __stop___sancov_cntrs[];
+#endif
+#endif
+
 namespace dx610::fuzz {
 namespace {
+
+// The instrumentation's counters are plain byte increments, bumped on whatever thread runs the
+// function, so two threads in one function race on its counter by design. Under ThreadSanitizer their
+// addresses are marked as such: no report is begun for them, so none hangs on the report's symbols
+// (nor waits there on a module being unloaded). A range stays marked after its module goes; a module
+// loaded again mostly lands where it was.
+void CountersRaceByDesign([[maybe_unused]] const uint8_t* begin, [[maybe_unused]] const uint8_t* end) {
+#ifdef DX610_FUZZ_TSAN
+    if (begin && end > begin)
+        AnnotateBenignRaceSized(__FILE__, __LINE__, begin, static_cast<size_t>(end - begin),
+                                "coverage counters");
+#endif
+}
+
+#ifdef DX610_FUZZ_TSAN
+[[gnu::constructor]] void ProgramCountersRaceByDesign() {
+    CountersRaceByDesign(__start___sancov_cntrs, __stop___sancov_cntrs);
+}
+#endif
 
 // The fuzzer reads this section after every input and clears it before the next one.
 constexpr size_t kCounters = size_t{1} << 15;
@@ -63,6 +94,7 @@ extern "C" void DX610FuzzCountersLoaded(uint8_t* begin, uint8_t* end) {
     for (Module& m : g_modules) {
         if (m.begin) continue;
         m = {begin, end};
+        CountersRaceByDesign(begin, end);
         return;
     }
 }

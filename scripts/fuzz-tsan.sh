@@ -9,11 +9,10 @@ preset=fuzz-tsan
 # shellcheck source=scripts/fuzz-setup.sh
 source "$(dirname "$0")/fuzz-setup.sh"
 
-cat scripts/tsan-suppressions.txt scripts/fuzz-tsan-suppressions.txt >"$scratch/suppressions.txt"
 export DX610_SCHEDULE=free
 # libFuzzer's crash handler allocates while it dumps the input; reported as a signal-unsafe call, that
 # report would wait for ever on the one the crash itself is making.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$scratch/suppressions.txt"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$PWD/scripts/tsan-suppressions.txt"
 failed=()
 for target in $(fuzz_targets); do
   corpus="$(scratch_corpus "$target")"
