@@ -13,18 +13,8 @@ bool ClientUsable(const HostClientAudio& client) {
     return (client.sampleBytes == 4 || client.sampleBytes == 2) && s >= 4 && (s & (s - 1)) == 0;
 }
 
-// The FIFO's u32 word as the client's sample: the whole word, or its upper 16 bits.
-void StoreHostSample(UCHAR* p, ULONG word, ULONG sampleBytes) {
-    if (sampleBytes == 2) {
-        p[0] = static_cast<UCHAR>(word >> 16);
-        p[1] = static_cast<UCHAR>(word >> 24);
-        return;
-    }
-    for (ULONG b = 0; b < sampleBytes; ++b) p[b] = static_cast<UCHAR>(word >> (8 * b));
-}
-
-// A run of the FIFO's words as the client's samples from the slot index on, in pieces that end at the
-// ring's end; returns the slot after them.
+// A run of the FIFO's words as the client's samples (the whole word, or its upper 16 bits) from the
+// slot index on, in pieces that end at the ring's end; returns the slot after them.
 ULONG StoreHostRun(UCHAR* ring, ULONG slots, ULONG index, const UCHAR* words, ULONG n, ULONG h) {
     static_assert(std::endian::native == std::endian::little, "a FIFO word's bytes are the client's sample");
     while (n) {
@@ -58,7 +48,7 @@ void CopyBlock(FunctionDevice& device, LockedFifo* fifo, UCHAR* ring, ULONG capt
         index = StoreHostRun(ring, slots, index, words, n, h);
     });
     for (ULONG i = read; i < device.blockSize; ++i) {
-        StoreHostSample(ring + h * index, 0, h);
+        memset(ring + h * index, 0, h);
         index = (index + 1) % slots;
     }
 }
