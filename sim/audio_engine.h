@@ -25,6 +25,14 @@ struct PlaybackPacket {
     size_t bytes = 0;
     std::vector<StereoFrame> samples;  // whole frames; bytes beyond the last one are not audio
     bool heard = false;                // the FPGA was configured and played it
+
+    // As a new one, with the room of its samples kept for the log's next entry.
+    void ClearKeepingRoom() {
+        frame = 0;
+        bytes = 0;
+        samples.clear();
+        heard = false;
+    }
 };
 
 constexpr size_t DEFAULT_RECORD_LIMIT = 50000;

@@ -13,6 +13,17 @@
 
 namespace sim {
 
+// An entry served again from storage a log no longer uses reads as a new one. A kind whose entries own
+// a buffer clears them with its ClearKeepingRoom(), which keeps the buffer's room, so that a device
+// plugged in anew records its transfers without an allocation for each.
+template <typename T>
+void ClearEntry(T& entry) {
+    if constexpr (requires { entry.ClearKeepingRoom(); })
+        entry.ClearKeepingRoom();
+    else
+        entry = T{};
+}
+
 // The storage of logs that went, for the next log of their kind: a device plugged in anew then records
 // into memory already in use rather than into a fresh mapping of its first room. A few are kept, as
 // many as a machine has devices.
@@ -26,8 +37,8 @@ class LogStorage {
             if (spare.capacity() > storage.capacity()) std::swap(storage, spare);
         return storage;
     }
+    // The entries stay as they are: a log that takes them clears each before it serves it again.
     static void Give(std::vector<T>&& storage) {
-        storage.clear();
         std::lock_guard<plat::HostMutex> guard(lock_);
         for (std::vector<T>& spare : spares_)
             if (spare.capacity() < storage.capacity()) std::swap(storage, spare);
@@ -57,59 +68,72 @@ class BoundedLog {
     // where the ring wraps (the caller asks again for the rest), and never none.
     std::span<T> NextRun(size_t count) {
         if (count == 0) return {};
-        if (entries_.size() < limit_) {
-            const size_t start = entries_.size();
+        if (used_ < limit_) {
+            const size_t start = used_;
             const size_t room = std::min(count, limit_ - start);
             // Small entries get their whole room at once: a model's monitor fills within its first
             // second, and growing it step by step would copy it again and again.
             if (entries_.capacity() == 0) entries_ = LogStorage<T>::Take();
-            if (start + room > entries_.capacity())
-                entries_.reserve(
-                    std::min(limit_, std::max({2 * entries_.capacity(), kFirstRoom, start + room})));
-            entries_.resize(start + room);
+            for (size_t i = start; i < std::min(entries_.size(), start + room); ++i) ClearEntry(entries_[i]);
+            if (start + room > entries_.size()) {
+                if (start + room > entries_.capacity())
+                    entries_.reserve(
+                        std::min(limit_, std::max({2 * entries_.capacity(), kFirstRoom, start + room})));
+                entries_.resize(start + room);
+            }
+            used_ = start + room;
             total_ += room;
             return std::span<T>(entries_.data() + start, room);
         }
-        if (entries_.empty()) {
+        if (used_ == 0) {
             ++total_;
             return std::span<T>(&spare_, 1);
         }
         const size_t start = oldest_;
-        const size_t room = std::min(count, entries_.size() - start);
-        oldest_ = start + room == entries_.size() ? 0 : start + room;
+        const size_t room = std::min(count, used_ - start);
+        oldest_ = start + room == used_ ? 0 : start + room;
         total_ += room;
         return std::span<T>(entries_.data() + start, room);
     }
+    // The entries dropped stay behind the ones kept, as room for new ones.
     void SetLimit(size_t limit) {
         Straighten();
-        if (entries_.size() > limit)
-            entries_.erase(entries_.begin(), entries_.end() - static_cast<ptrdiff_t>(limit));
+        if (used_ > limit) {
+            std::rotate(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(used_ - limit),
+                        entries_.begin() + static_cast<ptrdiff_t>(used_));
+            used_ = limit;
+        }
         limit_ = limit;
     }
     void Clear() {
-        entries_.clear();
+        used_ = 0;
         oldest_ = 0;
     }
     std::vector<T> Entries() const {
         std::vector<T> out;
-        out.reserve(entries_.size());
-        out.insert(out.end(), entries_.begin() + static_cast<ptrdiff_t>(oldest_), entries_.end());
+        out.reserve(used_);
+        out.insert(out.end(), entries_.begin() + static_cast<ptrdiff_t>(oldest_),
+                   entries_.begin() + static_cast<ptrdiff_t>(used_));
         out.insert(out.end(), entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(oldest_));
         return out;
     }
-    size_t Size() const { return entries_.size(); }
+    size_t Size() const { return used_; }
     uint64_t Total() const { return total_; }
 
   private:
     static constexpr size_t kFirstRoom = std::max<size_t>(1, (512 * 1024) / sizeof(T));
 
     void Straighten() {
-        std::rotate(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(oldest_), entries_.end());
+        std::rotate(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(oldest_),
+                    entries_.begin() + static_cast<ptrdiff_t>(used_));
         oldest_ = 0;
     }
 
     size_t limit_;
-    std::vector<T> entries_;  // oldest_ first, then around the end
+    // The first used_ are the log's, oldest_ first, then around to used_; the rest are room kept from
+    // entries that went (by Clear, SetLimit or the log that had the storage before).
+    std::vector<T> entries_;
+    size_t used_ = 0;
     size_t oldest_ = 0;
     uint64_t total_ = 0;
     T spare_{};

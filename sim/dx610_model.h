@@ -34,11 +34,23 @@ struct RegisterTransfer {
     std::vector<uint8_t> bytes;
     bool applied = false;     // the FPGA was configured and the records were whole
     bool wellFormed = false;  // whole RegisterWrite and GainWrite records
+
+    // As a new one, with the room of its bytes kept for the log's next entry.
+    void ClearKeepingRoom() {
+        frame = 0;
+        bytes.clear();
+        applied = wellFormed = false;
+    }
 };
 
 struct MidiOutTransfer {
     uint32_t frame = 0;
     std::vector<uint8_t> bytes;  // USB-MIDI event packets, every cable
+
+    void ClearKeepingRoom() {
+        frame = 0;
+        bytes.clear();
+    }
 };
 
 enum class FrameEvent { Remove, Reattach, PowerLoss, PowerOn };

@@ -55,5 +55,28 @@ TEST(BoundedLogTest, ALogAfterOneThatWentRecordsIntoItsStorageAndStartsEmpty) {
     EXPECT_EQ(third.Entries(), Values({0}));  // a new entry, not what the last log left there
 }
 
+struct Buffered {
+    std::vector<uint8_t> bytes;
+    void ClearKeepingRoom() { bytes.clear(); }
+};
+
+// A device plugged in anew records its transfers into the entries of the last one's, as new ones.
+TEST(BoundedLogTest, AnEntryServedAgainReadsAsNewAndKeepsItsBuffer) {
+    const uint8_t* buffer = nullptr;
+    {
+        BoundedLog<Buffered> first(4);
+        first.Next().bytes.assign(64, 0x5a);
+        first.Clear();
+        Buffered& again = first.Next();
+        EXPECT_TRUE(again.bytes.empty());
+        again.bytes.assign(64, 0x11);
+        buffer = again.bytes.data();
+    }
+    BoundedLog<Buffered> second(4);
+    Buffered& entry = second.Next();
+    EXPECT_TRUE(entry.bytes.empty());
+    EXPECT_EQ(entry.bytes.data(), buffer);
+}
+
 }  // namespace
 }  // namespace sim::test
