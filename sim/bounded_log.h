@@ -13,16 +13,11 @@
 
 namespace sim {
 
-// An entry served again from storage a log no longer uses reads as a new one. A kind whose entries own
-// a buffer clears them with its ClearKeepingRoom(), which keeps the buffer's room, so that a device
-// plugged in anew records its transfers without an allocation for each.
+// An entry of a kind that owns a buffer is served again from storage a log no longer uses, cleared by
+// its ClearKeepingRoom() so that it reads as a new one with the buffer's room kept: a device plugged in
+// anew then records its transfers without an allocation for each. Other entries are made anew.
 template <typename T>
-void ClearEntry(T& entry) {
-    if constexpr (requires { entry.ClearKeepingRoom(); })
-        entry.ClearKeepingRoom();
-    else
-        entry = T{};
-}
+concept KeepsRoom = requires(T& entry) { entry.ClearKeepingRoom(); };
 
 // The storage of logs that went, for the next log of their kind: a device plugged in anew then records
 // into memory already in use rather than into a fresh mapping of its first room. A few are kept, as
@@ -37,8 +32,8 @@ class LogStorage {
             if (spare.capacity() > storage.capacity()) std::swap(storage, spare);
         return storage;
     }
-    // The entries stay as they are: a log that takes them clears each before it serves it again.
     static void Give(std::vector<T>&& storage) {
+        if constexpr (!KeepsRoom<T>) storage.clear();
         std::lock_guard<plat::HostMutex> guard(lock_);
         for (std::vector<T>& spare : spares_)
             if (spare.capacity() < storage.capacity()) std::swap(storage, spare);
@@ -74,7 +69,9 @@ class BoundedLog {
             // Small entries get their whole room at once: a model's monitor fills within its first
             // second, and growing it step by step would copy it again and again.
             if (entries_.capacity() == 0) entries_ = LogStorage<T>::Take();
-            for (size_t i = start; i < std::min(entries_.size(), start + room); ++i) ClearEntry(entries_[i]);
+            if constexpr (KeepsRoom<T>)
+                for (size_t i = start; i < std::min(entries_.size(), start + room); ++i)
+                    entries_[i].ClearKeepingRoom();
             if (start + room > entries_.size()) {
                 if (start + room > entries_.capacity())
                     entries_.reserve(
@@ -95,7 +92,7 @@ class BoundedLog {
         total_ += room;
         return std::span<T>(entries_.data() + start, room);
     }
-    // The entries dropped stay behind the ones kept, as room for new ones.
+    // Entries that own a buffer and are dropped stay behind the ones kept, as room for new ones.
     void SetLimit(size_t limit) {
         Straighten();
         if (used_ > limit) {
@@ -103,9 +100,11 @@ class BoundedLog {
                         entries_.begin() + static_cast<ptrdiff_t>(used_));
             used_ = limit;
         }
+        if constexpr (!KeepsRoom<T>) entries_.resize(used_);
         limit_ = limit;
     }
     void Clear() {
+        if constexpr (!KeepsRoom<T>) entries_.clear();
         used_ = 0;
         oldest_ = 0;
     }
@@ -130,8 +129,8 @@ class BoundedLog {
     }
 
     size_t limit_;
-    // The first used_ are the log's, oldest_ first, then around to used_; the rest are room kept from
-    // entries that went (by Clear, SetLimit or the log that had the storage before).
+    // The first used_ are the log's, oldest_ first, then around to used_; the rest (KeepsRoom only) are
+    // entries that went, by Clear, SetLimit or with the log that had the storage before.
     std::vector<T> entries_;
     size_t used_ = 0;
     size_t oldest_ = 0;
