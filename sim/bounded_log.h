@@ -17,7 +17,9 @@ namespace sim {
 // its ClearKeepingRoom() so that it reads as a new one with the buffer's room kept: a device plugged in
 // anew then records its transfers without an allocation for each. Other entries are made anew.
 template <typename T>
-concept KeepsRoom = requires(T& entry) { entry.ClearKeepingRoom(); };
+concept KeepsRoom = requires(T& entry) {
+    entry.ClearKeepingRoom();
+};
 
 // The storage of logs that went, for the next log of their kind: a device plugged in anew then records
 // into memory already in use rather than into a fresh mapping of its first room. A few are kept, as
