@@ -462,7 +462,7 @@ PDEVICE_OBJECT Fdo() {
     // the name table here, never read).
     thread_local PDEVICE_OBJECT last = nullptr;
     thread_local std::u16string lastName;
-    if (last && plat::IoDeviceName(last) == lastName) return last;
+    if (last && plat::IoDeviceNamed(last, lastName)) return last;
     last = plat::IoReferenceDeviceByName(u"\\Device\\DX610Fdo0");
     if (!last) return nullptr;
     ObDereferenceObject(last);  // the machine keeps it

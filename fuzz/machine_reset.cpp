@@ -295,7 +295,8 @@ void SettleStart(uint32_t sampleRate) {
         reinterpret_cast<Dx610SubmitRegisterWriteFunction>(Entry(DX610_SUBMIT_REGISTER_WRITE_EXPORT));
     if (!submit) Fail("the DX610 module does not export %s", DX610_SUBMIT_REGISTER_WRITE_EXPORT);
     const uint8_t write[] = {sim::REG_LED_FIRST, Machine().Device().State().leds[0]};  // as it is
-    for (int i = 0; i < kWritePoolRoom; ++i) submit(Fdo(), write, sizeof write);
+    const PDEVICE_OBJECT fdo = Fdo();  // a lookup compares the device's name: once for the burst
+    for (int i = 0; i < kWritePoolRoom; ++i) submit(fdo, write, sizeof write);
     RewriteDeviceRegisters(sampleRate);
     if (!Machine().RunUntil([] { return Probe().registerWritesFree == kWritePoolRoom; }, 100ms))
         Fail("the register writes of the start do not drain");

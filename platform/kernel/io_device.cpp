@@ -104,6 +104,12 @@ std::u16string IoDeviceName(PDEVICE_OBJECT deviceObject) {
     return it == g_devices.names.end() ? std::u16string() : it->second;
 }
 
+bool IoDeviceNamed(PDEVICE_OBJECT deviceObject, std::u16string_view name) {
+    std::lock_guard<plat::HostMutex> guard(g_devices.lock);
+    auto it = g_devices.names.find(deviceObject);
+    return it == g_devices.names.end() ? name.empty() : it->second == name;
+}
+
 bool IoIsDeviceDeleted(PDEVICE_OBJECT deviceObject) {
     return (deviceObject->DeviceObjectExtension->ExtensionFlags & DOE_DELETE_PENDING) != 0;
 }

@@ -30,6 +30,8 @@ NTSTATUS IoInvalidDeviceRequest(PDEVICE_OBJECT deviceObject, PIRP irp);  // the 
 // The device namespace: "\Device\..." names, looked up without case. Returns a referenced object.
 PDEVICE_OBJECT IoReferenceDeviceByName(std::u16string_view name);
 std::u16string IoDeviceName(PDEVICE_OBJECT deviceObject);  // empty when unnamed
+// IoDeviceName(deviceObject) == name, without a copy of the name.
+bool IoDeviceNamed(PDEVICE_OBJECT deviceObject, std::u16string_view name);
 bool IoIsDeviceDeleted(PDEVICE_OBJECT deviceObject);
 bool IoIsDriverUnloaded(PDRIVER_OBJECT driverObject);
 PDEVICE_OBJECT IoGetBottomDevice(PDEVICE_OBJECT deviceObject);  // the PDO of its stack
