@@ -167,7 +167,9 @@ uint64_t Scheduler::ThreadSwitches() {
     return threadSwitches_;
 }
 
+// Only the clock thread waits on these: the clock itself, setting its next frame, has nobody to wake.
 void Scheduler::Notify() {
+    if (OnClockThread()) return;
     clockCv_.notify_all();
     if (deterministic_ && clockRecord_ && turn_ == clockRecord_) clockRecord_->cv.notify_one();
 }
