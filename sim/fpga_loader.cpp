@@ -1,6 +1,7 @@
 #include "sim/fpga_loader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -53,9 +54,14 @@ size_t FpgaLoader::LoadMatching(std::span<const uint8_t> bytes) {
     const size_t room = image_.size() - status_.imageBytes;
     const size_t limit = std::min(bytes.size(), room > 0 ? room - 1 : 0);
     const uint8_t* expected = image_.data() + status_.imageBytes;
-    const size_t matched = static_cast<size_t>(
-        std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(limit), expected).first -
-        bytes.begin());
+    // A good download matches whole: one compare of the run, and the byte loop only to find a wrong one.
+    const size_t matched =
+        limit > 0 && std::memcmp(bytes.data(), expected, limit) == 0
+            ? limit
+            : static_cast<size_t>(
+                  std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(limit), expected)
+                      .first -
+                  bytes.begin());
     if (matched == 0) return 0;
     size_t trailingZeros = 0;
     while (trailingZeros < matched && bytes[matched - 1 - trailingZeros] == 0) ++trailingZeros;
