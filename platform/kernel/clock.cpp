@@ -57,6 +57,11 @@ ClockEvent ScheduleAt(LONGLONG due, void (*routine)(void*), void* context) {
     return ClockEvent{key.first, key.second};
 }
 
+ClockEvent ScheduleAt(LONGLONG due, void (*routine)(void*), bool (*inPlace)(void*), void* context) {
+    TimerKey key = Scheduler::Get().ScheduleCallback(due, routine, inPlace, context);
+    return ClockEvent{key.first, key.second};
+}
+
 bool CancelScheduled(const ClockEvent& event) {
     return Scheduler::Get().CancelCallback(TimerKey{event.due, event.sequence});
 }

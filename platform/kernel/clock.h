@@ -37,6 +37,10 @@ struct ClockEvent {
 ClockEvent ScheduleAt(LONGLONG due, std::function<void()> fn);
 // The same with a plain routine and its context: for what runs every frame, no function object.
 ClockEvent ScheduleAt(LONGLONG due, void (*routine)(void*), void* context);
+// The same, with a form of the routine that a thread stepping the clock in place may run instead of
+// the clock thread: inPlace does the work and returns true, or changes nothing and returns false (the
+// clock then runs the routine). It may schedule, but neither wake a thread nor wait.
+ClockEvent ScheduleAt(LONGLONG due, void (*routine)(void*), bool (*inPlace)(void*), void* context);
 bool CancelScheduled(const ClockEvent& event);
 
 }  // namespace plat

@@ -418,6 +418,7 @@ void Scheduler::AddTimer(TimerKey key, Timer&& timer) {
     Timer& spare = spareTimer_.mapped();
     spare.thread = timer.thread;
     spare.routine = timer.routine;
+    spare.inPlace = timer.inPlace;
     spare.context = timer.context;
     if (timer.callback) spare.callback = std::move(timer.callback);
     timers_.insert(std::move(spareTimer_));
@@ -452,6 +453,15 @@ TimerKey Scheduler::ScheduleCallback(LONGLONG due, std::function<void()> fn) {
 TimerKey Scheduler::ScheduleCallback(LONGLONG due, void (*routine)(void*), void* context) {
     Timer timer;
     timer.routine = routine;
+    timer.context = context;
+    return AddCallback(due, std::move(timer));
+}
+
+TimerKey Scheduler::ScheduleCallback(LONGLONG due, void (*routine)(void*), bool (*inPlace)(void*),
+                                     void* context) {
+    Timer timer;
+    timer.routine = routine;
+    timer.inPlace = inPlace;
     timer.context = context;
     return AddCallback(due, std::move(timer));
 }
@@ -555,16 +565,20 @@ void Scheduler::ReportStoryStuck(std::unique_lock<std::mutex>& lock) {
 }
 
 // What the clock would do with the turn, when nothing else is runnable and its next event is a
-// time-out: PassTurn gives it the turn, it fires the time-out and hands the turn to the thread woken.
-// Done here, in the same order and under the same lock, it costs no wake-up of the clock's host thread
-// (nor of this one, when the time-out is its own).
+// time-out (or a callback with an in-place form): PassTurn gives it the turn, it runs the events and
+// hands the turn to the thread woken. Done here, in the same order, it costs no wake-up of the clock's
+// host thread (nor of this one, when the time-out is its own).
 bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread* self) {
     if (self == clockRecord_ || !ready_.empty() || !clockRecord_ || clockRecord_->blocked || stopping_ ||
-        pace_ > 0 || timers_.empty() || !timers_.begin()->second.thread)
+        pace_ > 0 || !InPlaceNext())
         return false;
     RecordTurn(clockRecord_);
-    while (ready_.empty() && !stopping_ && !timers_.empty() && timers_.begin()->second.thread)
-        FireDueThreadTimer(lock);
+    while (ready_.empty() && !stopping_ && InPlaceNext()) {
+        if (timers_.begin()->second.thread)
+            FireDueThreadTimer(lock);
+        else if (!RunCallbackInPlace(lock))
+            break;
+    }
     if (ready_.empty()) {
         SendTurn(clockRecord_);  // a callback is next, or nothing: the clock goes on from here itself
         return true;
@@ -572,6 +586,29 @@ bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread
     SchedThread* next = TakeReady(Random() % ready_.size());
     RecordTurn(next);
     if (next != self) SendTurn(next);
+    return true;
+}
+
+// As RunNextEvent runs a callback, with the lock released while it runs and the clock's host thread
+// left parked.
+bool Scheduler::RunCallbackInPlace(std::unique_lock<std::mutex>& lock) {
+    const LONGLONG before = now_;
+    Timers::node_type node = timers_.extract(timers_.begin());
+    now_ = std::max(before, node.key().first);
+    bool (*const inPlace)(void*) = node.mapped().inPlace;
+    void* const context = node.mapped().context;
+    ++runnable_;
+    lock.unlock();
+    const bool ran = inPlace(context);
+    lock.lock();
+    --runnable_;
+    if (!ran) {
+        now_ = before;
+        timers_.insert(std::move(node));
+        return false;
+    }
+    CheckStory(lock);
+    KeepSpare(std::move(node));
     return true;
 }
 

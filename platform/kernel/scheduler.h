@@ -142,6 +142,10 @@ class Scheduler {
     // Any thread, lock not held: runs fn on the clock thread when the clock reaches due.
     TimerKey ScheduleCallback(LONGLONG due, std::function<void()> fn);
     TimerKey ScheduleCallback(LONGLONG due, void (*routine)(void*), void* context);
+    // The same, with what a thread that steps the clock in place may run instead of the clock: inPlace
+    // does the routine's work and returns true, or returns false having changed nothing, and the clock
+    // then runs the routine. It may schedule, but neither wake nor wait.
+    TimerKey ScheduleCallback(LONGLONG due, void (*routine)(void*), bool (*inPlace)(void*), void* context);
     bool CancelCallback(const TimerKey& key);
     bool OnClockThread() const;
 
@@ -170,6 +174,7 @@ class Scheduler {
         SchedThread* thread = nullptr;
         std::function<void()> callback;
         void (*routine)(void*) = nullptr;  // instead of the callback
+        bool (*inPlace)(void*) = nullptr;  // of the routine, see ScheduleCallback
         void* context = nullptr;
     };
 
@@ -188,6 +193,12 @@ class Scheduler {
     // Under the lock, deterministic schedule: a thread that blocks with no other runnable does the
     // clock's turn in its place when that turn only ends a time-out; false when the clock must run.
     bool StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread* self);
+    // Under the lock, there: the first timer, a callback with an in-place form, run in that form; false
+    // when the form declined, the timer left as it was.
+    bool RunCallbackInPlace(std::unique_lock<std::mutex>& lock);
+    bool InPlaceNext() const {
+        return !timers_.empty() && (timers_.begin()->second.thread || timers_.begin()->second.inPlace);
+    }
     void Notify();
     bool TakesPart(const SchedThread* t) const { return t->tracked || t->isClock; }
     // Under the lock, deterministic schedule: the turn goes from the caller to another runnable thread

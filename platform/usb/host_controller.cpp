@@ -47,7 +47,7 @@ NTSTATUS UsbdStatusToNtStatus(USBD_STATUS status) {
     }
 }
 
-HostController::HostController(uint32_t firstFrame) : firstFrame_(firstFrame), frame_(firstFrame) {}
+HostController::HostController(uint32_t firstFrame) : frame_(firstFrame) {}
 
 HostController::~HostController() {
     StopFrames();
@@ -57,7 +57,7 @@ void HostController::StartFrames() {
     std::lock_guard<plat::HostMutex> lock(mutex_);
     if (running_) return;
     running_ = true;
-    nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, RunFrame, this);
+    ScheduleNextFrame();
 }
 
 void HostController::StopFrames() {
@@ -441,6 +441,23 @@ void HostController::RunFrame(void* self) {
     static_cast<HostController*>(self)->Frame();
 }
 
+// A port with no device has frames that only count, while nothing is queued: those may run on a thread
+// that steps the clock in place, without a wake-up of the clock's thread for each.
+void HostController::ScheduleNextFrame() {
+    nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, RunFrame, connected_ ? nullptr : IdleFrame, this);
+}
+
+// What Frame does when nothing is connected or queued; declines otherwise.
+bool HostController::IdleFrame(void* self) {
+    auto* controller = static_cast<HostController*>(self);
+    std::unique_lock<plat::HostMutex> lock(controller->mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !controller->running_ || controller->connected_ || !controller->pending_.empty())
+        return false;
+    ++controller->frame_;
+    controller->ScheduleNextFrame();
+    return true;
+}
+
 void HostController::Frame() {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -463,7 +480,7 @@ void HostController::Frame() {
             return;
         }
         ++frame_;
-        nextFrame_ = ScheduleAt(NowTicks() + kFrameTicks, RunFrame, this);
+        ScheduleNextFrame();
         bool gone = !connected_ || !device_ || !device_->StartOfFrame(frame_);
         if (gone) {
             for (auto& [address, pipe] : pipes_) FailPipe(pipe.get(), USBD_STATUS_DEVICE_GONE, done);

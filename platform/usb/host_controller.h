@@ -70,7 +70,8 @@ class HostController {
 
     void Frame();
     static void RunFrame(void* self);
-    void ScheduleNextFrame();
+    static bool IdleFrame(void* self);
+    void ScheduleNextFrame();                                   // under the lock
     NTSTATUS Complete(PIRP irp, PURB urb, USBD_STATUS status);  // now, in the caller's context
     void CompleteAll(std::vector<Done>& done);
     bool Queue(PIRP irp, PURB urb, Pipe* pipe);  // under the lock; false when the IRP was cancelled
@@ -88,7 +89,6 @@ class HostController {
     mutable plat::HostMutex mutex_;
     SimUsbDevice* device_ = nullptr;
     bool connected_ = false;
-    uint32_t firstFrame_;
     uint32_t frame_;  // the frame being serviced or last serviced
     bool running_ = false;
     ClockEvent nextFrame_{};
