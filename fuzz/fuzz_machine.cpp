@@ -171,6 +171,40 @@ bool FreeSchedule() {
     return free;
 }
 
+// As RunUntil(condition, limit) in steps of a millisecond, stopping at the same step, but with the
+// condition looked at by the clock at the end of each step: the calling thread wakes once, not at every
+// step. The condition only reads the machine's state (the clock may not wait). In the free schedule,
+// where the machine's threads run on while the clock looks, RunUntil itself.
+template <class Condition>
+bool RunStepsUntil(Condition condition, plat::VirtualDuration limit) {
+    if (FreeSchedule()) return g_machine->RunUntil(condition, limit);
+    constexpr LONGLONG kStep = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms).count() / 100;
+    struct Watch {
+        Condition& condition;
+        LONGLONG end;
+        bool met = false;
+        KEVENT done{};
+        static void Step(void* context) {
+            auto* watch = static_cast<Watch*>(context);
+            watch->met = watch->condition();
+            if (watch->met || plat::NowTicks() >= watch->end)
+                KeSetEvent(&watch->done, IO_NO_INCREMENT, FALSE);
+            else
+                plat::ScheduleAt(plat::NowTicks() + kStep, Step, watch);
+        }
+    };
+    Watch watch{condition, plat::NowTicks() + limit.count() / 100};
+    if (condition()) return true;
+    if (plat::NowTicks() >= watch.end) return false;
+    KeInitializeEvent(&watch.done, NotificationEvent, FALSE);
+    plat::ScheduleAt(plat::NowTicks() + kStep, &Watch::Step, &watch);
+    plat::Scheduler& scheduler = plat::Scheduler::Get();
+    const bool story = scheduler.StoryRunning(true);  // the time passes as in RunFor
+    KeWaitForSingleObject(&watch.done, Executive, KernelMode, FALSE, nullptr);
+    if (story) scheduler.StoryRunning(false);
+    return watch.met;
+}
+
 // The last surface report a wait saw come, on which model: it came in this frame or later.
 struct ReportSeen {
     const sim::Dx610Model* device = nullptr;
@@ -197,7 +231,13 @@ bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - plat::Now()).count();
         steps = std::max<int64_t>(1, std::min<int64_t>(steps, left));
         const uint64_t before = state.surfaceReports;
-        g_machine->RunFor(std::chrono::milliseconds(steps));
+        if (steps > 1) {
+            g_machine->RunFor(std::chrono::milliseconds(steps));
+        } else {
+            // A step at a time up to the report, or the limit.
+            RunStepsUntil([&device, before] { return device.State().surfaceReports != before; },
+                          end - plat::Now());
+        }
         state = device.State();
         if (state.surfaceReports == before) continue;
         if (steps > 1)
@@ -260,7 +300,7 @@ void NewDevice() {
     RestoreRegistry(g_booted);
     g_reportSeen = {};  // a new model, perhaps where the old one was
     g_machine->PlugNewDevice();
-    if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
+    if (!RunStepsUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
     g_panel = std::make_unique<ControlProcess>();
     timer.reset();
     Settle();
@@ -372,7 +412,7 @@ sim::Machine& Boot(const std::vector<RegistryValue>& values) {
     // before the scheduler's record of the thread (made by the machine, so ended after this one).
     thread_local ShutDownAtExit atExit;
     atExit.armed = true;
-    if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start");
+    if (!RunStepsUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start");
     g_panel = std::make_unique<ControlProcess>();
     return *g_machine;
 }
@@ -424,7 +464,7 @@ void PlugInAnew(const std::vector<RegistryValue>& values, const std::vector<std:
     WriteWdmSettings();
     WriteValues(values);
     g_machine->PlugNewDevice();
-    if (!g_machine->RunUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
+    if (!RunStepsUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
     g_panel = std::make_unique<ControlProcess>();
 }
 
