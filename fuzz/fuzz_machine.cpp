@@ -171,38 +171,50 @@ bool FreeSchedule() {
     return free;
 }
 
-// As RunUntil(condition, limit) in steps of a millisecond, stopping at the same step, but with the
-// condition looked at by the clock at the end of each step: the calling thread wakes once, not at every
-// step. The condition only reads the machine's state (the clock may not wait). In the free schedule,
-// where the machine's threads run on while the clock looks, RunUntil itself.
-template <class Condition>
-bool RunStepsUntil(Condition condition, plat::VirtualDuration limit) {
-    if (FreeSchedule()) return g_machine->RunUntil(condition, limit);
-    constexpr LONGLONG kStep = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms).count() / 100;
+constexpr LONGLONG kStepTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms).count() / 100;
+
+// Runs the machine with look() called by the clock first after `first` steps of a millisecond, then
+// after as many as it returns, until it returns 0: the calling thread wakes once, not at every look.
+// look() only reads the machine's state (the clock may not wait). Deterministic schedule only.
+template <class Look>
+void RunLooking(Look& look, int64_t first) {
     struct Watch {
-        Condition& condition;
-        LONGLONG end;
-        bool met = false;
+        Look& look;
         KEVENT done{};
         static void Step(void* context) {
             auto* watch = static_cast<Watch*>(context);
-            watch->met = watch->condition();
-            if (watch->met || plat::NowTicks() >= watch->end)
-                KeSetEvent(&watch->done, IO_NO_INCREMENT, FALSE);
+            const int64_t steps = watch->look();
+            if (steps > 0)
+                plat::ScheduleAt(plat::NowTicks() + steps * kStepTicks, Step, watch);
             else
-                plat::ScheduleAt(plat::NowTicks() + kStep, Step, watch);
+                KeSetEvent(&watch->done, IO_NO_INCREMENT, FALSE);
         }
     };
-    Watch watch{condition, plat::NowTicks() + limit.count() / 100};
-    if (condition()) return true;
-    if (plat::NowTicks() >= watch.end) return false;
+    Watch watch{look};
     KeInitializeEvent(&watch.done, NotificationEvent, FALSE);
-    plat::ScheduleAt(plat::NowTicks() + kStep, &Watch::Step, &watch);
+    plat::ScheduleAt(plat::NowTicks() + first * kStepTicks, &Watch::Step, &watch);
     plat::Scheduler& scheduler = plat::Scheduler::Get();
     const bool story = scheduler.StoryRunning(true);  // the time passes as in RunFor
     KeWaitForSingleObject(&watch.done, Executive, KernelMode, FALSE, nullptr);
     if (story) scheduler.StoryRunning(false);
-    return watch.met;
+}
+
+// As RunUntil(condition, limit) in steps of a millisecond, stopping at the same step, with the
+// condition looked at by the clock at the end of each step. In the free schedule, where the machine's
+// threads run on while the clock looks, RunUntil itself.
+template <class Condition>
+bool RunStepsUntil(Condition condition, plat::VirtualDuration limit) {
+    if (FreeSchedule()) return g_machine->RunUntil(condition, limit);
+    const LONGLONG end = plat::NowTicks() + limit.count() / 100;
+    if (condition()) return true;
+    if (plat::NowTicks() >= end) return false;
+    bool met = false;
+    auto look = [&]() -> int64_t {
+        met = condition();
+        return met || plat::NowTicks() >= end ? 0 : 1;
+    };
+    RunLooking(look, 1);
+    return met;
 }
 
 // The last surface report a wait saw come, on which model: it came in this frame or later.
@@ -213,38 +225,61 @@ struct ReportSeen {
 };
 ReportSeen g_reportSeen;
 
-// As RunUntil(the DX-610 has sent count surface reports, limit), stopping at the same step of
-// virtual time. The device sends a report 8 frames after the last one at the earliest, so the steps
-// that end before then are run at once, without the turns of waking up for each; in the free
-// schedule, where the machine's threads run on while this one looks, a step at a time.
-bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
-    sim::Dx610Model& device = g_machine->Device();
-    const plat::VirtualDuration end = plat::Now() + limit;
-    sim::DeviceState state = device.State();
-    while (state.surfaceReports < count) {
-        if (plat::Now() >= end) return false;
-        int64_t steps = 1;
+// A wait for the DX-610's surface reports, from look to look at its state.
+struct ReportWait {
+    sim::Dx610Model& device;
+    uint64_t count;
+    plat::VirtualDuration end;
+    int64_t steps = 0;
+    uint64_t before = 0;
+    bool reached = false;
+    bool early = false;  // a report came before the steps run at once had ended
+
+    // The steps to the next look, 0 when the wait is over.
+    int64_t Plan(const sim::DeviceState& state) {
+        reached = state.surfaceReports >= count;
+        if (reached || plat::Now() >= end) return 0;
+        steps = 1;
         // A frame of margin on either side: the report may have come a frame before the one it was
         // seen in, and a step may end at the start of a frame.
         if (!FreeSchedule() && g_reportSeen.device == &device && g_reportSeen.count == state.surfaceReports)
             steps = g_reportSeen.frame + sim::SURFACE_INTERVAL_MS - 2 - static_cast<int64_t>(state.frame);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - plat::Now()).count();
         steps = std::max<int64_t>(1, std::min<int64_t>(steps, left));
-        const uint64_t before = state.surfaceReports;
-        if (steps > 1) {
-            g_machine->RunFor(std::chrono::milliseconds(steps));
-        } else {
-            // A step at a time up to the report, or the limit.
-            RunStepsUntil([&device, before] { return device.State().surfaceReports != before; },
-                          end - plat::Now());
-        }
-        state = device.State();
-        if (state.surfaceReports == before) continue;
-        if (steps > 1)
-            Fail("a surface report came sooner than %u frames after the last", sim::SURFACE_INTERVAL_MS);
-        g_reportSeen = {&device, state.surfaceReports, static_cast<int64_t>(state.frame) - 1};
+        before = state.surfaceReports;
+        return steps;
     }
-    return true;
+    // At the end of the steps planned.
+    int64_t operator()() {
+        const sim::DeviceState state = device.State();
+        if (state.surfaceReports != before) {
+            if (steps > 1) {
+                early = true;
+                return 0;
+            }
+            g_reportSeen = {&device, state.surfaceReports, static_cast<int64_t>(state.frame) - 1};
+        }
+        return Plan(state);
+    }
+};
+
+// As RunUntil(the DX-610 has sent count surface reports, limit), stopping at the same step of
+// virtual time. The device sends a report 8 frames after the last one at the earliest, so the steps
+// that end before then are run at once; the clock looks at the device at the end of each run, so that
+// the calling thread wakes once for the whole wait. In the free schedule, where the machine's threads
+// run on while this one looks, the calling thread looks itself, a step at a time.
+bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
+    ReportWait wait{g_machine->Device(), count, plat::Now() + limit};
+    const int64_t first = wait.Plan(wait.device.State());
+    if (FreeSchedule()) {
+        for (int64_t steps = first; steps > 0; steps = wait())
+            g_machine->RunFor(std::chrono::milliseconds(steps));
+    } else if (first > 0) {
+        RunLooking(wait, first);
+    }
+    if (wait.early)
+        Fail("a surface report came sooner than %u frames after the last", sim::SURFACE_INTERVAL_MS);
+    return wait.reached;
 }
 
 // The start's last steps done (the first reports, the settings writer), inputs start just after a
