@@ -42,7 +42,9 @@ StereoFrame AudioEngine::NextInputFrame() {
     } else {
         f = {Source(input_, Channel::A).Next(rate_), Source(input_, Channel::B).Next(rate_)};
     }
-    monitor_.Add(MixMonitor(f, gains_));
+    const StereoFrame heard = MixMonitor(f, gains_);
+    monitor_.Add(heard);
+    monitorZeros_ = heard == StereoFrame{} ? monitorZeros_ + 1 : 0;
     return f;
 }
 
@@ -69,11 +71,14 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
         b.Skip(frames);
         if (frames && !zeroed)
             std::memset(static_cast<void*>(packet_.data()), 0, frames * sizeof(StereoFrame));
+        // With every entry of the monitor zero, the ones reused are, and new ones start zero.
+        const bool monitorZero = monitorZeros_ >= monitor_.Size();
         for (size_t mixed = 0; mixed < frames;) {
             const std::span<StereoFrame> heard = monitor_.NextRun(frames - mixed);
-            std::memset(static_cast<void*>(heard.data()), 0, heard.size_bytes());
+            if (!monitorZero) std::memset(static_cast<void*>(heard.data()), 0, heard.size_bytes());
             mixed += heard.size();
         }
+        monitorZeros_ += frames;
         silentPacket_ = true;
         return;
     }
@@ -90,6 +95,7 @@ void AudioEngine::RunFrame(const RegisterFile& registers, uint32_t digitalRateHz
         input += heard.size();
         mixed += heard.size();
     }
+    monitorZeros_ = 0;  // some of the mix may be zero, but the count only has to stay short of the truth
 }
 
 std::span<const uint8_t> AudioEngine::TakeCapturePacket(std::optional<size_t> length) {

@@ -85,6 +85,10 @@ class AudioEngine {
 
     BoundedLog<PlaybackPacket> playback_{DEFAULT_RECORD_LIMIT};
     BoundedLog<StereoFrame> monitor_{DEFAULT_RECORD_LIMIT};
+    // The last entries written to the monitor are zero, at least this many of them in a row: once they
+    // are as many as the monitor holds, each entry is zero (a new one starts zero), and silence need
+    // not clear again the ones it reuses.
+    size_t monitorZeros_ = 0;
 };
 
 }  // namespace sim
