@@ -560,11 +560,16 @@ Dx610EngineProbe Engine() {
 }
 
 // The extra reference on the module is dropped at once: only the driver's loader holds the module.
+// The loader keeps a module's image from its first load to the end of the program (driver_image.h),
+// so an export found once stays where it is: the probes after every step look it up once.
 void* Entry(const char* name) {
+    thread_local std::map<std::string, void*, std::less<>> found;
+    if (auto it = found.find(std::string_view(name)); it != found.end()) return it->second;
     void* module = dlopen(DX610_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (!module) return nullptr;
     void* entry = dlsym(module, name);
     dlclose(module);
+    if (entry) found.emplace(name, entry);
     return entry;
 }
 
