@@ -1,5 +1,6 @@
 // The consumers of captured audio: the ASIO capture FIFOs with their block clock and the period
 // hand-over, the outside client's capture FIFOs and the WDM driver's capture stream.
+#include <bit>
 #include <cstring>
 
 #include "platform/kernel/exception.h"
@@ -8,9 +9,18 @@
 
 namespace {
 
+// One load for the word and one for the 16 bits: under the sanitizers each byte read is checked.
 ULONG LoadWord(const UCHAR* p) {
-    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-           static_cast<ULONG>(p[3]) << 24;
+    static_assert(std::endian::native == std::endian::little, "the packet's words are little-endian");
+    ULONG word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
+USHORT LoadHalf(const UCHAR* p) {
+    USHORT half;
+    memcpy(&half, p, sizeof half);
+    return half;
 }
 
 // A packet's channels as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
@@ -24,8 +34,8 @@ struct Wide {
 
 struct Narrow {
     using Sample = USHORT;
-    static USHORT A(const UCHAR* frame) { return static_cast<USHORT>(frame[1] | frame[2] << 8); }
-    static USHORT B(const UCHAR* frame) { return static_cast<USHORT>(frame[4] | frame[5] << 8); }
+    static USHORT A(const UCHAR* frame) { return LoadHalf(frame + 1); }
+    static USHORT B(const UCHAR* frame) { return LoadHalf(frame + 4); }
 };
 
 // One channel of a packet split straight into its FIFO's ring; a full FIFO drops what does not fit.
@@ -134,10 +144,10 @@ ULONG WriteStreamFrames(UCHAR* ring, ULONG size, ULONG offset, const UCHAR* data
         for (ULONG c = 0; c < Channels; ++c) {
             const UCHAR* s = data + DEVICE_FRAME_BYTES * j + 3 * c;
             if constexpr (Format == STREAM_FORMAT_32BIT) {
-                ring[offset] = 0;
-                ring[offset + 1] = s[0];
-                ring[offset + 2] = s[1];
-                ring[offset + 3] = s[2];
+                // Zero, then the sample's three bytes: the channel's wide form, stored as one word.
+                const UCHAR* frame = data + DEVICE_FRAME_BYTES * j;
+                const ULONG word = c == 0 ? Wide::A(frame) : Wide::B(frame);
+                memcpy(ring + offset, &word, sizeof word);
                 offset = (offset + 4) & mask;
             } else if constexpr (Format == STREAM_FORMAT_24BIT) {
                 for (ULONG b = 0; b < 3; ++b) {
@@ -145,8 +155,7 @@ ULONG WriteStreamFrames(UCHAR* ring, ULONG size, ULONG offset, const UCHAR* data
                     if (++offset == size) offset = 0;
                 }
             } else {
-                ring[offset] = s[1];
-                ring[offset + 1] = s[2];
+                memcpy(ring + offset, s + 1, 2);
                 offset = (offset + 2) & mask;
             }
         }

@@ -1,13 +1,17 @@
 #include "usb-driver/tuner/tuner.h"
 
+#include <bit>
+#include <cstring>
+
 #include "usb-driver/device/device_work_item.h"
 #include "usb-driver/device/function_device.h"
 
 namespace {
 
-// Bytes 1 and 2 of a channel's 24-bit sample are its upper 16 bits.
-SHORT UpperSixteen(const UCHAR* sample) {
-    return static_cast<SHORT>(sample[2] << 8 | sample[1]);
+// Bytes 1 and 2 of each frame's channel sample are its upper 16 bits: one 2-byte load a sample.
+void TakeUpperSixteen(SHORT* out, const UCHAR* sample, ULONG n) {
+    static_assert(std::endian::native == std::endian::little, "the sample's bytes are little-endian");
+    for (ULONG j = 0; j < n; ++j, sample += DEVICE_FRAME_BYTES) memcpy(&out[j], sample + 1, sizeof(SHORT));
 }
 
 // Without the work item the block is dropped. True when collection stops for this packet: the
@@ -45,9 +49,14 @@ void CollectTunerSamples(FunctionDevice& device, const UCHAR* data, ULONG frames
     if (device.tunerAnalysisItem.Acquire()) return;
     const ULONG offset = device.tunerInputChannel == 0 ? 0 : DEVICE_FRAME_BYTES / 2;
     ULONG count = device.tunerSampleCount;
-    for (ULONG f = 0; f < frames; ++f) {
+    // The samples up to the block's end in one run.
+    for (ULONG f = 0; f < frames;) {
         if (count >= TUNER_BLOCK_SAMPLES) count = 0;
-        device.tunerSamples[count++] = UpperSixteen(data + f * DEVICE_FRAME_BYTES + offset);
+        const ULONG room = TUNER_BLOCK_SAMPLES - count;
+        const ULONG n = frames - f < room ? frames - f : room;
+        TakeUpperSixteen(device.tunerSamples + count, data + SIZE_T{f} * DEVICE_FRAME_BYTES + offset, n);
+        count += n;
+        f += n;
         if (count >= TUNER_BLOCK_SAMPLES) {
             count = 0;
             if (QueueAnalysis(device)) break;
