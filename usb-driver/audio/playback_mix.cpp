@@ -8,33 +8,44 @@
 
 namespace {
 
+// Loads and stores of 2 and 4 bytes at once: under the sanitizers each byte reached is checked.
+static_assert(std::endian::native == std::endian::little, "device samples are held as they are stored");
+
+ULONG LoadU32(const UCHAR* p) {
+    ULONG w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+ULONG LoadU16(const UCHAR* p) {
+    USHORT h;
+    std::memcpy(&h, p, sizeof h);
+    return h;
+}
+
+void StoreU16(UCHAR* p, ULONG h) {
+    const auto half = static_cast<USHORT>(h);
+    std::memcpy(p, &half, sizeof half);
+}
+
 // A device sample as the top 24 bits of an i32, and back.
 LONG Top24(const UCHAR* p) {
-    return static_cast<LONG>(static_cast<ULONG>(p[0]) << 8 | static_cast<ULONG>(p[1]) << 16 |
-                             static_cast<ULONG>(p[2]) << 24);
+    return static_cast<LONG>(LoadU16(p) << 8 | static_cast<ULONG>(p[2]) << 24);
 }
 
 void StoreTop24(UCHAR* p, LONG s) {
     const auto u = static_cast<ULONG>(s);
-    p[0] = static_cast<UCHAR>(u >> 8);
-    p[1] = static_cast<UCHAR>(u >> 16);
+    StoreU16(p, u >> 8);
     p[2] = static_cast<UCHAR>(u >> 24);
 }
 
 // Its upper 16 bits as the top of an i32; the lowest byte is left alone.
 LONG Top16(const UCHAR* p) {
-    return static_cast<LONG>(static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 24);
+    return static_cast<LONG>(LoadU16(p + 1) << 16);
 }
 
 void StoreTop16(UCHAR* p, LONG s) {
-    const auto u = static_cast<ULONG>(s);
-    p[1] = static_cast<UCHAR>(u >> 16);
-    p[2] = static_cast<UCHAR>(u >> 24);
-}
-
-ULONG LoadU32(const UCHAR* p) {
-    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-           static_cast<ULONG>(p[3]) << 24;
+    StoreU16(p + 1, static_cast<ULONG>(s) >> 16);
 }
 
 void Add24(UCHAR* sample, LONG y) {
@@ -63,7 +74,7 @@ LONG NextRenderSample(TransportStream& stream, ULONG format) {
             if (++offset == stream.size) offset = 0;
         }
     } else {
-        u = static_cast<ULONG>(ring[offset]) << 16 | static_cast<ULONG>(ring[offset + 1]) << 24;
+        u = LoadU16(ring + offset) << 16;
         offset = (offset + 2) & mask;
     }
     return static_cast<LONG>(u);
@@ -97,7 +108,7 @@ ULONG Packed24(const UCHAR* y) {
     if constexpr (SampleBytes == 4)
         return LoadU32(y) >> 8;
     else
-        return (static_cast<ULONG>(y[0]) | static_cast<ULONG>(y[1]) << 8) << 8;
+        return LoadU16(y) << 8;
 }
 
 void StoreQuad(UCHAR* p, ULONGLONG w) {
@@ -147,10 +158,8 @@ void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* r
             Add24(packet, static_cast<LONG>(LoadU32(left)));
             Add24(packet + 3, static_cast<LONG>(LoadU32(right)));
         } else {
-            Add16(packet,
-                  static_cast<LONG>(static_cast<ULONG>(left[0]) << 16 | static_cast<ULONG>(left[1]) << 24));
-            Add16(packet + 3,
-                  static_cast<LONG>(static_cast<ULONG>(right[0]) << 16 | static_cast<ULONG>(right[1]) << 24));
+            Add16(packet, static_cast<LONG>(LoadU16(left) << 16));
+            Add16(packet + 3, static_cast<LONG>(LoadU16(right) << 16));
         }
     }
 }
