@@ -237,7 +237,7 @@ class Session {
         if (Served(kWindowMs)) fuzz::Fail("the capture started again after the last client left");
         // Three reports after the faults, and past the first ones, which the driver ignores.
         const uint64_t reports = std::max(model_.State().surfaceReports + 3, kIgnoredReports + 2);
-        if (!machine_.RunUntil([&] { return model_.State().surfaceReports >= reports; }, 2s))
+        if (!fuzz::RunUntilSurfaceReports(reports, 2s))
             fuzz::Fail("the surface reports stopped after the faults were cleared");
         TakeMidi();
         CheckMidiBurst();

@@ -498,6 +498,7 @@ void PlugInAnew(const std::vector<RegistryValue>& values, const std::vector<std:
     for (const std::string& path : emptied) EmptyKey(path);
     WriteWdmSettings();
     WriteValues(values);
+    g_reportSeen = {};  // a new model, perhaps where the old one was
     g_machine->PlugNewDevice();
     if (!RunStepsUntil(DeviceStarted, 2s)) Fail("the DX-610 did not start again");
     g_panel = std::make_unique<ControlProcess>();
@@ -524,6 +525,11 @@ void RunFor(plat::VirtualDuration duration) {
 void RunReports(uint64_t count) {
     if (!RunUntilReports(Machine().Device().State().surfaceReports + count, 1s))
         Fail("the DX-610 sends no surface reports");
+}
+
+bool RunUntilSurfaceReports(uint64_t total, plat::VirtualDuration limit) {
+    Machine();
+    return RunUntilReports(total, limit);
 }
 
 ControlProcess& Panel() {

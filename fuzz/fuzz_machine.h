@@ -95,6 +95,9 @@ void ShutDown();
 void RunFor(plat::VirtualDuration duration);
 // Runs until the DX-610 has sent count more surface reports; fails when it sends none.
 void RunReports(uint64_t count);
+// As RunUntil(the DX-610 has sent total surface reports since it was plugged in, limit), stopping at
+// the same step; the calling thread wakes once for the whole wait.
+bool RunUntilSurfaceReports(uint64_t total, plat::VirtualDuration limit);
 // What a request leaves for the next surface report is taken at the first one the device sends after
 // it; by the second, the driver has processed that one.
 inline constexpr uint64_t kReportsTaken = 2;
