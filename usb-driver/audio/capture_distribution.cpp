@@ -23,32 +23,62 @@ USHORT LoadHalf(const UCHAR* p) {
     return half;
 }
 
+ULONGLONG LoadQuad(const UCHAR* p) {
+    ULONGLONG quad;
+    memcpy(&quad, p, sizeof quad);
+    return quad;
+}
+
 // A packet's channels as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
 // One 4-byte load per wide sample, never past its frame: bytes 0-3 for A (B's lowest shifted out),
 // bytes 2-5 for B (A's top byte masked off). The samples are the FIFOs' items.
+// Two: the samples of two frames, each channel's pair as its two items in order, from the frames'
+// bytes 0-7 and 8-11 (the same samples as A and B give, with half the loads).
 struct Wide {
     using Sample = ULONG;
+    using Pair = ULONGLONG;
     static ULONG A(const UCHAR* frame) { return LoadWord(frame) << 8; }
     static ULONG B(const UCHAR* frame) { return LoadWord(frame + 2) & 0xFFFFFF00u; }
+    static void Two(const UCHAR* frames, Pair& a, Pair& b) {
+        const ULONGLONG q = LoadQuad(frames);
+        const ULONGLONG w = LoadWord(frames + 8);
+        a = (q & 0xFFFFFF) << 8 | (q >> 48 | (w & 0xFF) << 16) << 40;
+        b = (q >> 24 & 0xFFFFFF) << 8 | (w & 0xFFFFFF00u) << 32;
+    }
 };
 
 struct Narrow {
     using Sample = USHORT;
+    using Pair = ULONG;
     static USHORT A(const UCHAR* frame) { return LoadHalf(frame + 1); }
     static USHORT B(const UCHAR* frame) { return LoadHalf(frame + 4); }
+    static void Two(const UCHAR* frames, Pair& a, Pair& b) {
+        const ULONGLONG q = LoadQuad(frames);
+        const ULONG w = LoadWord(frames + 8);
+        a = static_cast<ULONG>(q >> 8 & 0xFFFF) | (static_cast<ULONG>(q >> 56) | (w & 0xFF) << 8) << 16;
+        b = static_cast<ULONG>(q >> 32 & 0xFFFF) | (w >> 16) << 16;
+    }
 };
 
-// One channel of a packet split straight into its FIFO's ring; a full FIFO drops what does not fit.
-template <class Form, typename Form::Sample (*Take)(const UCHAR*)>
+// One channel (0 for A, 1 for B) of a packet split straight into its FIFO's ring, two frames at a
+// time; a full FIFO drops what does not fit.
+template <class Form, int Channel>
 ULONG WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG* after) {
     if (!fifo) return 0;
     return fifo->WriteInPlace(
         frames,
         [data](UCHAR* items, ULONG index, ULONG n) {
             const UCHAR* frame = data + SIZE_T{index} * DEVICE_FRAME_BYTES;
-            for (ULONG j = 0; j < n; ++j, frame += DEVICE_FRAME_BYTES) {
-                const typename Form::Sample sample = Take(frame);
-                memcpy(items + SIZE_T{j} * sizeof sample, &sample, sizeof sample);
+            ULONG j = 0;
+            for (; j + 2 <= n;
+                 j += 2, frame += 2 * DEVICE_FRAME_BYTES, items += sizeof(typename Form::Pair)) {
+                typename Form::Pair pairs[2];
+                Form::Two(frame, pairs[0], pairs[1]);
+                memcpy(items, &pairs[Channel], sizeof pairs[Channel]);
+            }
+            if (j < n) {
+                const typename Form::Sample sample = Channel == 0 ? Form::A(frame) : Form::B(frame);
+                memcpy(items, &sample, sizeof sample);
             }
         },
         after);
@@ -57,8 +87,8 @@ ULONG WriteChannel(LockedFifo* fifo, const UCHAR* data, ULONG frames, ULONG* aft
 // Both channels into their FIFOs, each write under its own lock.
 template <class Form>
 void WriteChannels(LockedFifo* fifoA, LockedFifo* fifoB, const UCHAR* data, ULONG frames) {
-    WriteChannel<Form, Form::A>(fifoA, data, frames, nullptr);
-    WriteChannel<Form, Form::B>(fifoB, data, frames, nullptr);
+    WriteChannel<Form, 0>(fifoA, data, frames, nullptr);
+    WriteChannel<Form, 1>(fifoB, data, frames, nullptr);
 }
 
 // Where the next sample goes in a FIFO's room: the view's first run, then its second.
@@ -84,7 +114,16 @@ struct RoomCursor {
 template <class Form>
 void SplitBoth(UCHAR* a, UCHAR* b, const UCHAR* frame, ULONG n) {
     using Sample = typename Form::Sample;
-    for (ULONG j = 0; j < n; ++j, frame += DEVICE_FRAME_BYTES, a += sizeof(Sample), b += sizeof(Sample)) {
+    using Pair = typename Form::Pair;
+    ULONG j = 0;
+    for (; j + 2 <= n; j += 2, frame += 2 * DEVICE_FRAME_BYTES, a += sizeof(Pair), b += sizeof(Pair)) {
+        Pair pairA;
+        Pair pairB;
+        Form::Two(frame, pairA, pairB);
+        memcpy(a, &pairA, sizeof pairA);
+        memcpy(b, &pairB, sizeof pairB);
+    }
+    for (; j < n; ++j, frame += DEVICE_FRAME_BYTES, a += sizeof(Sample), b += sizeof(Sample)) {
         const Sample sampleA = Form::A(frame);
         const Sample sampleB = Form::B(frame);
         memcpy(a, &sampleA, sizeof sampleA);
