@@ -27,6 +27,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/kernel/spinlock.h"
 #include "platform/kernel/verifier.h"
 #include "platform/portcls/ks.h"
 #include "shared/control_interface.h"
@@ -353,6 +354,14 @@ bool TakeReportWork() {
                                50ms);
 }
 
+// The turns of an input follow from its seed alone: a thread that the boot or the reset left runnable
+// (the clock amid the callback that woke this one, as the last turns before fell) runs out its turn
+// first, with no time passing, so that the seed's first pick is made among the same threads.
+void StartSchedule(uint64_t seed) {
+    if (plat::DeterministicSchedule()) plat::LetOthersRunUntil([] { return false; });
+    plat::ReseedSchedule(seed);
+}
+
 void Reset() {
     const bool started = !g_needsNewDevice && DeviceStarted();
     const bool afterReport = started && TakeReportWork();
@@ -415,7 +424,7 @@ InputScope::InputScope(const uint8_t* data, size_t size) {
     g_trace = 0xCBF29CE484222325ULL;
     g_traced = 0;
     if (g_machine && g_kept) Reset();
-    if (g_machine) plat::ReseedSchedule(seed);
+    if (g_machine) StartSchedule(seed);
     DriverCoverageBeginInput();
 }
 
@@ -461,7 +470,7 @@ sim::Machine& Machine() {
         StartInput();  // as a reset ends
         g_kept = true;
         g_needsNewDevice = false;
-        plat::ReseedSchedule(g_seed);  // the input's turns follow from its seed alone
+        StartSchedule(g_seed);  // the input's turns follow from its seed alone
     }
     return *g_machine;
 }
