@@ -27,12 +27,7 @@ struct PlaybackPacket {
     bool heard = false;                // the FPGA was configured and played it
 
     // As a new one, with the room of its samples kept for the log's next entry.
-    void ClearKeepingRoom() {
-        frame = 0;
-        bytes = 0;
-        samples.clear();
-        heard = false;
-    }
+    void ClearKeepingRoom() { ClearKeepingRoomOf(*this, &PlaybackPacket::samples); }
 };
 
 constexpr size_t DEFAULT_RECORD_LIMIT = 50000;

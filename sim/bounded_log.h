@@ -21,6 +21,16 @@ concept KeepsRoom = requires(T& entry) {
     entry.ClearKeepingRoom();
 };
 
+// An entry made new but for the room of its buffer: every other field starts as a new entry's does,
+// so a field added later cannot carry the last device's value into a new log.
+template <typename T, typename Buffer>
+void ClearKeepingRoomOf(T& entry, Buffer T::*buffer) {
+    Buffer room = std::move(entry.*buffer);
+    room.clear();
+    entry = T{};
+    entry.*buffer = std::move(room);
+}
+
 // The storage of logs that went, for the next log of their kind: a device plugged in anew then records
 // into memory already in use rather than into a fresh mapping of its first room. A few are kept, as
 // many as a machine has devices.

@@ -36,21 +36,14 @@ struct RegisterTransfer {
     bool wellFormed = false;  // whole RegisterWrite and GainWrite records
 
     // As a new one, with the room of its bytes kept for the log's next entry.
-    void ClearKeepingRoom() {
-        frame = 0;
-        bytes.clear();
-        applied = wellFormed = false;
-    }
+    void ClearKeepingRoom() { ClearKeepingRoomOf(*this, &RegisterTransfer::bytes); }
 };
 
 struct MidiOutTransfer {
     uint32_t frame = 0;
     std::vector<uint8_t> bytes;  // USB-MIDI event packets, every cable
 
-    void ClearKeepingRoom() {
-        frame = 0;
-        bytes.clear();
-    }
+    void ClearKeepingRoom() { ClearKeepingRoomOf(*this, &MidiOutTransfer::bytes); }
 };
 
 enum class FrameEvent { Remove, Reattach, PowerLoss, PowerOn };

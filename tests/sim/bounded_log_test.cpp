@@ -56,8 +56,9 @@ TEST(BoundedLogTest, ALogAfterOneThatWentRecordsIntoItsStorageAndStartsEmpty) {
 }
 
 struct Buffered {
+    uint32_t frame = 0;
     std::vector<uint8_t> bytes;
-    void ClearKeepingRoom() { bytes.clear(); }
+    void ClearKeepingRoom() { ClearKeepingRoomOf(*this, &Buffered::bytes); }
 };
 
 // A device plugged in anew records its transfers into the entries of the last one's, as new ones.
@@ -65,15 +66,20 @@ TEST(BoundedLogTest, AnEntryServedAgainReadsAsNewAndKeepsItsBuffer) {
     const uint8_t* buffer = nullptr;
     {
         BoundedLog<Buffered> first(4);
-        first.Next().bytes.assign(64, 0x5a);
+        Buffered& used = first.Next();
+        used.frame = 7;
+        used.bytes.assign(64, 0x5a);
         first.Clear();
         Buffered& again = first.Next();
+        EXPECT_EQ(again.frame, 0u);
         EXPECT_TRUE(again.bytes.empty());
+        again.frame = 9;
         again.bytes.assign(64, 0x11);
         buffer = again.bytes.data();
     }
     BoundedLog<Buffered> second(4);
     Buffered& entry = second.Next();
+    EXPECT_EQ(entry.frame, 0u);
     EXPECT_TRUE(entry.bytes.empty());
     EXPECT_EQ(entry.bytes.data(), buffer);
 }
