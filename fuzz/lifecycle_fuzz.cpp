@@ -66,8 +66,7 @@ constexpr Setting kMidiOnly{"MidiOnlyMode", Rule::EqualsOne, 0, 0, 0};
 constexpr Setting kMasterFader{"MasterFaderMode", Rule::NonZero, 0, 0, 0};
 constexpr Setting kSurfaceMode{"SurfaceMode", Rule::InRange, 0, 1, 0};
 
-uint32_t Taken(const Setting& s, const std::vector<plat::RegistryValue>& values) {
-    const std::optional<uint32_t> v = DwordOf(values, s.name);
+uint32_t Taken(const Setting& s, std::optional<uint32_t> v) {
     if (!v) return s.defaultValue;
     switch (s.rule) {
         case Rule::InRange: return *v >= s.low && *v <= s.high ? *v : s.defaultValue;
@@ -77,6 +76,10 @@ uint32_t Taken(const Setting& s, const std::vector<plat::RegistryValue>& values)
         case Rule::EqualsOne: return *v == 1 ? 1 : 0;
     }
     return s.defaultValue;
+}
+
+uint32_t Taken(const Setting& s, const std::vector<plat::RegistryValue>& values) {
+    return Taken(s, DwordOf(values, s.name));
 }
 
 uint64_t InputSeed(const uint8_t* data, size_t size) {
@@ -412,7 +415,7 @@ class Run {
         }
         // Only requests write these values, so the registry holds the last one.
         if (stored && !poolArmed_) {
-            const std::optional<uint32_t> now = DwordOf(LifecycleMachine::Parameters(), stored);
+            const std::optional<uint32_t> now = LifecycleMachine::Parameter(stored);
             if (now != storedValue)
                 Fail("%s reads %u from the registry after a request stored %u", stored, now.value_or(~0u),
                      storedValue);
@@ -445,7 +448,7 @@ class Run {
             {IOCTL_PANEL_GET_ASIO_BUFFER_SIZE, p.values.bufferSize, "ASIO buffer size",
              !p.bufferUnknown && !(p.asio.unknown && p.values.pending)},
             // The GET reads the registry: a key that does not open for want of pool reads as 0.
-            {IOCTL_PANEL_GET_MIDI_ONLY_MODE, Taken(kMidiOnly, LifecycleMachine::Parameters()),
+            {IOCTL_PANEL_GET_MIDI_ONLY_MODE, Taken(kMidiOnly, LifecycleMachine::Parameter(kMidiOnly.name)),
              "MIDI-only mode", !poolArmed_}};
         for (const Read& g : gets) {
             bool ok = false;

@@ -45,6 +45,13 @@ PDEVICE_OBJECT FunctionDeviceOn(PDEVICE_OBJECT pdo) {
     return entry && top != pdo && NT_SUCCESS(entry(top, &probe)) ? top : nullptr;
 }
 
+// A REG_DWORD of exactly four bytes; none otherwise.
+std::optional<uint32_t> Dword(const plat::RegistryValue& v) {
+    if (v.type != REG_DWORD || v.data.size() != 4) return std::nullopt;
+    return uint32_t{v.data[0]} | uint32_t{v.data[1]} << 8 | uint32_t{v.data[2]} << 16 |
+           uint32_t{v.data[3]} << 24;
+}
+
 }  // namespace
 
 LifecycleMachine::LifecycleMachine(uint64_t seed, const std::vector<plat::RegistryValue>& parameters) {
@@ -84,6 +91,8 @@ void LifecycleMachine::WaitStarted(size_t port) {
     if (!started) Fail("the DX-610 on port %zu did not start", port);
     link_[port] = ControlLink(machine_->DevicePdo(port));
     unit_[port] = CallProbe<Dx610ProbeDeviceFunction, Dx610DeviceProbe>(DX610_PROBE_DEVICE_EXPORT, fdo).unit;
+    const std::string name = "\\Device\\DX610Fdo" + std::to_string(unit_[port]);
+    fdoName_[port].assign(name.begin(), name.end());
     present_[port] = true;
 }
 
@@ -102,8 +111,7 @@ void LifecycleMachine::Plug(size_t port) {
 
 PDEVICE_OBJECT LifecycleMachine::Fdo(size_t port) const {
     if (!present_[port]) Fail("port %zu has no device", port);
-    const std::string text = "\\Device\\DX610Fdo" + std::to_string(unit_[port]);
-    PDEVICE_OBJECT device = plat::IoReferenceDeviceByName(std::u16string(text.begin(), text.end()));
+    PDEVICE_OBJECT device = plat::IoReferenceDeviceByName(fdoName_[port]);
     if (!device) Fail("the function device of unit %u is gone", unit_[port]);
     ObDereferenceObject(device);  // the machine keeps it
     return device;
@@ -137,13 +145,16 @@ std::vector<plat::RegistryValue> LifecycleMachine::Parameters() {
     return {};
 }
 
+std::optional<uint32_t> LifecycleMachine::Parameter(std::string_view name) {
+    // The registry matches names in any case; DwordOf only the name as it is written.
+    const std::optional<plat::RegistryValue> v = plat::RegistryGetValue(sim::kDx610ParametersPath, name);
+    if (!v || v->name != name) return std::nullopt;
+    return Dword(*v);
+}
+
 std::optional<uint32_t> DwordOf(const std::vector<plat::RegistryValue>& values, std::string_view name) {
-    for (const plat::RegistryValue& v : values) {
-        if (v.name != name) continue;
-        if (v.type != REG_DWORD || v.data.size() != 4) return std::nullopt;
-        return uint32_t{v.data[0]} | uint32_t{v.data[1]} << 8 | uint32_t{v.data[2]} << 16 |
-               uint32_t{v.data[3]} << 24;
-    }
+    for (const plat::RegistryValue& v : values)
+        if (v.name == name) return Dword(v);
     return std::nullopt;
 }
 

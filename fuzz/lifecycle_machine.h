@@ -51,6 +51,8 @@ class LifecycleMachine {
 
     // The values under "Parameters" as they stand.
     static std::vector<plat::RegistryValue> Parameters();
+    // DwordOf(Parameters(), name), read without a copy of the whole key.
+    static std::optional<uint32_t> Parameter(std::string_view name);
 
   private:
     void WaitStarted(size_t port);
@@ -58,6 +60,7 @@ class LifecycleMachine {
     std::unique_ptr<sim::Machine> machine_;
     bool present_[kLifecyclePorts] = {};
     uint32_t unit_[kLifecyclePorts] = {};
+    std::u16string fdoName_[kLifecyclePorts];  // of the unit's function device
     std::u16string link_[kLifecyclePorts];
 };
 
