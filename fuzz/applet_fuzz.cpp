@@ -741,32 +741,35 @@ class Run {
         surface_ = d.surface;
         surfaceSeen_ = true;
         if (IsWindow(sheet_)) CheckTuner(page == 1);
-        // The page is asked once: nothing these reads make the UI thread do changes it.
-        const HWND pageWindow = CurrentPage();
-        const auto control = [&](int id) { return Control(id, pageWindow); };
-        // A sheet that closes under the reads (a key the user pressed before) answers them with 0.
-        const auto check = [&](int id, long shown, long expected, const char* what) {
-            if (shown != expected && IsWindow(sheet_))
-                Fail("control %d shows %ld as the %s, the driver holds %ld", id, shown, what, expected);
+        // The questions to the page, asked on the sheet's thread at one moment, then checked here.
+        struct Question {
+            int id;
+            UINT message;  // WM_GETTEXT: the text is compared
+            long expected;
+            std::string expectedText;
+            const char* what;
+            long shown = 0;
+            std::string shownText;
         };
-        const auto checked = [&](int id) { return static_cast<long>(Send(control(id), BM_GETCHECK)); };
-        const auto text = [&](int id, const std::string& expected, const char* what) {
-            const std::string shown = Text(control(id));
-            if (shown != expected && IsWindow(sheet_))
-                Fail("control %d shows \"%s\" as the %s, the driver's is \"%s\"", id, shown.c_str(), what,
-                     expected.c_str());
+        std::vector<Question> questions;
+        const auto check = [&](int id, UINT message, long expected, const char* what) {
+            questions.push_back(Question{id, message, expected, {}, what, 0, {}});
+        };
+        const auto checked = [&](int id, long expected, const char* what) {
+            check(id, BM_GETCHECK, expected, what);
+        };
+        const auto text = [&](int id, std::string expected, const char* what) {
+            questions.push_back(Question{id, WM_GETTEXT, 0, std::move(expected), what, 0, {}});
         };
         if (page == 0) {
             for (int i = 0; i < 2 && !mixStale_; ++i) {
-                check(IDC_LEVEL1 + i, static_cast<long>(Send(control(IDC_LEVEL1 + i), TBM_GETPOS)),
-                      255 - d.level[i], "level position");
-                check(IDC_PAN1 + i, static_cast<long>(Send(control(IDC_PAN1 + i), TBM_GETPOS)), d.pan[i],
-                      "pan");
-                if (d.mute[i] <= 1) check(IDC_MUTE1 + i, checked(IDC_MUTE1 + i), d.mute[i], "mute");
+                check(IDC_LEVEL1 + i, TBM_GETPOS, 255 - d.level[i], "level position");
+                check(IDC_PAN1 + i, TBM_GETPOS, d.pan[i], "pan");
+                if (d.mute[i] <= 1) checked(IDC_MUTE1 + i, d.mute[i], "mute");
             }
             if (d.inputMode <= 1 && !mixStale_) {
-                check(IDC_INPUT_ANALOG, checked(IDC_INPUT_ANALOG), d.inputMode == 0, "analog input");
-                check(IDC_INPUT_DIGITAL, checked(IDC_INPUT_DIGITAL), d.inputMode == 1, "digital input");
+                checked(IDC_INPUT_ANALOG, d.inputMode == 0, "analog input");
+                checked(IDC_INPUT_DIGITAL, d.inputMode == 1, "digital input");
             }
             char rate[16];
             std::snprintf(rate, sizeof rate, "%5.5d", d.sampleRate);
@@ -775,32 +778,50 @@ class Run {
             text(IDC_CLOCK_SOURCE, d.digitalInput ? "Digital Input" : "Internal", "clock source");
             if (!stale_[0]) {
                 const SurfaceSettings& s = d.surface;
-                check(IDC_PROTOCOL, static_cast<long>(Send(control(IDC_PROTOCOL), CB_GETCURSEL)),
+                check(IDC_PROTOCOL, CB_GETCURSEL,
                       s.surfaceProtocol <= 1 ? static_cast<long>(s.surfaceProtocol) : CB_ERR, "protocol");
-                check(IDC_FADER_MIDI_ONLY, checked(IDC_FADER_MIDI_ONLY), s.masterFaderMode == 0,
-                      "fader mode");
-                check(IDC_FADER_AFFECTS_APP, checked(IDC_FADER_AFFECTS_APP), s.masterFaderMode == 1,
-                      "fader mode");
-                check(IDC_RECALL_LAST, checked(IDC_RECALL_LAST), s.recallAtBoot == 0, "recall mode");
-                check(IDC_RECALL_SNAPSHOT, checked(IDC_RECALL_SNAPSHOT), s.recallAtBoot == 1, "recall mode");
-                check(IDC_SNAPSHOT_SELECT,
-                      static_cast<long>(Send(control(IDC_SNAPSHOT_SELECT), CB_GETCURSEL)),
+                checked(IDC_FADER_MIDI_ONLY, s.masterFaderMode == 0, "fader mode");
+                checked(IDC_FADER_AFFECTS_APP, s.masterFaderMode == 1, "fader mode");
+                checked(IDC_RECALL_LAST, s.recallAtBoot == 0, "recall mode");
+                checked(IDC_RECALL_SNAPSHOT, s.recallAtBoot == 1, "recall mode");
+                check(IDC_SNAPSHOT_SELECT, CB_GETCURSEL,
                       s.bootSnapshot <= 3 ? static_cast<long>(s.bootSnapshot) : CB_ERR, "start-up snapshot");
             }
         } else if (page == 1 && !stale_[1]) {
             if (d.tuningStandard >= 430 && d.tuningStandard <= 450)
                 text(IDC_REF_EDIT, std::to_string(d.tuningStandard), "tuning standard");
-            check(IDC_TUNER_CHANNEL, static_cast<long>(Send(control(IDC_TUNER_CHANNEL), CB_GETCURSEL)),
+            check(IDC_TUNER_CHANNEL, CB_GETCURSEL,
                   d.tunerChannel <= 1 ? static_cast<long>(d.tunerChannel) : CB_ERR, "tuner channel");
         } else if (page == 2 && !stale_[2]) {
             const long position = d.bufferSize == 256    ? 0
                                   : d.bufferSize == 512  ? 1
                                   : d.bufferSize == 1024 ? 2
                                                          : 3;
-            check(IDC_LATENCY, static_cast<long>(Send(control(IDC_LATENCY), TBM_GETPOS)), position,
-                  "latency position");
-            check(IDC_FULL_MODE, checked(IDC_FULL_MODE), d.midiOnly == 0, "full mode");
-            check(IDC_MIDI_ONLY, checked(IDC_MIDI_ONLY), d.midiOnly != 0, "MIDI-only mode");
+            check(IDC_LATENCY, TBM_GETPOS, position, "latency position");
+            checked(IDC_FULL_MODE, d.midiOnly == 0, "full mode");
+            checked(IDC_MIDI_ONLY, d.midiOnly != 0, "MIDI-only mode");
+        }
+        // A sheet gone before the look (a key the user pressed before closed it) is not asked.
+        bool answered = false;
+        plat::ui::Look(sheet_, [&] {
+            const HWND pageWindow = CurrentPage();
+            for (Question& q : questions) {
+                const HWND control = Control(q.id, pageWindow);
+                if (q.message == WM_GETTEXT)
+                    q.shownText = Text(control);
+                else
+                    q.shown = static_cast<long>(Send(control, q.message));
+            }
+            answered = IsWindow(sheet_) != FALSE;
+        });
+        if (!answered) return;
+        for (const Question& q : questions) {
+            if (q.message == WM_GETTEXT && q.shownText != q.expectedText)
+                Fail("control %d shows \"%s\" as the %s, the driver's is \"%s\"", q.id, q.shownText.c_str(),
+                     q.what, q.expectedText.c_str());
+            if (q.message != WM_GETTEXT && q.shown != q.expected)
+                Fail("control %d shows %ld as the %s, the driver holds %ld", q.id, q.shown, q.what,
+                     q.expected);
         }
     }
 

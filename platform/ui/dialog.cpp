@@ -318,4 +318,8 @@ Image Capture(HWND window) {
     return picture;
 }
 
+void Look(HWND window, const std::function<void()>& look) {
+    RunOnOwner(window, look);
+}
+
 }  // namespace plat::ui

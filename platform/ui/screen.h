@@ -28,6 +28,10 @@ bool PressCloseBox(HWND topLevel);
 
 // The window as it shows now, after its pending painting; an empty image when there is no window.
 Image Capture(HWND window);
+// Runs look on the window's thread between two of its messages, and returns once it has run (at
+// once when there is no window): what the look reads of that thread's windows is of one moment,
+// for one message to the thread instead of one for each question.
+void Look(HWND window, const std::function<void()>& look);
 
 struct MessageBoxCall {
     std::string text;

@@ -27,6 +27,7 @@ std::vector<Seen>* g_seen = nullptr;
 LRESULT Recorder(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER || message == WM_USER + 1) g_seen->push_back({message, wParam, timeGetTime()});
     if (message == WM_USER + 2) return static_cast<LRESULT>(wParam * 2);
+    if (message == WM_USER + 4) return static_cast<LRESULT>(GetCurrentThreadId());
     if (message == WM_CLOSE) return DestroyWindow(hwnd);
     if (message == WM_USER + 3) {
         KillTimer(hwnd, 7);
@@ -112,6 +113,26 @@ TEST_F(ScreenTest, ASendToAWindowDestroyedBeforeItsThreadTookItAnswersZero) {
     ASSERT_TRUE(plat::RunUntil([&] { return made.load() != nullptr; }, 1s));
     EXPECT_EQ(SendMessageA(made.load(), WM_USER + 2, 21, 0), 0);
     EXPECT_FALSE(IsWindow(made.load()));
+}
+
+TEST_F(ScreenTest, ALookRunsOnTheWindowsThreadAndNotAtAllForAWindowGone) {
+    HWND w = OpenRecorder();
+    ASSERT_NE(w, nullptr);
+    const auto ownThread = static_cast<DWORD>(SendMessageA(w, WM_USER + 4, 0, 0));
+    DWORD lookThread = 0;
+    LRESULT answer = 0;
+    plat::ui::Look(w, [&] {
+        lookThread = GetCurrentThreadId();
+        answer = SendMessageA(w, WM_USER + 2, 21, 0);
+    });
+    EXPECT_NE(lookThread, GetCurrentThreadId());
+    EXPECT_EQ(lookThread, ownThread);
+    EXPECT_EQ(answer, 42);
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(plat::RunUntil([&] { return !IsWindow(w); }, 1s));
+    bool looked = false;
+    plat::ui::Look(w, [&] { looked = true; });
+    EXPECT_FALSE(looked);
 }
 
 TEST_F(ScreenTest, GdiObjectsAreCountedUntilDeletedAndADialogsFontIsTheSystems) {
