@@ -860,6 +860,14 @@ void RunSteps(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The applet's constructors and destructors touch only its own data (and the framework's pointer to
+// the application object, which each load sets to the same object): a load takes back the instance
+// an applet process unloaded, rather than mapping a copy of the module anew (about two loads an input).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    plat::win32::KeepUnloadedInstances(DX610_CPL_PATH);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return RunInput(data, size, RunSteps);
 }

@@ -258,9 +258,12 @@ plat::ui::ResourceTable Make() {
     return t;
 }
 
+// Made as the module loads, not at the first attach: a loader that hands out an unloaded instance
+// again, with its data as the load left it, then finds it made, and the program's end destroys it once.
+const plat::ui::ResourceTable g_table = Make();
+
 }  // namespace
 
 const plat::ui::ResourceTable& CplResources() {
-    static const plat::ui::ResourceTable table = Make();
-    return table;
+    return g_table;
 }
