@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@
 
 #include "control-panel/resources/resource_ids.h"
 #include "fuzz/fuzz_machine.h"
+#include "platform/kernel/dispatcher.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/ui/control_panel_shell.h"
 #include "platform/ui/screen.h"
 #include "platform/win32/module_api.h"
@@ -449,10 +452,10 @@ class Run {
                 default: plat::ui::PressKey(sheet, VK_ESCAPE); break;
             }
         }
-        if (!Machine().RunUntil([&] { return !IsWindow(sheet); }, 1s)) {
+        if (!RunUntilLooking([&] { return !IsWindow(sheet); }, 1s)) {
             // Escape or OK to a focused control may not reach the sheet; its close box always does.
             plat::ui::PressCloseBox(sheet);
-            if (!Machine().RunUntil([&] { return !IsWindow(sheet); }, 1s)) Fail("the sheet does not close");
+            if (!RunUntilLooking([&] { return !IsWindow(sheet); }, 1s)) Fail("the sheet does not close");
         }
         sheet_ = nullptr;  // the script may open the next sheet at once: the tuner is checked at the end
     }
@@ -462,9 +465,78 @@ class Run {
     // A mode change makes the surface resend: one report takes the faders as the pending levels, the
     // next applies them.
     void Settle(uint64_t reports = 1) {
-        Machine().RunFor(5ms);
-        if (!removed_) WaitForReport(Observe().reports + reports, 400ms);
-        Machine().RunFor(10ms);
+        if (Stepwise()) {
+            Machine().RunFor(5ms);
+            if (!removed_) WaitForReport(Observe().reports + reports, 400ms);
+            Machine().RunFor(10ms);
+            return;
+        }
+        // The same runs, and the same looks at the device, made by the clock at the end of each run.
+        enum class Phase { First, Reports, Last } phase = Phase::First;
+        uint64_t until = 0;
+        plat::VirtualDuration end{};
+        RunLooking(5, [&]() -> int64_t {
+            if (phase == Phase::First && !removed_) {
+                until = Observe().reports + reports;
+                end = plat::Now() + 400ms;
+                phase = Phase::Reports;
+            }
+            if (phase == Phase::Last) return 0;
+            if (phase == Phase::Reports)
+                if (const int64_t frames = ReportStep(Observe(), until, end)) return frames;
+            phase = Phase::Last;
+            return 10;
+        });
+    }
+
+    // In the free schedule the machine runs on while this thread looks: a step at a time there.
+    static bool Stepwise() {
+        static const bool stepwise = [] {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
+            const char* mode = std::getenv("DX610_SCHEDULE");
+            return mode && std::strcmp(mode, "free") == 0;
+        }();
+        return stepwise;
+    }
+
+    // Runs the machine for first milliseconds, then for as many as look gives, called by the clock at
+    // the end of each run, until it gives 0: this thread wakes once for all the runs.
+    static void RunLooking(int64_t first, const std::function<int64_t()>& look) {
+        constexpr LONGLONG kTicks = 10000;  // a millisecond
+        struct Chain {
+            const std::function<int64_t()>& look;
+            KEVENT done{};
+            static void Step(void* context) {
+                auto* chain = static_cast<Chain*>(context);
+                if (const int64_t ms = chain->look(); ms > 0)
+                    plat::ScheduleAt(plat::NowTicks() + ms * kTicks, Step, chain);
+                else
+                    KeSetEvent(&chain->done, IO_NO_INCREMENT, FALSE);
+            }
+        };
+        Chain chain{look};
+        KeInitializeEvent(&chain.done, NotificationEvent, FALSE);
+        plat::ScheduleAt(plat::NowTicks() + first * kTicks, &Chain::Step, &chain);
+        plat::Scheduler& scheduler = plat::Scheduler::Get();
+        const bool story = scheduler.StoryRunning(true);  // the time passes as in RunFor
+        KeWaitForSingleObject(&chain.done, Executive, KernelMode, FALSE, nullptr);
+        if (story) scheduler.StoryRunning(false);
+    }
+
+    // As Machine().RunUntil(condition, limit), with the condition looked at by the clock at the end of
+    // each millisecond: this thread wakes once. For a condition the clock may look at, one that waits
+    // for nothing.
+    static bool RunUntilLooking(const std::function<bool()>& condition, plat::VirtualDuration limit) {
+        if (Stepwise()) return Machine().RunUntil(condition, limit);
+        const LONGLONG end = plat::NowTicks() + limit.count() / 100;
+        if (condition()) return true;
+        if (plat::NowTicks() >= end) return false;
+        bool met = false;
+        RunLooking(1, [&]() -> int64_t {
+            met = condition();
+            return met || plat::NowTicks() >= end ? 0 : 1;
+        });
+        return met;
     }
 
     // The device's frame and report count as of now, which also bound the frame of later reports.
@@ -496,30 +568,29 @@ class Run {
     // As RunUntil(reports >= until, limit) checking every millisecond, without waking for the checks
     // that cannot hold yet: the device sends a report at most every SURFACE_INTERVAL_MS frames, and a
     // frame takes a millisecond. Were a report to come sooner (its cycle started anew), the wait ends
-    // at a later check than it would have. In the free schedule the machine runs on while this thread
-    // looks: a step at a time there.
+    // at a later check than it would have.
     void WaitForReport(uint64_t until, plat::VirtualDuration limit) {
-        static const bool stepwise = [] {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
-            const char* mode = std::getenv("DX610_SCHEDULE");
-            return mode && std::strcmp(mode, "free") == 0;
-        }();
         const plat::VirtualDuration end = plat::Now() + limit;
-        for (Seen now = Observe(); now.reports < until; now = Observe()) {
-            const plat::VirtualDuration left = end - plat::Now();
-            if (left <= plat::VirtualDuration::zero()) return;
-            int64_t frames = 1;
-            if (reportBound_ && !stepwise) {
-                // The first frame that may send report `until`; the checks up to the frame before it
-                // are skipped.
-                const uint64_t first = reportBound_->frame +
-                                       (until - reportBound_->reports) * uint64_t{sim::SURFACE_INTERVAL_MS};
-                if (first > uint64_t{now.frame} + 2) frames = static_cast<int64_t>(first - now.frame - 1);
-            }
-            // No further than the check the limit ends with.
-            frames = std::min<int64_t>(frames, (left + 1ms - 1ns) / 1ms);
+        for (int64_t frames = ReportStep(Observe(), until, end); frames > 0;
+             frames = ReportStep(Observe(), until, end))
             Machine().RunFor(std::chrono::milliseconds(frames));
+    }
+
+    // The milliseconds to run before the next look of that wait, 0 once it is over.
+    int64_t ReportStep(const Seen& now, uint64_t until, plat::VirtualDuration end) const {
+        if (now.reports >= until) return 0;
+        const plat::VirtualDuration left = end - plat::Now();
+        if (left <= plat::VirtualDuration::zero()) return 0;
+        int64_t frames = 1;
+        if (reportBound_ && !Stepwise()) {
+            // The first frame that may send report `until`; the checks up to the frame before it are
+            // skipped.
+            const uint64_t first =
+                reportBound_->frame + (until - reportBound_->reports) * uint64_t{sim::SURFACE_INTERVAL_MS};
+            if (first > uint64_t{now.frame} + 2) frames = static_cast<int64_t>(first - now.frame - 1);
         }
+        // No further than the check the limit ends with.
+        return std::min<int64_t>(frames, (left + 1ms - 1ns) / 1ms);
     }
 
     HWND CurrentPage() const { return reinterpret_cast<HWND>(Send(sheet_, PSM_GETCURRENTPAGEHWND)); }
