@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/kernel/clock.h"
@@ -19,8 +20,9 @@ namespace plat::ui::detail {
 namespace {
 
 std::recursive_mutex g_lock;
-std::map<HWND, WindowPtr>& Windows() {
-    static std::map<HWND, WindowPtr> windows;
+// Looked up by handle on nearly every call of user32: hashed, not ordered.
+std::unordered_map<HWND, WindowPtr>& Windows() {
+    static std::unordered_map<HWND, WindowPtr> windows;
     return windows;
 }
 std::vector<HWND>& AllTopLevel() {
