@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -38,11 +39,15 @@ class Fonts {
 
     std::mutex lock;
 
-    // The characters of a face as they render, kept for the next string. Null when one cannot load.
-    const Glyph* Rendered(FT_Face face, unsigned char c, FT_Int32 load) {
+    // The face's characters as they render, kept for the next string; looked up once a string.
+    std::array<Glyph, 256>& GlyphsOf(FT_Face face) {
         auto& glyphs = glyphs_[face];
         if (!glyphs) glyphs = std::make_unique<std::array<Glyph, 256>>();
-        Glyph& g = (*glyphs)[c];
+        return *glyphs;
+    }
+    // A character of the face's table, rendered at its first use. Null when it cannot load.
+    const Glyph* Rendered(std::array<Glyph, 256>& glyphs, FT_Face face, unsigned char c, FT_Int32 load) {
+        Glyph& g = glyphs[c];
         if (!g.loaded) {
             if (FT_Load_Char(face, c, load) != 0) return nullptr;
             const FT_GlyphSlot slot = face->glyph;
@@ -180,19 +185,25 @@ void DrawString(Image& surface, const RECT& clip, int x, int y, const LOGFONTA& 
     if (!face) return;
     const int baseline = y + static_cast<int>((face->size->metrics.ascender + 63) >> 6);
     const uint32_t r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+    auto& glyphs = fonts.GlyphsOf(face);
     int penX = x;
     for (unsigned char c : text) {
-        const Glyph* glyph = fonts.Rendered(face, c, kLoad | FT_LOAD_RENDER);
+        const Glyph* glyph = fonts.Rendered(glyphs, face, c, kLoad | FT_LOAD_RENDER);
         if (!glyph) continue;
-        for (unsigned row = 0; row < glyph->rows; ++row) {
-            int py = baseline - glyph->top + static_cast<int>(row);
-            if (py < clip.top || py >= clip.bottom || py < 0 || py >= surface.height) continue;
-            for (unsigned col = 0; col < glyph->width; ++col) {
-                int px = penX + glyph->left + static_cast<int>(col);
-                if (px < clip.left || px >= clip.right || px < 0 || px >= surface.width) continue;
-                uint32_t a = glyph->coverage[static_cast<size_t>(row) * glyph->width + col];
+        // The rows and columns of the glyph that fall inside both the clip and the surface.
+        const int left = penX + glyph->left, top = baseline - glyph->top;
+        const int firstCol = std::max({0, clip.left - left, -left});
+        const int endCol =
+            std::min({static_cast<int>(glyph->width), clip.right - left, surface.width - left});
+        const int firstRow = std::max({0, clip.top - top, -top});
+        const int endRow = std::min({static_cast<int>(glyph->rows), clip.bottom - top, surface.height - top});
+        for (int row = firstRow; row < endRow; ++row) {
+            const unsigned char* coverage = glyph->coverage.data() + static_cast<size_t>(row) * glyph->width;
+            uint32_t* line = surface.pixels.data() + static_cast<size_t>(top + row) * surface.width;
+            for (int col = firstCol; col < endCol; ++col) {
+                const uint32_t a = coverage[col];
                 if (a == 0) continue;
-                uint32_t& d = surface.At(px, py);
+                uint32_t& d = line[left + col];
                 auto mix = [a](uint32_t fg, uint32_t bg) { return (fg * a + bg * (255 - a) + 127) / 255; };
                 d = (mix(r, (d >> 16) & 0xFF) << 16) | (mix(g, (d >> 8) & 0xFF) << 8) | mix(b, d & 0xFF);
             }
