@@ -616,10 +616,14 @@ HWND GetWindow(HWND window, UINT command) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-    WindowPtr w = Find(dialog);
-    if (!w) return nullptr;
-    for (HWND c : w->children)
-        if (WindowPtr cw = Find(c); cw && cw->id == id) return c;
+    // Every control asked of a dialog looks through its children: under one hold of the lock, without
+    // a reference taken on each.
+    std::lock_guard guard(g_lock);
+    const auto& windows = Windows();
+    const auto w = windows.find(dialog);
+    if (w == windows.end()) return nullptr;
+    for (HWND c : w->second->children)
+        if (const auto cw = windows.find(c); cw != windows.end() && cw->second->id == id) return c;
     return nullptr;
 }
 
