@@ -232,13 +232,14 @@ void PaintMayBeDue() {
 }
 
 // The first window of the tree that waits for painting and shows, parents first; a hidden window's
-// tree shows nothing.
-HWND FirstToPaint(const WindowPtr& w) {
-    if (!w->visible) return nullptr;
-    if (w->invalid) return w->handle;
-    for (HWND c : w->children)
-        if (WindowPtr child = Find(c))
-            if (HWND found = FirstToPaint(child)) return found;
+// tree shows nothing. Under the lock: the walk takes no reference on the windows it passes.
+HWND FirstToPaint(const Window& w) {
+    if (!w.visible) return nullptr;
+    if (w.invalid) return w.handle;
+    const auto& windows = Windows();
+    for (HWND c : w.children)
+        if (const auto child = windows.find(c); child != windows.end())
+            if (HWND found = FirstToPaint(*child->second)) return found;
     return nullptr;
 }
 
@@ -246,14 +247,13 @@ HWND FirstToPaint(const WindowPtr& w) {
 HWND NextToPaint(Queue& q) {
     const uint64_t changes = g_paintChanges.load();
     if (changes == q.paintedUpTo) return nullptr;
-    std::vector<HWND> tops;
     {
         std::lock_guard guard(g_lock);
-        tops = q.topLevel;
+        const auto& windows = Windows();
+        for (HWND top : q.topLevel)
+            if (const auto w = windows.find(top); w != windows.end())
+                if (HWND found = FirstToPaint(*w->second)) return found;
     }
-    for (HWND top : tops)
-        if (WindowPtr w = Find(top))
-            if (HWND found = FirstToPaint(w)) return found;
     q.paintedUpTo = changes;
     return nullptr;
 }
