@@ -515,9 +515,10 @@ void Release(HWND hwnd) {
                 delete reinterpret_cast<std::string*>(m.lParam);  // typing nobody will see
             return true;
         });
-        // A thread that sent to the window and waits gets 0, as from a window that no longer exists.
+        // A thread that sent to the window and waits gets 0, as from a window that no longer exists; a
+        // task for the window (a look, a picture) is not run, as for a window gone before it was asked.
         std::erase_if(w->queue->sent, [&](SentMessage* m) {
-            if (m->hwnd != hwnd || m->task) return false;
+            if (m->hwnd != hwnd) return false;
             m->result = 0;
             KeSetEvent(&m->done, 0, FALSE);
             return true;

@@ -135,6 +135,22 @@ TEST_F(ScreenTest, ALookRunsOnTheWindowsThreadAndNotAtAllForAWindowGone) {
     EXPECT_FALSE(looked);
 }
 
+TEST_F(ScreenTest, ALookAtAWindowDestroyedBeforeItsThreadTookItIsNotRun) {
+    std::atomic<HWND> made{nullptr};
+    StartUiThread([&] {
+        HWND w = CreateWindowExA(0, "#32770", "Doomed", WS_POPUP | WS_CAPTION, 0, 0, 100, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
+        made = w;
+        Sleep(50);  // busy elsewhere: no message loop takes the look
+        DestroyWindow(w);
+    });
+    ASSERT_TRUE(plat::RunUntil([&] { return made.load() != nullptr; }, 1s));
+    bool looked = false;
+    plat::ui::Look(made.load(), [&] { looked = true; });
+    EXPECT_FALSE(looked);
+    EXPECT_FALSE(IsWindow(made.load()));
+}
+
 TEST_F(ScreenTest, GdiObjectsAreCountedUntilDeletedAndADialogsFontIsTheSystems) {
     const size_t before = plat::ui::GdiObjectCount();
     LOGFONTA logFont{};
