@@ -589,20 +589,30 @@ bool Scheduler::StepClockInPlace(std::unique_lock<std::mutex>& lock, SchedThread
     return true;
 }
 
-// As RunNextEvent runs a callback, with the lock released while it runs and the clock's host thread
-// left parked.
-bool Scheduler::RunCallbackInPlace(std::unique_lock<std::mutex>& lock) {
-    const LONGLONG before = now_;
+Scheduler::Timers::node_type Scheduler::TakeFirstCallback() {
     Timers::node_type node = timers_.extract(timers_.begin());
-    now_ = std::max(before, node.key().first);
-    bool (*const inPlace)(void*) = node.mapped().inPlace;
-    void* const context = node.mapped().context;
+    now_ = std::max(now_.load(), node.key().first);
+    return node;
+}
+
+// The clock holds the machine while a callback runs: it counts as a runnable thread meanwhile.
+template <typename Work>
+bool Scheduler::RunUnlocked(std::unique_lock<std::mutex>& lock, Work work) {
     ++runnable_;
     lock.unlock();
-    const bool ran = inPlace(context);
+    const bool result = work();
     lock.lock();
     --runnable_;
-    if (!ran) {
+    return result;
+}
+
+// As RunNextEvent runs a callback, with the clock's host thread left parked; a form that declines
+// leaves the timer and the time as they were.
+bool Scheduler::RunCallbackInPlace(std::unique_lock<std::mutex>& lock) {
+    const LONGLONG before = now_;
+    Timers::node_type node = TakeFirstCallback();
+    const Timer& timer = node.mapped();
+    if (!RunUnlocked(lock, [&timer] { return timer.inPlace(timer.context); })) {
         now_ = before;
         timers_.insert(std::move(node));
         return false;
@@ -641,27 +651,24 @@ void Scheduler::RunNextEvent(std::unique_lock<std::mutex>& lock, std::condition_
         FireDueThreadTimer(lock);
         return;
     }
-    now_ = std::max(now_.load(), next->first.first);
+    Timers::node_type node = TakeFirstCallback();
     CheckStory(lock);
-    Timers::node_type node = timers_.extract(next);
     void (*const routine)(void*) = node.mapped().routine;
     void* const context = node.mapped().context;
     std::function<void()> callback;
     if (!routine) callback = std::move(node.mapped().callback);
-    KeepSpare(std::move(node));
-    // The clock thread holds the clock while its callback runs.
-    ++runnable_;
-    lock.unlock();
-    if (routine)
-        routine(context);
-    else
-        callback();
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        VerifierReport("clock callback returned at IRQL %u", KeGetCurrentIrql());
-        KeLowerIrql(PASSIVE_LEVEL);
-    }
-    lock.lock();
-    --runnable_;
+    KeepSpare(std::move(node));  // the callback's own next timer takes its node
+    RunUnlocked(lock, [&] {
+        if (routine)
+            routine(context);
+        else
+            callback();
+        if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+            VerifierReport("clock callback returned at IRQL %u", KeGetCurrentIrql());
+            KeLowerIrql(PASSIVE_LEVEL);
+        }
+        return true;
+    });
 }
 
 void Scheduler::ClockLoop() {

@@ -233,6 +233,11 @@ class Scheduler {
     void AddTimer(TimerKey key, Timer&& timer);  // under the lock
     TimerKey AddCallback(LONGLONG due, Timer&& timer);
     void KeepSpare(Timers::node_type&& node);  // under the lock: a timer taken out, for the next one
+    // Under the lock, with a callback first among the timers: takes it out, the clock moved to its time.
+    Timers::node_type TakeFirstCallback();
+    // Under the lock: runs work with the lock released, as the clock runs a callback; returns its result.
+    template <typename Work>
+    bool RunUnlocked(std::unique_lock<std::mutex>& lock, Work work);
     Timers timers_;
     // The clock sets a timer every frame: the node of the last one taken out serves the next one.
     Timers::node_type spareTimer_;
