@@ -310,12 +310,6 @@ void WriteValues(const std::vector<RegistryValue>& values) {
     }
 }
 
-void EmptyKey(const std::string& path) {
-    for (const plat::RegistryKeyContents& key : plat::RegistryExportKey(path))
-        if (key.path == path)
-            for (const plat::RegistryValue& v : key.values) plat::RegistryDeleteValue(path, v.name);
-}
-
 void CheckRemoved() {
     for (const ULONG tag : {plat::PoolTag("Wdm "), plat::PoolTag("HWnp")})
         if (const SIZE_T blocks = plat::PoolOutstandingCount(tag))
@@ -503,8 +497,8 @@ void PlugInAnew(const std::vector<RegistryValue>& values, const std::vector<std:
     CheckRemoved();
     plat::DebugTakeLines();  // bounded, but a kept machine would hold them from input to input
     // The registry as a boot with the values has it: the driver writes only under "Parameters".
-    EmptyKey(sim::kDx610ParametersPath);
-    for (const std::string& path : emptied) EmptyKey(path);
+    plat::RegistryDeleteValues(sim::kDx610ParametersPath);
+    for (const std::string& path : emptied) plat::RegistryDeleteValues(path);
     WriteWdmSettings();
     WriteValues(values);
     g_reportSeen = {};  // a new model, perhaps where the old one was

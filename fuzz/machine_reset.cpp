@@ -89,7 +89,7 @@ bool RestoreServiceKeys(const std::vector<plat::RegistryKeyContents>& booted,
         for (const plat::RegistryKeyContents& key : booted)
             if (key.path == now.path) then = &key;
         if (!then || SameValues(now.values, then->values)) continue;
-        for (const plat::RegistryValue& value : now.values) plat::RegistryDeleteValue(now.path, value.name);
+        plat::RegistryDeleteValues(now.path);
         for (const plat::RegistryValue& value : then->values)
             plat::RegistrySetValue(now.path, value.name, value.type, value.data.data(), value.data.size());
         written = true;

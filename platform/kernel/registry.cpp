@@ -541,6 +541,14 @@ bool RegistryDeleteValue(std::string_view path, std::string_view name) {
     return key && EraseValue(*key, name);
 }
 
+bool RegistryDeleteValues(std::string_view path) {
+    std::lock_guard<plat::HostMutex> guard(g_registry.lock);
+    KeyPtr key = KeyAtPath(path, false);
+    if (!key) return false;
+    key->values.clear();
+    return true;
+}
+
 bool RegistryKeyExists(std::string_view path) {
     std::lock_guard<plat::HostMutex> guard(g_registry.lock);
     return KeyAtPath(path, false) != nullptr;

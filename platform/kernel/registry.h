@@ -127,6 +127,8 @@ bool RegistrySetString(std::string_view path, std::string_view name, std::string
 std::optional<RegistryValue> RegistryGetValue(std::string_view path, std::string_view name);
 std::optional<DWORD> RegistryGetDword(std::string_view path, std::string_view name);  // REG_DWORD only
 bool RegistryDeleteValue(std::string_view path, std::string_view name);
+// Every value of the key goes, its subkeys stay; false when there is no such key.
+bool RegistryDeleteValues(std::string_view path);
 bool RegistryKeyExists(std::string_view path);
 
 // The whole non-volatile tree, parents before children, values in their order; importing replaces
