@@ -343,7 +343,7 @@ class Run {
             AppletProcess applet(form, tail, std::move(calls));
             while (!applet.Ended()) {
                 HWND sheet = nullptr;
-                Machine().RunUntil(
+                RunUntilLooking(
                     [&] {
                         return (sheet = plat::ui::FindTopLevel(kCaption)) || applet.Ended() ||
                                MissingBoxes() != boxes_;
@@ -357,7 +357,7 @@ class Run {
                 if (removed_) Fail("the sheet opened while the device is out");
                 Sheet(sheet, Opened());
             }
-            Machine().RunUntil([&] { return applet.Ended(); }, 1s);
+            RunUntilLooking([&] { return applet.Ended(); }, 1s);
             if (!applet.Ended()) Fail("the applet did not end");
             CountBoxes();
             if (openings_ != openings) Fail("%zu openings of the sheet, %zu expected", openings_, openings);
