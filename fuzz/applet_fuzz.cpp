@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +26,7 @@
 
 #include "control-panel/resources/resource_ids.h"
 #include "fuzz/fuzz_machine.h"
-#include "platform/kernel/dispatcher.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/scheduler.h"
 #include "platform/ui/control_panel_shell.h"
 #include "platform/ui/screen.h"
 #include "platform/win32/module_api.h"
@@ -343,7 +340,7 @@ class Run {
             AppletProcess applet(form, tail, std::move(calls));
             while (!applet.Ended()) {
                 HWND sheet = nullptr;
-                RunUntilLooking(
+                RunStepsUntil(
                     [&] {
                         return (sheet = plat::ui::FindTopLevel(kCaption)) || applet.Ended() ||
                                MissingBoxes() != boxes_;
@@ -357,7 +354,7 @@ class Run {
                 if (removed_) Fail("the sheet opened while the device is out");
                 Sheet(sheet, Opened());
             }
-            RunUntilLooking([&] { return applet.Ended(); }, 1s);
+            RunStepsUntil([&] { return applet.Ended(); }, 1s);
             if (!applet.Ended()) Fail("the applet did not end");
             CountBoxes();
             if (openings_ != openings) Fail("%zu openings of the sheet, %zu expected", openings_, openings);
@@ -452,10 +449,10 @@ class Run {
                 default: plat::ui::PressKey(sheet, VK_ESCAPE); break;
             }
         }
-        if (!RunUntilLooking([&] { return !IsWindow(sheet); }, 1s)) {
+        if (!RunStepsUntil([&] { return !IsWindow(sheet); }, 1s)) {
             // Escape or OK to a focused control may not reach the sheet; its close box always does.
             plat::ui::PressCloseBox(sheet);
-            if (!RunUntilLooking([&] { return !IsWindow(sheet); }, 1s)) Fail("the sheet does not close");
+            if (!RunStepsUntil([&] { return !IsWindow(sheet); }, 1s)) Fail("the sheet does not close");
         }
         sheet_ = nullptr;  // the script may open the next sheet at once: the tuner is checked at the end
     }
@@ -465,7 +462,7 @@ class Run {
     // A mode change makes the surface resend: one report takes the faders as the pending levels, the
     // next applies them.
     void Settle(uint64_t reports = 1) {
-        if (Stepwise()) {
+        if (FreeSchedule()) {
             Machine().RunFor(5ms);
             if (!removed_) WaitForReport(Observe().reports + reports, 400ms);
             Machine().RunFor(10ms);
@@ -487,56 +484,6 @@ class Run {
             phase = Phase::Last;
             return 10;
         });
-    }
-
-    // In the free schedule the machine runs on while this thread looks: a step at a time there.
-    static bool Stepwise() {
-        static const bool stepwise = [] {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
-            const char* mode = std::getenv("DX610_SCHEDULE");
-            return mode && std::strcmp(mode, "free") == 0;
-        }();
-        return stepwise;
-    }
-
-    // Runs the machine for first milliseconds, then for as many as look gives, called by the clock at
-    // the end of each run, until it gives 0: this thread wakes once for all the runs.
-    static void RunLooking(int64_t first, const std::function<int64_t()>& look) {
-        constexpr LONGLONG kTicks = 10000;  // a millisecond
-        struct Chain {
-            const std::function<int64_t()>& look;
-            KEVENT done{};
-            static void Step(void* context) {
-                auto* chain = static_cast<Chain*>(context);
-                if (const int64_t ms = chain->look(); ms > 0)
-                    plat::ScheduleAt(plat::NowTicks() + ms * kTicks, Step, chain);
-                else
-                    KeSetEvent(&chain->done, IO_NO_INCREMENT, FALSE);
-            }
-        };
-        Chain chain{look};
-        KeInitializeEvent(&chain.done, NotificationEvent, FALSE);
-        plat::ScheduleAt(plat::NowTicks() + first * kTicks, &Chain::Step, &chain);
-        plat::Scheduler& scheduler = plat::Scheduler::Get();
-        const bool story = scheduler.StoryRunning(true);  // the time passes as in RunFor
-        KeWaitForSingleObject(&chain.done, Executive, KernelMode, FALSE, nullptr);
-        if (story) scheduler.StoryRunning(false);
-    }
-
-    // As Machine().RunUntil(condition, limit), with the condition looked at by the clock at the end of
-    // each millisecond: this thread wakes once. For a condition the clock may look at, one that waits
-    // for nothing.
-    static bool RunUntilLooking(const std::function<bool()>& condition, plat::VirtualDuration limit) {
-        if (Stepwise()) return Machine().RunUntil(condition, limit);
-        const LONGLONG end = plat::NowTicks() + limit.count() / 100;
-        if (condition()) return true;
-        if (plat::NowTicks() >= end) return false;
-        bool met = false;
-        RunLooking(1, [&]() -> int64_t {
-            met = condition();
-            return met || plat::NowTicks() >= end ? 0 : 1;
-        });
-        return met;
     }
 
     // The device's frame and report count as of now, which also bound the frame of later reports.
@@ -582,7 +529,7 @@ class Run {
         const plat::VirtualDuration left = end - plat::Now();
         if (left <= plat::VirtualDuration::zero()) return 0;
         int64_t frames = 1;
-        if (reportBound_ && !Stepwise()) {
+        if (reportBound_ && !FreeSchedule()) {
             // The first frame that may send report `until`; the checks up to the frame before it are
             // skipped.
             const uint64_t first =

@@ -163,6 +163,8 @@ void WriteWdmSettings() {
     plat::RegistrySetValue(sim::kDx610ParametersPath, "MidiOnlyMode", REG_DWORD, &midiOnly, sizeof(midiOnly));
 }
 
+}  // namespace
+
 bool FreeSchedule() {
     static const bool free = [] {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
@@ -172,15 +174,10 @@ bool FreeSchedule() {
     return free;
 }
 
-constexpr LONGLONG kStepTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms).count() / 100;
-
-// Runs the machine with look() called by the clock first after `first` steps of a millisecond, then
-// after as many as it returns, until it returns 0: the calling thread wakes once, not at every look.
-// look() only reads the machine's state (the clock may not wait). Deterministic schedule only.
-template <class Look>
-void RunLooking(Look& look, int64_t first) {
+void RunLooking(int64_t first, const std::function<int64_t()>& look) {
+    constexpr LONGLONG kStepTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms).count() / 100;
     struct Watch {
-        Look& look;
+        const std::function<int64_t()>& look;
         KEVENT done{};
         static void Step(void* context) {
             auto* watch = static_cast<Watch*>(context);
@@ -200,23 +197,20 @@ void RunLooking(Look& look, int64_t first) {
     if (story) scheduler.StoryRunning(false);
 }
 
-// As RunUntil(condition, limit) in steps of a millisecond, stopping at the same step, with the
-// condition looked at by the clock at the end of each step. In the free schedule, where the machine's
-// threads run on while the clock looks, RunUntil itself.
-template <class Condition>
-bool RunStepsUntil(Condition condition, plat::VirtualDuration limit) {
+bool RunStepsUntil(const std::function<bool()>& condition, plat::VirtualDuration limit) {
     if (FreeSchedule()) return g_machine->RunUntil(condition, limit);
     const LONGLONG end = plat::NowTicks() + limit.count() / 100;
     if (condition()) return true;
     if (plat::NowTicks() >= end) return false;
     bool met = false;
-    auto look = [&]() -> int64_t {
+    RunLooking(1, [&]() -> int64_t {
         met = condition();
         return met || plat::NowTicks() >= end ? 0 : 1;
-    };
-    RunLooking(look, 1);
+    });
     return met;
 }
+
+namespace {
 
 // The last surface report a wait saw come, on which model: it came in this frame or later.
 struct ReportSeen {
@@ -276,7 +270,7 @@ bool RunUntilReports(uint64_t count, plat::VirtualDuration limit) {
         for (int64_t steps = first; steps > 0; steps = wait())
             g_machine->RunFor(std::chrono::milliseconds(steps));
     } else if (first > 0) {
-        RunLooking(wait, first);
+        RunLooking(first, [&wait] { return wait(); });
     }
     if (wait.early)
         Fail("a surface report came sooner than %u frames after the last", sim::SURFACE_INTERVAL_MS);

@@ -98,6 +98,16 @@ void RunReports(uint64_t count);
 // As RunUntil(the DX-610 has sent total surface reports since it was plugged in, limit), stopping at
 // the same step; the calling thread wakes once for the whole wait.
 bool RunUntilSurfaceReports(uint64_t total, plat::VirtualDuration limit);
+// The free schedule (DX610_SCHEDULE=free): the machine's threads run on while the harness looks.
+bool FreeSchedule();
+// Runs the machine with look() called by the clock first after `first` milliseconds, then after as
+// many as it returns, until it returns 0: the calling thread wakes once, not at every look. look()
+// only reads the machine's state (the clock may not wait). Deterministic schedule only.
+void RunLooking(int64_t first, const std::function<int64_t()>& look);
+// As Machine().RunUntil(condition, limit) in steps of a millisecond, stopping at the same step, with
+// the condition looked at by the clock at the end of each step; in the free schedule, RunUntil itself.
+// For a condition the clock may look at: one that waits for nothing.
+bool RunStepsUntil(const std::function<bool()>& condition, plat::VirtualDuration limit);
 // What a request leaves for the next surface report is taken at the first one the device sends after
 // it; by the second, the driver has processed that one.
 inline constexpr uint64_t kReportsTaken = 2;
