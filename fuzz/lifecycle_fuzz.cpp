@@ -498,7 +498,9 @@ class Run {
         if (!Alive(f)) return;
         if (p.asio.unknown || p.bufferUnknown) {
             if (reply.ok) {
-                // The blocks are this process's now; the size they waited for is read back at the disarm.
+                // The blocks are this process's now. Any the failed creation left went first, and a size
+                // that waited for them came with their going; one set since is read back at the disarm.
+                if (!p.bufferUnknown) BlocksGone(p);
                 p.asio = Channel{index, f.id, false, nullptr, false};
             }
             return;
@@ -560,7 +562,13 @@ class Run {
         if (!Alive(f)) return;
         Port& p = ports_[f.port];
         if (p.asio.unknown) {
-            if (reply.ok && dispose) p.asio = Channel{};  // the size is read back at the disarm
+            // Blocks gone take a size that waited with them; one set since is read back at the disarm.
+            if (reply.ok && dispose) {
+                if (p.bufferUnknown)
+                    p.asio = Channel{};
+                else
+                    BlocksGone(p);
+            }
             return;
         }
         const bool other = p.asio.owner >= 0 && p.asio.owner != index;
