@@ -1,33 +1,13 @@
 // The consumers of captured audio: the ASIO capture FIFOs with their block clock and the period
 // hand-over, the outside client's capture FIFOs and the WDM driver's capture stream.
-#include <bit>
 #include <cstring>
 
 #include "platform/kernel/exception.h"
 #include "usb-driver/audio/capture.h"
+#include "usb-driver/audio/sample_bytes.h"
 #include "usb-driver/device/function_device.h"
 
 namespace {
-
-// One load for the word and one for the 16 bits: under the sanitizers each byte read is checked.
-ULONG LoadWord(const UCHAR* p) {
-    static_assert(std::endian::native == std::endian::little, "the packet's words are little-endian");
-    ULONG word;
-    memcpy(&word, p, sizeof word);
-    return word;
-}
-
-USHORT LoadHalf(const UCHAR* p) {
-    USHORT half;
-    memcpy(&half, p, sizeof half);
-    return half;
-}
-
-ULONGLONG LoadQuad(const UCHAR* p) {
-    ULONGLONG quad;
-    memcpy(&quad, p, sizeof quad);
-    return quad;
-}
 
 // A packet's channels as the upper 24 bits of u32 words (lowest byte 0), or as the upper 16 bits.
 // One 4-byte load per wide sample, never past its frame: bytes 0-3 for A (B's lowest shifted out),
@@ -37,11 +17,11 @@ ULONGLONG LoadQuad(const UCHAR* p) {
 struct Wide {
     using Sample = ULONG;
     using Pair = ULONGLONG;
-    static ULONG A(const UCHAR* frame) { return LoadWord(frame) << 8; }
-    static ULONG B(const UCHAR* frame) { return LoadWord(frame + 2) & 0xFFFFFF00u; }
+    static ULONG A(const UCHAR* frame) { return LoadU32(frame) << 8; }
+    static ULONG B(const UCHAR* frame) { return LoadU32(frame + 2) & 0xFFFFFF00u; }
     static void Two(const UCHAR* frames, Pair& a, Pair& b) {
-        const ULONGLONG q = LoadQuad(frames);
-        const ULONGLONG w = LoadWord(frames + 8);
+        const ULONGLONG q = LoadU64(frames);
+        const ULONGLONG w = LoadU32(frames + 8);
         a = (q & 0xFFFFFF) << 8 | (q >> 48 | (w & 0xFF) << 16) << 40;
         b = (q >> 24 & 0xFFFFFF) << 8 | (w & 0xFFFFFF00u) << 32;
     }
@@ -50,11 +30,11 @@ struct Wide {
 struct Narrow {
     using Sample = USHORT;
     using Pair = ULONG;
-    static USHORT A(const UCHAR* frame) { return LoadHalf(frame + 1); }
-    static USHORT B(const UCHAR* frame) { return LoadHalf(frame + 4); }
+    static USHORT A(const UCHAR* frame) { return LoadU16(frame + 1); }
+    static USHORT B(const UCHAR* frame) { return LoadU16(frame + 4); }
     static void Two(const UCHAR* frames, Pair& a, Pair& b) {
-        const ULONGLONG q = LoadQuad(frames);
-        const ULONG w = LoadWord(frames + 8);
+        const ULONGLONG q = LoadU64(frames);
+        const ULONG w = LoadU32(frames + 8);
         a = static_cast<ULONG>(q >> 8 & 0xFFFF) | (static_cast<ULONG>(q >> 56) | (w & 0xFF) << 8) << 16;
         b = static_cast<ULONG>(q >> 32 & 0xFFFF) | (w >> 16) << 16;
     }

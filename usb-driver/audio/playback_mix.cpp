@@ -1,36 +1,14 @@
 #include "usb-driver/audio/playback_mix.h"
 
-#include <bit>
-#include <cstring>
-
 #include "usb-driver/audio/capture.h"
+#include "usb-driver/audio/sample_bytes.h"
 #include "usb-driver/audio/transport_stream.h"
 
 namespace {
 
-// Loads and stores of 2 and 4 bytes at once: under the sanitizers each byte reached is checked.
-static_assert(std::endian::native == std::endian::little, "device samples are held as they are stored");
-
-ULONG LoadU32(const UCHAR* p) {
-    ULONG w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-ULONG LoadU16(const UCHAR* p) {
-    USHORT h;
-    std::memcpy(&h, p, sizeof h);
-    return h;
-}
-
-void StoreU16(UCHAR* p, ULONG h) {
-    const auto half = static_cast<USHORT>(h);
-    std::memcpy(p, &half, sizeof half);
-}
-
 // A device sample as the top 24 bits of an i32, and back.
 LONG Top24(const UCHAR* p) {
-    return static_cast<LONG>(LoadU16(p) << 8 | static_cast<ULONG>(p[2]) << 24);
+    return static_cast<LONG>(ULONG{LoadU16(p)} << 8 | static_cast<ULONG>(p[2]) << 24);
 }
 
 void StoreTop24(UCHAR* p, LONG s) {
@@ -41,7 +19,7 @@ void StoreTop24(UCHAR* p, LONG s) {
 
 // Its upper 16 bits as the top of an i32; the lowest byte is left alone.
 LONG Top16(const UCHAR* p) {
-    return static_cast<LONG>(LoadU16(p + 1) << 16);
+    return static_cast<LONG>(ULONG{LoadU16(p + 1)} << 16);
 }
 
 void StoreTop16(UCHAR* p, LONG s) {
@@ -74,7 +52,7 @@ LONG NextRenderSample(TransportStream& stream, ULONG format) {
             if (++offset == stream.size) offset = 0;
         }
     } else {
-        u = LoadU16(ring + offset) << 16;
+        u = ULONG{LoadU16(ring + offset)} << 16;
         offset = (offset + 2) & mask;
     }
     return static_cast<LONG>(u);
@@ -95,12 +73,6 @@ void MixSample(UCHAR* p, LONG y, bool top16) {
 
 namespace {
 
-// A little-endian word at any alignment, as one store.
-void StoreWord(UCHAR* p, ULONG w) {
-    static_assert(std::endian::native == std::endian::little, "device words are stored as they are held");
-    std::memcpy(p, &w, sizeof w);
-}
-
 // An ASIO sample as the 24 bits it puts into a packet of silence: a 4-byte sample's upper three bytes,
 // a 2-byte sample above a zero byte.
 template <ULONG SampleBytes>
@@ -108,11 +80,7 @@ ULONG Packed24(const UCHAR* y) {
     if constexpr (SampleBytes == 4)
         return LoadU32(y) >> 8;
     else
-        return LoadU16(y) << 8;
-}
-
-void StoreQuad(UCHAR* p, ULONGLONG w) {
-    std::memcpy(p, &w, sizeof w);
+        return ULONG{LoadU16(y)} << 8;
 }
 
 // One pass per sample width; with Add the samples are mixed into what the packet holds, without it
@@ -132,9 +100,9 @@ void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* r
             const ULONGLONG b2 = Packed24<SampleBytes>(right + 2 * SampleBytes);
             const ULONGLONG a3 = Packed24<SampleBytes>(left + 3 * SampleBytes);
             const ULONGLONG b3 = Packed24<SampleBytes>(right + 3 * SampleBytes);
-            StoreQuad(packet, a0 | b0 << 24 | a1 << 48);
-            StoreQuad(packet + 8, a1 >> 16 | b1 << 8 | a2 << 32 | b2 << 56);
-            StoreQuad(packet + 16, b2 >> 8 | a3 << 16 | b3 << 40);
+            StoreU64(packet, a0 | b0 << 24 | a1 << 48);
+            StoreU64(packet + 8, a1 >> 16 | b1 << 8 | a2 << 32 | b2 << 56);
+            StoreU64(packet + 16, b2 >> 8 | a3 << 16 | b3 << 40);
         }
         for (; j + 2 <= frames;
              j += 2, packet += 2 * DEVICE_FRAME_BYTES, left += 2 * SampleBytes, right += 2 * SampleBytes) {
@@ -142,24 +110,24 @@ void AsioToPacket(UCHAR* packet, ULONG frames, const UCHAR* left, const UCHAR* r
             const ULONG b0 = Packed24<SampleBytes>(right);
             const ULONG a1 = Packed24<SampleBytes>(left + SampleBytes);
             const ULONG b1 = Packed24<SampleBytes>(right + SampleBytes);
-            StoreWord(packet, a0 | b0 << 24);
-            StoreWord(packet + 4, b0 >> 8 | a1 << 16);
-            StoreWord(packet + 8, a1 >> 16 | b1 << 8);
+            StoreU32(packet, a0 | b0 << 24);
+            StoreU32(packet + 4, b0 >> 8 | a1 << 16);
+            StoreU32(packet + 8, a1 >> 16 | b1 << 8);
         }
     }
     for (; j < frames; ++j, packet += DEVICE_FRAME_BYTES, left += SampleBytes, right += SampleBytes) {
         if constexpr (!Add) {
             const ULONG a = Packed24<SampleBytes>(left);
             const ULONG b = Packed24<SampleBytes>(right);
-            StoreWord(packet, a | b << 24);
+            StoreU32(packet, a | b << 24);
             packet[4] = static_cast<UCHAR>(b >> 8);
             packet[5] = static_cast<UCHAR>(b >> 16);
         } else if constexpr (SampleBytes == 4) {
             Add24(packet, static_cast<LONG>(LoadU32(left)));
             Add24(packet + 3, static_cast<LONG>(LoadU32(right)));
         } else {
-            Add16(packet, static_cast<LONG>(LoadU16(left) << 16));
-            Add16(packet + 3, static_cast<LONG>(LoadU16(right) << 16));
+            Add16(packet, static_cast<LONG>(ULONG{LoadU16(left)} << 16));
+            Add16(packet + 3, static_cast<LONG>(ULONG{LoadU16(right)} << 16));
         }
     }
 }

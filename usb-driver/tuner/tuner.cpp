@@ -1,8 +1,6 @@
 #include "usb-driver/tuner/tuner.h"
 
-#include <bit>
-#include <cstring>
-
+#include "usb-driver/audio/sample_bytes.h"
 #include "usb-driver/device/device_work_item.h"
 #include "usb-driver/device/function_device.h"
 
@@ -10,8 +8,8 @@ namespace {
 
 // Bytes 1 and 2 of each frame's channel sample are its upper 16 bits: one 2-byte load a sample.
 void TakeUpperSixteen(SHORT* out, const UCHAR* sample, ULONG n) {
-    static_assert(std::endian::native == std::endian::little, "the sample's bytes are little-endian");
-    for (ULONG j = 0; j < n; ++j, sample += DEVICE_FRAME_BYTES) memcpy(&out[j], sample + 1, sizeof(SHORT));
+    for (ULONG j = 0; j < n; ++j, sample += DEVICE_FRAME_BYTES)
+        out[j] = static_cast<SHORT>(LoadU16(sample + 1));
 }
 
 // Without the work item the block is dropped. True when collection stops for this packet: the
